@@ -1,0 +1,34 @@
+# Two entry points: `make run` builds and starts Helmwise, `make test`
+# installs what is missing, builds and runs every test.
+.PHONY: run test deps build build-asan unit unit-asan bench format clean
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	@cmake --preset default >/dev/null
+	@cmake --build --preset default
+
+build-asan: deps
+	@cmake --preset asan >/dev/null
+	@cmake --build --preset asan
+
+run: build
+	./build/default/helmwise
+
+unit: build
+	ctest --preset default
+
+unit-asan: build-asan
+	ctest --preset asan
+
+test: unit unit-asan
+
+bench: build
+	./build/default/bench/token_helper_startup ./build/default/helmwise
+
+format:
+	@find src tests bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf build

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "os/result.h"
+
+namespace helmwise::os {
+
+// The system's message for an errno value ("No such file or directory").
+std::string error_text(int err);
+
+// Environment lookup that tells "unset" from "set but empty".
+std::optional<std::string> get_env(const char* name);
+
+// Reads a whole file. Fails with the system's message.
+Result<std::string> read_file(const std::filesystem::path& path);
+
+// One step of an atomic replace: a new file beside `target` opened with
+// O_EXCL and the given mode. Returns the descriptor.
+Result<int> create_exclusive(const std::filesystem::path& path, unsigned mode);
+Status write_all(int fd, std::string_view bytes);
+Status sync_fd(int fd);
+// rename(2) of `from` onto `to`, then fsync of the folder so the new name
+// survives a power cut.
+Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+Status sync_directory(const std::filesystem::path& dir);
+
+// Seam for tests that need a failing write without chmod (CI runs as root).
+// Returns errno to inject, or 0 to proceed, for the named step and path.
+using FaultHook = int (*)(std::string_view step, const std::filesystem::path& path);
+void set_fault_hook(FaultHook hook);
+int fault_for(std::string_view step, const std::filesystem::path& path);
+
+// Known folders. Local data: LOCALAPPDATA, else XDG_DATA_HOME, else
+// ~/.local/share. Roaming: XDG_CONFIG_HOME, else ~/.config. Downloads: the
+// XDG download folder, else ~/Downloads.
+Result<std::filesystem::path> local_data_dir();
+Result<std::filesystem::path> roaming_data_dir();
+Result<std::filesystem::path> downloads_dir();
+
+// The running executable's absolute path.
+Result<std::filesystem::path> current_executable();
+
+}  // namespace helmwise::os

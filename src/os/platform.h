@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+namespace helmwise::os {
+
+// Facts about the machine, as the status reports them. The status code takes
+// a PlatformFacts so tests can hand it the Windows values.
+struct PlatformFacts {
+  std::string os_name;       // "Linux" here, "Windows" on Windows
+  std::string architecture;  // the machine's architecture, e.g. "x86_64", "aarch64"
+};
+
+PlatformFacts current_platform_facts();
+
+}  // namespace helmwise::os

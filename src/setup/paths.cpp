@@ -1,0 +1,1 @@
+// state folder and routing state file
