@@ -1,1 +1,59 @@
-// atomic writes
+#include "common/atomic_write.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/identifiers.h"
+#include "common/utf8.h"
+#include "os/fs.h"
+
+namespace helmwise {
+
+std::string path_to_text(const std::filesystem::path& path) {
+  return to_valid_utf8(path.native());
+}
+
+Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
+  const std::filesystem::path dir = target.parent_path();
+  if (dir.empty()) return failure("无法确定写入目录: " + path_to_text(target));
+
+  std::error_code ec;
+  if (int injected = os::fault_for("mkdir", dir)) {
+    ec.assign(injected, std::generic_category());
+  } else {
+    std::filesystem::create_directories(dir, ec);
+  }
+  if (ec) {
+    return failure("创建写入目录 " + path_to_text(dir) + " 失败: " + os::error_text(ec.value()));
+  }
+
+  const std::string name = target.filename().native();
+  if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) {
+    return failure("写入文件名无效: " + path_to_text(target));
+  }
+
+  unsigned mode = 0600;
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+
+  const std::filesystem::path temp = dir / ("." + name + "." + new_uuid_simple() + ".tmp");
+  auto fd = os::create_exclusive(temp, mode);
+  if (!fd) return failure("创建临时文件 " + path_to_text(temp) + " 失败: " + fd.error());
+
+  auto discard = [&](std::string text) {
+    ::close(*fd);
+    ::unlink(temp.c_str());
+    return failure(std::move(text));
+  };
+  if (auto w = os::write_all(*fd, bytes); !w) {
+    return discard("写入临时文件 " + path_to_text(temp) + " 失败: " + w.error());
+  }
+  Status synced = os::sync_fd(*fd);
+  if (int injected = os::fault_for("fsync", target)) synced = failure(os::error_text(injected));
+  if (!synced) return discard("同步临时文件 " + path_to_text(temp) + " 失败: " + synced.error());
+  if (auto r = os::replace_file(temp, target); !r) return discard("原子替换文件失败: " + r.error());
+  ::close(*fd);
+  return {};
+}
+
+}  // namespace helmwise

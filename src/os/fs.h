@@ -23,8 +23,8 @@ Result<std::string> read_file(const std::filesystem::path& path);
 Result<int> create_exclusive(const std::filesystem::path& path, unsigned mode);
 Status write_all(int fd, std::string_view bytes);
 Status sync_fd(int fd);
-// rename(2) of `from` onto `to`, then fsync of the folder so the new name
-// survives a power cut.
+// rename(2) of `from` onto `to`, then (best effort) fsync of the folder so
+// the new name survives a power cut.
 Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 Status sync_directory(const std::filesystem::path& dir);
 

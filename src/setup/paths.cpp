@@ -1,1 +1,46 @@
-// state folder and routing state file
+#include "setup/paths.h"
+
+#include "os/fs.h"
+
+namespace helmwise {
+namespace {
+constexpr const char* kNoHome = "无法确定当前用户目录";
+
+Result<std::filesystem::path> home_folder() {
+  if (auto v = os::get_env("USERPROFILE")) return std::filesystem::path(*v);
+  if (auto v = os::get_env("HOME")) return std::filesystem::path(*v);
+  return failure(kNoHome);
+}
+}  // namespace
+
+Result<AppPaths> resolve_app_paths() {
+  auto home = home_folder();
+  if (!home) return std::move(home).take_failure();
+  std::filesystem::path local;
+  if (auto v = os::get_env("LOCALAPPDATA"); v && !v->empty()) {
+    local = *v;
+  } else if (auto x = os::get_env("XDG_DATA_HOME"); x && !x->empty()) {
+    local = *x;
+  } else {
+    local = *home / ".local" / "share";
+  }
+  return AppPaths{local / "Helmwise" / "runtime", *home / ".codex" / "config.toml"};
+}
+
+Result<std::filesystem::path> resolve_codex_home() {
+  if (auto v = os::get_env("CODEX_HOME"); v && !v->empty()) return std::filesystem::path(*v);
+  auto home = home_folder();
+  if (!home) return home;
+  return *home / ".codex";
+}
+
+std::vector<ManagedFile> managed_file_set(const AppPaths& paths) {
+  return {
+      {"codex-config", paths.codexConfigPath},
+      {"runtime-state", paths.stateDir / kInstallStateFile},
+      {"model-catalog", paths.stateDir / kModelCatalogFile},
+      {"router-secret", paths.stateDir / kRouterSecretFile},
+  };
+}
+
+}  // namespace helmwise

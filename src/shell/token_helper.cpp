@@ -1,1 +1,79 @@
-// token helper
+#include "shell/token_helper.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "common/strict_json.h"
+#include "common/utf8.h"
+#include "os/fs.h"
+#include "setup/gateway_secret.h"
+
+namespace helmwise {
+namespace {
+using json::FieldKind;
+
+constexpr std::array<json::FieldSpec, 3> kFields{{
+    {"tokenMode", FieldKind::String, true},
+    {"keyPath", FieldKind::NullableString, false},
+    {"secretStorage", FieldKind::NullableString, false},
+}};
+
+// This build's switch, and the one settings written by the earlier product
+// name still carry.
+constexpr const char* kSwitches[] = {"--helmwise-token-helper", "--mossgate-token-helper"};
+
+void write_fd(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+}  // namespace
+
+Result<TokenHelperState> parse_token_helper_state(std::string_view text) {
+  auto doc = json::read_document(text, {json::Duplicates::Keep});
+  if (!doc) return std::move(doc).take_failure();
+  auto fields = json::decode_document_record(*doc, "TokenHelperState", kFields);
+  if (!fields) return std::move(fields).take_failure();
+  TokenHelperState s;
+  s.tokenMode = (*fields)[0]->get<std::string>();
+  if ((*fields)[1]) s.keyPath = (*fields)[1]->get<std::string>();
+  if ((*fields)[2]) s.secretStorage = (*fields)[2]->get<std::string>();
+  return s;
+}
+
+Result<std::optional<std::string>> read_token_helper_state(const std::string& path) {
+  auto raw = os::read_file(path);
+  if (!raw) return failure("Read Helmwise state: " + raw.error());
+  if (!is_valid_utf8(*raw)) return failure("Read Helmwise state: stream did not contain valid UTF-8");
+  auto state = parse_token_helper_state(*raw);
+  if (!state) return failure("Parse Helmwise state: " + state.error());
+  return resolve_gateway_secret(state->tokenMode, state->keyPath, state->secretStorage);
+}
+
+std::optional<int> run_token_helper(int argc, const char* const* argv) {
+  if (argc < 2) return std::nullopt;
+  bool is_switch = false;
+  for (const char* s : kSwitches) is_switch = is_switch || std::strcmp(argv[1], s) == 0;
+  if (!is_switch) return std::nullopt;
+  if (argc < 3) {
+    write_fd(STDERR_FILENO, "Missing Helmwise state path\n");
+    return 2;
+  }
+  auto key = read_token_helper_state(argv[2]);
+  if (!key) {
+    write_fd(STDERR_FILENO, key.error() + "\n");
+    return 1;
+  }
+  if (key->has_value()) write_fd(STDOUT_FILENO, **key + "\n");
+  return 0;
+}
+
+}  // namespace helmwise

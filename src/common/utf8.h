@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace helmwise {
+
+bool is_valid_utf8(std::string_view bytes);
+
+// The decoder's message for the first invalid sequence ("invalid utf-8
+// sequence at byte index 3"), or empty when the bytes are valid.
+std::string utf8_error(std::string_view bytes);
+
+// Invalid sequences become U+FFFD, as a lossy decoder would show them.
+std::string to_valid_utf8(std::string_view bytes);
+
+// Trims characters with the Unicode White_Space property at both ends.
+// A byte-order mark is not white space and stays. Expects valid UTF-8.
+std::string_view trim_unicode(std::string_view text);
+
+// Trims ASCII blanks (space, tab, CR, LF, FF, VT) at both ends.
+std::string_view trim_ascii(std::string_view text);
+
+std::string ascii_lower(std::string_view text);
+
+// The first n code points, whole characters only.
+std::string_view truncate_chars(std::string_view text, std::size_t n);
+
+std::size_t count_chars(std::string_view text);
+
+// The longest prefix of at most max_bytes that ends on a character boundary.
+std::string_view truncate_bytes_at_char(std::string_view text, std::size_t max_bytes);
+
+}  // namespace helmwise

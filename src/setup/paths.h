@@ -1,0 +1,37 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "os/result.h"
+
+namespace helmwise {
+
+struct AppPaths {
+  std::filesystem::path stateDir;         // <local data>/Helmwise/runtime
+  std::filesystem::path codexConfigPath;  // <home>/.codex/config.toml
+};
+
+// Home is USERPROFILE when set, else HOME when set (an empty value counts).
+// Local data is LOCALAPPDATA, else XDG_DATA_HOME, else <home>/.local/share.
+// Creates nothing. Codex's config.toml never follows CODEX_HOME.
+Result<AppPaths> resolve_app_paths();
+
+// Codex's own folder: CODEX_HOME when set and not empty, else <home>/.codex.
+Result<std::filesystem::path> resolve_codex_home();
+
+struct ManagedFile {
+  std::string id;
+  std::filesystem::path path;
+};
+
+// The files every configuration transaction snapshots, in this order:
+// codex-config, runtime-state, model-catalog, router-secret.
+std::vector<ManagedFile> managed_file_set(const AppPaths& paths);
+
+inline constexpr const char* kInstallStateFile = "config.json";
+inline constexpr const char* kModelCatalogFile = "models.json";
+inline constexpr const char* kRouterSecretFile = "router-key.secret";
+
+}  // namespace helmwise
