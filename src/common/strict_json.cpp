@@ -63,10 +63,7 @@ class Parser {
   bool literal(std::string_view word, Value v, Value& out) {
     for (char c : word) {
       if (i_ >= s_.size()) return fail("EOF while parsing a value");
-      if (s_[i_] != c) {
-        advance();
-        return fail("expected ident");
-      }
+      if (s_[i_] != c) return fail("expected ident");
       advance();
     }
     out = std::move(v);

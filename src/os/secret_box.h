@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "os/result.h"
+
+namespace helmwise::os {
+
+// Protects secrets for the current user: AES-256-GCM under a random key kept
+// in <local data>/Helmwise/protect/user.key (file 0600, folder 0700, both
+// owned by the user). Anyone who can read that file can open the blobs, so
+// the key file and its folder are checked on every load.
+//
+// Blob: "HWSB" | version 0x01 | 12-byte nonce | ciphertext | 16-byte tag,
+// with the first five bytes authenticated as well.
+
+// Encrypts `plain`. Creates the key on first use; processes racing to create
+// it settle on one key.
+Result<std::string> seal(std::string_view plain);
+
+// Decrypts a blob from seal(). Never creates a key. A blob that is malformed
+// or does not authenticate (tampered, or sealed under another user's key)
+// fails with "The data is invalid."; key-file problems have their own texts.
+Result<std::string> open(std::string_view blob);
+
+}  // namespace helmwise::os

@@ -1,0 +1,57 @@
+#include "setup/paths.h"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_home.h"
+
+namespace helmwise {
+namespace {
+
+TEST(AppPaths, HomeAndLocalFolderRules) {
+  test::TempHome home;
+  auto p = resolve_app_paths();
+  ASSERT_TRUE(p.ok());
+  EXPECT_EQ(p->stateDir, home.local_app_data() / "Helmwise" / "runtime");
+  EXPECT_EQ(p->codexConfigPath, home.home() / ".codex" / "config.toml");
+
+  home.set_env("USERPROFILE", "/profile");
+  EXPECT_EQ(resolve_app_paths()->codexConfigPath, "/profile/.codex/config.toml");
+  home.set_env("USERPROFILE", std::nullopt);
+
+  home.set_env("LOCALAPPDATA", std::nullopt);
+  EXPECT_EQ(resolve_app_paths()->stateDir, home.root() / "xdg-data" / "Helmwise" / "runtime");
+  home.set_env("XDG_DATA_HOME", std::nullopt);
+  EXPECT_EQ(resolve_app_paths()->stateDir,
+            home.home() / ".local" / "share" / "Helmwise" / "runtime");
+
+  home.set_env("HOME", std::nullopt);
+  home.set_env("CODEX_HOME", std::nullopt);
+  EXPECT_EQ(resolve_app_paths().error(), "无法确定当前用户目录");
+  EXPECT_EQ(resolve_codex_home().error(), "无法确定当前用户目录");
+}
+
+TEST(AppPaths, CodexHomeOnlyMovesTheLoginFolder) {
+  test::TempHome home;
+  home.set_env("CODEX_HOME", "/elsewhere/codex");
+  EXPECT_EQ(resolve_codex_home().value(), "/elsewhere/codex");
+  EXPECT_EQ(resolve_app_paths()->codexConfigPath, home.home() / ".codex" / "config.toml");
+  home.set_env("CODEX_HOME", "");
+  EXPECT_EQ(resolve_codex_home().value(), home.home() / ".codex");
+}
+
+TEST(AppPaths, ManagedFileSetOrder) {
+  AppPaths p{"/s", "/h/.codex/config.toml"};
+  auto files = managed_file_set(p);
+  ASSERT_EQ(files.size(), 4u);
+  EXPECT_EQ(files[0].id, "codex-config");
+  EXPECT_EQ(files[0].path, "/h/.codex/config.toml");
+  EXPECT_EQ(files[1].id, "runtime-state");
+  EXPECT_EQ(files[1].path, "/s/config.json");
+  EXPECT_EQ(files[2].id, "model-catalog");
+  EXPECT_EQ(files[2].path, "/s/models.json");
+  EXPECT_EQ(files[3].id, "router-secret");
+  EXPECT_EQ(files[3].path, "/s/router-key.secret");
+}
+
+}  // namespace
+}  // namespace helmwise
