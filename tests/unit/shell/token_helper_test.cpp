@@ -1,0 +1,137 @@
+#include "shell/token_helper.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "common/data_protection.h"
+#include "support/temp_home.h"
+
+extern char** environ;
+
+namespace helmwise {
+namespace {
+
+struct HelperRun {
+  int code;
+  std::string out, err;
+};
+
+std::string drain(int fd) {
+  std::string s;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return s;
+}
+
+// Runs the real executable as Codex does, without a display.
+HelperRun run_helper(std::vector<std::string> args) {
+  args.insert(args.begin(), HELMWISE_EXE);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_store;
+  for (char** e = environ; *e; ++e) {
+    if (std::string_view(*e).rfind("DISPLAY=", 0) != 0 &&
+        std::string_view(*e).rfind("WAYLAND_DISPLAY=", 0) != 0) {
+      env_store.emplace_back(*e);
+    }
+  }
+  std::vector<char*> envp;
+  for (auto& e : env_store) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  int out[2], err[2];
+  EXPECT_EQ(::pipe(out), 0);
+  EXPECT_EQ(::pipe(err), 0);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  posix_spawn_file_actions_addclose(&fa, out[0]);
+  posix_spawn_file_actions_addclose(&fa, err[0]);
+  pid_t pid;
+  EXPECT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(out[1]);
+  ::close(err[1]);
+  HelperRun r;
+  r.out = drain(out[0]);
+  r.err = drain(err[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+std::string state_json(const std::string& mode, const std::string& extra) {
+  return R"({"version":"0.9.16","providerId":"helmwise_router","tokenMode":")" + mode + "\"" +
+         extra + R"(,"installedAt":"1"})";
+}
+
+TEST(TokenHelperProcess, PrintsTheKeyOrNothing) {
+  test::TempHome home;
+  auto key_file = home.root() / "router-key.secret";
+  test::write_text(key_file, *dpapi_protect("sk-live-123\r\n"));
+  auto state = home.root() / "config.json";
+  test::write_text(state, state_json("static", R"(,"keyPath":")" + key_file.string() +
+                                                   R"(","secretStorage":"dpapi","unknown":[1])"));
+  for (const char* sw : {"--helmwise-token-helper", "--mossgate-token-helper"}) {
+    HelperRun r = run_helper({sw, state.string(), "ignored", "args"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "sk-live-123\n");
+    EXPECT_EQ(r.err, "");
+  }
+  test::write_text(state, state_json("none", R"(,"keyPath":"/nowhere")"));
+  HelperRun none = run_helper({"--helmwise-token-helper", state.string()});
+  EXPECT_EQ(none.code, 0);
+  EXPECT_EQ(none.out, "");
+}
+
+TEST(TokenHelperProcess, FailuresGoToStandardError) {
+  test::TempHome home;
+  auto state = home.root() / "config.json";
+  struct Case {
+    std::string content;  // empty: no file
+    int code;
+    std::string err_prefix;
+  } cases[] = {
+      {"", 1, "Read Helmwise state: No such file or directory\n"},
+      {"{\"tokenMode\":\"static\",\"tokenMode\":\"none\"}", 1,
+       "Parse Helmwise state: duplicate field `tokenMode` at line 1 column"},
+      {"{\"keyPath\":\"x\"}", 1, "Parse Helmwise state: missing field `tokenMode`"},
+      {"{\"tokenMode\":5}", 1, "Parse Helmwise state: invalid type: integer `5`"},
+      {state_json("static", ""), 1, "Missing keyPath in Helmwise state\n"},
+      {state_json("oauth", ""), 1, "Unsupported token mode: oauth\n"},
+      {state_json("static", R"(,"keyPath":"/nowhere")"), 1, "Read gateway secret: "},
+      {"[\"static\",null,\"plain\"]", 1, "Missing keyPath in Helmwise state\n"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(state);
+    if (!c.content.empty()) test::write_text(state, c.content);
+    HelperRun r = run_helper({"--helmwise-token-helper", state.string()});
+    EXPECT_EQ(r.code, c.code) << c.content;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind(c.err_prefix, 0), 0u) << r.err;
+    EXPECT_EQ(r.err.back(), '\n');
+  }
+  HelperRun missing = run_helper({"--helmwise-token-helper"});
+  EXPECT_EQ(missing.code, 2);
+  EXPECT_EQ(missing.err, "Missing Helmwise state path\n");
+}
+
+TEST(TokenHelper, OnlyTheExactSwitchesAreRecognised) {
+  const char* prog = "helmwise";
+  for (const char* arg : {"--HELMWISE-TOKEN-HELPER", "--helmwise-token-helper=x", "helper", ""}) {
+    const char* argv[] = {prog, arg, "/x"};
+    EXPECT_FALSE(run_token_helper(3, argv).has_value()) << arg;
+  }
+  const char* alone[] = {prog};
+  EXPECT_FALSE(run_token_helper(1, alone).has_value());
+}
+
+}  // namespace
+}  // namespace helmwise
