@@ -131,7 +131,35 @@ Result<std::filesystem::path> local_data_dir() {
 
 Result<std::filesystem::path> roaming_data_dir() { return env_dir_or("XDG_CONFIG_HOME", ".config"); }
 
-Result<std::filesystem::path> downloads_dir() { return env_dir_or("XDG_DOWNLOAD_DIR", "Downloads"); }
+// The desktop's own setting lives in user-dirs.dirs as
+// XDG_DOWNLOAD_DIR="$HOME/Downloads"; only that form is honoured.
+std::optional<std::filesystem::path> download_dir_from_user_dirs(const std::filesystem::path& home) {
+  auto config = roaming_data_dir();
+  if (!config) return std::nullopt;
+  auto text = read_file(*config / "user-dirs.dirs");
+  if (!text) return std::nullopt;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    constexpr std::string_view kKey = "XDG_DOWNLOAD_DIR=\"";
+    if (line.rfind(kKey, 0) != 0 || line.size() < kKey.size() + 1 || line.back() != '"') continue;
+    std::string_view value = line.substr(kKey.size(), line.size() - kKey.size() - 1);
+    if (value.rfind("$HOME/", 0) == 0) return home / std::string(value.substr(6));
+    if (!value.empty() && value[0] == '/') return std::filesystem::path(std::string(value));
+  }
+  return std::nullopt;
+}
+
+Result<std::filesystem::path> downloads_dir() {
+  auto v = get_env("XDG_DOWNLOAD_DIR");
+  if (v && !v->empty()) return std::filesystem::path(*v);
+  auto home = home_dir();
+  if (!home) return home;
+  if (auto configured = download_dir_from_user_dirs(*home)) return *configured;
+  return *home / "Downloads";
+}
 
 Result<std::filesystem::path> current_executable() {
   char buf[PATH_MAX];
