@@ -1,0 +1,122 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "os/result.h"
+
+namespace helmwise::os {
+
+// A program to start. `program` is looked up on PATH unless it contains a
+// "/"; it is also the child's argv[0]. `args` are the arguments after it.
+struct SpawnRequest {
+  std::string program;
+  std::vector<std::string> args;
+};
+
+// How a child ended: its exit code, or the signal that killed it.
+struct ExitStatus {
+  bool signaled = false;
+  int code_or_signal = 0;
+
+  bool success() const { return !signaled && code_or_signal == 0; }
+  friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
+};
+
+// A running child with stdin on /dev/null and stdout/stderr on pipes, leader
+// of its own process group so that everything it starts can be killed with
+// it. Destroying a Child that has not been waited for kills the group and
+// reaps the child, so no exit path leaves a process behind.
+class Child {
+ public:
+  Child() = default;
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  // -1 for an empty (default or moved-from) handle.
+  pid_t pid() const { return pid_; }
+  // Our read ends (O_CLOEXEC); -1 once closed.
+  int stdout_fd() const { return stdout_fd_; }
+  int stderr_fd() const { return stderr_fd_; }
+  void close_stdout();
+  void close_stderr();
+
+  // SIGKILL to the whole process group. Errors (group already gone) are
+  // ignored. Still valid after the child was reaped: its children may live on.
+  void kill_group();
+
+  // The exit status if the child has ended, without blocking. Once reaped,
+  // the status is remembered and returned again.
+  Result<std::optional<ExitStatus>> try_wait();
+  // Blocks until the child ends.
+  Result<ExitStatus> wait();
+
+ private:
+  friend Result<Child> spawn_piped(const SpawnRequest& request);
+  Child(pid_t pid, int stdout_fd, int stderr_fd)
+      : pid_(pid), stdout_fd_(stdout_fd), stderr_fd_(stderr_fd) {}
+  void reset();
+
+  pid_t pid_ = -1;
+  int stdout_fd_ = -1;
+  int stderr_fd_ = -1;
+  std::optional<ExitStatus> status_;
+};
+
+// Starts the program. The failure text is the system's message for the
+// errno posix_spawnp reported ("No such file or directory").
+Result<Child> spawn_piped(const SpawnRequest& request);
+
+// What became of one run. `status` is set whenever the child was reaped,
+// also after a time-out (then it shows the SIGKILL).
+struct RunOutcome {
+  std::optional<std::string> spawn_error;  // the system's message
+  std::optional<std::string> wait_error;   // the system's message
+  std::optional<ExitStatus> status;
+  // The child was still running at the deadline and its group was killed.
+  bool timed_out = false;
+};
+
+struct CapturedRun : RunOutcome {
+  std::string out;
+  std::string err;
+  // More bytes arrived than were kept.
+  bool out_truncated = false;
+  bool err_truncated = false;
+};
+
+// Runs the program to its end or the deadline (now + timeout), reading both
+// pipes as data arrives so that neither can fill up and stall the child.
+// Keeps at most `max_bytes_per_stream` of each stream; the rest is read and
+// dropped. A child that exits while its own children still hold the pipes is
+// reported as exited; reading goes on until EOF or the deadline, when the
+// group is killed.
+CapturedRun run_captured(const SpawnRequest& request, std::chrono::milliseconds timeout,
+                         std::size_t max_bytes_per_stream);
+
+enum class StreamId { out, err };
+
+// Lines longer than this are cut (at a character boundary) and the rest of
+// the line dropped.
+inline constexpr std::size_t kMaxStreamLine = 64 * 1024;
+
+using LineHandler = std::function<void(StreamId stream, std::string_view line)>;
+
+// As run_captured, but hands over each line as it completes: split on "\n",
+// one trailing "\r" removed, a last line without "\n" delivered at EOF. Once
+// a stream carries a line that is not valid UTF-8, no further lines of that
+// stream are delivered (it is still read to its end).
+RunOutcome run_streaming(const SpawnRequest& request, std::chrono::milliseconds timeout,
+                         const LineHandler& on_line);
+
+}  // namespace helmwise::os
