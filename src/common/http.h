@@ -1,0 +1,118 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace helmwise {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpClientOptions {
+  std::chrono::milliseconds connect_timeout{15000};
+  // Silence between reads: the request fails when no byte is sent or received
+  // for this long once connected. 0 = no limit.
+  std::chrono::milliseconds read_timeout{120000};
+  // Silence while the request body is being sent. 0 = same as read_timeout.
+  std::chrono::milliseconds write_timeout{0};
+  std::string user_agent;            // empty = send no User-Agent
+  std::optional<std::string> proxy;  // a curl proxy URL; nullopt = direct
+  enum class Redirects { None, HttpsOnly };
+  Redirects redirects = Redirects::None;
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  HttpHeaders headers;  // an empty value sends the header with no value
+  std::string body;
+  std::optional<std::chrono::milliseconds> total_timeout;
+  std::size_t max_body_bytes = 1 << 20;  // send() only; streaming keeps nothing
+};
+
+struct HttpResponse {
+  long status = 0;
+  HttpHeaders headers;  // names lower-cased, in the order received
+  std::string body;
+  std::string effective_url;
+
+  // The first header with this (lower-case) name.
+  std::optional<std::string> header(std::string_view lower_name) const;
+};
+
+struct HttpError {
+  enum class Kind {
+    InvalidUrl,
+    Dns,
+    Connect,
+    TimedOut,
+    Tls,
+    Proxy,
+    BodyTooLarge,
+    Io,
+    Aborted,
+    Other
+  };
+  Kind kind = Kind::Other;
+  std::string message;  // the transport's own words, e.g. "Could not resolve host: x"
+
+  // Text for failure messages; error classifiers look for curl's phrases in it.
+  std::string describe() const;
+};
+
+const char* to_string(HttpError::Kind kind);
+
+template <class T>
+using HttpResult = std::variant<T, HttpError>;
+
+template <class T>
+bool http_ok(const HttpResult<T>& r) {
+  return r.index() == 0;
+}
+
+// The one HTTP transport of the program. Every request gets its own handle,
+// so one client may be used from many threads at once. Any status code is a
+// completed transfer; judging it is up to the caller.
+class HttpClient {
+ public:
+  using HeadCallback = std::function<bool(const HttpResponse& head)>;
+  using ChunkCallback = std::function<bool(std::string_view chunk)>;
+
+  explicit HttpClient(HttpClientOptions options);
+
+  const HttpClientOptions& options() const { return options_; }
+
+  // The whole body, refused with Kind::BodyTooLarge past max_body_bytes.
+  HttpResult<HttpResponse> send(const HttpRequest& request) const;
+
+  // The body goes to on_chunk as it arrives (server-sent events). on_head sees
+  // the final status and headers before the first chunk. A callback returning
+  // false stops the transfer with Kind::Aborted. The result has an empty body.
+  HttpResult<HttpResponse> send_streaming(const HttpRequest& request, const HeadCallback& on_head,
+                                          const ChunkCallback& on_chunk) const;
+
+ private:
+  HttpClientOptions options_;
+};
+
+// The first usable proxy among the named environment variables, as a curl
+// proxy URL ("http://host:port", "socks5://user:pw@host:1080"). Blank values
+// and values with other schemes or unparsable text are skipped; none usable
+// means direct. NO_PROXY is never consulted.
+std::optional<std::string> proxy_from_environment(std::initializer_list<const char*> variables);
+
+// Parses one proxy address the way proxy_from_environment does.
+std::optional<std::string> normalize_proxy_address(std::string_view value);
+
+// The default client: 15 s to connect, 120 s of silence, product user agent,
+// the HTTPS_PROXY/HTTP_PROXY proxy, redirects followed to https only.
+HttpClient build_http_client();
+
+}  // namespace helmwise

@@ -1,0 +1,616 @@
+#include "common/http.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "helmwise/build_config.h"
+#include "support/loopback_server.h"
+#include "support/recording_proxy.h"
+#include "support/temp_home.h"
+
+namespace helmwise {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = HttpError::Kind;
+using test::LoopbackServer;
+using test::RecordedRequest;
+using test::RecordingProxy;
+using test::Reply;
+using Clock = std::chrono::steady_clock;
+
+HttpClientOptions quick(std::chrono::milliseconds read = 5s) {
+  HttpClientOptions o;
+  o.connect_timeout = 2s;
+  o.read_timeout = read;
+  return o;
+}
+
+HttpRequest get(std::string url) {
+  HttpRequest r;
+  r.method = "GET";
+  r.url = std::move(url);
+  return r;
+}
+
+const HttpResponse* response_of(const HttpResult<HttpResponse>& r) {
+  if (const auto* e = std::get_if<HttpError>(&r)) {
+    ADD_FAILURE() << "unexpected error (" << to_string(e->kind) << "): " << e->describe();
+    return nullptr;
+  }
+  return &std::get<HttpResponse>(r);
+}
+
+const HttpError* error_of(const HttpResult<HttpResponse>& r) {
+  if (const auto* e = std::get_if<HttpError>(&r)) return e;
+  ADD_FAILURE() << "expected an error, got status " << std::get<HttpResponse>(r).status;
+  return nullptr;
+}
+
+// A port nobody listens on: bound once, then released.
+std::uint16_t closed_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// ---- requests and responses ------------------------------------------------
+
+TEST(HttpClient, RoundTripCarriesMethodHeadersAndBody) {
+  struct Case {
+    const char* method;
+    std::string body;
+    std::optional<std::string> content_type;
+    std::string user_agent;
+  } cases[] = {
+      {"GET", "", std::nullopt, "probe/1"},
+      {"POST", R"({"a":1})", "application/json", "probe/1"},
+      {"PUT", "raw bytes", std::nullopt, ""},
+      {"DELETE", "", std::nullopt, "probe/1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    LoopbackServer server;
+    server.on(c.method, "/echo", [](const RecordedRequest& r) {
+      return test::with_body(
+          201, {{"Content-Type", "application/json"}, {"X-Reply", "a"}, {"X-Reply", "b"}},
+          "{\"got\":\"" + r.body + "\"}");
+    });
+    HttpClientOptions options = quick();
+    options.user_agent = c.user_agent;
+    HttpRequest request;
+    request.method = c.method;
+    request.url = server.url() + "/echo?x=1";
+    request.headers = {{"X-Test", "yes"}, {"X-Empty", ""}};
+    if (c.content_type) request.headers.emplace_back("Content-Type", *c.content_type);
+    request.body = c.body;
+
+    auto result = HttpClient(options).send(request);
+    const HttpResponse* response = response_of(result);
+    ASSERT_NE(response, nullptr);
+    EXPECT_EQ(response->status, 201);
+    EXPECT_EQ(response->body, "{\"got\":\"" + c.body + "\"}");
+    EXPECT_EQ(response->header("content-type"), "application/json");
+    EXPECT_EQ(response->effective_url, server.url() + "/echo?x=1");
+    std::vector<std::string> replies;
+    for (const auto& [name, value] : response->headers) {
+      for (char ch : name) EXPECT_FALSE(ch >= 'A' && ch <= 'Z') << name;
+      if (name == "x-reply") replies.push_back(value);
+    }
+    EXPECT_EQ(replies, (std::vector<std::string>{"a", "b"}));
+
+    ASSERT_EQ(server.request_count(), 1u);
+    const RecordedRequest seen = server.requests().front();
+    EXPECT_EQ(seen.method, c.method);
+    EXPECT_EQ(seen.target, "/echo?x=1");
+    EXPECT_EQ(seen.body, c.body);
+    EXPECT_EQ(seen.header("x-test"), "yes");
+    EXPECT_EQ(seen.header("X-Empty"), "");
+    EXPECT_EQ(seen.header("Content-Type"), c.content_type);
+    EXPECT_EQ(seen.header("Expect"), std::nullopt);
+    EXPECT_EQ(seen.header("Accept-Encoding"), std::nullopt);
+    if (c.user_agent.empty()) {
+      EXPECT_EQ(seen.header("User-Agent"), std::nullopt);
+    } else {
+      EXPECT_EQ(seen.header("User-Agent"), c.user_agent);
+    }
+    if (!c.body.empty()) {
+      EXPECT_EQ(seen.header("Content-Length"), std::to_string(c.body.size()));
+    }
+  }
+}
+
+TEST(HttpClient, ErrorStatusesAreCompletedTransfers) {
+  LoopbackServer server;  // nothing routed: 404
+  const HttpResponse* response = nullptr;
+  auto result = HttpClient(quick()).send(get(server.url() + "/missing"));
+  response = response_of(result);
+  ASSERT_NE(response, nullptr);
+  EXPECT_EQ(response->status, 404);
+  EXPECT_EQ(response->body, "not found");
+}
+
+TEST(HttpClient, BodyCapCountsRealBytes) {
+  constexpr std::size_t kCap = 1000;
+  enum class Framing { ContentLength, Chunked, UntilClose };
+  for (Framing framing : {Framing::ContentLength, Framing::Chunked, Framing::UntilClose}) {
+    for (std::size_t size : {kCap, kCap + 1}) {
+      SCOPED_TRACE("framing " + std::to_string(static_cast<int>(framing)) + ", size " +
+                   std::to_string(size));
+      const std::string body(size, 'x');
+      LoopbackServer server([&](const RecordedRequest&) {
+        Reply r;
+        switch (framing) {
+          case Framing::ContentLength:
+            return test::text(200, body);
+          case Framing::Chunked:
+            r.head(200, {{"Transfer-Encoding", "chunked"}, {"Connection", "close"}});
+            r.chunk(body.substr(0, size / 2)).chunk(body.substr(size / 2)).end_chunks();
+            return r;
+          case Framing::UntilClose:
+            r.head(200, {{"Connection", "close"}}).raw(body.substr(0, 10)).raw(body.substr(10));
+            return r;
+        }
+        return r;
+      });
+      HttpRequest request = get(server.url() + "/big");
+      request.max_body_bytes = kCap;
+      auto result = HttpClient(quick()).send(request);
+      if (size == kCap) {
+        const HttpResponse* response = response_of(result);
+        ASSERT_NE(response, nullptr);
+        EXPECT_EQ(response->body.size(), kCap);
+      } else {
+        const HttpError* error = error_of(result);
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(error->kind, Kind::BodyTooLarge) << error->describe();
+      }
+    }
+  }
+}
+
+TEST(HttpClient, InvalidUrlsFailBeforeAnyConnection) {
+  for (const char* url :
+       {"", "not a url", "example.com/path", "ftp://127.0.0.1/", "ws://127.0.0.1/", "http://"}) {
+    auto result = HttpClient(quick()).send(get(url));
+    const HttpError* error = error_of(result);
+    ASSERT_NE(error, nullptr) << url;
+    EXPECT_EQ(error->kind, Kind::InvalidUrl) << url << ": " << error->describe();
+  }
+}
+
+TEST(HttpClient, ConnectionRefusedKeepsCurlsWords) {
+  const std::string closed = "127.0.0.1:" + std::to_string(closed_port());
+  struct Case {
+    const char* name;
+    std::optional<std::string> proxy;
+    Kind kind;
+  } cases[] = {
+      {"direct", std::nullopt, Kind::Connect},
+      {"proxy down", "http://" + closed, Kind::Proxy},
+  };
+  LoopbackServer server;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpClientOptions options = quick();
+    options.proxy = c.proxy;
+    auto result =
+        HttpClient(options).send(get(c.proxy ? server.url() + "/" : "http://" + closed + "/"));
+    const HttpError* error = error_of(result);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->kind, c.kind) << error->describe();
+    EXPECT_NE(error->describe().find("Failed to connect to 127.0.0.1 port"), std::string::npos)
+        << error->describe();
+    EXPECT_NE(error->describe().find("Connection refused"), std::string::npos) << error->describe();
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST(HttpClient, CutMidBodyIsAnError) {
+  const Reply cut_with_length =
+      Reply().head(200, {{"Content-Length", "100"}}).raw(std::string(10, 'a')).cut();
+  const Reply cut_chunked = Reply()
+                                .head(200, {{"Transfer-Encoding", "chunked"}})
+                                .chunk(std::string(10, 'a'))
+                                .delay(50ms)
+                                .cut();
+  for (const Reply* reply : {&cut_with_length, &cut_chunked}) {
+    for (bool streaming : {false, true}) {
+      SCOPED_TRACE(std::string(reply == &cut_with_length ? "content-length" : "chunked") +
+                   (streaming ? ", streaming" : ""));
+      LoopbackServer server([reply](const RecordedRequest&) { return *reply; });
+      HttpClient client(quick());
+      std::string seen;
+      auto result = streaming ? client.send_streaming(get(server.url() + "/"), nullptr,
+                                                      [&](std::string_view chunk) {
+                                                        seen += chunk;
+                                                        return true;
+                                                      })
+                              : client.send(get(server.url() + "/"));
+      const HttpError* error = error_of(result);
+      ASSERT_NE(error, nullptr);
+      EXPECT_EQ(error->kind, Kind::Io) << error->describe();
+      if (streaming) {
+        EXPECT_EQ(seen, std::string(10, 'a'));
+      }
+    }
+  }
+}
+
+TEST(HttpClient, RedirectsFollowOnlyWhenAskedAndNeverToPlainHttp) {
+  LoopbackServer server;
+  server.on("GET", "/from", [&](const RecordedRequest&) {
+    return test::with_body(302, {{"Location", server.url() + "/to"}}, "");
+  });
+  server.on("GET", "/to", test::text(200, "landed"));
+
+  auto plain = HttpClient(quick()).send(get(server.url() + "/from"));
+  const HttpResponse* response = response_of(plain);
+  ASSERT_NE(response, nullptr);
+  EXPECT_EQ(response->status, 302);
+  EXPECT_EQ(response->header("location"), server.url() + "/to");
+
+  HttpClientOptions options = quick();
+  options.redirects = HttpClientOptions::Redirects::HttpsOnly;
+  auto https_only = HttpClient(options).send(get(server.url() + "/from"));
+  ASSERT_NE(error_of(https_only), nullptr);
+
+  for (const auto& r : server.requests()) EXPECT_NE(r.path, "/to");
+}
+
+// ---- silence time-outs -----------------------------------------------------
+
+TEST(HttpClient, SteadyTrickleIsNotSilence) {
+  const std::string body = "abcdefghijklmno";  // 15 bytes, 1.4 s in all
+  LoopbackServer server([&](const RecordedRequest&) {
+    return Reply()
+        .head(200, {{"Content-Length", std::to_string(body.size())}})
+        .trickle(body, 100ms);
+  });
+  HttpRequest request = get(server.url() + "/slow");
+  auto result = HttpClient(quick(500ms)).send(request);
+  const HttpResponse* response = response_of(result);
+  ASSERT_NE(response, nullptr);
+  EXPECT_EQ(response->body, body);
+
+  // A total limit still ends it, in curl's own words.
+  request.total_timeout = 300ms;
+  auto capped = HttpClient(quick(500ms)).send(request);
+  const HttpError* error = error_of(capped);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->kind, Kind::TimedOut);
+  EXPECT_NE(error->describe().find("Operation timed out after"), std::string::npos)
+      << error->describe();
+}
+
+TEST(HttpClient, SilenceLongerThanReadTimeoutFails) {
+  const Reply before_head = Reply().stall(1500ms).append(test::text(200, "late"));
+  const Reply mid_body =
+      Reply().head(200, {{"Content-Length", "10"}}).raw("hello").stall(1500ms).raw("world");
+  const Reply mid_stream = test::sse({"data: one", "data: two"}, "\n", 1500ms);
+  struct Case {
+    const char* name;
+    const Reply* reply;
+    bool streaming;
+  } cases[] = {
+      {"before the head", &before_head, false},
+      {"mid-body", &mid_body, false},
+      {"between events", &mid_stream, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server([&](const RecordedRequest&) { return *c.reply; });
+    HttpClient client(quick(500ms));
+    const auto start = Clock::now();
+    auto result = c.streaming ? client.send_streaming(get(server.url() + "/"), nullptr, nullptr)
+                              : client.send(get(server.url() + "/"));
+    const auto elapsed = Clock::now() - start;
+    const HttpError* error = error_of(result);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->kind, Kind::TimedOut);
+    EXPECT_NE(error->describe().find("timed out"), std::string::npos) << error->describe();
+    EXPECT_GE(elapsed, 450ms);
+  }
+}
+
+TEST(HttpClient, WriteTimeoutCoversAStalledUpload) {
+  // Accepts and never reads, so the upload stops once the socket buffers fill.
+  test::Listener deaf([](test::Connection& c) { c.sleep_for(10s); });
+  HttpClientOptions options = quick(20s);
+  options.write_timeout = 300ms;
+  HttpRequest request;
+  request.method = "POST";
+  request.url = "http://127.0.0.1:" + std::to_string(deaf.port()) + "/upload";
+  request.body.assign(64u << 20, 'u');
+  auto result = HttpClient(options).send(request);
+  const HttpError* error = error_of(result);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->kind, Kind::TimedOut) << error->describe();
+  EXPECT_NE(error->describe().find("timed out"), std::string::npos) << error->describe();
+}
+
+// ---- streaming -------------------------------------------------------------
+
+TEST(HttpClient, StreamingDeliversAnEventBeforeTheRestIsSent) {
+  for (std::string line_end : {"\n", "\r\n"}) {
+    SCOPED_TRACE(line_end == "\n" ? "LF" : "CRLF");
+    std::atomic<bool> client_saw_first{false};
+    std::atomic<bool> seen_while_held{false};
+    LoopbackServer server([&](const RecordedRequest&) {
+      Reply r;
+      r.head(200, {{"Content-Type", "text/event-stream"}, {"Transfer-Encoding", "chunked"}});
+      r.chunk(test::sse_event("event: first\ndata: one", line_end));
+      r.call([&] {
+        // Hold the rest back until the client has the first event (or 5 s).
+        for (int i = 0; i < 500 && !client_saw_first; ++i) std::this_thread::sleep_for(10ms);
+        seen_while_held = client_saw_first.load();
+      });
+      r.chunk(test::sse_event("data: two", line_end)).end_chunks();
+      return r;
+    });
+
+    int heads = 0;
+    bool head_came_first = false;
+    std::optional<std::string> content_type;
+    std::string received;
+    auto result = HttpClient(quick()).send_streaming(
+        get(server.url() + "/events"),
+        [&](const HttpResponse& head) {
+          ++heads;
+          content_type = head.header("content-type");
+          return head.status == 200;
+        },
+        [&](std::string_view chunk) {
+          if (received.empty()) head_came_first = heads == 1;
+          received += chunk;
+          if (received.find("data: one") != std::string::npos) client_saw_first = true;
+          return true;
+        });
+    const HttpResponse* response = response_of(result);
+    ASSERT_NE(response, nullptr);
+    EXPECT_EQ(response->status, 200);
+    EXPECT_TRUE(response->body.empty());
+    EXPECT_EQ(heads, 1);
+    EXPECT_TRUE(head_came_first);
+    EXPECT_EQ(content_type, "text/event-stream");
+    EXPECT_TRUE(seen_while_held);
+    const std::string& e = line_end;
+    EXPECT_EQ(received, "event: first" + e + "data: one" + e + e + "data: two" + e + e);
+  }
+}
+
+TEST(HttpClient, StreamingStopsWhenACallbackDeclines) {
+  for (bool decline_head : {true, false}) {
+    SCOPED_TRACE(decline_head ? "head declined" : "chunk declined");
+    LoopbackServer server([](const RecordedRequest&) {
+      return test::sse({"data: 1", "data: 2", "data: 3"}, "\n", 100ms);
+    });
+    int chunks = 0;
+    auto result = HttpClient(quick()).send_streaming(
+        get(server.url() + "/events"), [&](const HttpResponse&) { return !decline_head; },
+        [&](std::string_view) {
+          ++chunks;
+          return false;
+        });
+    const HttpError* error = error_of(result);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->kind, Kind::Aborted);
+    EXPECT_EQ(chunks, decline_head ? 0 : 1);
+  }
+}
+
+TEST(HttpClient, StreamingABodilessResponseStillReportsTheHead) {
+  LoopbackServer server([](const RecordedRequest&) {
+    return test::with_body(204, {{"X-Why", "empty"}}, "");
+  });
+  std::optional<long> head_status;
+  auto result = HttpClient(quick()).send_streaming(
+      get(server.url() + "/"),
+      [&](const HttpResponse& head) {
+        head_status = head.status;
+        return true;
+      },
+      [](std::string_view) { return true; });
+  const HttpResponse* response = response_of(result);
+  ASSERT_NE(response, nullptr);
+  EXPECT_EQ(head_status, 204);
+  EXPECT_EQ(response->header("x-why"), "empty");
+}
+
+// ---- proxies -----------------------------------------------------------------
+
+TEST(ProxyFromEnvironment, PicksTheFirstUsableVariable) {
+  using Env = std::vector<std::pair<const char*, const char*>>;
+  struct Case {
+    const char* name;
+    Env env;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"nothing set", {}, std::nullopt},
+      {"blank skipped",
+       {{"HTTPS_PROXY", "  \t"}, {"HTTP_PROXY", "http://127.0.0.1:3128"}},
+       "http://127.0.0.1:3128"},
+      {"unknown scheme skipped",
+       {{"HTTPS_PROXY", "ftp://proxy:21"},
+        {"https_proxy", "proxy.lower:8080"},
+        {"HTTP_PROXY", "http://upper:1"}},
+       "http://proxy.lower:8080"},
+      {"https scheme skipped", {{"HTTPS_PROXY", "https://proxy:443"}}, std::nullopt},
+      {"earlier variable wins",
+       {{"HTTPS_PROXY", "http://first:1"}, {"HTTP_PROXY", "http://second:2"}},
+       "http://first:1"},
+      {"trailing slashes and spaces",
+       {{"HTTP_PROXY", "  http://proxy:3128///  "}},
+       "http://proxy:3128"},
+      {"http default port",
+       {{"http_proxy", "HTTP://User:Pw@Proxy.Example"}},
+       "http://User:Pw@proxy.example:80"},
+      {"socks5 default port", {{"ALL_PROXY", "socks5://proxy"}}, "socks5://proxy:1080"},
+      {"socks means socks5", {{"ALL_PROXY", "socks://u:p@proxy/"}}, "socks5://u:p@proxy:1080"},
+      {"socks4a", {{"ALL_PROXY", "socks4a://proxy:9050"}}, "socks4a://proxy:9050"},
+      {"IPv6 host", {{"HTTP_PROXY", "[::1]:3128"}}, "http://[::1]:3128"},
+      {"unparsable skipped",
+       {{"HTTPS_PROXY", "proxy:notaport"},
+        {"https_proxy", "http://"},
+        {"HTTP_PROXY", "http://p:1/path"},
+        {"http_proxy", "http://good:8080"}},
+       "http://good:8080"},
+      {"NO_PROXY ignored",
+       {{"NO_PROXY", "*"}, {"no_proxy", "127.0.0.1"}, {"HTTP_PROXY", "http://127.0.0.1:9"}},
+       "http://127.0.0.1:9"},
+  };
+  for (const auto& c : cases) {
+    test::TempHome home;
+    for (const auto& [name, value] : c.env) home.set_env(name, std::string(value));
+    EXPECT_EQ(proxy_from_environment(
+                  {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY"}),
+              c.expected)
+        << c.name;
+  }
+}
+
+TEST(HttpClient, ProxyNamedByTheEnvironmentCarriesTheRequest) {
+  test::TempHome home;
+  LoopbackServer server;
+  server.on("GET", "/via", test::text(200, "through"));
+  RecordingProxy proxy;
+  home.set_env("HTTP_PROXY", proxy.url());
+
+  HttpClientOptions options = quick();
+  options.proxy = proxy_from_environment({"HTTP_PROXY"});
+  ASSERT_EQ(options.proxy, proxy.url());
+  auto result = HttpClient(options).send(get(server.url() + "/via?q=1"));
+  const HttpResponse* response = response_of(result);
+  ASSERT_NE(response, nullptr);
+  EXPECT_EQ(response->body, "through");
+  EXPECT_EQ(proxy.request_lines(),
+            std::vector<std::string>{"GET " + server.url() + "/via?q=1 HTTP/1.1"});
+  ASSERT_EQ(server.request_count(), 1u);
+  EXPECT_EQ(server.requests().front().target, "/via?q=1");
+}
+
+TEST(HttpClient, ClientWithoutProxyNeverReadsProxyVariables) {
+  test::TempHome home;
+  LoopbackServer server([](const RecordedRequest&) { return test::text(200, "direct"); });
+  RecordingProxy proxy;
+  for (const char* name :
+       {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
+    home.set_env(name, proxy.url());
+  }
+
+  auto result = HttpClient(quick()).send(get(server.url() + "/direct"));
+  const HttpResponse* response = response_of(result);
+  ASSERT_NE(response, nullptr);
+  EXPECT_EQ(response->body, "direct");
+  EXPECT_EQ(proxy.request_count(), 0u);
+
+  // Control: libcurl left to its defaults does pick the variable up here, so
+  // the silence above is the client's doing.
+  CURL* raw = curl_easy_init();
+  ASSERT_NE(raw, nullptr);
+  const std::string url = server.url() + "/control";
+  curl_easy_setopt(raw, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(raw, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(raw, CURLOPT_TIMEOUT_MS, 5000L);
+  curl_easy_setopt(
+      raw, CURLOPT_WRITEFUNCTION,
+      +[](char*, std::size_t s, std::size_t n, void*) { return s * n; });
+  EXPECT_EQ(curl_easy_perform(raw), CURLE_OK);
+  curl_easy_cleanup(raw);
+  EXPECT_EQ(proxy.request_count(), 1u);
+}
+
+TEST(HttpClient, HttpsThroughAProxyTunnelsWithConnect) {
+  LoopbackServer server;  // speaks plain HTTP, so the TLS handshake in the tunnel fails
+  RecordingProxy proxy;
+  HttpClientOptions options = quick();
+  options.proxy = proxy.url();
+  const std::string authority = "127.0.0.1:" + std::to_string(server.port());
+  auto result = HttpClient(options).send(get("https://" + authority + "/secure"));
+  const HttpError* error = error_of(result);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->kind, Kind::Tls) << error->describe();
+  EXPECT_EQ(proxy.request_lines(), std::vector<std::string>{"CONNECT " + authority + " HTTP/1.1"});
+}
+
+TEST(HttpClient, ProxyAuthentication) {
+  LoopbackServer server;
+  server.on("GET", "/p", test::text(200, "ok"));
+  RecordingProxy proxy(RecordingProxy::Options{"user:secret"});
+  const std::string port = std::to_string(server.port());
+
+  // A refused tunnel keeps curl's words, which carry the 407.
+  HttpClientOptions options = quick();
+  options.proxy = proxy.url();
+  auto refused = HttpClient(options).send(get("https://127.0.0.1:" + port + "/p"));
+  const HttpError* error = error_of(refused);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->kind, Kind::Proxy) << error->describe();
+  EXPECT_NE(error->describe().find("407"), std::string::npos) << error->describe();
+
+  // Credentials in the proxy address go out as Basic authorization.
+  options.proxy =
+      normalize_proxy_address("http://user:secret@127.0.0.1:" + std::to_string(proxy.port()));
+  auto accepted = HttpClient(options).send(get(server.url() + "/p"));
+  const HttpResponse* response = response_of(accepted);
+  ASSERT_NE(response, nullptr);
+  EXPECT_EQ(response->body, "ok");
+  EXPECT_EQ(proxy.requests().back().header("Proxy-Authorization"), "Basic dXNlcjpzZWNyZXQ=");
+}
+
+TEST(HttpClient, DefaultClientUsesTheEnvironmentProxyAndProductAgent) {
+  test::TempHome home;
+  LoopbackServer server([](const RecordedRequest&) { return test::text(200, "hi"); });
+  RecordingProxy proxy;
+  home.set_env("HTTPS_PROXY", " ");
+  home.set_env("http_proxy", proxy.url() + "/");
+
+  HttpClient client = build_http_client();
+  EXPECT_EQ(client.options().proxy, proxy.url());
+  EXPECT_EQ(client.options().redirects, HttpClientOptions::Redirects::HttpsOnly);
+  auto result = client.send(get(server.url() + "/ua"));
+  const HttpResponse* response = response_of(result);
+  ASSERT_NE(response, nullptr);
+  EXPECT_EQ(proxy.request_count(), 1u);
+  ASSERT_EQ(server.request_count(), 1u);
+  EXPECT_EQ(server.requests().front().header("User-Agent"),
+            std::string(build::kProductName) + "/" + build::kVersion);
+}
+
+// ---- threads -----------------------------------------------------------------
+
+TEST(HttpClient, OneClientServesManyThreadsAtOnce) {
+  LoopbackServer server([](const RecordedRequest& r) { return test::text(200, r.path); });
+  const HttpClient client(quick());
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i) {
+        const std::string path = "/t" + std::to_string(t) + "/" + std::to_string(i);
+        auto result = client.send(get(server.url() + path));
+        if (http_ok(result) && std::get<HttpResponse>(result).body == path) ++good;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(good.load(), 40);
+}
+
+}  // namespace
+}  // namespace helmwise
