@@ -1,0 +1,56 @@
+#include "desktop/blocking_pool.h"
+
+#include <chrono>
+
+namespace helmwise::desktop {
+
+BlockingPool::BlockingPool(std::size_t max_threads) : max_threads_(max_threads ? max_threads : 1) {}
+
+BlockingPool::~BlockingPool() {
+  std::unique_lock lock(mutex_);
+  stopping_ = true;
+  wake_.notify_all();
+  all_done_.wait(lock, [&] { return threads_ == 0; });
+}
+
+void BlockingPool::spawn(std::function<void()> job) {
+  std::lock_guard lock(mutex_);
+  queue_.push_back(std::move(job));
+  if (idle_ > 0) {
+    wake_.notify_one();
+  } else if (threads_ < max_threads_) {
+    ++threads_;
+    std::thread(&BlockingPool::worker, this).detach();
+  }
+}
+
+void BlockingPool::worker() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (!queue_.empty()) {
+      auto job = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      job();
+      job = nullptr;  // captured state dies outside the lock
+      lock.lock();
+      continue;
+    }
+    if (stopping_) break;
+    ++idle_;
+    bool woke = wake_.wait_for(lock, std::chrono::seconds(10),
+                               [&] { return !queue_.empty() || stopping_; });
+    --idle_;
+    if (!woke) break;
+  }
+  --threads_;
+  if (threads_ == 0) all_done_.notify_all();
+}
+
+BlockingPool& process_blocking_pool() {
+  // Never destroyed: work may still run while the process ends.
+  static BlockingPool* pool = new BlockingPool();
+  return *pool;
+}
+
+}  // namespace helmwise::desktop
