@@ -1,0 +1,370 @@
+#include "contracts/redaction.h"
+
+#include <re2/re2.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+
+#include "common/utf8.h"
+#include "helmwise/build_config.h"
+
+namespace helmwise {
+namespace {
+
+constexpr std::string_view kRedacted = "[redacted]";
+
+// ---- the marker pass ------------------------------------------------------
+
+constexpr std::string_view kAsciiValueEnds = "\t\n\v\f\r \"&',;";
+
+// True when the character at i is Unicode White_Space or one of the ASCII
+// characters that end a value. The white space characters beyond ASCII are
+// matched by their exact encodings, so invalid bytes elsewhere never count.
+bool ends_marker_value(std::string_view s, size_t i) {
+  const auto at = [&](size_t k) -> unsigned {
+    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u;
+  };
+  const unsigned c = at(0);
+  if (c < 0x80) return kAsciiValueEnds.find(static_cast<char>(c)) != std::string_view::npos;
+  switch (c) {
+    case 0xC2:  // U+0085, U+00A0
+      return at(1) == 0x85 || at(1) == 0xA0;
+    case 0xE1:  // U+1680
+      return at(1) == 0x9A && at(2) == 0x80;
+    case 0xE2:  // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F
+      if (at(1) == 0x80) {
+        const unsigned d = at(2);
+        return (d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF;
+      }
+      return at(1) == 0x81 && at(2) == 0x9F;
+    case 0xE3:  // U+3000
+      return at(1) == 0x80 && at(2) == 0x80;
+    default:
+      return false;
+  }
+}
+
+// ---- compiled patterns ----------------------------------------------------
+
+// RE2's \s is ASCII only and leaves out \v; these patterns mean Unicode
+// White_Space, which is exactly these controls, U+0085 and the separators.
+constexpr std::string_view kWhiteSpaceClassBody = R"(\t\n\x0B\f\r \x{85}\p{Z})";
+
+// Rewrites \s (inside or outside a class) and \S (outside a class) into the
+// Unicode White_Space class, so the patterns below read as they are meant.
+std::string with_unicode_white_space(std::string_view pattern) {
+  std::string out;
+  bool in_class = false;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c == '\\' && i + 1 < pattern.size()) {
+      const char e = pattern[++i];
+      if (e == 's') {
+        if (in_class) {
+          out += kWhiteSpaceClassBody;
+        } else {
+          out += '[';
+          out += kWhiteSpaceClassBody;
+          out += ']';
+        }
+      } else if (e == 'S' && !in_class) {
+        out += "[^";
+        out += kWhiteSpaceClassBody;
+        out += ']';
+      } else {
+        out += c;
+        out += e;
+      }
+      continue;
+    }
+    if (c == '[' && !in_class) {
+      in_class = true;
+    } else if (c == ']' && in_class) {
+      in_class = false;
+    }
+    out += c;
+  }
+  return out;
+}
+
+// The patterns are fixed at build time, so a failure here is a programming
+// error: stop at once and say which one. The compiled value is never freed:
+// log lines may still arrive from reader threads while the process exits.
+const re2::RE2& compile(const char* name, const std::string& pattern) {
+  re2::RE2::Options options;
+  options.set_log_errors(false);
+  const auto* re = new re2::RE2(pattern, options);
+  if (!re->ok()) {
+    std::fprintf(stderr, "%s failed to compile: %s\n", name, re->error().c_str());
+    std::abort();
+  }
+  return *re;
+}
+
+const re2::RE2& compile_text_pattern(const char* name, std::string_view pattern) {
+  return compile(name, with_unicode_white_space(pattern));
+}
+
+const re2::RE2& bearer_regex() {
+  static const re2::RE2& re =
+      compile_text_pattern("bearer regex", R"re((?i)\bBearer\s+[^\s,;"']+)re");
+  return re;
+}
+
+const re2::RE2& assignment_regex() {
+  static const re2::RE2& re = compile_text_pattern(
+      "assignment regex", R"re((?i)\b(access[_-]?key|api[_-]?key|token|key)=([^&\s,;"']+))re");
+  return re;
+}
+
+const re2::RE2& json_secret_regex() {
+  static const re2::RE2& re = compile_text_pattern(
+      "json secret regex", R"re((?i)("(?:access[_-]?key|api[_-]?key|token|key)"\s*:\s*")[^"]+)re");
+  return re;
+}
+
+const re2::RE2& colon_assignment_regex() {
+  static const re2::RE2& re = compile_text_pattern(
+      "colon assignment regex",
+      R"re((?i)\b(access[_-]?key|api[_-]?key|token|key)\s*:\s*([^\s,;"']+))re");
+  return re;
+}
+
+const re2::RE2& url_userinfo_regex() {
+  static const re2::RE2& re =
+      compile_text_pattern("url userinfo regex", R"re((?i)(https?://)[^/\s:@]+(?::[^/\s@]*)?@)re");
+  return re;
+}
+
+const re2::RE2& windows_home_regex() {
+  static const re2::RE2& re =
+      compile_text_pattern("windows home regex", R"re((?i)\b[A-Z]:\\Users\\[^\\\s/:*?"<>|]+)re");
+  return re;
+}
+
+const re2::RE2& mac_home_regex() {
+  static const re2::RE2& re = compile_text_pattern("mac home regex", R"re(/Users/[^/\s]+)re");
+  return re;
+}
+
+const re2::RE2& linux_home_regex() {
+  static const re2::RE2& re = compile_text_pattern("linux home regex", R"re(/home/[^/\s]+)re");
+  return re;
+}
+
+const re2::RE2& token_prefix_regex() {
+  static const re2::RE2& re = []() -> const re2::RE2& {
+    // Secret keys ("sk-"), classic personal access tokens ("ghp_"), bot
+    // tokens ("xoxb-") and the platform's own access keys.
+    std::string pattern =
+        R"re((?i)\b(?:sk-[A-Za-z0-9_-]{8,}|ghp_[A-Za-z0-9]{8,}|xoxb-[A-Za-z0-9-]{8,})re";
+    const std::string_view platform_prefix = build::kPlatformKeyPrefix;
+    // An empty build setting must not turn every long word into a "key".
+    if (!platform_prefix.empty()) {
+      pattern += '|';
+      pattern +=
+          re2::RE2::QuoteMeta(re2::StringPiece(platform_prefix.data(), platform_prefix.size()));
+      pattern += "[A-Za-z0-9_-]{8,}";
+    }
+    pattern += R"re()\b)re";
+    return compile("token prefix regex", pattern);
+  }();
+  return re;
+}
+
+struct RedactionStep {
+  const re2::RE2& (*regex)();
+  // The replacement is group 1 followed by the literal text, or the literal
+  // text alone; it never refers to groups by itself ("$HOME" stays "$HOME").
+  bool keep_group1;
+  std::string_view replacement;
+};
+
+// In this order: later patterns see what earlier ones replaced.
+// clang-format off
+constexpr RedactionStep kRedactionSteps[] = {
+    {bearer_regex, false, "Bearer [redacted]"},
+    {assignment_regex, true, "=[redacted]"},
+    {json_secret_regex, true, "[redacted]"},
+    {colon_assignment_regex, true, ": [redacted]"},
+    {url_userinfo_regex, true, "[redacted]@"},
+    {windows_home_regex, false, "%USERPROFILE%"},
+    {mac_home_regex, false, "$HOME"},
+    {linux_home_regex, false, "$HOME"},
+    {token_prefix_regex, false, "[redacted]"},
+};
+// clang-format on
+
+// ---- matching -------------------------------------------------------------
+
+// Length of the valid UTF-8 sequence at i, or 0.
+size_t utf8_length_at(std::string_view s, size_t i) {
+  const auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
+  const uint8_t c = b(i);
+  const size_t left = s.size() - i;
+  const auto cont = [&](size_t k) { return (b(i + k) & 0xC0) == 0x80; };
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return left >= 2 && cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (left < 3 || !cont(1) || !cont(2)) return 0;
+    if (c == 0xE0 && b(i + 1) < 0xA0) return 0;
+    if (c == 0xED && b(i + 1) > 0x9F) return 0;
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (left < 4 || !cont(1) || !cont(2) || !cont(3)) return 0;
+    if (c == 0xF0 && b(i + 1) < 0x90) return 0;
+    if (c == 0xF4 && b(i + 1) > 0x8F) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+// RE2 matches nothing at a byte that is not valid UTF-8, so such a byte would
+// end a secret early and leave its rest in the clear. Matching therefore runs
+// on a copy in which each invalid byte is \x01 (not white space, not a word
+// character, inside every value class); results are cut from the original
+// text at the same offsets.
+std::string_view matchable(std::string_view text, std::string& scratch) {
+  if (is_valid_utf8(text)) return text;
+  scratch.assign(text);
+  for (size_t i = 0; i < scratch.size();) {
+    const size_t n = utf8_length_at(text, i);
+    if (n == 0) {
+      scratch[i] = '\x01';
+      ++i;
+    } else {
+      i += n;
+    }
+  }
+  return scratch;
+}
+
+size_t offset_in(std::string_view subject, re2::StringPiece piece) {
+  return static_cast<size_t>(piece.data() - subject.data());
+}
+
+// Every non-overlapping match from left to right, in one forward walk: each
+// search starts where the last match ended, so the pass stays linear.
+std::string replace_all(const RedactionStep& step, std::string_view text) {
+  std::string scratch;
+  const std::string_view subject = matchable(text, scratch);
+  const re2::RE2& re = step.regex();
+  const re2::StringPiece whole(subject.data(), subject.size());
+  re2::StringPiece groups[2];
+  const int group_count = step.keep_group1 ? 2 : 1;
+
+  std::string out;
+  size_t pos = 0;
+  while (pos < subject.size() &&
+         re.Match(whole, pos, subject.size(), re2::RE2::UNANCHORED, groups, group_count)) {
+    const size_t start = offset_in(subject, groups[0]);
+    const size_t end = start + groups[0].size();
+    if (out.empty()) out.reserve(text.size());
+    out.append(text.substr(pos, start - pos));
+    if (step.keep_group1 && groups[1].data() != nullptr) {
+      out.append(text.substr(offset_in(subject, groups[1]), groups[1].size()));
+    }
+    out.append(step.replacement);
+    pos = end;
+    if (end == start) {
+      // None of the patterns matches empty text; step over one character
+      // anyway so that a future one cannot stall the walk.
+      if (pos >= text.size()) break;
+      const size_t n = utf8_length_at(text, pos);
+      const size_t step_len = n == 0 ? 1 : n;
+      out.append(text.substr(pos, step_len));
+      pos += step_len;
+    }
+  }
+  if (pos == 0) return std::string(text);
+  if (pos < text.size()) out.append(text.substr(pos));
+  return out;
+}
+
+}  // namespace
+
+std::string redact_secrets(std::string_view text) {
+  std::string current(text);
+  // Folding only A..Z keeps byte offsets equal in the folded copy.
+  for (std::string_view marker : {"bearer ", "token=", "key="}) {
+    const std::string folded = ascii_lower(current);
+    size_t hit = folded.find(marker);
+    if (hit == std::string::npos) continue;
+    std::string out;
+    out.reserve(current.size() + kRedacted.size());
+    size_t pos = 0;
+    while (hit != std::string::npos) {
+      const size_t value = hit + marker.size();
+      size_t end = value;
+      while (end < current.size() && !ends_marker_value(current, end)) ++end;
+      out.append(current, pos, value - pos);
+      out.append(kRedacted);
+      pos = end;
+      hit = folded.find(marker, pos);
+    }
+    out.append(current, pos);
+    current = std::move(out);
+  }
+  return current;
+}
+
+std::string redact_sensitive_text(std::string_view text) {
+  std::string current(text);
+  for (const RedactionStep& step : kRedactionSteps) current = replace_all(step, current);
+  return current;
+}
+
+const std::vector<SecretDetectionPattern>& secret_detection_set() {
+  static const std::vector<SecretDetectionPattern>& set = *new std::vector<SecretDetectionPattern>{
+      {&compile_text_pattern("diagnostic secret regex", R"re((?i)\bBearer\s+\S+)re"), true},
+      {&compile_text_pattern("diagnostic secret regex",
+                             R"re((?i)\b(?:access[_-]?key|api[_-]?key|token|key)=[^&\s,;"']+)re"),
+       true},
+      {&compile_text_pattern("diagnostic secret regex",
+                             R"re((?i)"(?:access[_-]?key|api[_-]?key|token|key)"\s*:\s*"[^"]+")re"),
+       true},
+      {&compile_text_pattern(
+           "diagnostic secret regex",
+           R"re((?i)\b(?:access[_-]?key|api[_-]?key|token|key)\s*:\s*[^\s,;"']+)re"),
+       true},
+      {&compile_text_pattern("diagnostic secret regex",
+                             R"re((?i)https?://[^/\s:@]+(?::[^/\s@]*)?@)re"),
+       false},
+      {&windows_home_regex(), false},
+      {&mac_home_regex(), false},
+      {&linux_home_regex(), false},
+      {&token_prefix_regex(), false},
+  };
+  return set;
+}
+
+Status scan_bundle_for_secrets(std::string_view file_name, std::string_view text) {
+  std::string scratch;
+  const std::string_view subject = matchable(text, scratch);
+  const re2::StringPiece whole(subject.data(), subject.size());
+  for (const SecretDetectionPattern& entry : secret_detection_set()) {
+    size_t pos = 0;
+    re2::StringPiece match;
+    while (pos < subject.size() &&
+           entry.pattern->Match(whole, pos, subject.size(), re2::RE2::UNANCHORED, &match, 1)) {
+      const bool masked =
+          entry.accepts_redacted &&
+          ascii_lower(std::string_view(match.data(), match.size())).find(kRedacted) !=
+              std::string::npos;
+      if (!masked) {
+        std::string message =
+            "DIAGNOSTIC_SECRET_DETECTED: 诊断包检测到疑似密钥或用户路径，已阻止导出 (";
+        message += file_name;
+        message += ')';
+        return failure(std::move(message));
+      }
+      pos = offset_in(subject, match) + (match.empty() ? 1 : match.size());
+    }
+  }
+  return {};
+}
+
+}  // namespace helmwise

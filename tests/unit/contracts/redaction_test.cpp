@@ -1,0 +1,195 @@
+#include "contracts/redaction.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/utf8.h"
+#include "helmwise/build_config.h"
+
+namespace helmwise {
+namespace {
+
+struct Case {
+  std::string input;
+  std::string expected;
+};
+
+std::string repeat(std::string_view unit, size_t total_bytes) {
+  std::string out;
+  out.reserve(total_bytes + unit.size());
+  while (out.size() < total_bytes) out += unit;
+  return out;
+}
+
+const std::string kPlatformPrefix = build::kPlatformKeyPrefix;
+
+TEST(RedactSecrets, MasksTheValueAfterEachMarker) {
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"token=abc def ghi", "token=[redacted] def ghi"},
+      {"key=a,key=b", "key=[redacted],key=[redacted]"},
+      {"BEARER abc", "BEARER [redacted]"},
+      {"request failed: token=", "request failed: token=[redacted]"},
+      // The bearer value swallows a following assignment whole.
+      {"Bearer token=abc&x=1", "Bearer [redacted]&x=1"},
+      {"monkey=banana;Key=k2", "monkey=[redacted];Key=[redacted]"},
+      {"token=\"quoted\" key='x'", "token=[redacted]\"quoted\" key=[redacted]'x'"},
+      {"Bearer  two-blanks", "Bearer [redacted] two-blanks"},
+      // Values end at any Unicode white space, not just ASCII blanks.
+      {"token=a\u00a0x key=b\u2028y Bearer c\u0085z key=d\vw key=e\u3000v",
+       "token=[redacted]\u00a0x key=[redacted]\u2028y Bearer [redacted]\u0085z "
+       "key=[redacted]\vw key=[redacted]\u3000v"},
+      {"token=值中文 rest", "token=[redacted] rest"},
+      {"key=\xFF\xFE\xC2 tail", "key=[redacted] tail"},
+      // Only A..Z fold: KELVIN SIGN + "ey=" is not the marker.
+      {"\u212Aey=abc", "\u212Aey=abc"},
+      {"key=key=key=", "key=[redacted]"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(redact_secrets(c.input), c.expected) << c.input;
+}
+
+TEST(RedactSensitiveText, MasksSecretsAndHomeFolders) {
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"Authorization: Bearer abc.def-ghi", "Authorization: Bearer [redacted]"},
+      {"bearer\tabc,next", "Bearer [redacted],next"},
+      {"Bearer\u00a0abc\u3000tail", "Bearer [redacted]\u3000tail"},
+      {"GET /v1/models?apiKey=abc&model=x", "GET /v1/models?apiKey=[redacted]&model=x"},
+      {"ACCESS-KEY=abc token=def", "ACCESS-KEY=[redacted] token=[redacted]"},
+      {R"({"api_key": "abc def", "n": 1})", R"({"api_key": "[redacted]", "n": 1})"},
+      {"token: abc", "token: [redacted]"},
+      {"Token :\u2003abc", "Token: [redacted]"},
+      // Pattern 4 sees what pattern 1 left.
+      {"key: Bearer abc", "key: [redacted] [redacted]"},
+      {"https://user:pass@gw.example/v1", "https://[redacted]@gw.example/v1"},
+      {"HTTP://user@host", "HTTP://[redacted]@host"},
+      {"C:\\Users\\alice\\AppData\\x", "%USERPROFILE%\\AppData\\x"},
+      {"d:\\users\\Bob Smith", "%USERPROFILE% Smith"},
+      {"/home/alice/.codex/config.toml and /home/bob", "$HOME/.codex/config.toml and $HOME"},
+      {"/Users/alice/Library", "$HOME/Library"},
+      {"C:/Users/alice/x", "C:$HOME/x"},
+      {"/users/alice", "/users/alice"},
+      {"sk-abcdefgh12 done", "[redacted] done"},
+      {"SK-ABCDEFGH", "[redacted]"},
+      {"sk-abcdefg", "sk-abcdefg"},
+      {"xsk-abcdefghij", "xsk-abcdefghij"},
+      {"ghp_ABCDEFGH1234", "[redacted]"},
+      {"ghp_ABCD_EFGH1234", "ghp_ABCD_EFGH1234"},
+      {"(xoxb-1234-5678-abcd)", "([redacted])"},
+      {kPlatformPrefix + "AbCd_1234-x", "[redacted]"},
+      {kPlatformPrefix + "short", kPlatformPrefix + "short"},
+      // An invalid byte inside a value does not end it.
+      {"token=abc\xFF-def rest", "token=[redacted] rest"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(redact_sensitive_text(c.input), c.expected) << c.input;
+}
+
+TEST(SecretScan, AcceptsMaskedTextAndRefusesLeftovers) {
+  const std::vector<std::string> accepted = {
+      "",
+      "plain progress line",
+      "Bearer [redacted]",
+      "GET /v1?token=[redacted]&x=1",
+      "TOKEN=[REDACTED]",
+      R"({"api_key": "[redacted]"})",
+      "key: [redacted]",
+      "%USERPROFILE%\\AppData",
+      "$HOME/.codex",
+      kPlatformPrefix + "short",
+  };
+  const std::vector<std::string> refused = {
+      "Bearer abc",
+      "Bearer\u00a0abc",
+      "Bearer \"abc\"",
+      "key=abc",
+      R"({"token": "abc"})",
+      "token: abc",
+      "https://[redacted]@host/v1",
+      "C:\\Users\\bob",
+      "/home/bob",
+      "/Users/bob",
+      "ghp_ABCDEFGH1234",
+      kPlatformPrefix + "AbCdEfGh12",
+      // Every match is checked, not just the first.
+      "Bearer [redacted] then Bearer abc",
+  };
+  for (const std::string& text : accepted) {
+    EXPECT_TRUE(scan_bundle_for_secrets("status.json", text).ok()) << text;
+  }
+  for (const std::string& text : refused) {
+    EXPECT_FALSE(scan_bundle_for_secrets("status.json", text).ok()) << text;
+  }
+}
+
+TEST(SecretScan, FailureTextNamesTheFile) {
+  Status status = scan_bundle_for_secrets("recent.log", "/home/bob/x");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(),
+            "DIAGNOSTIC_SECRET_DETECTED: 诊断包检测到疑似密钥或用户路径，已阻止导出 (recent.log)");
+}
+
+TEST(SecretScan, RedactedLinesPassExceptUrlUserInfo) {
+  const std::vector<std::pair<std::string, bool>> lines = {
+      {"Authorization: Bearer abc", true},
+      {"GET /v1?token=abc&key=def", true},
+      {"C:\\Users\\bob\\AppData and /home/bob/x", true},
+      {"using sk-abcdefghijk", true},
+      {"proxy https://u:p@host/v1", false},
+  };
+  for (const auto& [line, passes] : lines) {
+    EXPECT_EQ(scan_bundle_for_secrets("recent.log", redact_sensitive_text(line)).ok(), passes)
+        << line;
+  }
+}
+
+// Inputs that would make a quadratic pass or a backtracking matcher stall.
+TEST(Redaction, MegabyteInputsComplete) {
+  constexpr size_t kSize = 1 << 20;
+  std::mt19937 rng(1);
+  std::string random_bytes(kSize, '\0');
+  for (char& c : random_bytes) c = static_cast<char>(rng());
+  std::string random_text(kSize, '\0');
+  const std::string alphabet = "abkey=token:Bearer /\\@\"'&,; \t\n-_sk";
+  for (char& c : random_text) c = alphabet[rng() % alphabet.size()];
+
+  struct Big {
+    std::string input;
+    // Checked when not empty.
+    std::string plain;
+    std::string full;
+  };
+  const std::string bearer_pairs = repeat("Bearer [redacted] ", 18 * (kSize / 14));
+  const std::string masked_keys = repeat("key=[redacted],", 15 * (kSize / 6 + 1));
+  const std::vector<Big> inputs = {
+      {random_bytes, "", ""},
+      {random_text, "", ""},
+      {repeat("key=", kSize), "key=[redacted]", "key=[redacted]"},
+      {repeat("Bearer ", 14 * (kSize / 14)), bearer_pairs, bearer_pairs},
+      {repeat("key=a,", kSize), masked_keys, masked_keys},
+      {"sk-abcdefgh" + std::string(kSize, '-'), "", ""},
+      {"http://a:" + std::string(kSize, 'b'), "", ""},
+      {repeat("/home/", kSize), "", ""},
+      {"\"token\": \"" + std::string(kSize, 'x'), "", "\"token\": \"[redacted]"},
+  };
+  for (const Big& big : inputs) {
+    const std::string plain = redact_secrets(big.input);
+    const std::string full = redact_sensitive_text(big.input);
+    (void)scan_bundle_for_secrets("recent.log", full);
+    if (!big.plain.empty()) {
+      EXPECT_EQ(plain, big.plain);
+    }
+    if (!big.full.empty()) {
+      EXPECT_EQ(full, big.full);
+    }
+    if (is_valid_utf8(big.input)) {
+      EXPECT_TRUE(is_valid_utf8(plain));
+      EXPECT_TRUE(is_valid_utf8(full));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace helmwise
