@@ -1,6 +1,6 @@
 # Two entry points: `make run` builds and starts Helmwise, `make test`
 # installs what is missing, builds and runs every test.
-.PHONY: run test deps build build-asan unit unit-asan bench format clean
+.PHONY: run test deps build build-asan unit unit-asan unit-tsan bench format clean
 
 deps:
 	@scripts/install-deps
@@ -22,7 +22,13 @@ unit: build
 unit-asan: build-asan
 	ctest --preset asan
 
-test: unit unit-asan
+# The command layer's threads, under ThreadSanitizer.
+unit-tsan: deps
+	@cmake --preset tsan >/dev/null
+	@cmake --build --preset tsan --target unit_shell
+	./build/tsan/tests/unit_shell
+
+test: unit unit-asan unit-tsan
 
 bench: build
 	./build/default/bench/token_helper_startup ./build/default/helmwise

@@ -30,10 +30,13 @@ void BlockingPool::worker() {
     if (!queue_.empty()) {
       auto job = std::move(queue_.front());
       queue_.pop_front();
+      ++running_;
       lock.unlock();
       job();
       job = nullptr;  // captured state dies outside the lock
       lock.lock();
+      --running_;
+      if (running_ == 0 && queue_.empty()) all_done_.notify_all();
       continue;
     }
     if (stopping_) break;
@@ -45,6 +48,11 @@ void BlockingPool::worker() {
   }
   --threads_;
   if (threads_ == 0) all_done_.notify_all();
+}
+
+void BlockingPool::wait_until_idle() {
+  std::unique_lock lock(mutex_);
+  all_done_.wait(lock, [&] { return running_ == 0 && queue_.empty(); });
 }
 
 BlockingPool& process_blocking_pool() {

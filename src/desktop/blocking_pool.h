@@ -21,6 +21,8 @@ class BlockingPool {
   BlockingPool& operator=(const BlockingPool&) = delete;
 
   void spawn(std::function<void()> job);
+  // Blocks until no job is queued or running.
+  void wait_until_idle();
 
  private:
   void worker();
@@ -32,6 +34,7 @@ class BlockingPool {
   std::size_t max_threads_;
   std::size_t threads_ = 0;
   std::size_t idle_ = 0;
+  std::size_t running_ = 0;
   bool stopping_ = false;
 };
 

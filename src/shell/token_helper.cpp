@@ -52,7 +52,8 @@ Result<TokenHelperState> parse_token_helper_state(std::string_view text) {
 Result<std::optional<std::string>> read_token_helper_state(const std::string& path) {
   auto raw = os::read_file(path);
   if (!raw) return failure("Read Helmwise state: " + raw.error());
-  if (!is_valid_utf8(*raw)) return failure("Read Helmwise state: stream did not contain valid UTF-8");
+  if (!is_valid_utf8(*raw))
+    return failure("Read Helmwise state: stream did not contain valid UTF-8");
   auto state = parse_token_helper_state(*raw);
   if (!state) return failure("Parse Helmwise state: " + state.error());
   return resolve_gateway_secret(state->tokenMode, state->keyPath, state->secretStorage);

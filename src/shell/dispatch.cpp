@@ -1,0 +1,91 @@
+#include "shell/dispatch.h"
+
+#include <exception>
+
+#include "contracts/error_contract.h"
+
+namespace helmwise {
+namespace {
+
+void reject_with(desktop::Resolver& resolver, const CommandRow& row, std::string_view stage,
+                 std::string text) {
+  if (row.failure_answer) {
+    auto [ok, value] = row.failure_answer(stage, std::move(text));
+    if (ok) {
+      resolver.resolve(std::move(value));
+    } else {
+      resolver.reject(std::move(value));
+    }
+    return;
+  }
+  resolver.reject(to_json_value(to_contract_error(stage, std::move(text))));
+}
+
+// The runtime's description of work that ended by throwing.
+std::string describe_exception(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return std::string("blocking task panicked: ") + ex.what();
+  } catch (...) {
+    return "blocking task panicked";
+  }
+}
+
+void run_call(CommandEnvironment& env, const CommandRow& row, desktop::Invocation& call) {
+  desktop::Resolver& resolver = *call.resolver;
+  auto bound = row.bind(call);
+  if (!bound) {
+    resolver.reject(json::Value(std::move(bound).error()));
+    return;
+  }
+
+  OperationGuard guard;
+  if (row.gate) {
+    auto admitted = env.gate->acquire(*row.gate);
+    if (!admitted) {
+      reject_with(resolver, row, row.refusal_stage, std::move(admitted).error());
+      return;
+    }
+    guard = std::move(*admitted);
+  }
+
+  CommandContext ctx{env.app, env.managed_state};
+  if (bound->precheck) {
+    Status checked = bound->precheck(ctx);
+    if (!checked) {
+      guard.release();
+      reject_with(resolver, row, bound->precheck_stage, std::move(checked).error());
+      return;
+    }
+  }
+
+  std::optional<Result<json::Value>> outcome;
+  try {
+    outcome.emplace(bound->work(ctx));
+  } catch (...) {
+    outcome.emplace(failure(row.task_failure_text + describe_exception(std::current_exception())));
+  }
+  // The page sees the answer only once the gate is free again.
+  guard.release();
+  if (outcome->ok()) {
+    resolver.resolve(std::move(outcome->value()));
+  } else {
+    reject_with(resolver, row, row.stage, std::move(*outcome).error());
+  }
+}
+
+}  // namespace
+
+std::string command_not_found_text(std::string_view name) {
+  return "command " + std::string(name) + " not found";
+}
+
+bool dispatch_command(CommandEnvironment& env, desktop::Invocation call) {
+  const CommandRow* row = env.table->find(call.name);
+  if (!row) return false;
+  env.pool->spawn([&env, row, call = std::move(call)]() mutable { run_call(env, *row, call); });
+  return true;
+}
+
+}  // namespace helmwise

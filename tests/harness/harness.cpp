@@ -1,0 +1,130 @@
+// Drives the program's own dispatcher and command table over JSON lines, so
+// the page can be tested in a browser against the real native side:
+//
+//   stdin:  {"id": 1, "cmd": "get_system_status", "args": {}}
+//   stdout: {"id": 1, "ok": true, "value": ...}   or   {"id": 1, "ok": false, "error": ...}
+//           {"event": "installer-log", "payload": ...}
+//
+// With --with-test-commands the harness also serves scripted rows under real
+// command names (a gated one that sleeps, an ungated one that echoes), which
+// its own tests use to load the dispatcher; they are never part of the
+// program.
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "common/strict_json.h"
+#include "contracts/results.h"
+#include "shell/command_table.h"
+#include "shell/dispatch.h"
+
+namespace {
+using helmwise::json::Value;
+
+std::mutex g_out;
+
+void write_line(const Value& v) {
+  std::string line = helmwise::to_compact_json(v);
+  std::lock_guard lock(g_out);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+class HarnessApp final : public helmwise::desktop::AppHandle {
+ public:
+  void emit(const std::string& event, const Value& payload) override {
+    Value line = Value::object();
+    line["event"] = event;
+    line["payload"] = payload;
+    write_line(line);
+  }
+  void exit(int code) override {
+    std::fflush(stdout);
+    std::_Exit(code);
+  }
+  void restart() override { emit("harness-restart", nullptr); }
+};
+
+void add_test_commands(helmwise::CommandTable& table) {
+  using namespace helmwise;
+  // Gated: holds the gate for `ms` milliseconds, then answers its argument.
+  CommandRow gated;
+  gated.name = "run_repair";
+  gated.gate = "repair_execute";
+  gated.refusal_stage = "repair_execute";
+  gated.stage = "repair_execute";
+  gated.task_failure_text = "执行修复任务失败: ";
+  gated.bind = bind_record_arg<RepairRunRequest>([](RepairRunRequest r) -> Result<BoundCall> {
+    return BoundCall{[r](CommandContext& ctx) -> Result<json::Value> {
+                       int ms = std::atoi(r.errorCode.c_str());
+                       ctx.app->emit("installer-log", "start " + r.actionId);
+                       std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                       if (r.actionId == "fail") return failure("Permission denied");
+                       if (r.actionId == "throw") throw std::runtime_error("boom");
+                       return json::Value(r.actionId);
+                     },
+                     {},
+                     {}};
+  });
+  table.add(std::move(gated));
+
+  CommandRow free;
+  free.name = "get_system_status";
+  free.stage = "status";
+  free.task_failure_text = "读取状态失败: ";
+  free.bind =
+      bind_no_args([](CommandContext&) -> Result<json::Value> { return json::Value("ok"); });
+  table.add(std::move(free));
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool test_commands = argc > 1 && std::strcmp(argv[1], "--with-test-commands") == 0;
+  helmwise::CommandTable table = helmwise::build_command_table();
+  if (test_commands) add_test_commands(table);
+  HarnessApp app;
+  std::any state;
+  helmwise::CommandEnvironment env;
+  env.table = &table;
+  env.app = &app;
+  env.managed_state = &state;
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.empty()) continue;
+    auto request = helmwise::json::parse(line);
+    if (!request || !request->is_object() || !request->contains("cmd") ||
+        !(*request)["cmd"].is_string()) {
+      Value bad = Value::object();
+      bad["id"] = nullptr;
+      bad["ok"] = false;
+      bad["error"] = request ? "request must be an object with a text cmd" : request.error();
+      write_line(bad);
+      continue;
+    }
+    Value id = request->contains("id") ? (*request)["id"] : Value(nullptr);
+    helmwise::desktop::Invocation call;
+    call.name = (*request)["cmd"].get<std::string>();
+    call.args = request->contains("args") ? (*request)["args"] : Value::object();
+    call.resolver = std::make_shared<helmwise::desktop::Resolver>([id](bool ok, Value payload) {
+      Value answer = Value::object();
+      answer["id"] = id;
+      answer["ok"] = ok;
+      answer[ok ? "value" : "error"] = std::move(payload);
+      write_line(answer);
+    });
+    auto resolver = call.resolver;
+    std::string name = call.name;
+    if (!helmwise::dispatch_command(env, std::move(call))) {
+      resolver->reject(Value(helmwise::command_not_found_text(name)));
+    }
+  }
+  // Answer every call still running before the harness ends.
+  helmwise::desktop::process_blocking_pool().wait_until_idle();
+  return 0;
+}

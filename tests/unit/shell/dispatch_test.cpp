@@ -1,0 +1,260 @@
+#include "shell/dispatch.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace helmwise {
+namespace {
+using json::Value;
+
+struct Answer {
+  bool ok;
+  Value payload;
+};
+
+class RecordingApp final : public desktop::AppHandle {
+ public:
+  void emit(const std::string&, const Value&) override {}
+  void exit(int) override {}
+  void restart() override {}
+};
+
+// A dispatcher over a small scripted table: the behaviour of the rows is the
+// dispatcher's, only the work is scripted.
+class Dispatcher {
+ public:
+  Dispatcher() {
+    env.table = &table;
+    env.app = &app;
+    env.managed_state = &state;
+    env.gate = &gate;
+    env.pool = &pool;
+  }
+
+  std::future<Answer> call(const std::string& name, Value args = Value::object()) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto future = promise->get_future();
+    desktop::Invocation inv;
+    inv.name = name;
+    inv.args = std::move(args);
+    inv.resolver = std::make_shared<desktop::Resolver>([promise](bool ok, Value payload) {
+      promise->set_value({ok, std::move(payload)});
+    });
+    auto resolver = inv.resolver;
+    if (!dispatch_command(env, std::move(inv))) {
+      resolver->reject(Value(command_not_found_text(name)));
+    }
+    return future;
+  }
+
+  CommandTable table;
+  RecordingApp app;
+  std::any state;
+  OperationGate gate;
+  desktop::BlockingPool pool{16};
+  CommandEnvironment env;
+};
+
+CommandRow gated_row(std::string name, std::string gate, std::string refusal_stage,
+                     std::string stage, std::string task_text, CommandWork work) {
+  CommandRow row;
+  row.name = std::move(name);
+  row.gate = std::move(gate);
+  row.refusal_stage = std::move(refusal_stage);
+  row.stage = std::move(stage);
+  row.task_failure_text = std::move(task_text);
+  row.bind = bind_no_args(std::move(work));
+  return row;
+}
+
+TEST(Dispatch, OutcomesOfTheWork) {
+  struct Case {
+    const char* label;
+    CommandWork work;
+    bool ok;
+    const char* code;    // expected contract code when rejected
+    const char* detail;  // expected technical detail (prefix) when rejected
+  } cases[] = {
+      {"succeeds",
+       [](CommandContext&) -> Result<Value> {
+         return Value{{"done", true}};
+       },
+       true, "", ""},
+      {"fails", [](CommandContext&) -> Result<Value> { return failure("Permission denied"); },
+       false, "CONFIG_PERMISSION_DENIED", "Permission denied"},
+      {"throws",
+       [](CommandContext&) -> Result<Value> { throw std::runtime_error("index out of range"); },
+       false, "INTERNAL_TASK_FAILED", "恢复任务失败: blocking task panicked: index out of range"},
+  };
+  for (const auto& c : cases) {
+    Dispatcher d;
+    d.table.add(gated_row("restore_codex_config", "restore_codex_config", "rollback",
+                          "restore_codex_config", "恢复任务失败: ", c.work));
+    Answer a = d.call("restore_codex_config").get();
+    EXPECT_EQ(a.ok, c.ok) << c.label;
+    if (!c.ok) {
+      EXPECT_EQ(a.payload["stage"], "restore_codex_config") << c.label;
+      EXPECT_EQ(a.payload["code"], c.code) << c.label;
+      EXPECT_EQ(a.payload["technical"]["detail"].get<std::string>().rfind(c.detail, 0), 0u)
+          << a.payload.dump();
+    } else {
+      EXPECT_EQ(a.payload, (Value{{"done", true}}));
+    }
+    // The gate is free when the answer arrives.
+    EXPECT_EQ(d.gate.active_name(), std::nullopt) << c.label;
+  }
+}
+
+TEST(Dispatch, RefusalsAndArgumentsComeBeforeTheGate) {
+  Dispatcher d;
+  std::mutex m;
+  std::condition_variable cv;
+  bool started = false, finish = false;
+  d.table.add(gated_row("apply_appearance", "appearance_apply", "appearance_apply",
+                        "appearance_apply",
+                        "应用外观任务失败: ", [&](CommandContext&) -> Result<Value> {
+                          std::unique_lock lock(m);
+                          started = true;
+                          cv.notify_all();
+                          cv.wait(lock, [&] { return finish; });
+                          return Value(nullptr);
+                        }));
+  d.table.add(gated_row("start_setup", "configure_codex", "setup", "setup", "配置任务失败: ",
+                        [](CommandContext&) -> Result<Value> { return Value(nullptr); }));
+  CommandRow repair;
+  repair.name = "run_repair";
+  repair.gate = "repair_execute";
+  repair.refusal_stage = repair.stage = "repair_execute";
+  repair.bind = bind_record_arg<RepairRunRequest>([](RepairRunRequest) -> Result<BoundCall> {
+    return BoundCall{[](CommandContext&) -> Result<Value> { return Value(nullptr); }, {}, {}};
+  });
+  d.table.add(std::move(repair));
+  CommandRow plan;
+  plan.name = "get_repair_plan";
+  plan.stage = "repair_plan";
+  plan.bind = bind_record_arg<RepairPlanRequest>([](RepairPlanRequest) -> Result<BoundCall> {
+    return BoundCall{[](CommandContext&) -> Result<Value> { return Value(nullptr); }, {}, {}};
+  });
+  d.table.add(std::move(plan));
+
+  auto running = d.call("apply_appearance");
+  {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return started; });
+  }
+  Answer busy = d.call("start_setup").get();
+  EXPECT_FALSE(busy.ok);
+  EXPECT_EQ(busy.payload["code"], "OPERATION_BUSY");
+  EXPECT_EQ(busy.payload["stage"], "setup");
+  EXPECT_EQ(busy.payload["technical"]["detail"], "OPERATION_BUSY: appearance_apply");
+
+  // Undecodable arguments are refused with the plain text, not the gate's.
+  Answer bad = d.call("run_repair", Value{{"request", 5}}).get();
+  EXPECT_EQ(bad.payload,
+            "invalid args `request` for command `run_repair`: invalid type: integer "
+            "`5`, expected struct RepairRunRequest");
+  Answer missing = d.call("get_repair_plan").get();
+  EXPECT_EQ(missing.payload, "command get_repair_plan missing required key request");
+  EXPECT_EQ(d.call("Start_setup").get().payload, "command Start_setup not found");
+  // A page command whose work has not landed is refused like an unknown one.
+  EXPECT_EQ(d.call("get_system_status").get().payload, "command get_system_status not found");
+
+  {
+    std::lock_guard lock(m);
+    finish = true;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(running.get().ok);
+  EXPECT_TRUE(d.call("start_setup").get().ok);  // admitted at once afterwards
+}
+
+TEST(Dispatch, PrecheckFailsUnderItsOwnStageAndFreesTheGate) {
+  Dispatcher d;
+  CommandRow row;
+  row.name = "export_diagnostics";
+  row.gate = "x";
+  row.stage = "diagnostics_export";
+  row.bind = [](const desktop::Invocation&) -> Result<BoundCall> {
+    return BoundCall{[](CommandContext&) -> Result<Value> { return Value(1); },
+                     [](CommandContext&) -> Status { return failure("无法确定下载目录"); },
+                     "preflight"};
+  };
+  d.table.add(std::move(row));
+  Answer a = d.call("export_diagnostics").get();
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.payload["stage"], "preflight");
+  EXPECT_EQ(d.gate.active_name(), std::nullopt);
+}
+
+TEST(Dispatch, TextAndIntegerArguments) {
+  Dispatcher d;
+  CommandRow theme;
+  theme.name = "apply_appearance";
+  theme.stage = "appearance_apply";
+  theme.bind = bind_text_arg("theme", [](std::string t) -> CommandWork {
+    return [t](CommandContext&) -> Result<Value> { return Value(t); };
+  });
+  d.table.add(std::move(theme));
+  CommandRow pay;
+  pay.name = "platform_create_payment";
+  pay.stage = "platform_payment";
+  pay.bind = bind_integer_arg("amountCents", [](int64_t n) -> CommandWork {
+    return [n](CommandContext&) -> Result<Value> { return Value(n); };
+  });
+  d.table.add(std::move(pay));
+  EXPECT_EQ(d.call("apply_appearance", Value{{"theme", "focus"}, {"extra", 1}}).get().payload,
+            "focus");
+  EXPECT_EQ(d.call("apply_appearance", Value{{"theme", 1}}).get().payload,
+            "invalid args `theme` for command `apply_appearance`: invalid type: integer `1`, "
+            "expected a string");
+  EXPECT_EQ(d.call("platform_create_payment", Value{{"amountCents", -5}}).get().payload, -5);
+  EXPECT_EQ(d.call("platform_create_payment", Value{{"amountCents", 1.5}}).get().payload,
+            "invalid args `amountCents` for command `platform_create_payment`: invalid type: "
+            "floating point `1.5`, expected i64");
+}
+
+TEST(Dispatch, ManyThreadsNeverOverlapGatedWork) {
+  Dispatcher d;
+  std::atomic<int> inside{0}, max_inside{0}, gated_done{0};
+  d.table.add(gated_row("start_setup", "configure_codex", "setup", "setup",
+                        "配置任务失败: ", [&](CommandContext&) -> Result<Value> {
+                          int now = ++inside;
+                          int seen = max_inside.load();
+                          while (now > seen && !max_inside.compare_exchange_weak(seen, now)) {
+                          }
+                          std::this_thread::sleep_for(std::chrono::microseconds(200));
+                          --inside;
+                          ++gated_done;
+                          return Value(nullptr);
+                        }));
+  CommandRow free;
+  free.name = "get_system_status";
+  free.stage = "status";
+  free.bind = bind_no_args([](CommandContext&) -> Result<Value> { return Value(1); });
+  d.table.add(std::move(free));
+
+  constexpr int kThreads = 8, kCalls = 400;
+  std::atomic<int> answered{0}, busy{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kCalls; ++i) {
+        Answer a = d.call((i + t) % 2 ? "start_setup" : "get_system_status").get();
+        ++answered;
+        if (!a.ok && a.payload["code"] == "OPERATION_BUSY") ++busy;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(answered, kThreads * kCalls);
+  EXPECT_EQ(max_inside, 1);
+  EXPECT_EQ(gated_done + busy, kThreads * kCalls / 2);
+  EXPECT_EQ(d.gate.active_name(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace helmwise
