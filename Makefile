@@ -1,6 +1,6 @@
 # Two entry points: `make run` builds and starts Helmwise, `make test`
 # installs what is missing, builds and runs every test.
-.PHONY: run test deps build build-asan unit unit-asan unit-tsan bench format clean
+.PHONY: run test deps build build-asan unit unit-asan unit-tsan fuzz bench format clean
 
 deps:
 	@scripts/install-deps
@@ -29,6 +29,11 @@ unit-tsan: deps
 	./build/tsan/tests/unit_shell
 
 test: unit unit-asan unit-tsan
+
+# The fuzz targets (clang + libFuzzer) for a few seconds each; `make test`
+# runs them too, as part of the ASan build's tests.
+fuzz: build-asan
+	ctest --preset asan -R '^fuzz_'
 
 bench: build
 	./build/default/bench/token_helper_startup ./build/default/helmwise
