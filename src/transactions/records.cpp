@@ -1,0 +1,316 @@
+#include "transactions/records.h"
+
+#include <array>
+#include <exception>
+
+#include "common/atomic_write.h"
+#include "common/strict_json.h"
+#include "os/fs.h"
+
+namespace helmwise {
+namespace {
+using json::Value;
+
+constexpr std::array<std::string_view, 5> kStatusTexts = {
+    "snapshot_created", "writing", "committed", "rolled_back", "rollback_failed"};
+
+// ---- reading -------------------------------------------------------------
+
+// Field access on an already parsed object. The strict reader has refused
+// repeated keys, so each key names one value.
+class Fields {
+ public:
+  Fields(const Value& object, std::string prefix) : object_(object), prefix_(std::move(prefix)) {}
+
+  Result<std::string> text(const char* key) const {
+    auto v = get(key, true);
+    if (!v) return std::move(v).take_failure();
+    if (!(*v)->is_string()) return wrong(key, **v, "a string");
+    return (*v)->get<std::string>();
+  }
+
+  // Absent and null both read as nothing.
+  Result<std::optional<std::string>> optional_text(const char* key) const {
+    auto v = get(key, false);
+    if (!v) return std::move(v).take_failure();
+    if (!*v || (*v)->is_null()) return std::optional<std::string>();
+    if (!(*v)->is_string()) return wrong(key, **v, "a string");
+    return std::optional<std::string>((*v)->get<std::string>());
+  }
+
+  Result<bool> boolean(const char* key) const {
+    auto v = get(key, true);
+    if (!v) return std::move(v).take_failure();
+    if (!(*v)->is_boolean()) return wrong(key, **v, "a boolean");
+    return (*v)->get<bool>();
+  }
+
+  Result<std::uint8_t> u8(const char* key) const {
+    auto v = get(key, true);
+    if (!v) return std::move(v).take_failure();
+    const Value& n = **v;
+    if (n.is_number_unsigned() && n.get<std::uint64_t>() <= 255) {
+      return static_cast<std::uint8_t>(n.get<std::uint64_t>());
+    }
+    if (n.is_number_integer() && n.get<std::int64_t>() >= 0 && n.get<std::int64_t>() <= 255) {
+      return static_cast<std::uint8_t>(n.get<std::int64_t>());
+    }
+    return wrong(key, n, "an integer from 0 to 255");
+  }
+
+  Result<TransactionStatus> status(const char* key) const {
+    auto t = text(key);
+    if (!t) return std::move(t).take_failure();
+    if (auto s = parse_transaction_status(*t)) return *s;
+    std::string expected;
+    for (auto s : kStatusTexts) expected += (expected.empty() ? "`" : ", `") + std::string(s) + "`";
+    return failure("unknown variant `" + *t + "`, expected one of " + expected + where(key));
+  }
+
+  Result<const Value*> array(const char* key) const {
+    auto v = get(key, true);
+    if (!v) return std::move(v).take_failure();
+    if (!(*v)->is_array()) return wrong(key, **v, "a sequence");
+    return *v;
+  }
+
+  std::string where(const char* key) const { return " (field `" + prefix_ + key + "`)"; }
+
+ private:
+  Result<const Value*> get(const char* key, bool required) const {
+    auto it = object_.find(key);
+    if (it == object_.end()) {
+      if (required) return failure("missing field `" + prefix_ + key + "`");
+      return static_cast<const Value*>(nullptr);
+    }
+    return &*it;
+  }
+
+  Failure wrong(const char* key, const Value& found, const char* expected) const {
+    return failure("invalid type: " + json::describe_found(found) + ", expected " + expected +
+                   where(key));
+  }
+
+  const Value& object_;
+  std::string prefix_;
+};
+
+// The top-level value must be an object; the document is read with
+// repetitions refused at every depth.
+Result<Value> read_object(std::string_view text) {
+  auto doc = json::read_document(text);
+  if (!doc) return std::move(doc).take_failure();
+  if (!doc->value.is_object()) {
+    return failure("invalid type: " + json::describe_found(doc->value) + ", expected a map" +
+                   json::at(doc->end));
+  }
+  return std::move(doc->value);
+}
+
+#define TRY_FIELD(target, expr)                   \
+  do {                                            \
+    auto r_ = (expr);                             \
+    if (!r_) return std::move(r_).take_failure(); \
+    target = std::move(*r_);                      \
+  } while (0)
+
+Result<SnapshotFile> decode_snapshot_file(const Value& v, std::size_t index) {
+  std::string prefix = "files[" + std::to_string(index) + "].";
+  if (!v.is_object()) {
+    return failure("invalid type: " + json::describe_found(v) + ", expected a map (field `files[" +
+                   std::to_string(index) + "]`)");
+  }
+  Fields f(v, prefix);
+  SnapshotFile out;
+  TRY_FIELD(out.id, f.text("id"));
+  TRY_FIELD(out.targetPath, f.text("targetPath"));
+  TRY_FIELD(out.existed, f.boolean("existed"));
+  TRY_FIELD(out.backupFile, f.optional_text("backupFile"));
+  TRY_FIELD(out.sha256, f.optional_text("sha256"));
+  return out;
+}
+
+// ---- writing -------------------------------------------------------------
+
+void put_optional(Value& v, const char* key, const std::optional<std::string>& value) {
+  if (value) v[key] = *value;
+}
+
+Value manifest_value(const TransactionManifest& m) {
+  Value v = Value::object();
+  v["schemaVersion"] = m.schemaVersion;
+  v["transactionId"] = m.transactionId;
+  v["operation"] = m.operation;
+  v["createdAt"] = m.createdAt;
+  v["createdOrder"] = m.createdOrder;
+  v["appVersion"] = m.appVersion;
+  v["status"] = std::string(transaction_status_text(m.status));
+  Value files = Value::array();
+  for (const SnapshotFile& f : m.files) {
+    Value e = Value::object();
+    e["id"] = f.id;
+    e["targetPath"] = f.targetPath;
+    e["existed"] = f.existed;
+    put_optional(e, "backupFile", f.backupFile);
+    put_optional(e, "sha256", f.sha256);
+    files.push_back(std::move(e));
+  }
+  v["files"] = std::move(files);
+  put_optional(v, "completedAt", m.completedAt);
+  put_optional(v, "failure", m.failure);
+  return v;
+}
+
+Value marker_value(const ActiveTransaction& a) {
+  Value v = Value::object();
+  v["schemaVersion"] = a.schemaVersion;
+  v["transactionId"] = a.transactionId;
+  v["manifestPath"] = a.manifestPath;
+  return v;
+}
+
+Value summary_value(const TransactionSummary& s) {
+  Value v = Value::object();
+  v["schemaVersion"] = s.schemaVersion;
+  v["transactionId"] = s.transactionId;
+  v["operation"] = s.operation;
+  v["status"] = std::string(transaction_status_text(s.status));
+  v["manifestPath"] = s.manifestPath;
+  put_optional(v, "completedAt", s.completedAt);
+  put_optional(v, "failure", s.failure);
+  return v;
+}
+
+// Texts held as bytes may carry invalid UTF-8 (a path, a system message);
+// it is written as U+FFFD rather than failing the save.
+Result<std::string> dump(const Value& v) {
+  try {
+    return v.dump(2, ' ', false, Value::error_handler_t::replace);
+  } catch (const std::exception& e) {
+    return failure(std::string("生成 JSON 失败: ") + e.what());
+  }
+}
+
+Status write_record(const std::filesystem::path& path, const Value& v) {
+  auto text = dump(v);
+  if (!text) return std::move(text).take_failure();
+  if (auto back = json::parse(*text); !back) return failure("校验 JSON 失败: " + back.error());
+  text->push_back('\n');
+  return write_file_atomically(path, *text);
+}
+
+template <class Record>
+Result<Record> load_record(const std::filesystem::path& path,
+                           Result<Record> (*parse)(std::string_view)) {
+  auto raw = os::read_file(path);
+  if (!raw) return failure("读取 " + path_to_text(path) + " 失败: " + raw.error());
+  auto record = parse(*raw);
+  if (!record) return failure("解析 " + path_to_text(path) + " 失败: " + record.error());
+  return record;
+}
+}  // namespace
+
+std::string_view transaction_status_text(TransactionStatus status) {
+  return kStatusTexts[static_cast<std::size_t>(status)];
+}
+
+std::optional<TransactionStatus> parse_transaction_status(std::string_view text) {
+  for (std::size_t i = 0; i < kStatusTexts.size(); ++i) {
+    if (kStatusTexts[i] == text) return static_cast<TransactionStatus>(i);
+  }
+  return std::nullopt;
+}
+
+std::string serialize_transaction_manifest(const TransactionManifest& manifest) {
+  return manifest_value(manifest).dump(2, ' ', false, Value::error_handler_t::replace);
+}
+
+std::string serialize_active_transaction(const ActiveTransaction& marker) {
+  return marker_value(marker).dump(2, ' ', false, Value::error_handler_t::replace);
+}
+
+std::string serialize_transaction_summary(const TransactionSummary& summary) {
+  return summary_value(summary).dump(2, ' ', false, Value::error_handler_t::replace);
+}
+
+Result<TransactionManifest> parse_transaction_manifest(std::string_view text) {
+  auto object = read_object(text);
+  if (!object) return std::move(object).take_failure();
+  Fields f(*object, "");
+  TransactionManifest m;
+  TRY_FIELD(m.schemaVersion, f.u8("schemaVersion"));
+  TRY_FIELD(m.transactionId, f.text("transactionId"));
+  TRY_FIELD(m.operation, f.text("operation"));
+  TRY_FIELD(m.createdAt, f.text("createdAt"));
+  std::optional<std::string> order;
+  TRY_FIELD(order, f.optional_text("createdOrder"));
+  m.createdOrder = order.value_or("");
+  TRY_FIELD(m.appVersion, f.text("appVersion"));
+  TRY_FIELD(m.status, f.status("status"));
+  const Value* files = nullptr;
+  TRY_FIELD(files, f.array("files"));
+  for (std::size_t i = 0; i < files->size(); ++i) {
+    auto entry = decode_snapshot_file((*files)[i], i);
+    if (!entry) return std::move(entry).take_failure();
+    m.files.push_back(std::move(*entry));
+  }
+  TRY_FIELD(m.completedAt, f.optional_text("completedAt"));
+  TRY_FIELD(m.failure, f.optional_text("failure"));
+  return m;
+}
+
+Result<ActiveTransaction> parse_active_transaction(std::string_view text) {
+  auto object = read_object(text);
+  if (!object) return std::move(object).take_failure();
+  Fields f(*object, "");
+  ActiveTransaction a;
+  TRY_FIELD(a.schemaVersion, f.u8("schemaVersion"));
+  TRY_FIELD(a.transactionId, f.text("transactionId"));
+  TRY_FIELD(a.manifestPath, f.text("manifestPath"));
+  return a;
+}
+
+Result<TransactionSummary> parse_transaction_summary(std::string_view text) {
+  auto object = read_object(text);
+  if (!object) return std::move(object).take_failure();
+  Fields f(*object, "");
+  TransactionSummary s;
+  TRY_FIELD(s.schemaVersion, f.u8("schemaVersion"));
+  TRY_FIELD(s.transactionId, f.text("transactionId"));
+  TRY_FIELD(s.operation, f.text("operation"));
+  TRY_FIELD(s.status, f.status("status"));
+  TRY_FIELD(s.manifestPath, f.text("manifestPath"));
+  TRY_FIELD(s.completedAt, f.optional_text("completedAt"));
+  TRY_FIELD(s.failure, f.optional_text("failure"));
+  return s;
+}
+
+#undef TRY_FIELD
+
+Status save_transaction_manifest(const std::filesystem::path& path,
+                                 const TransactionManifest& manifest) {
+  return write_record(path, manifest_value(manifest));
+}
+
+Status save_active_transaction(const std::filesystem::path& path, const ActiveTransaction& marker) {
+  return write_record(path, marker_value(marker));
+}
+
+Status save_transaction_summary(const std::filesystem::path& path,
+                                const TransactionSummary& summary) {
+  return write_record(path, summary_value(summary));
+}
+
+Result<TransactionManifest> load_transaction_manifest(const std::filesystem::path& path) {
+  return load_record<TransactionManifest>(path, parse_transaction_manifest);
+}
+
+Result<ActiveTransaction> load_active_transaction(const std::filesystem::path& path) {
+  return load_record<ActiveTransaction>(path, parse_active_transaction);
+}
+
+Result<TransactionSummary> load_transaction_summary(const std::filesystem::path& path) {
+  return load_record<TransactionSummary>(path, parse_transaction_summary);
+}
+
+}  // namespace helmwise

@@ -1,0 +1,133 @@
+#include "transactions/recovery.h"
+
+#include <algorithm>
+#include <mutex>
+#include <system_error>
+
+#include "common/atomic_write.h"
+#include "os/fs.h"
+#include "transactions/file_steps.h"
+#include "transactions/transaction.h"
+
+namespace helmwise {
+namespace {
+using tx_detail::PathKind;
+
+constexpr const char* kInterrupted = "检测到上次未完成的配置事务";
+
+// The manifest a marker names must lie below the snapshots folder, and the
+// stored part below it must not climb out again.
+bool is_below(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  auto p = path.begin();
+  for (const auto& component : folder) {
+    if (p == path.end() || *p != component) return false;
+    ++p;
+  }
+  if (p == path.end()) return false;
+  for (; p != path.end(); ++p) {
+    if (*p == "." || *p == "..") return false;
+  }
+  return true;
+}
+
+// createdOrder is a decimal without leading zeros: the shorter text is the
+// smaller number. The empty order of old manifests sorts first.
+bool older(const CommittedSnapshot& a, const CommittedSnapshot& b) {
+  const std::string& x = a.manifest.createdOrder;
+  const std::string& y = b.manifest.createdOrder;
+  if (x.size() != y.size()) return x.size() < y.size();
+  if (int c = x.compare(y); c != 0) return c < 0;
+  return a.manifest.createdAt < b.manifest.createdAt;
+}
+}  // namespace
+
+Result<std::optional<TransactionSummary>> recover_interrupted_transaction(
+    const std::filesystem::path& state_dir, const std::vector<ManagedFile>& files,
+    std::string_view completed_at) {
+  std::lock_guard guard(tx_detail::recovery_lock());
+  const std::filesystem::path marker_path = state_dir / kActiveTransactionFile;
+  // An entry whose metadata cannot be read goes on to the read, which
+  // reports why.
+  if (auto kind = tx_detail::probe_path(marker_path); kind && *kind != PathKind::RegularFile) {
+    return std::optional<TransactionSummary>();
+  }
+  auto marker = load_active_transaction(marker_path);
+  if (!marker) return std::move(marker).take_failure();
+  if (is_transaction_live(marker->transactionId)) return std::optional<TransactionSummary>();
+  if (marker->schemaVersion != kTransactionSchemaVersion) {
+    return failure("不支持的活动事务版本: " + std::to_string(marker->schemaVersion));
+  }
+
+  const std::filesystem::path manifest_path(marker->manifestPath);
+  if (!is_below(manifest_path, state_dir / kSnapshotsFolder)) {
+    return failure("活动事务清单不在受管目录: " + path_to_text(manifest_path));
+  }
+  auto manifest = load_transaction_manifest(manifest_path);
+  if (!manifest) return std::move(manifest).take_failure();
+  if (manifest->transactionId != marker->transactionId) {
+    return failure("活动事务 ID 与清单不一致");
+  }
+
+  if (manifest->status == TransactionStatus::Committed ||
+      manifest->status == TransactionStatus::RolledBack) {
+    // The transaction had ended; only its bookkeeping was cut short.
+    if (auto s = save_last_transaction(state_dir, manifest_path, *manifest); !s) {
+      return std::move(s).take_failure();
+    }
+    if (auto s = clear_active_transaction(state_dir); !s) return std::move(s).take_failure();
+    return std::optional<TransactionSummary>(summarize_transaction(manifest_path, *manifest));
+  }
+
+  OpenTransaction open{state_dir, manifest_path, std::move(*manifest), files, LiveRegistration()};
+  if (auto s = roll_back_transaction(open, completed_at, kInterrupted); !s) {
+    return std::move(s).take_failure();
+  }
+  return std::optional<TransactionSummary>(summarize_transaction(open.manifestPath, open.manifest));
+}
+
+Result<std::optional<TransactionSummary>> load_last_transaction(
+    const std::filesystem::path& state_dir) {
+  const std::filesystem::path path = state_dir / kLastTransactionFile;
+  if (auto kind = tx_detail::probe_path(path); kind && *kind != PathKind::RegularFile) {
+    return std::optional<TransactionSummary>();
+  }
+  auto summary = load_transaction_summary(path);
+  if (!summary) return std::move(summary).take_failure();
+  return std::optional<TransactionSummary>(std::move(*summary));
+}
+
+bool has_failed_rollback(const std::filesystem::path& state_dir) {
+  const std::filesystem::path marker_path = state_dir / kActiveTransactionFile;
+  if (auto present = tx_detail::anything_at(marker_path); present && !*present) return false;
+  auto marker = load_active_transaction(marker_path);
+  if (!marker) return true;
+  auto manifest = load_transaction_manifest(std::filesystem::path(marker->manifestPath));
+  if (!manifest) return true;
+  return manifest->status == TransactionStatus::RollbackFailed;
+}
+
+Result<std::optional<CommittedSnapshot>> find_latest_committed_snapshot(
+    const std::filesystem::path& state_dir, const std::vector<ManagedFile>& files) {
+  const std::filesystem::path folder = state_dir / kSnapshotsFolder;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) return std::optional<CommittedSnapshot>();
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return failure("读取事务快照失败: " + os::error_text(ec.value()));
+
+  std::vector<CommittedSnapshot> found;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::filesystem::path manifest_path = it->path() / kManifestFile;
+    auto kind = tx_detail::probe_path(manifest_path);
+    if (!kind || *kind != PathKind::RegularFile) continue;
+    auto manifest = load_transaction_manifest(manifest_path);
+    if (!manifest || manifest->status != TransactionStatus::Committed) continue;
+    if (!validate_manifest_against_files(*manifest, files)) continue;
+    found.push_back({std::move(manifest_path), std::move(*manifest)});
+  }
+  if (found.empty()) return std::optional<CommittedSnapshot>();
+  std::stable_sort(found.begin(), found.end(), older);
+  return std::optional<CommittedSnapshot>(std::move(found.back()));
+}
+
+}  // namespace helmwise

@@ -1,0 +1,42 @@
+#pragma once
+
+// Finishing or rolling back a transaction that an ended process (or a failed
+// rollback) left open, and the read-only queries of the transaction records.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "os/result.h"
+#include "setup/paths.h"
+#include "transactions/records.h"
+
+namespace helmwise {
+
+// Nothing when no transaction is open, or when the open one is held by a
+// live handle of this process (it is in progress, not interrupted).
+// Otherwise the summary of the transaction it finished or rolled back.
+Result<std::optional<TransactionSummary>> recover_interrupted_transaction(
+    const std::filesystem::path& state_dir, const std::vector<ManagedFile>& files,
+    std::string_view completed_at);
+
+// Nothing before the first finished transaction.
+Result<std::optional<TransactionSummary>> load_last_transaction(
+    const std::filesystem::path& state_dir);
+
+// True when a marker exists and it, or the manifest it names, cannot be
+// read, or the manifest says "rollback_failed". Never fails.
+bool has_failed_rollback(const std::filesystem::path& state_dir);
+
+struct CommittedSnapshot {
+  std::filesystem::path manifestPath;
+  TransactionManifest manifest;
+};
+
+// The newest committed snapshot that fits the managed file set; unusable
+// snapshot folders are passed over silently.
+Result<std::optional<CommittedSnapshot>> find_latest_committed_snapshot(
+    const std::filesystem::path& state_dir, const std::vector<ManagedFile>& files);
+
+}  // namespace helmwise

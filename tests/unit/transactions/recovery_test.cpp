@@ -1,0 +1,332 @@
+#include "transactions/recovery.h"
+
+#include <cerrno>
+#include <functional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tx_fixture.h"
+
+namespace helmwise {
+namespace {
+namespace fs = std::filesystem;
+using test::FileState;
+using test::starts_with;
+using test::TxHome;
+
+constexpr const char* kInterrupted = "检测到上次未完成的配置事务";
+constexpr const char* kNow = "2026-03-02T09:00:00Z";
+
+// A transaction left open as an ended process leaves it: marker present,
+// files half changed, manifest in the given status, no live handle.
+std::string leave_open(TxHome& t, TransactionStatus status, const std::string& id = "left-open") {
+  auto open = begin_transaction(t.state_dir(), id, "configure", "2026-03-01T08:00:00Z", "0.9.16",
+                                t.files());
+  EXPECT_TRUE(open.ok()) << open.error();
+  t.apply(test::state_after());
+  open->manifest.status = status;
+  if (status == TransactionStatus::Committed || status == TransactionStatus::RolledBack) {
+    open->manifest.completedAt = "2026-03-01T08:00:09Z";
+  }
+  if (status == TransactionStatus::RolledBack) open->manifest.failure = "earlier";
+  EXPECT_TRUE(save_transaction_manifest(open->manifestPath, open->manifest).ok());
+  return open->manifestPath.string();
+}
+
+TEST(RecoverInterruptedTransaction, FinishesOrRollsBackByTheManifestStatus) {
+  struct Case {
+    TransactionStatus left;
+    bool rolls_back;
+  } cases[] = {
+      {TransactionStatus::SnapshotCreated, true}, {TransactionStatus::Writing, true},
+      {TransactionStatus::RollbackFailed, true},  {TransactionStatus::Committed, false},
+      {TransactionStatus::RolledBack, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(transaction_status_text(c.left)));
+    TxHome t;
+    t.apply(test::state_before());
+    std::string manifest_path = leave_open(t, c.left);
+    std::string manifest_bytes = test::read_text(manifest_path);
+
+    auto r = recover_interrupted_transaction(t.state_dir(), t.files(), kNow);
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_TRUE(r->has_value());
+    const TransactionSummary& s = **r;
+    EXPECT_EQ(s.transactionId, "left-open");
+    EXPECT_EQ(s.operation, "configure");
+    EXPECT_EQ(s.manifestPath, manifest_path);
+    if (c.rolls_back) {
+      EXPECT_EQ(t.current(), test::state_before());
+      EXPECT_EQ(s.status, TransactionStatus::RolledBack);
+      EXPECT_EQ(s.failure, kInterrupted);
+      EXPECT_EQ(s.completedAt, kNow);
+      EXPECT_EQ(load_transaction_manifest(manifest_path)->status, TransactionStatus::RolledBack);
+    } else {
+      // Only the bookkeeping: files and manifest stay exactly as they are.
+      EXPECT_EQ(t.current(), test::state_after());
+      EXPECT_EQ(s.status, c.left);
+      EXPECT_EQ(test::read_text(manifest_path), manifest_bytes);
+    }
+    EXPECT_EQ(*load_last_transaction(t.state_dir()), r->value());
+    EXPECT_FALSE(fs::exists(t.marker()));
+    EXPECT_FALSE(has_failed_rollback(t.state_dir()));
+    auto again = recover_interrupted_transaction(t.state_dir(), t.files(), kNow);
+    EXPECT_TRUE(again.ok() && !again->has_value());
+  }
+}
+
+TEST(RecoverInterruptedTransaction, NoMarkerOrAFolderMeansNothingToDo) {
+  TxHome t;
+  auto r = recover_interrupted_transaction(t.state_dir(), t.files(), kNow);
+  ASSERT_TRUE(r.ok());
+  EXPECT_FALSE(r->has_value());
+  EXPECT_FALSE(fs::exists(t.state_dir()));
+  EXPECT_FALSE(has_failed_rollback(t.state_dir()));
+
+  fs::create_directories(t.marker());
+  r = recover_interrupted_transaction(t.state_dir(), t.files(), kNow);
+  ASSERT_TRUE(r.ok());
+  EXPECT_FALSE(r->has_value());
+  EXPECT_TRUE(fs::is_directory(t.marker()));
+}
+
+// Nothing is touched when the marker cannot be trusted.
+TEST(RecoverInterruptedTransaction, RefusesAMarkerItCannotTrust) {
+  struct Case {
+    const char* name;
+    std::function<void(const TxHome&, ActiveTransaction&)> edit;  // on a valid marker
+    std::function<std::string(const TxHome&, const ActiveTransaction&)> error;
+    bool failed_rollback;
+  } cases[] = {
+      {"other version", [](auto&, auto& a) { a.schemaVersion = 3; },
+       [](auto&, auto&) { return std::string("不支持的活动事务版本: 3"); }, false},
+      {"manifest outside the snapshots folder",
+       [](auto& t, auto& a) {
+         fs::path elsewhere = t.root() / "elsewhere" / "manifest.json";
+         fs::create_directories(elsewhere.parent_path());
+         fs::copy_file(a.manifestPath, elsewhere);
+         a.manifestPath = elsewhere.string();
+       },
+       [](auto&, auto& a) { return "活动事务清单不在受管目录: " + a.manifestPath; }, false},
+      {"manifest path climbing out",
+       [](auto& t, auto& a) {
+         fs::path out = t.state_dir() / "outside" / "manifest.json";
+         fs::create_directories(out.parent_path());
+         fs::copy_file(a.manifestPath, out);
+         a.manifestPath =
+             (t.state_dir() / kSnapshotsFolder / ".." / "outside" / "manifest.json").string();
+       },
+       [](auto&, auto& a) { return "活动事务清单不在受管目录: " + a.manifestPath; }, false},
+      {"ids differ", [](auto&, auto& a) { a.transactionId = "someone-else"; },
+       [](auto&, auto&) { return std::string("活动事务 ID 与清单不一致"); }, false},
+      {"manifest missing", [](auto&, auto& a) { fs::remove(a.manifestPath); },
+       [](auto&, auto& a) { return "读取 " + a.manifestPath + " 失败: No such file or directory"; },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TxHome t;
+    t.apply(test::state_before());
+    leave_open(t, TransactionStatus::Writing);
+    ActiveTransaction marker = *load_active_transaction(t.marker());
+    c.edit(t, marker);
+    ASSERT_TRUE(save_active_transaction(t.marker(), marker).ok());
+    std::string marker_bytes = test::read_text(t.marker());
+
+    auto r = recover_interrupted_transaction(t.state_dir(), t.files(), kNow);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.error(t, marker));
+    EXPECT_EQ(t.current(), test::state_after());
+    EXPECT_EQ(test::read_text(t.marker()), marker_bytes);
+    EXPECT_FALSE(fs::exists(t.last()));
+    EXPECT_EQ(has_failed_rollback(t.state_dir()), c.failed_rollback);
+  }
+
+  for (const char* damaged : {"", "{\"schemaVersion\":2"}) {
+    TxHome t;
+    test::write_text(t.marker(), damaged);
+    auto r = recover_interrupted_transaction(t.state_dir(), t.files(), kNow);
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(starts_with(r.error(), "解析 " + t.marker().string() + " 失败: ")) << r.error();
+    EXPECT_TRUE(has_failed_rollback(t.state_dir()));
+    EXPECT_EQ(test::read_text(t.marker()), damaged);
+  }
+}
+
+TEST(RecoverInterruptedTransaction, ATamperedBackupFailsEveryTimeAndDestroysNothing) {
+  TxHome t;
+  t.apply(test::state_before());
+  std::string manifest_path = leave_open(t, TransactionStatus::Writing);
+  fs::path backup = fs::path(manifest_path).parent_path() / "codex-config.bak";
+  const std::string original = test::read_text(backup);
+  test::write_text(backup, original + "#");
+  const std::string marker_bytes = test::read_text(t.marker());
+
+  const std::string expected =
+      "自动恢复失败: codex-config 的事务快照校验和不一致; 事务清单: " + manifest_path;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    auto r = recover_interrupted_transaction(t.state_dir(), t.files(), kNow);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), expected);
+    EXPECT_EQ(test::read_text(t.marker()), marker_bytes);
+    EXPECT_TRUE(has_failed_rollback(t.state_dir()));
+    EXPECT_EQ(t.current(), test::state_after());
+    EXPECT_EQ(test::read_text(backup), original + "#");
+    auto blocked = begin_transaction(t.state_dir(), "next", "restore", kNow, "0.9.16", t.files());
+    ASSERT_FALSE(blocked.ok());
+    EXPECT_TRUE(starts_with(blocked.error(), "检测到未完成配置事务，请先恢复: "));
+  }
+  EXPECT_EQ(load_transaction_manifest(manifest_path)->failure,
+            std::string(kInterrupted) + "; rollback: codex-config 的事务快照校验和不一致");
+
+  // Once the cause is gone the same recovery finishes the job.
+  test::write_text(backup, original);
+  auto r = recover_interrupted_transaction(t.state_dir(), t.files(), kNow);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ((*r)->status, TransactionStatus::RolledBack);
+  EXPECT_EQ((*r)->failure, kInterrupted);
+  EXPECT_EQ(t.current(), test::state_before());
+  EXPECT_FALSE(has_failed_rollback(t.state_dir()));
+}
+
+// A status read recovers outside the operation gate; it must not roll back
+// what a running operation of this process holds open.
+TEST(RecoverInterruptedTransaction, LeavesATransactionOfThisProcessAloneWhileItIsOpen) {
+  TxHome t;
+  t.apply(test::state_before());
+  {
+    auto open =
+        begin_transaction(t.state_dir(), "in-progress", "configure", kNow, "0.9.16", t.files());
+    ASSERT_TRUE(open.ok());
+    open->manifest.status = TransactionStatus::Writing;
+    ASSERT_TRUE(save_transaction_manifest(open->manifestPath, open->manifest).ok());
+    t.apply(test::state_after());
+
+    Result<std::optional<TransactionSummary>> seen = failure("not run");
+    std::thread status_read(
+        [&] { seen = recover_interrupted_transaction(t.state_dir(), t.files(), kNow); });
+    status_read.join();
+    ASSERT_TRUE(seen.ok()) << seen.error();
+    EXPECT_FALSE(seen->has_value());
+    EXPECT_EQ(t.current(), test::state_after());
+    EXPECT_TRUE(fs::exists(t.marker()));
+    EXPECT_EQ(load_transaction_manifest(open->manifestPath)->status, TransactionStatus::Writing);
+    EXPECT_FALSE(has_failed_rollback(t.state_dir()));
+    // The handle is dropped here without an ending, as a failed operation may.
+  }
+  auto r = recover_interrupted_transaction(t.state_dir(), t.files(), kNow);
+  ASSERT_TRUE(r.ok());
+  ASSERT_TRUE(r->has_value());
+  EXPECT_EQ((*r)->transactionId, "in-progress");
+  EXPECT_EQ(t.current(), test::state_before());
+}
+
+TEST(TransactionQueries, LastTransactionAndFailedRollback) {
+  TxHome t;
+  auto none = load_last_transaction(t.state_dir());
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none->has_value());
+
+  std::string id = t.commit_change(test::state_after());
+  auto last = load_last_transaction(t.state_dir());
+  ASSERT_TRUE(last.ok() && last->has_value());
+  EXPECT_EQ((*last)->transactionId, id);
+  EXPECT_EQ((*last)->status, TransactionStatus::Committed);
+
+  test::write_text(t.last(), "{}");
+  auto damaged = load_last_transaction(t.state_dir());
+  ASSERT_FALSE(damaged.ok());
+  EXPECT_TRUE(starts_with(damaged.error(), "解析 " + t.last().string() + " 失败: "));
+
+  struct Case {
+    TransactionStatus status;
+    bool failed;
+  } cases[] = {{TransactionStatus::Writing, false},
+               {TransactionStatus::SnapshotCreated, false},
+               {TransactionStatus::RollbackFailed, true}};
+  for (const Case& c : cases) {
+    TxHome h;
+    leave_open(h, c.status);
+    EXPECT_EQ(has_failed_rollback(h.state_dir()), c.failed) << transaction_status_text(c.status);
+  }
+}
+
+TEST(FindLatestCommittedSnapshot, PicksTheNewestUsableCommittedSnapshot) {
+  struct Snap {
+    std::string id;
+    std::string order;
+    std::string created_at;
+    TransactionStatus status = TransactionStatus::Committed;
+    bool foreign_paths = false;
+    std::uint8_t schema = 2;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Snap> snaps;
+    const char* expected;  // nullptr: none
+  } cases[] = {
+      {"longer order wins", {{"a", "1000", "x"}, {"b", "999", "x"}}, "a"},
+      {"no order loses", {{"a", "", "z"}, {"b", "1", "a"}}, "b"},
+      {"same order, later createdAt", {{"a", "5", "2026-01-02"}, {"b", "5", "2026-01-01"}}, "a"},
+      {"same order, longer createdAt",
+       {{"a", "5", "2026-01-01T00"}, {"b", "5", "2026-01-01"}},
+       "a"},
+      {"only committed count",
+       {{"a", "1", "x"},
+        {"b", "9", "x", TransactionStatus::RolledBack},
+        {"c", "9", "x", TransactionStatus::Writing}},
+       "a"},
+      {"other state folder",
+       {{"a", "1", "x"}, {"b", "9", "x", TransactionStatus::Committed, true}},
+       "a"},
+      {"other schema",
+       {{"a", "1", "x"}, {"b", "9", "x", TransactionStatus::Committed, false, 3}},
+       "a"},
+      {"nothing usable", {{"b", "9", "x", TransactionStatus::RolledBack}}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TxHome t;
+    for (const Snap& s : c.snaps) {
+      TransactionManifest m;
+      m.schemaVersion = s.schema;
+      m.transactionId = s.id;
+      m.operation = "configure";
+      m.createdAt = s.created_at;
+      m.createdOrder = s.order;
+      m.appVersion = "0.9.16";
+      m.status = s.status;
+      for (const ManagedFile& f : t.files()) {
+        fs::path p = s.foreign_paths ? t.root() / "other" / f.id : f.path;
+        m.files.push_back({f.id, p.string(), false, std::nullopt, std::nullopt});
+      }
+      ASSERT_TRUE(save_transaction_manifest(t.snapshot_dir(s.id) / kManifestFile, m).ok());
+    }
+    // Folders that are no snapshot at all are passed over.
+    fs::create_directories(t.snapshot_dir("empty"));
+    test::write_text(t.snapshot_dir("damaged") / kManifestFile, "{\"status\":\"committed\"}");
+    fs::create_directories(t.snapshot_dir("folder") / kManifestFile);
+    test::write_text(t.state_dir() / kSnapshotsFolder / "stray-file", "");
+
+    auto r = find_latest_committed_snapshot(t.state_dir(), t.files());
+    ASSERT_TRUE(r.ok()) << r.error();
+    if (!c.expected) {
+      EXPECT_FALSE(r->has_value());
+      continue;
+    }
+    ASSERT_TRUE(r->has_value());
+    EXPECT_EQ((*r)->manifest.transactionId, c.expected);
+    EXPECT_EQ((*r)->manifestPath, t.snapshot_dir(c.expected) / kManifestFile);
+  }
+
+  TxHome t;
+  auto r = find_latest_committed_snapshot(t.state_dir(), t.files());
+  ASSERT_TRUE(r.ok());
+  EXPECT_FALSE(r->has_value());
+}
+
+}  // namespace
+}  // namespace helmwise

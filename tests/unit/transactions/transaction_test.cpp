@@ -1,0 +1,460 @@
+#include "transactions/transaction.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "common/identifiers.h"
+#include "transactions/recovery.h"
+#include "tx_fixture.h"
+
+namespace helmwise {
+namespace {
+namespace fs = std::filesystem;
+using test::FileState;
+using test::ScopedFault;
+using test::starts_with;
+using test::TxHome;
+
+constexpr const char* kId = "6f1d3c2a-9b8e-4f70-a1d2-3c4b5a697887";
+
+class FixedClock final : public os::Clock {
+ public:
+  explicit FixedClock(std::chrono::nanoseconds since_epoch) : at_(since_epoch) {}
+  std::chrono::system_clock::time_point now() const override {
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(at_));
+  }
+  std::chrono::steady_clock::time_point steady_now() const override { return {}; }
+  void sleep_for(std::chrono::nanoseconds) const override {}
+
+ private:
+  std::chrono::nanoseconds at_;
+};
+
+Result<OpenTransaction> begin(const TxHome& t, const std::string& id = kId,
+                              const os::Clock& clock = os::system_clock_source()) {
+  return begin_transaction(t.state_dir(), id, "configure", "2026-03-01T08:00:00Z", "0.9.16",
+                           t.files(), clock);
+}
+
+void start_writing(OpenTransaction& open) {
+  open.manifest.status = TransactionStatus::Writing;
+  ASSERT_TRUE(save_transaction_manifest(open.manifestPath, open.manifest).ok());
+}
+
+TEST(BeginTransaction, RefusesBadIdsAndFileSets) {
+  TxHome t;
+  auto set = [&](std::vector<std::string> ids) {
+    std::vector<ManagedFile> files;
+    for (auto& id : ids) files.push_back({id, t.root() / id});
+    return files;
+  };
+  struct Case {
+    std::string id;
+    std::vector<ManagedFile> files;
+    const char* error;
+  } cases[] = {
+      {"", t.files(), "配置事务 ID 无效"},
+      {"a_b", t.files(), "配置事务 ID 无效"},
+      {"a b", t.files(), "配置事务 ID 无效"},
+      {"../x", t.files(), "配置事务 ID 无效"},
+      {kId, {}, "配置事务没有受管文件"},
+      {kId, set({"a", "b", "a"}), "受管文件 ID 重复: a"},
+      {kId, set({"ok_id-1", "has space"}), "受管文件 ID 无效: has space"},
+      {kId, set({"a", ""}), "受管文件 ID 无效: "},
+      {kId, set({"../up"}), "受管文件 ID 无效: ../up"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id + " / " + c.error);
+    auto r = begin_transaction(t.state_dir(), c.id, "configure", "now", "0.9.16", c.files);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_FALSE(fs::exists(t.state_dir()));
+  }
+}
+
+TEST(BeginTransaction, RefusesWhileAMarkerExistsWithoutCreatingAnything) {
+  std::vector<std::function<void(const fs::path&)>> markers = {
+      [](const fs::path& p) { test::write_text(p, ""); },
+      [](const fs::path& p) { test::write_text(p, "{damaged"); },
+      [](const fs::path& p) { fs::create_directories(p); },
+      [](const fs::path& p) { fs::create_symlink("nowhere", p); },
+  };
+  for (std::size_t i = 0; i < markers.size(); ++i) {
+    SCOPED_TRACE(i);
+    TxHome t;
+    t.apply(test::state_before());
+    fs::create_directories(t.state_dir());
+    markers[i](t.marker());
+    auto r = begin(t);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "检测到未完成配置事务，请先恢复: " + t.marker().string());
+    EXPECT_FALSE(fs::exists(t.state_dir() / kSnapshotsFolder));
+    EXPECT_EQ(t.current(), test::state_before());
+  }
+}
+
+TEST(BeginTransaction, SnapshotsEveryManagedFileByteForByte) {
+  TxHome t;
+  FileState before = test::state_before();
+  t.apply(before);
+  // The key is reached through a symbolic link: the link counts as its file.
+  fs::path real_key = t.root() / "elsewhere" / "key";
+  test::write_text(real_key, *before[3]);
+  fs::remove(t.files()[3].path);
+  fs::create_symlink(real_key, t.files()[3].path);
+  // A stale folder of the same id is reused and its backups replaced.
+  test::write_text(t.snapshot_dir(kId) / "codex-config.bak", "stale");
+
+  FixedClock clock(std::chrono::nanoseconds(1772352000123456789));
+  auto open = begin(t, kId, clock);
+  ASSERT_TRUE(open.ok()) << open.error();
+
+  EXPECT_EQ(open->stateDir, t.state_dir());
+  EXPECT_EQ(open->manifestPath, t.snapshot_dir(kId) / kManifestFile);
+  EXPECT_EQ(open->files.size(), 4u);
+  EXPECT_TRUE(is_transaction_live(kId));
+  const TransactionManifest& m = open->manifest;
+  EXPECT_EQ(m.schemaVersion, 2);
+  EXPECT_EQ(m.transactionId, kId);
+  EXPECT_EQ(m.operation, "configure");
+  EXPECT_EQ(m.createdAt, "2026-03-01T08:00:00Z");
+  EXPECT_EQ(m.createdOrder, "1772352000123456789");
+  EXPECT_EQ(m.appVersion, "0.9.16");
+  EXPECT_EQ(m.status, TransactionStatus::SnapshotCreated);
+  EXPECT_FALSE(m.completedAt);
+  EXPECT_FALSE(m.failure);
+  ASSERT_EQ(m.files.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(t.files()[i].id);
+    const SnapshotFile& e = m.files[i];
+    EXPECT_EQ(e.id, t.files()[i].id);
+    EXPECT_EQ(e.targetPath, t.files()[i].path.string());
+    EXPECT_EQ(e.existed, before[i].has_value());
+    fs::path backup = t.snapshot_dir(kId) / (e.id + ".bak");
+    if (before[i]) {
+      EXPECT_EQ(e.backupFile, e.id + ".bak");
+      EXPECT_EQ(e.sha256, sha256_hex(*before[i]));
+      EXPECT_EQ(test::read_text(backup), *before[i]);
+    } else {
+      EXPECT_FALSE(e.backupFile);
+      EXPECT_FALSE(e.sha256);
+      EXPECT_FALSE(fs::exists(backup));
+    }
+  }
+  EXPECT_EQ(m.files[2].sha256, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+
+  EXPECT_EQ(*load_transaction_manifest(open->manifestPath), m);
+  EXPECT_EQ(*load_active_transaction(t.marker()),
+            (ActiveTransaction{2, kId, open->manifestPath.string()}));
+  EXPECT_EQ(t.current(), before);
+  EXPECT_TRUE(fs::is_symlink(t.files()[3].path));
+}
+
+TEST(BeginTransaction, CreatedOrderFollowsTheClock) {
+  TxHome t;
+  std::string first;
+  {
+    auto open = begin(t, "tx-1");
+    ASSERT_TRUE(open.ok());
+    first = open->manifest.createdOrder;
+    ASSERT_TRUE(commit_transaction(*open, "t").ok());
+  }
+  auto open = begin(t, "tx-2");
+  ASSERT_TRUE(open.ok());
+  const std::string& second = open->manifest.createdOrder;
+  EXPECT_EQ(first.find_first_not_of("0123456789"), std::string::npos);
+  EXPECT_NE(first[0], '0');
+  EXPECT_TRUE(first.size() < second.size() || (first.size() == second.size() && first < second))
+      << first << " " << second;
+}
+
+TEST(BeginTransaction, AFailedOpeningRemovesTheSnapshotFolderAndLeavesNoMarker) {
+  struct Case {
+    const char* name;
+    const char* step;
+    const char* file;
+    int err;
+    std::function<void(const TxHome&)> setup;
+    std::function<std::string(const TxHome&)> expected_prefix;
+  } cases[] = {
+      {"managed path is a folder", "", "", 0,
+       [](const TxHome& t) {
+         fs::remove(t.files()[2].path);
+         fs::create_directories(t.files()[2].path / "inner");
+       },
+       [](const TxHome& t) { return "受管配置路径不是普通文件: " + t.files()[2].path.string(); }},
+      // Metadata that cannot be read is a failure, never "did not exist".
+      {"metadata unreadable", "stat", "config.json", EACCES, nullptr,
+       [](const TxHome&) { return std::string("读取 runtime-state 快照失败: Permission denied"); }},
+      {"file unreadable", "read", "config.toml", EIO, nullptr,
+       [](const TxHome&) { return std::string("读取 codex-config 快照失败: Input/output error"); }},
+      {"backup not written", "fsync", "router-secret.bak", ENOSPC, nullptr,
+       [](const TxHome&) { return std::string("同步临时文件 "); }},
+      {"manifest not written", "rename", "manifest.json", EROFS, nullptr,
+       [](const TxHome&) { return std::string("原子替换文件失败: Read-only file system"); }},
+      {"marker not written", "rename", kActiveTransactionFile, EROFS, nullptr,
+       [](const TxHome&) { return std::string("原子替换文件失败: Read-only file system"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TxHome t;
+    t.apply(test::state_after());
+    if (c.setup) c.setup(t);
+    // An old folder of the same id goes with everything in it.
+    test::write_text(t.snapshot_dir(kId) / "leftover", "x");
+    std::string error;
+    {
+      ScopedFault fault(c.step, c.file, c.err);
+      auto r = begin(t);
+      ASSERT_FALSE(r.ok());
+      error = r.error();
+    }
+    EXPECT_TRUE(starts_with(error, c.expected_prefix(t))) << error;
+    EXPECT_FALSE(fs::exists(t.snapshot_dir(kId)));
+    EXPECT_TRUE(fs::is_directory(t.state_dir() / kSnapshotsFolder));
+    EXPECT_FALSE(fs::exists(t.marker()));
+    EXPECT_FALSE(is_transaction_live(kId));
+  }
+
+  TxHome t;
+  auto r = begin(t, kId, FixedClock(std::chrono::nanoseconds(-1)));
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(starts_with(r.error(), "生成事务顺序失败: ")) << r.error();
+  EXPECT_FALSE(fs::exists(t.snapshot_dir(kId)));
+
+  test::write_text(t.root() / "file", "");
+  r = begin_transaction(t.root() / "file" / "state", kId, "configure", "now", "0.9.16", t.files());
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(starts_with(r.error(), "创建事务目录失败: ")) << r.error();
+}
+
+TEST(CommitTransaction, RecordsCommittedWritesTheSummaryAndClearsTheMarker) {
+  TxHome t;
+  t.apply(test::state_before());
+  auto open = begin(t);
+  ASSERT_TRUE(open.ok());
+  start_writing(*open);
+  t.apply(test::state_after());
+  open->manifest.failure = "an earlier failure";
+  ASSERT_TRUE(commit_transaction(*open, "2026-03-01T08:00:05Z").ok());
+
+  auto m = load_transaction_manifest(open->manifestPath);
+  EXPECT_EQ(m->status, TransactionStatus::Committed);
+  EXPECT_EQ(m->completedAt, "2026-03-01T08:00:05Z");
+  EXPECT_FALSE(m->failure);
+  EXPECT_EQ(*m, open->manifest);
+  EXPECT_EQ(*load_transaction_summary(t.last()), (TransactionSummary{2,
+                                                                     kId,
+                                                                     "configure",
+                                                                     TransactionStatus::Committed,
+                                                                     open->manifestPath.string(),
+                                                                     "2026-03-01T08:00:05Z",
+                                                                     {}}));
+  EXPECT_FALSE(fs::exists(t.marker()));
+  EXPECT_FALSE(is_transaction_live(kId));
+  EXPECT_EQ(t.current(), test::state_after());
+  EXPECT_TRUE(clear_active_transaction(t.state_dir()).ok());
+}
+
+// Each failed commit step leaves the records the next recovery can finish;
+// the same handle can still be rolled back.
+TEST(CommitTransaction, AFailedStepLeavesTheMarkerAndTheHandleStillRollsBack) {
+  struct Case {
+    const char* step;
+    const char* file;
+    TransactionStatus manifest_after;
+    bool summary_after;
+    const char* error_prefix;
+  } cases[] = {
+      {"rename", kManifestFile, TransactionStatus::Writing, false, "原子替换文件失败: "},
+      {"rename", kLastTransactionFile, TransactionStatus::Committed, false, "原子替换文件失败: "},
+      {"remove", kActiveTransactionFile, TransactionStatus::Committed, true, "清理活动事务记录 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.step) + " " + c.file);
+    TxHome t;
+    t.apply(test::state_before());
+    auto open = begin(t);
+    ASSERT_TRUE(open.ok());
+    start_writing(*open);
+    t.apply(test::state_after());
+    {
+      ScopedFault fault(c.step, c.file, EACCES);
+      Status s = commit_transaction(*open, "2026-03-01T08:00:05Z");
+      ASSERT_FALSE(s.ok());
+      EXPECT_TRUE(starts_with(s.error(), c.error_prefix)) << s.error();
+      if (std::string(c.step) == "remove") {
+        EXPECT_EQ(s.error(),
+                  "清理活动事务记录 " + t.marker().string() + " 失败: Permission denied");
+      }
+    }
+    EXPECT_EQ(load_transaction_manifest(open->manifestPath)->status, c.manifest_after);
+    EXPECT_EQ(fs::exists(t.last()), c.summary_after);
+    EXPECT_TRUE(fs::exists(t.marker()));
+    EXPECT_TRUE(is_transaction_live(kId));
+
+    ASSERT_TRUE(roll_back_transaction(*open, "2026-03-01T08:00:06Z", "提交失败").ok());
+    EXPECT_EQ(t.current(), test::state_before());
+    EXPECT_EQ(load_transaction_manifest(open->manifestPath)->status, TransactionStatus::RolledBack);
+    EXPECT_EQ(load_transaction_summary(t.last())->failure, "提交失败");
+    EXPECT_FALSE(fs::exists(t.marker()));
+    EXPECT_FALSE(is_transaction_live(kId));
+  }
+}
+
+TEST(RollBackTransaction, RestoresBytesDeletesNewFilesAndRecordsRolledBack) {
+  TxHome t;
+  t.apply(test::state_before());
+  auto open = begin(t);
+  ASSERT_TRUE(open.ok());
+  start_writing(*open);
+  // config.json did not exist and is still missing: it must stay missing.
+  FileState partly = test::state_after();
+  partly[1].reset();
+  t.apply(partly);
+  ASSERT_TRUE(
+      roll_back_transaction(*open, "2026-03-01T08:00:07Z", "验证失败: key=[redacted]").ok());
+
+  EXPECT_EQ(t.current(), test::state_before());
+  auto m = load_transaction_manifest(open->manifestPath);
+  EXPECT_EQ(m->status, TransactionStatus::RolledBack);
+  EXPECT_EQ(m->completedAt, "2026-03-01T08:00:07Z");
+  EXPECT_EQ(m->failure, "验证失败: key=[redacted]");
+  EXPECT_EQ(*load_transaction_summary(t.last()), summarize_transaction(open->manifestPath, *m));
+  EXPECT_FALSE(fs::exists(t.marker()));
+  EXPECT_FALSE(is_transaction_live(kId));
+}
+
+TEST(RollBackTransaction, ATamperedBackupFailsKeepsTheMarkerAndRecordsRollbackFailed) {
+  TxHome t;
+  t.apply(test::state_before());
+  auto open = begin(t);
+  ASSERT_TRUE(open.ok());
+  start_writing(*open);
+  t.apply(test::state_after());
+  test::write_text(t.snapshot_dir(kId) / "model-catalog.bak", "tampered");
+
+  Status s = roll_back_transaction(*open, "2026-03-01T08:00:08Z", "验证失败");
+  ASSERT_FALSE(s.ok());
+  const std::string why = "model-catalog 的事务快照校验和不一致";
+  EXPECT_EQ(s.error(), "自动恢复失败: " + why + "; 事务清单: " + open->manifestPath.string());
+  // Entries before the bad one are back; it and the later ones are untouched.
+  FileState expected = test::state_before();
+  expected[2] = test::state_after()[2];
+  expected[3] = test::state_after()[3];
+  EXPECT_EQ(t.current(), expected);
+  auto m = load_transaction_manifest(open->manifestPath);
+  EXPECT_EQ(m->status, TransactionStatus::RollbackFailed);
+  EXPECT_EQ(m->failure, "验证失败; rollback: " + why);
+  EXPECT_EQ(load_transaction_summary(t.last())->status, TransactionStatus::RollbackFailed);
+  EXPECT_EQ(load_transaction_summary(t.last())->failure, "验证失败; rollback: " + why);
+  EXPECT_EQ(*load_active_transaction(t.marker()),
+            (ActiveTransaction{2, kId, open->manifestPath.string()}));
+  EXPECT_TRUE(has_failed_rollback(t.state_dir()));
+  EXPECT_TRUE(is_transaction_live(kId));
+}
+
+TEST(RestoreFromManifest, RefusesBadManifestsAndStopsAtTheFirstFailure) {
+  using Edit = std::function<void(TransactionManifest&, fs::path&, std::vector<ManagedFile>&,
+                                  const TxHome&)>;
+  auto entry = [](TransactionManifest& m, const char* id) -> SnapshotFile& {
+    for (auto& e : m.files) {
+      if (e.id == id) return e;
+    }
+    throw std::logic_error(id);
+  };
+  const FileState after = test::state_after();
+  FileState second_failed = after;  // the first entry restored, the rest untouched
+  second_failed[0] = test::state_before()[0];
+  struct Case {
+    const char* name;
+    Edit edit;
+    std::function<std::string(const TxHome&)> error;
+    FileState files_after;
+  } cases[] = {
+      {"schema 1", [](auto& m, auto&, auto&, auto&) { m.schemaVersion = 1; },
+       [](auto&) { return "不支持的事务清单版本: 1"; }, after},
+      {"three files for four", [](auto& m, auto&, auto&, auto&) { m.files.pop_back(); },
+       [](auto&) { return "事务清单受管文件数量不一致"; }, after},
+      {"an id missing",
+       [&](auto& m, auto&, auto&, auto&) { entry(m, "router-secret").id = "codex-config"; },
+       [](auto&) { return "事务清单缺少受管文件: router-secret"; }, after},
+      {"another target path",
+       [&](auto& m, auto&, auto&, auto& t) {
+         entry(m, "runtime-state").targetPath = (t.root() / "other.json").string();
+       },
+       [](auto&) { return "事务清单目标路径不一致: runtime-state"; }, after},
+      {"a bad managed set", [](auto&, auto&, auto& files, auto&) { files[1].id = files[0].id; },
+       [](auto&) { return "受管文件 ID 重复: codex-config"; }, after},
+      {"manifest path without a folder",
+       [](auto&, auto& path, auto&, auto&) { path = "manifest.json"; },
+       [](auto&) { return "事务清单目录无效: manifest.json"; }, after},
+      {"no backup name",
+       [&](auto& m, auto&, auto&, auto&) { entry(m, "codex-config").backupFile.reset(); },
+       [](auto&) { return "事务快照缺少 codex-config 的备份文件名"; }, after},
+      {"backup in a sub-folder",
+       [&](auto& m, auto&, auto&, auto&) { entry(m, "codex-config").backupFile = "sub/a.bak"; },
+       [](auto&) { return "事务快照备份路径无效: sub/a.bak"; }, after},
+      {"absolute backup",
+       [&](auto& m, auto&, auto&, auto&) { entry(m, "codex-config").backupFile = "/etc/passwd"; },
+       [](auto&) { return "事务快照备份路径无效: /etc/passwd"; }, after},
+      {"backup ..",
+       [&](auto& m, auto&, auto&, auto&) { entry(m, "codex-config").backupFile = ".."; },
+       [](auto&) { return "事务快照备份路径无效: .."; }, after},
+      {"no checksum",
+       [&](auto& m, auto&, auto&, auto&) { entry(m, "codex-config").sha256.reset(); },
+       [](auto&) { return "codex-config 的事务快照校验和不一致"; }, after},
+      {"backup gone",
+       [&](auto& m, auto&, auto&, auto&) { entry(m, "codex-config").backupFile = "gone.bak"; },
+       [](auto&) { return "读取 codex-config 的事务快照失败: No such file or directory"; }, after},
+      {"a folder where a new file was",
+       [](auto&, auto&, auto&, auto& t) {
+         fs::remove(t.files()[1].path);
+         fs::create_directories(t.files()[1].path);
+       },
+       [](auto& t) { return "无法清理非文件路径: " + t.files()[1].path.string(); }, second_failed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TxHome t;
+    t.apply(test::state_before());
+    auto open = begin(t);
+    ASSERT_TRUE(open.ok());
+    t.apply(after);
+    TransactionManifest m = open->manifest;
+    fs::path path = open->manifestPath;
+    std::vector<ManagedFile> files = t.files();
+    c.edit(m, path, files, t);
+    Status s = restore_from_manifest(path, m, files);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error(), c.error(t));
+    for (std::size_t i = 0; i < 4; ++i) {
+      if (fs::is_directory(t.files()[i].path)) continue;
+      EXPECT_EQ(test::read_text(t.files()[i].path), *c.files_after[i]) << t.files()[i].id;
+    }
+  }
+
+  // A failed delete of the second entry: the first is back, the rest untouched.
+  for (const char* step : {"stat", "remove"}) {
+    SCOPED_TRACE(step);
+    TxHome t;
+    t.apply(test::state_before());
+    auto open = begin(t);
+    ASSERT_TRUE(open.ok());
+    t.apply(after);
+    ScopedFault fault(step, "config.json", EACCES);
+    Status s = restore_from_manifest(open->manifestPath, open->manifest, t.files());
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error(), "清理 " + t.files()[1].path.string() + " 失败: Permission denied");
+    EXPECT_EQ(t.current(), second_failed);
+  }
+}
+
+}  // namespace
+}  // namespace helmwise
