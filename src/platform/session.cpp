@@ -1,0 +1,174 @@
+#include "platform/session.h"
+
+#include <exception>
+#include <mutex>
+#include <system_error>
+
+#include "common/atomic_write.h"
+#include "common/secret_envelope.h"
+#include "common/utf8.h"
+#include "os/fs.h"
+
+namespace helmwise {
+namespace {
+
+constexpr const char* kFileName = "platform-session.json";
+constexpr const char* kKind = "platformSession";
+constexpr const char* kSlotPrefix = "platform-session-";
+
+using json::FieldKind;
+using json::FieldSpec;
+
+// The six profile fields in record order, under the given key names.
+template <class Profile>
+Result<Profile> decode_profile(const json::Value& value, std::string_view record,
+                               const FieldSpec (&fields)[6]) {
+  auto found = json::decode_value_record(value, record, fields);
+  if (!found) return std::move(found).take_failure();
+  const json::Fields& f = *found;
+  auto text = [&](std::size_t k) { return f[k] ? f[k]->get<std::string>() : std::string(); };
+  return Profile{
+      text(0), text(1), text(2), text(3), f[4] ? std::optional<std::string>(text(4)) : std::nullopt,
+      text(5)};
+}
+
+constexpr FieldSpec kWireFields[6] = {
+    {"id", FieldKind::String, true},
+    {"email", FieldKind::String, true},
+    {"name", FieldKind::String, false},
+    {"plan", FieldKind::String, false},
+    {"plan_expires_at", FieldKind::NullableString, false},
+    {"referral_code", FieldKind::String, false},
+};
+
+constexpr FieldSpec kV1Fields[6] = {
+    {"id", FieldKind::String, true},
+    {"email", FieldKind::String, true},
+    {"name", FieldKind::String, false},
+    {"plan", FieldKind::String, false},
+    {"planExpiresAt", FieldKind::NullableString, false},
+    {"referralCode", FieldKind::String, false},
+};
+
+std::optional<PlatformSession> decode_session(std::string_view bytes) {
+  auto value = json::parse(bytes);
+  if (!value || !value->is_object()) return std::nullopt;
+  auto token = value->find("token");
+  auto profile = value->find("profile");
+  if (token == value->end() || !token->is_string() || profile == value->end()) {
+    return std::nullopt;
+  }
+  auto decoded = decode_platform_profile_v1(*profile);
+  if (!decoded) return std::nullopt;
+  return PlatformSession{token->get<std::string>(), std::move(*decoded)};
+}
+
+// Writers and deletes of the session file take this lock; a delete moves the
+// generation on, so a writer that started before it knows it is late.
+struct SessionFileLock {
+  std::mutex mutex;
+  std::uint64_t generation = 0;
+};
+
+SessionFileLock& session_file_lock() {
+  static SessionFileLock lock;
+  return lock;
+}
+
+}  // namespace
+
+PlatformProfileV1 to_profile_v1(PlatformProfileWire wire) {
+  return PlatformProfileV1{
+      std::move(wire.id),   std::move(wire.email),           std::move(wire.name),
+      std::move(wire.plan), std::move(wire.plan_expires_at), std::move(wire.referral_code)};
+}
+
+Result<PlatformProfileWire> decode_platform_profile_wire(const json::Value& value) {
+  return decode_profile<PlatformProfileWire>(value, "PlatformProfileWire", kWireFields);
+}
+
+Result<PlatformProfileV1> decode_platform_profile_v1(const json::Value& value) {
+  return decode_profile<PlatformProfileV1>(value, "PlatformProfileV1", kV1Fields);
+}
+
+json::Value to_json_value(const PlatformProfileV1& profile) {
+  json::Value v = json::Value::object();
+  v["id"] = profile.id;
+  v["email"] = profile.email;
+  v["name"] = profile.name;
+  v["plan"] = profile.plan;
+  v["planExpiresAt"] =
+      profile.planExpiresAt ? json::Value(*profile.planExpiresAt) : json::Value(nullptr);
+  v["referralCode"] = profile.referralCode;
+  return v;
+}
+
+std::uint64_t platform_session_generation() {
+  SessionFileLock& lock = session_file_lock();
+  std::lock_guard<std::mutex> guard(lock.mutex);
+  return lock.generation;
+}
+
+Status save_platform_session(const std::filesystem::path& state_dir, const PlatformSession& session,
+                             std::uint64_t generation) {
+  std::string plain;
+  try {
+    json::Value v = json::Value::object();
+    v["token"] = session.token;
+    v["profile"] = to_json_value(session.profile);
+    plain = v.dump();
+  } catch (const std::exception& e) {
+    return failure(std::string("生成平台会话失败: ") + e.what());
+  }
+
+  auto envelope = seal_secret_envelope(kKind, secret_envelope_slot(kSlotPrefix, state_dir), plain);
+  if (!envelope) return failure("加密平台会话失败: " + envelope.error());
+  auto bytes = write_secret_envelope(*envelope);
+  if (!bytes) return failure("生成平台会话信封失败: " + bytes.error());
+
+  SessionFileLock& lock = session_file_lock();
+  std::lock_guard<std::mutex> guard(lock.mutex);
+  if (lock.generation != generation) return failure("保存平台会话失败: 已退出Helmwise账号");
+
+  std::error_code ec;
+  if (int injected = os::fault_for("mkdir", state_dir)) {
+    ec.assign(injected, std::generic_category());
+  } else {
+    std::filesystem::create_directories(state_dir, ec);
+  }
+  if (ec) return failure("创建运行目录失败: " + os::error_text(ec.value()));
+
+  if (Status written = write_file_atomically(state_dir / kFileName, *bytes); !written) {
+    return failure("保存平台会话失败: " + written.error());
+  }
+  return {};
+}
+
+std::optional<PlatformSession> load_platform_session(const std::filesystem::path& state_dir) {
+  auto bytes = os::read_file(state_dir / kFileName);
+  if (!bytes) return std::nullopt;
+  auto envelope = read_secret_envelope(*bytes);
+  if (!envelope || envelope->kind != kKind) return std::nullopt;
+  if (envelope->storage == "keychain" || !envelope->payload) return std::nullopt;
+  auto opened = open_secret_payload(*envelope->payload, envelope->storage);
+  if (!opened) return std::nullopt;
+  auto session = decode_session(*opened);
+  if (!session || trim_unicode(session->token).empty()) return std::nullopt;
+  return session;
+}
+
+void delete_platform_session(const std::filesystem::path& state_dir) {
+  SessionFileLock& lock = session_file_lock();
+  std::lock_guard<std::mutex> guard(lock.mutex);
+  ++lock.generation;
+  std::error_code ec;
+  std::filesystem::remove(state_dir / kFileName, ec);
+}
+
+PlatformResult<PlatformSession> require_platform_session(const std::filesystem::path& state_dir) {
+  auto session = load_platform_session(state_dir);
+  if (!session) return PlatformRequestError{std::string(kPlatformLoginRequired), false};
+  return std::move(*session);
+}
+
+}  // namespace helmwise

@@ -1,0 +1,174 @@
+#include "platform_token/platform_api.h"
+
+#include <chrono>
+
+#include "common/utf8.h"
+#include "helmwise/build_config.h"
+#include "os/fs.h"
+
+namespace helmwise {
+namespace {
+
+using std::chrono::milliseconds;
+
+std::string_view strip_trailing_slashes(std::string_view text) {
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  return text;
+}
+
+PlatformRequestError plain_error(std::string message) {
+  return PlatformRequestError{std::move(message), false};
+}
+
+// Only a string `error` makes an explanation; anything else falls back to
+// the status.
+std::optional<std::string> error_text_of(std::string_view body) {
+  static constexpr json::FieldSpec kFields[] = {{"error", json::FieldKind::String, true}};
+  auto value = json::parse(body);
+  if (!value) return std::nullopt;
+  auto fields = json::decode_value_record(*value, "ErrorWire", kFields);
+  if (!fields) return std::nullopt;
+  return (*fields)[0]->get<std::string>();
+}
+
+// A header value is written into the request as it is; a line break in it
+// would add headers of its own.
+bool fits_in_header(std::string_view value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+}  // namespace
+
+std::string resolve_platform_api_base() {
+  auto raw = os::get_env("HELMWISE_PLATFORM_API_BASE");
+  if (!raw || !is_valid_utf8(*raw)) return std::string(DEFAULT_PLATFORM_API_BASE);
+  std::string_view base = strip_trailing_slashes(trim_unicode(*raw));
+  if (base.empty()) return std::string(DEFAULT_PLATFORM_API_BASE);
+  return std::string(base);
+}
+
+std::string resolve_platform_gateway_base() {
+  std::string base = resolve_platform_api_base();
+  if (base.ends_with("/v1")) return base;
+  return base + "/v1";
+}
+
+PlatformRequestError map_platform_http_error(const PlatformHttpFailure& failure) {
+  if (const auto* transport = std::get_if<HttpError>(&failure)) {
+    return plain_error("无法连接平台服务: " + transport->describe());
+  }
+  const auto& reply = std::get<PlatformReply>(failure);
+  const bool unauthorized = reply.status == 401;
+  // A body that broke off counts as no body; a long one as its first part.
+  std::string_view body = reply.read_error ? std::string_view() : std::string_view(reply.body);
+  if (body.size() > kPlatformBodyLimit) body = body.substr(0, kPlatformBodyLimit);
+  if (auto text = error_text_of(body); text && !text->empty()) {
+    return PlatformRequestError{std::move(*text), unauthorized};
+  }
+  if (reply.status == 401) return PlatformRequestError{"邮箱或密码错误", true};
+  if (reply.status == 409) return plain_error("该邮箱已注册");
+  return plain_error("平台服务返回 HTTP " + std::to_string(reply.status));
+}
+
+PlatformResult<std::string> read_platform_response_body(const PlatformReply& reply) {
+  if (reply.read_error) return plain_error("读取平台响应失败: " + reply.read_error->describe());
+  if (reply.body_exceeds_limit || reply.body.size() > kPlatformBodyLimit) {
+    return plain_error("平台响应过大");
+  }
+  return reply.body;
+}
+
+HttpClient new_platform_http_client(const Url& target, bool carries_secret) {
+  HttpClientOptions options;
+  options.connect_timeout = milliseconds(5000);
+  options.read_timeout = milliseconds(12000);
+  options.write_timeout = milliseconds(8000);
+  options.user_agent = std::string(build::kProductName) + "/" + build::kVersion;
+  options.proxy = proxy_from_environment(
+      {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"});
+  if (options.proxy && carries_secret && target.scheme == "http") {
+    auto proxy = parse_url(*options.proxy);
+    if (!proxy || !proxy->host_is_loopback()) options.proxy.reset();
+  }
+  options.redirects = HttpClientOptions::Redirects::HttpsOnly;
+  return HttpClient(std::move(options));
+}
+
+HttpResult<PlatformReply> exchange_platform_request(const HttpClient& client,
+                                                    const HttpRequest& request,
+                                                    std::size_t success_limit,
+                                                    std::size_t error_limit) {
+  PlatformReply reply;
+  bool head_seen = false;
+  bool stopped_here = false;
+  std::size_t limit = 0;
+  auto on_head = [&](const HttpResponse& head) {
+    head_seen = true;
+    reply.status = head.status;
+    limit = head.status >= 400 ? error_limit : success_limit;
+    return true;
+  };
+  auto on_chunk = [&](std::string_view chunk) {
+    const std::size_t room = limit - reply.body.size();
+    if (chunk.size() > room) {
+      reply.body.append(chunk.substr(0, room));
+      reply.body_exceeds_limit = true;
+      stopped_here = true;
+      return false;
+    }
+    reply.body.append(chunk);
+    return true;
+  };
+  auto result = client.send_streaming(request, on_head, on_chunk);
+  if (auto* error = std::get_if<HttpError>(&result)) {
+    if (stopped_here) return reply;
+    if (!head_seen) return std::move(*error);
+    reply.read_error = std::move(*error);
+    return reply;
+  }
+  reply.status = std::get<HttpResponse>(result).status;
+  return reply;
+}
+
+PlatformResult<json::Value> send_platform_request(const PlatformCall& call) {
+  const std::string url =
+      std::string(strip_trailing_slashes(resolve_platform_api_base())) + call.path;
+
+  const bool carries_secret = call.session_token.has_value() || call.body_is_secret;
+  auto target = parse_url(url);
+  // Anything but http(s) is refused by the transport itself, before sending.
+  if (carries_secret && target && target->scheme == "http" && !target->host_is_loopback()) {
+    return plain_error(std::string(kPlatformInsecureBase));
+  }
+
+  HttpRequest request;
+  request.method = call.method;
+  request.url = url;
+  request.headers.emplace_back("Accept", "application/json");
+  if (call.session_token) {
+    if (!fits_in_header(*call.session_token)) {
+      return plain_error("无法连接平台服务: 会话 token 含有换行或空字符，不能放入请求头");
+    }
+    request.headers.emplace_back("Authorization", "Bearer " + *call.session_token);
+  }
+  if (call.body) {
+    request.headers.emplace_back("Content-Type", "application/json");
+    request.body = call.body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+
+  const HttpClient client = new_platform_http_client(target ? *target : Url{}, carries_secret);
+  auto sent = exchange_platform_request(client, request, kPlatformBodyLimit, kPlatformBodyLimit);
+  if (auto* transport = std::get_if<HttpError>(&sent)) {
+    return map_platform_http_error(std::move(*transport));
+  }
+  auto& reply = std::get<PlatformReply>(sent);
+  if (reply.status >= 400) return map_platform_http_error(std::move(reply));
+
+  auto body = read_platform_response_body(reply);
+  if (!body) return std::move(body).error();
+  auto value = json::parse(*body);
+  if (!value) return plain_error(std::string(kPlatformInvalidJson));
+  return std::move(*value);
+}
+
+}  // namespace helmwise
