@@ -1,0 +1,449 @@
+// The page's frame in Chromium with a scripted stand-in for the native side:
+// preview mode, failure texts, toast and dialog timing, navigation, outside
+// texts, the focus refresh and the narrow layout.
+
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+import { errorContract, fail, launchBrowser, ok, openPage, refuseAll, startServer } from "./support.mjs";
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+async function open(options) {
+  return openPage(browser.context, server.url, options);
+}
+
+const text = (page, selector) => page.locator(selector).textContent();
+
+test("without a complete bridge the page is a preview that calls nothing", async (t) => {
+  const cases = [
+    ["no bridge object", { withInvoke: false, withListen: false }],
+    ["bridge without listen", { withInvoke: true, withListen: false }],
+    ["bridge without invoke", { withInvoke: false, withListen: true }],
+  ];
+  for (const [name, bridge] of cases) {
+    await t.test(name, async () => {
+      const { page, log, problems } = await open(bridge);
+      await page.locator("#offlineBanner").waitFor();
+      assert.equal(
+        await text(page, "#offlineBanner"),
+        "当前是界面预览。请从 Helmwise桌面程序打开以读取系统状态。",
+      );
+      for (const id of ["#overviewAction", "#applyButton", "#testRouterButton"]) {
+        assert.equal(await page.locator(id).isDisabled(), true, `${id} disabled`);
+      }
+      assert.equal(await page.getAttribute("#readinessPanel", "class"), "readiness-panel attention");
+      assert.equal(await text(page, "#readinessTitle"), "请从桌面程序打开");
+      assert.equal(await text(page, "#readinessText"), "当前页面只显示界面预览，无法读取系统状态。");
+      assert.equal(await text(page, "#overviewAction"), "不可用");
+
+      // Every view's reads and the focus refresh return at once.
+      for (const view of ["setup", "invite", "appearance", "diagnostics", "overview"]) {
+        await page.click(`.sidebar [data-view="${view}"]`);
+      }
+      await page.click("#accountNavToggle");
+      await page.click('.sidebar [data-view="account"]');
+      await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+      assert.equal(await text(page, "#accountStatusTitle"), "界面预览模式");
+      assert.equal(await text(page, "#platformAuthMessage"), "请从 Helmwise桌面程序打开以使用Helmwise账号。");
+
+      assert.deepEqual(await log(), []);
+      assert.deepEqual(await problems(), []);
+      await page.close();
+    });
+  }
+});
+
+test("friendlyError, errorEnvelope and errorCode turn any failure into one line", async () => {
+  const { page, problems } = await open();
+  const contract = (fields) => errorContract(fields);
+  const cases = [
+    ["title and message", contract({ title: "模型服务不可用", message: "连接超时" }), "模型服务不可用：连接超时", "LEGACY_UNCLASSIFIED"],
+    ["title equal to message", contract({ code: "ROUTER_TIMEOUT", title: "连接超时", message: "连接超时" }), "连接超时", "ROUTER_TIMEOUT"],
+    ["only a title", contract({ title: "读取失败", message: "" }), "读取失败", "LEGACY_UNCLASSIFIED"],
+    ["neither title nor message", contract({ code: "ROUTER_TIMEOUT", title: "", message: "" }), "操作未完成（ROUTER_TIMEOUT）", "ROUTER_TIMEOUT"],
+    ["contract under message", { message: contract({ code: "OPERATION_BUSY", title: "正在处理", message: "请稍候" }) }, "正在处理：请稍候", "OPERATION_BUSY"],
+    ["contract as JSON text", JSON.stringify(contract({ code: "X_Y", title: "甲", message: "乙" })), "甲：乙", "X_Y"],
+    ["contract as JSON text under message", { message: JSON.stringify(contract({ title: "甲", message: "乙" })) }, "甲：乙", "LEGACY_UNCLASSIFIED"],
+    ["object without schemaVersion is not a contract", { code: "ROUTER_TIMEOUT", title: "甲", message: "乙" }, "乙", "LEGACY_UNCLASSIFIED"],
+    ["JSON text without schemaVersion stays text", '{"code":"A","message":"m"}', '{"code":"A","message":"m"}', "LEGACY_UNCLASSIFIED"],
+    ["framework refusal", "command get_system_status not found", "command get_system_status not found", "LEGACY_UNCLASSIFIED"],
+    ["Error prefix and transport group", "Error:  request failed: Transport(tcp connect error: refused) after 3 tries", "request failed: 连接失败 after 3 tries", "LEGACY_UNCLASSIFIED"],
+    ["prefix in other case, unclosed group kept", { message: "ERROR: Transport(reset" }, "Transport(reset", "LEGACY_UNCLASSIFIED"],
+    ["bearer tokens in any case", "401 for bearer sk-abc.DEF_123 and Bearer xyz", "401 for Bearer [redacted] and Bearer [redacted]", "LEGACY_UNCLASSIFIED"],
+    ["null", null, "未知错误", "LEGACY_UNCLASSIFIED"],
+  ];
+  const results = await page.evaluate(
+    (inputs) => inputs.map((input) => [window.__m.friendlyError(input), window.__m.errorCode(input)]),
+    cases.map((c) => c[1]),
+  );
+  cases.forEach(([name, , message, code], i) => {
+    assert.deepEqual(results[i], [message, code], name);
+  });
+  const undefinedResult = await page.evaluate(() => window.__m.friendlyError(undefined));
+  assert.equal(undefinedResult, "未知错误");
+  assert.deepEqual(await problems(), []);
+  await page.close();
+});
+
+test("formatting helpers and escapeHtml", async () => {
+  const { page } = await open();
+  const cases = [
+    ["formatBytes", [undefined], "0 B"],
+    ["formatBytes", [1023], "1023 B"],
+    ["formatBytes", [1536], "1.5 KB"],
+    ["formatBytes", [5 * 1024 ** 2], "5.0 MB"],
+    ["formatBytes", [3.25 * 1024 ** 3], "3.3 GB"],
+    ["formatTokenCount", [999], "999"],
+    ["formatTokenCount", [12345], "12.3K"],
+    ["formatTokenCount", [2500000], "2.50M"],
+    ["formatTokenCount", ["12345"], "0"],
+    ["formatPlatformAmount", [1234], "¥12.34"],
+    ["formatPlatformAmount", [null], "¥0.00"],
+    ["formatTimestamp", [""], ""],
+    ["formatTimestamp", ["not a date"], "not a date"],
+    ["formatTimestamp", ["2026-01-02T03:04:05Z"], "2026/01/02 11:04:05"],
+    ["formatAccountTime", [null], "未知"],
+    ["formatAccountTime", ["昨天"], "昨天"],
+    ["formatAccountTime", ["2026-01-02T15:04:05Z"], "2026/1/2 23:04:05"],
+    ["formatArchitecture", ["aarch64"], "ARM64"],
+    ["formatArchitecture", ["arm64"], "ARM64"],
+    ["formatArchitecture", ["x86_64"], "x64"],
+    ["formatArchitecture", ["x64"], "x64"],
+    ["formatArchitecture", ["riscv64"], "riscv64"],
+    ["formatArchitecture", [""], "未知架构"],
+    ["escapeHtml", [`<a href="x">'&'</a>`], "&#60;a href=&#34;x&#34;&#62;&#39;&#38;&#39;&#60;/a&#62;"],
+    ["escapeHtml", [null], ""],
+    ["escapeHtml", [undefined], ""],
+    ["escapeHtml", [0], "0"],
+  ];
+  const results = await page.evaluate(
+    (inputs) => inputs.map(([name, args]) => window.__m[name](...args)),
+    cases.map(([name, args]) => [name, args]),
+  );
+  cases.forEach(([name, args, expected], i) => assert.equal(results[i], expected, `${name}(${JSON.stringify(args)})`));
+  await page.close();
+});
+
+test("a toast stays three seconds after the last one and a new one replaces it", async () => {
+  const { page, problems } = await open({ clock: new Date("2026-03-01T08:00:00Z") });
+  const toast = page.locator("#actionToast");
+  await page.evaluate(() => window.__m.showToast("已保存"));
+  assert.equal(await toast.textContent(), "已保存");
+  assert.equal(await toast.getAttribute("class"), "action-toast");
+
+  await page.clock.runFor(1000);
+  await page.evaluate(() => window.__m.showToast("<b>保存失败</b>", true));
+  assert.equal(await toast.textContent(), "<b>保存失败</b>");
+  assert.equal(await toast.getAttribute("class"), "action-toast error");
+
+  await page.clock.runFor(2999);
+  assert.equal(await toast.textContent(), "<b>保存失败</b>", "the first toast's timer no longer hides it");
+  await page.clock.runFor(1);
+  assert.equal(await toast.textContent(), "");
+  assert.deepEqual(await problems(), []);
+  await page.close();
+});
+
+test("a confirmation resolves once, by accept, cancel, backdrop or Escape, and hands the focus back", async (t) => {
+  const { page, problems } = await open({ clock: new Date("2026-03-01T08:00:00Z") });
+  const overlay = page.locator("#confirmOverlay");
+  const trigger = '.sidebar [data-view="setup"]';
+  const focused = () => page.evaluate(() => document.activeElement?.id || document.activeElement?.dataset?.view || "");
+  const ask = (options) =>
+    page.evaluate((o) => {
+      window.__answer = undefined;
+      window.__m.requestConfirmation(o).then((value) => {
+        window.__answer = value;
+      });
+    }, options);
+  const answer = () => page.evaluate(() => window.__answer);
+
+  const ways = [
+    ["accept", () => page.click("#confirmAcceptButton"), true],
+    ["cancel", () => page.click("#confirmCancelButton"), false],
+    ["backdrop", () => page.mouse.click(8, 8), false],
+    ["Escape", () => page.keyboard.press("Escape"), false],
+  ];
+  for (const [name, act, expected] of ways) {
+    await t.test(name, async () => {
+      await page.focus(trigger);
+      await ask({ title: "删除数据？", message: "<b>不可撤销</b>", confirmLabel: "删除", danger: true });
+      assert.equal(await overlay.isVisible(), true);
+      assert.equal(await text(page, "#confirmTitle"), "删除数据？");
+      assert.equal(await text(page, "#confirmMessage"), "<b>不可撤销</b>");
+      assert.equal(await text(page, "#confirmAcceptButton"), "删除");
+      assert.match(await page.getAttribute("#confirmAcceptButton", "class"), /\bdanger\b/);
+      assert.match(await page.getAttribute("#confirmIcon", "class"), /\bdanger\b/);
+      assert.equal(await focused(), "setup", "the dialog takes the focus only on the next turn");
+      await page.clock.runFor(1);
+      assert.equal(await focused(), "confirmAcceptButton");
+
+      await page.click(".confirm-dialog h2"); // inside the dialog: not a refusal
+      assert.equal(await answer(), undefined);
+
+      await act();
+      assert.equal(await answer(), expected);
+      assert.equal(await overlay.isVisible(), false);
+      await page.clock.runFor(1);
+      assert.equal(await focused(), "setup");
+    });
+  }
+
+  await t.test("a second confirmation refuses the first", async () => {
+    await page.focus(trigger);
+    await page.evaluate(() => {
+      window.__answers = [];
+      window.__m.requestConfirmation({ title: "第一个", message: "a" }).then((v) => window.__answers.push(["first", v]));
+    });
+    await page.clock.runFor(1);
+    await page.evaluate(() => {
+      window.__m.requestConfirmation({ title: "第二个", message: "b" }).then((v) => window.__answers.push(["second", v]));
+    });
+    assert.deepEqual(await page.evaluate(() => window.__answers), [["first", false]]);
+    assert.equal(await text(page, "#confirmTitle"), "第二个");
+    assert.equal(await text(page, "#confirmAcceptButton"), "确认");
+    assert.doesNotMatch(await page.getAttribute("#confirmAcceptButton", "class"), /\bdanger\b/);
+    await page.clock.runFor(1);
+    await page.click("#confirmAcceptButton");
+    assert.deepEqual(await page.evaluate(() => window.__answers), [["first", false], ["second", true]]);
+    await page.clock.runFor(1);
+    assert.equal(await focused(), "setup", "focus returns to where the first dialog was opened from");
+  });
+  assert.deepEqual(await problems(), []);
+  await page.close();
+});
+
+// A status that is read successfully but is not ready: enough for the help
+// view to start its own reads.
+const notReadyStatus = {
+  schemaVersion: 1,
+  overall: "action_required",
+  app: { installed: true, state: "installed" },
+  config: { present: false },
+  router: { reachable: false },
+};
+
+test("navigation switches panel, entry, title and top-bar actions and starts each view's reads", async (t) => {
+  const answer = (name, args) => (name === "get_system_status" ? ok(notReadyStatus) : refuseAll(name, args));
+  const { page, invoked, waitForCall, problems } = await open({ answer });
+  // The successful status read goes on to the repair plan and the health confirmation.
+  await waitForCall("confirm_helmwise_update_health");
+  const views = await page.evaluate(() => window.__m.VIEW_COPY);
+
+  const expectedReads = {
+    overview: [],
+    setup: ["get_platform_account_status"],
+    invite: ["get_platform_account_status"],
+    platform: ["get_platform_account_status"],
+    account: ["get_codex_account_status", "check_codex_connectivity"],
+    appearance: ["get_appearance_status", "list_preset_themes", "list_gallery_themes"],
+    diagnostics: ["get_repair_plan", "get_lifecycle_status", "get_helmwise_update_status"],
+  };
+  for (const [view, reads] of Object.entries(expectedReads)) {
+    await t.test(view, async () => {
+      const before = (await invoked()).length;
+      await page.evaluate((v) => window.__m.navigate(v), view);
+      assert.deepEqual((await invoked()).slice(before), reads);
+      assert.equal(await text(page, "#pageTitle"), views[view].title);
+      assert.equal(await text(page, "#pageSubtitle"), views[view].subtitle);
+      assert.deepEqual(await page.$$eval(".view.active", (panels) => panels.map((p) => p.dataset.viewPanel)), [view]);
+      assert.deepEqual(await page.$$eval(".sidebar .active", (entries) => entries.map((e) => e.dataset.view)), [view]);
+      const accountView = view === "platform" || view === "account";
+      assert.equal(await page.locator("#accountNavGroup.has-active").count(), accountView ? 1 : 0);
+      if (accountView) assert.equal(await page.getAttribute("#accountNavToggle", "aria-expanded"), "true");
+      assert.equal(await page.locator("#applyButton").isVisible(), view === "setup");
+      assert.equal(await page.locator("#applyAppearanceButton").isVisible(), view === "appearance");
+    });
+  }
+
+  await t.test("the account group", async () => {
+    await page.click('.sidebar [data-view="invite"]');
+    await page.evaluate(() => window.__m.setAccountNavOpen(false));
+
+    await page.click("#accountNavToggle");
+    assert.equal(await page.getAttribute("#accountNavToggle", "aria-expanded"), "true");
+    assert.equal(await page.locator("#platformView").isVisible(), true, "opening from the invite view shows the platform view");
+
+    await page.click("#accountNavToggle");
+    assert.equal(await page.getAttribute("#accountNavToggle", "aria-expanded"), "false");
+    assert.equal(await page.locator("#platformView").isVisible(), true, "folding keeps the view");
+    assert.equal(await page.locator('.sidebar [data-view="platform"]').isVisible(), false);
+    const look = (selector) =>
+      page.$eval(selector, (e) => [getComputedStyle(e).borderTopColor, getComputedStyle(e).fontWeight]);
+    assert.deepEqual(await look("#accountNavToggle"), await look('.sidebar [data-view="platform"].active'),
+      "a folded group holding the view is drawn as active");
+
+    await page.click('.sidebar [data-view="diagnostics"]');
+    await page.click("#sidebarAccount");
+    assert.equal(await page.locator("#platformView").isVisible(), true, "the account card leads to the platform view");
+  });
+  assert.deepEqual(await problems(), []);
+  await page.close();
+});
+
+test("while a setup run is in progress only the setup entry navigates", async () => {
+  const { page, invoked, problems } = await open();
+  await page.locator("#helmwiseUpdateState", { hasText: "检查失败" }).waitFor({ state: "attached" });
+  await page.evaluate(() => {
+    window.__m.state.running = true;
+    window.__m.setUiRunning(true);
+    window.__m.navigate("setup");
+  });
+  const disabled = await page.$$eval(".sidebar button", (buttons) =>
+    buttons.map((b) => [b.dataset.view || b.id, b.disabled]),
+  );
+  for (const [name, isDisabled] of disabled) assert.equal(isDisabled, name !== "setup", `${name} disabled`);
+  assert.equal(await page.locator("#applyButton").isVisible(), false, "no second start while running");
+  assert.equal(await text(page, "#helmwiseUpdateState"), "检查失败", "the update panel keeps its failure");
+
+  const before = (await invoked()).length;
+  for (const selector of ['[data-view="overview"]', '[data-view="invite"]', '[data-view="appearance"]',
+    '[data-view="diagnostics"]', "#accountNavToggle", "#sidebarAccount"]) {
+    await page.click(`.sidebar ${selector}`, { force: true });
+  }
+  for (const view of ["overview", "platform", "account", "diagnostics"]) {
+    await page.evaluate((v) => window.__m.navigate(v), view);
+  }
+  assert.equal(await page.locator("#setupView").isVisible(), true);
+  assert.equal(await text(page, "#pageTitle"), "模型接入");
+  assert.deepEqual((await invoked()).slice(before), [], "refused navigation starts no reads");
+
+  await page.evaluate(() => {
+    window.__m.state.running = false;
+    window.__m.setUiRunning(false);
+  });
+  await page.click('.sidebar [data-view="overview"]');
+  assert.equal(await page.locator("#overviewView").isVisible(), true);
+  assert.deepEqual(await problems(), []);
+  await page.close();
+});
+
+test("texts from the native side and the outside world are shown as text, never as markup", async () => {
+  const markup = (n) => `<img src="x" onerror="window.__pwned=${n}"><b>粗体${n}</b>`;
+  const answers = {
+    get_system_status: fail(errorContract({ title: markup(1), message: "<script>window.__pwned=9</script>" })),
+    get_appearance_status: fail(markup(2)),
+    list_preset_themes: fail(errorContract({ title: "", message: markup(3) })),
+    list_gallery_themes: fail(`Error: ${markup(4)}`),
+    get_platform_account_status: ok({
+      loggedIn: true,
+      message: markup(5),
+      profile: { plan: "<u>team</u>" },
+      usage: { tokensUsed: 1500, tokensLimit: -1, balance: 12345 },
+    }),
+    get_helmwise_update_status: ok({ phase: "failed", currentVersion: "<em>1.0</em>", blockerMessage: markup(6) }),
+    get_codex_account_status: ok({ loginState: "chatgpt", profile: { email: markup(7) }, message: "<i>ok</i>" }),
+    check_codex_connectivity: ok({
+      overall: "partial",
+      message: markup(8),
+      usageEndpoint: { state: "geo_blocked", host: "<h1>h</h1>", latencyMs: 42, detail: markup(10) },
+    }),
+  };
+  const { page, emit, problems } = await open({ answer: (name) => answers[name] ?? refuseAll(name) });
+  await page.locator("#readinessTitle", { hasText: "状态检查失败" }).waitFor();
+  await page.click('.sidebar [data-view="appearance"]');
+  await page.locator("#galleryThemeGrid .art-grid-note").waitFor();
+  await page.click("#accountNavToggle");
+  await page.click('.sidebar [data-view="account"]');
+  await page.locator("#accountConnectivityBadge", { hasText: "部分异常" }).waitFor();
+  await page.click('.sidebar [data-view="setup"]');
+  await emit("helmwise-update-status", { phase: "downloading", currentVersion: "<em>2.0</em>", availableVersion: markup(11) });
+
+  const shown = {
+    "#readinessText": `${markup(1)}：<script>window.__pwned=9</script>`,
+    "#appearanceMessage": markup(2),
+    "#presetThemeGrid .art-grid-note": markup(3),
+    "#galleryThemeGrid .art-grid-note": `${markup(4)}，可点击右上角“刷新”重试。`,
+    "#platformAuthMessage": markup(5),
+    "#sidebarAccountPlan": "<u>team</u>",
+    "#sidebarAccountUsage": "今日 1.5K/不限",
+    "#sidebarAccountBalance": "积分 12.3K",
+    "#versionLabel": "Helmwise <em>2.0</em>",
+    "#helmwiseUpdateState": "下载中",
+    "#helmwiseUpdateDetail": `正在下载 ${markup(11)}。`,
+    "#accountStatusTitle": `当前 Codex 账号：${markup(7)}`,
+    "#accountConnectivityHint": markup(8),
+    "#accountUsageEndpointState": "地区限制（<h1>h</h1>） · 42ms",
+  };
+  for (const [selector, expected] of Object.entries(shown)) {
+    assert.equal(await text(page, selector), expected, selector);
+    assert.equal(await page.$eval(selector, (e) => e.childElementCount), 0, `${selector} holds no elements`);
+  }
+  assert.equal(await page.getAttribute("#accountUsageEndpointState", "title"), markup(10));
+  assert.equal(await page.evaluate(() => window.__pwned), undefined);
+
+  // The update event redraws whatever view is shown; a missing payload drops the status.
+  await emit("helmwise-update-status", undefined);
+  assert.equal(await text(page, "#helmwiseUpdateState"), "检查中");
+  assert.deepEqual(await problems(), []);
+  await page.close();
+});
+
+test("window focus reads the system status again at most once in ten seconds", async () => {
+  const { page, invoked, problems } = await open({ clock: new Date("2026-03-01T08:00:00Z") });
+  const statusReads = async () => (await invoked()).filter((name) => name === "get_system_status").length;
+  const focus = () => page.evaluate(() => window.dispatchEvent(new Event("focus")));
+  await page.locator("#readinessTitle", { hasText: "状态检查失败" }).waitFor();
+  assert.equal(await statusReads(), 1, "the start-up read");
+
+  await focus();
+  assert.equal(await statusReads(), 2, "the first focus always reads");
+  await page.clock.runFor(5000);
+  await focus();
+  await page.clock.runFor(4999);
+  await focus();
+  assert.equal(await statusReads(), 2, "focus within ten seconds of the last refresh");
+  await page.clock.runFor(1);
+  await focus();
+  assert.equal(await statusReads(), 3);
+  assert.deepEqual(await problems(), []);
+  await page.close();
+});
+
+test("style sheet: hidden always wins, narrow windows show icons only, long values are cut", async () => {
+  const { page, problems } = await open();
+  const display = (selector) => page.$eval(selector, (e) => getComputedStyle(e).display);
+
+  await page.evaluate(() => document.querySelector("#inviteView").classList.add("active", "hidden"));
+  assert.equal(await display("#inviteView"), "none");
+  await page.evaluate(() => document.querySelector("#inviteView").classList.remove("active", "hidden"));
+
+  await page.click("#accountNavToggle");
+  await page.click('.sidebar [data-view="account"]');
+  const long = `https://gateway.example.com/${"segment/".repeat(40)}v1`;
+  await page.evaluate((value) => {
+    document.querySelector("#accountUsageEndpointState").textContent = value;
+  }, long);
+  const cut = await page.$eval("#accountUsageEndpointState", (e) => {
+    const style = getComputedStyle(e);
+    return { overflow: style.textOverflow, wrap: style.whiteSpace, clipped: e.scrollWidth > e.clientWidth,
+      lines: Math.round(e.getBoundingClientRect().height / parseFloat(style.lineHeight)) };
+  });
+  assert.deepEqual(cut, { overflow: "ellipsis", wrap: "nowrap", clipped: true, lines: 1 });
+
+  await page.setViewportSize({ width: 700, height: 720 });
+  await page.click('.sidebar [data-view="overview"]');
+  assert.equal((await page.$eval(".sidebar", (e) => e.getBoundingClientRect().width)), 64);
+  for (const selector of [".nav-label", ".brand-text", "#accountNavToggle", "#sidebarAccount", ".sidebar-footer"]) {
+    assert.equal(await display(selector), "none", selector);
+  }
+  await page.evaluate(() => window.__m.setAccountNavOpen(false));
+  for (const view of ["platform", "account"]) {
+    await page.click(`.sidebar [data-view="${view}"]`);
+    assert.equal(await page.locator(`[data-view-panel="${view}"]`).isVisible(), true, `${view} reachable`);
+    await page.evaluate(() => window.__m.setAccountNavOpen(false));
+  }
+  assert.deepEqual(await problems(), []);
+  await page.close();
+});

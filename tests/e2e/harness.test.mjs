@@ -1,0 +1,123 @@
+// The page against the program's own dispatcher (the JSON-lines harness):
+// the start-up order, and the framework's plain-text refusals for commands
+// that have no native work yet.
+
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { after, before, test } from "node:test";
+import { launchBrowser, OUTPUT_DIR, openPage, startHarness, startServer } from "./support.mjs";
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+async function openOnHarness(options) {
+  const harness = startHarness(options);
+  const handle = await openPage(browser.context, server.url, { answer: (name, args) => harness.call(name, args) });
+  harness.onEvent((event, payload) => handle.emit(event, payload));
+  return { ...handle, harness };
+}
+
+const STARTUP_READS = [
+  "get_system_status",
+  "get_appearance_status",
+  "get_helmwise_update_status",
+  "get_platform_account_status",
+];
+const EVENTS = ["installer-stage", "installer-log", "installer-finished", "helmwise-update-status"];
+
+test("start-up: icons, waiting stage rows, subscriptions one after another, four reads; refusals shown quietly", async () => {
+  const { page, log, invoked, problems, harness } = await openOnHarness();
+  try {
+    await page.locator("#readinessTitle", { hasText: "状态检查失败" }).waitFor();
+    await page.locator("#platformAuthMessage.error").waitFor({ state: "attached" });
+    await page.locator("#helmwiseUpdateState", { hasText: "检查失败" }).waitFor({ state: "attached" });
+    await page.locator("#appearanceStatus", { hasText: "不可用" }).waitFor({ state: "attached" });
+
+    const entries = await log();
+    assert.deepEqual(await invoked(), STARTUP_READS);
+    assert.ok(entries.filter((e) => e[0] === "invoke").every((e) => e[2] === null), "the reads take no arguments");
+    assert.deepEqual(
+      entries.filter((e) => e[0] !== "invoke"),
+      EVENTS.flatMap((name) => [["listen", name], ["listening", name]]),
+      "each subscription waits for the one before",
+    );
+    const at = (kind, name) => entries.findIndex((e) => e[0] === kind && e[1] === name);
+    assert.ok(at("invoke", "get_platform_account_status") < at("listening", EVENTS[0]),
+      "the reads start without waiting for the subscriptions");
+
+    // Icons were drawn; the six stage rows wait in the pipeline's order.
+    assert.equal(await page.evaluate(() => Object.keys(window.__m.ICONS).length), 35);
+    assert.equal(await page.locator("[data-icon]:not(:has(svg))").count(), 0);
+    const rows = await page.$$eval("#taskList > li", (items) =>
+      items.map((li) => [li.dataset.taskId, li.className, li.querySelector(".task-state").textContent]));
+    assert.deepEqual(rows, ["preflight", "install_chatgpt", "validate_router", "validate_router_response",
+      "configure_codex", "verify"].map((id) => [id, "task-item waiting", "等待"]));
+
+    // The framework's refusal text reaches the user through the text path.
+    assert.equal(await page.textContent("#readinessText"), "command get_system_status not found");
+    assert.equal(await page.textContent("#overviewAction"), "重新检查");
+    assert.equal(await page.locator("#overviewAction").isEnabled(), true);
+    assert.equal(await page.textContent("#appearanceMessage"), "command get_appearance_status not found");
+    assert.equal(await page.textContent("#helmwiseUpdateDetail"), "command get_helmwise_update_status not found");
+    assert.equal(await page.textContent("#platformAuthMessage"), "command get_platform_account_status not found");
+    assert.equal(await page.locator("#offlineBanner").isVisible(), false);
+
+    fs.mkdirSync(OUTPUT_DIR, { recursive: true });
+    await page.screenshot({ path: path.join(OUTPUT_DIR, "frame-940x720.png") });
+
+    // The action button of a failed read reads again.
+    await page.click("#overviewAction");
+    await page.waitForFunction(
+      () => window.__e2e.log.filter((e) => e[1] === "get_system_status").length === 2,
+    );
+    await page.locator("#readinessTitle", { hasText: "状态检查失败" }).waitFor();
+    assert.deepEqual(await problems(), []);
+  } finally {
+    await page.close();
+    await harness.close();
+  }
+});
+
+test("a status that the dispatcher answers leads to the repair plan and one health confirmation", async () => {
+  // The harness's scripted status row answers a bare text; the page reads what
+  // it can from it and carries on to the reads that follow a status.
+  const { page, invoked, problems, harness } = await openOnHarness({ testCommands: true });
+  try {
+    await page.locator("#repairState", { hasText: "检查失败" }).waitFor({ state: "attached" });
+    await page.waitForFunction(() => window.__e2e.log.some((e) => e[1] === "confirm_helmwise_update_health"));
+    assert.equal(await page.textContent("#readinessTitle"), "还需要完成设置");
+    assert.equal(await page.textContent("#readinessText"), "待处理：Codex 应用、Codex 设置、模型服务连接");
+    assert.equal(await page.textContent("#overviewAction"), "开始设置");
+    assert.equal(await page.textContent("#repairDetail"), "command get_repair_plan not found");
+    const calls = await page.evaluate(() => window.__e2e.log.filter((e) => e[0] === "invoke"));
+    assert.deepEqual(calls.find((e) => e[1] === "get_repair_plan")[2], { request: { errorCode: "" } });
+
+    await page.click('.sidebar [data-view="diagnostics"]');
+    await page.locator("#lifecycleState", { hasText: "检查失败" }).waitFor();
+    await page.click("#runDiagnosticsButton");
+    await page.waitForFunction(
+      () => window.__e2e.log.filter((e) => e[1] === "get_repair_plan").length === 3,
+    );
+    // The loading form showed "检查中" when the third plan was asked for.
+    await page.locator("#repairState", { hasText: "检查失败" }).waitFor();
+    const names = await invoked();
+    assert.equal(names.filter((n) => n === "get_system_status").length, 2);
+    assert.equal(names.filter((n) => n === "confirm_helmwise_update_health").length, 1,
+      "the health confirmation is sent once per page life");
+    assert.deepEqual(await problems(), []);
+  } finally {
+    await page.close();
+    await harness.close();
+  }
+});

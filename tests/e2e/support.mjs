@@ -1,0 +1,233 @@
+// Shared pieces of the page's browser tests: a static server for frontend/
+// with the window's Content-Security-Policy, Debian's Chromium through
+// playwright-core, the JSON-lines harness, and the bridge object wired to
+// either the harness or a scripted stand-in.
+
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import fsp from "node:fs/promises";
+import http from "node:http";
+import os from "node:os";
+import path from "node:path";
+import readline from "node:readline";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const sourceRoot = path.resolve(here, "../..");
+
+export const FRONTEND = process.env.HELMWISE_FRONTEND || path.join(sourceRoot, "frontend");
+export const HARNESS =
+  process.env.HELMWISE_HARNESS || path.join(sourceRoot, "build/default/tests/helmwise_harness");
+export const OUTPUT_DIR =
+  process.env.HELMWISE_E2E_OUT || path.join(sourceRoot, "build/default/tests/e2e");
+const CHROMIUM = process.env.HELMWISE_CHROMIUM || "/usr/bin/chromium";
+
+// The window's own policy: the page runs only its own files and reaches nothing.
+export const CSP =
+  "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data: blob:; connect-src 'none'";
+
+const TYPES = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript; charset=utf-8",
+  ".css": "text/css; charset=utf-8",
+  ".png": "image/png",
+};
+
+export async function startServer(folder = FRONTEND) {
+  const root = path.resolve(folder);
+  const server = http.createServer(async (request, response) => {
+    const url = new URL(request.url, "http://localhost");
+    const relative = path.normalize(decodeURIComponent(url.pathname)).replace(/^[/\\]+/, "") || "index.html";
+    const file = path.join(root, relative);
+    const type = TYPES[path.extname(file)];
+    if (request.method !== "GET" || !file.startsWith(root + path.sep) || !type) {
+      response.writeHead(404).end();
+      return;
+    }
+    try {
+      const body = await fsp.readFile(file);
+      response.writeHead(200, {
+        "Content-Type": type,
+        "Content-Security-Policy": CSP,
+        "Cache-Control": "no-store",
+      });
+      response.end(body);
+    } catch {
+      response.writeHead(404).end();
+    }
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = server.address();
+  return { url: `http://127.0.0.1:${port}/index.html`, close: () => new Promise((r) => server.close(r)) };
+}
+
+export async function launchBrowser() {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), "helmwise-e2e-profile-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+    viewport: { width: 940, height: 720 },
+    locale: "zh-CN",
+    timezoneId: "Asia/Shanghai",
+  });
+  return {
+    context,
+    close: async () => {
+      await context.close();
+      fs.rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// The JSON-lines harness: the program's own dispatcher and command table.
+export function startHarness({ testCommands = false } = {}) {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), "helmwise-e2e-home-"));
+  const env = { ...process.env, HOME: home, USERPROFILE: home, LOCALAPPDATA: path.join(home, "local"),
+    CODEX_HOME: path.join(home, ".codex"), XDG_DATA_HOME: path.join(home, "data"),
+    XDG_CONFIG_HOME: path.join(home, "config"), XDG_CACHE_HOME: path.join(home, "cache") };
+  for (const name of ["HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"]) {
+    delete env[name];
+  }
+  const child = spawn(HARNESS, testCommands ? ["--with-test-commands"] : [], {
+    stdio: ["pipe", "pipe", "inherit"],
+    env,
+  });
+  const pending = new Map();
+  let nextId = 1;
+  let onEvent = () => {};
+  readline.createInterface({ input: child.stdout }).on("line", (line) => {
+    const message = JSON.parse(line);
+    if (message.event !== undefined) {
+      onEvent(message.event, message.payload);
+      return;
+    }
+    const settle = pending.get(message.id);
+    pending.delete(message.id);
+    settle?.(message.ok ? { ok: true, value: message.value } : { ok: false, error: message.error });
+  });
+  const exited = new Promise((resolve) => child.on("exit", resolve));
+  return {
+    call(cmd, args) {
+      const id = nextId++;
+      return new Promise((resolve) => {
+        pending.set(id, resolve);
+        child.stdin.write(`${JSON.stringify({ id, cmd, args })}\n`);
+      });
+    },
+    onEvent(handler) {
+      onEvent = handler;
+    },
+    async close() {
+      child.stdin.end();
+      const timer = setTimeout(() => child.kill("SIGKILL"), 5000);
+      await exited;
+      clearTimeout(timer);
+      fs.rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+export const ok = (value = null) => ({ ok: true, value });
+export const fail = (error) => ({ ok: false, error });
+// What the framework answers for a name it does not know.
+export const refuseAll = (name) => fail(`command ${name} not found`);
+
+export function errorContract(fields) {
+  return {
+    schemaVersion: 1,
+    code: "LEGACY_UNCLASSIFIED",
+    stage: "status",
+    title: "",
+    message: "",
+    recoverable: true,
+    suggestedAction: "open_diagnostics",
+    supportId: "CA-1767225600-0A1B2C3D",
+    technical: { detail: "" },
+    ...fields,
+  };
+}
+
+// Runs in the page before its scripts: the bridge object of the framework's
+// contract, every call and subscription recorded in order, plus the page's
+// unhandled rejections and policy violations.
+function installBridge({ withInvoke, withListen }) {
+  const record = { log: [], rejections: [], violations: [] };
+  const listeners = {};
+  window.__e2e = record;
+  window.addEventListener("unhandledrejection", (event) => {
+    record.rejections.push(String(event.reason?.message ?? event.reason));
+  });
+  document.addEventListener("securitypolicyviolation", (event) => {
+    record.violations.push(`${event.violatedDirective} ${event.blockedURI}`);
+  });
+  window.__e2eEmit = (event, payload) => {
+    for (const handler of listeners[event] || []) handler({ event, payload });
+  };
+  if (!withInvoke && !withListen) return;
+  const api = {};
+  if (withInvoke) {
+    api.invoke = (name, args) => {
+      record.log.push(["invoke", name, args === undefined ? null : args]);
+      return window.__e2eCall(name, args === undefined ? {} : args).then((answer) =>
+        answer.ok ? answer.value : Promise.reject(answer.error),
+      );
+    };
+  }
+  if (withListen) {
+    api.listen = (event, handler) => {
+      record.log.push(["listen", event]);
+      (listeners[event] ||= []).push(handler);
+      return Promise.resolve().then(() => {
+        record.log.push(["listening", event]);
+        return () => {};
+      });
+    };
+  }
+  window.__HELMWISE__ = api;
+}
+
+// A page of the frame. `answer(name, args)` gives {ok, value} or {ok, error}
+// (or a promise of one); without it every command is refused as unknown.
+export async function openPage(context, url, { answer = refuseAll, withInvoke = true, withListen = true, clock } = {}) {
+  const page = await context.newPage();
+  const problems = [];
+  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+  page.on("console", (message) => {
+    if (message.type() === "error" || message.type() === "warning") problems.push(`console: ${message.text()}`);
+  });
+  if (clock) await page.clock.install({ time: clock });
+  await page.exposeBinding("__e2eCall", (_source, name, args) => answer(name, args));
+  await page.addInitScript(installBridge, { withInvoke, withListen });
+  await page.goto(url);
+  // The page's own module instance, for calling the frame's functions.
+  await page.evaluate(async () => {
+    window.__m = await import(document.querySelector("script[type=module]").src);
+  });
+  // Time stands still from here on; the test moves it.
+  if (clock) await page.clock.pauseAt(new Date(clock.getTime() + 5000));
+  return {
+    page,
+    // Everything the page did wrong: script errors, unhandled rejections,
+    // console errors (policy refusals, missing files).
+    async problems() {
+      const record = await page.evaluate(() => window.__e2e);
+      return [...problems, ...record.rejections.map((r) => `unhandled rejection: ${r}`),
+        ...record.violations.map((v) => `policy violation: ${v}`)];
+    },
+    log: () => page.evaluate(() => window.__e2e.log),
+    invoked: async () => (await page.evaluate(() => window.__e2e.log)).filter((e) => e[0] === "invoke").map((e) => e[1]),
+    waitForCall: (name) =>
+      page.waitForFunction((n) => window.__e2e.log.some((e) => e[0] === "invoke" && e[1] === n), name),
+    emit: (event, payload) => page.evaluate(([e, p]) => window.__e2eEmit(e, p), [event, payload]),
+  };
+}
