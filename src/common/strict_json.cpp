@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <unordered_set>
 
 #include "common/utf8.h"
 
@@ -101,6 +102,8 @@ class Parser {
     if (depth > opt_.max_depth) return fail("recursion limit exceeded");
     advance();  // '{'
     out = Value::object();
+    auto& members = static_cast<Value::object_t::Container&>(out.get_ref<Value::object_t&>());
+    std::unordered_set<std::string> seen;
     skip_ws();
     if (i_ < s_.size() && s_[i_] == '}') {
       advance();
@@ -124,12 +127,14 @@ class Parser {
       skip_ws();
       Value member;
       if (!parse_value(member, depth)) return false;
-      bool repeated = out.contains(key);
+      // The ordered object looks keys up linearly; a set of its own keeps a
+      // reply with many keys linear to read.
+      bool repeated = !seen.insert(key).second;
       if (repeated && opt_.duplicates == Duplicates::Refuse) {
         return fail("duplicate key `" + key + "`");
       }
       if (depth == 1) doc_.top_members.push_back({key, pos()});
-      if (!repeated) out[key] = std::move(member);
+      if (!repeated) members.emplace_back(std::move(key), std::move(member));
       skip_ws();
       if (i_ >= s_.size()) return fail("EOF while parsing an object");
       if (s_[i_] == ',') {

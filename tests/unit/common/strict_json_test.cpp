@@ -100,3 +100,25 @@ TEST(StrictJson, DocumentRecordsRefuseRepeatedKnownKeysOnly) {
 
 }  // namespace
 }  // namespace helmwise::json
+
+namespace helmwise::json {
+namespace {
+
+// A reply with very many keys must stay cheap to read (a quadratic reader
+// would not finish this test in any reasonable time).
+TEST(StrictJson, ObjectsWithManyKeys) {
+  std::string text = "{";
+  for (int i = 0; i < 100000; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  std::string unique = text;
+  unique.back() = '}';
+  auto v = parse(unique);
+  ASSERT_TRUE(v.ok()) << v.error();
+  EXPECT_EQ(v->size(), 100000u);
+  EXPECT_EQ((*v)["k99999"], 99999);
+  auto dup = parse(text + "\"k5\":0}");
+  ASSERT_FALSE(dup.ok());
+  EXPECT_EQ(dup.error().rfind("duplicate key `k5`", 0), 0u);
+}
+
+}  // namespace
+}  // namespace helmwise::json

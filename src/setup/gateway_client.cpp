@@ -1,0 +1,163 @@
+#include "setup/gateway_client.h"
+
+#include <utility>
+
+#include "common/url.h"
+#include "common/utf8.h"
+
+namespace helmwise {
+namespace {
+
+constexpr std::size_t kErrorDetailChars = 200;
+constexpr std::uint16_t kOllamaPort = 11434;
+constexpr const char* kNoLocalOllama =
+    "未检测到本机 Ollama 服务。请先安装并启动 Ollama；如果 Ollama "
+    "在虚拟机宿主机上，请填写宿主机可访问地址，不能使用 127.0.0.1";
+
+HttpClientOptions agent_options(const RouterTimeouts& timeouts) {
+  HttpClientOptions options;
+  options.connect_timeout = timeouts.connect;
+  options.read_timeout = timeouts.read;
+  options.write_timeout = timeouts.write;
+  // Its own list, ALL_PROXY first: that is where a SOCKS proxy is usually set.
+  options.proxy = proxy_from_environment(
+      {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"});
+  // The gateway's own answer is what is judged, never where it points to.
+  options.redirects = HttpClientOptions::Redirects::None;
+  return options;
+}
+
+// The detail a failing gateway put into its body, if any.
+std::optional<std::string> error_detail(const std::optional<std::string>& body) {
+  if (!body) return std::nullopt;
+  auto doc = parse_gateway_json(to_valid_utf8(*body));
+  if (!doc || !doc->is_object()) return std::nullopt;
+  auto error = doc->find("error");
+  if (error == doc->end()) return std::nullopt;
+  if (error->is_string()) {
+    return std::string(truncate_chars(error->get_ref<const std::string&>(), kErrorDetailChars));
+  }
+  if (!error->is_object()) return std::nullopt;
+  auto message = error->find("message");
+  if (message == error->end() || !message->is_string()) return std::nullopt;
+  std::string detail(truncate_chars(message->get_ref<const std::string&>(), kErrorDetailChars));
+  auto code = error->find("code");
+  if (code != error->end() && code->is_string() && !code->get_ref<const std::string&>().empty()) {
+    detail += "（" + code->get<std::string>() + "）";
+  }
+  return detail;
+}
+
+}  // namespace
+
+RouterClient new_router_client(std::string_view base_url, std::optional<std::string> access_key,
+                               const RouterTimeouts& timeouts) {
+  while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
+  return RouterClient{std::string(base_url), std::move(access_key),
+                      HttpClient(agent_options(timeouts)), timeouts};
+}
+
+std::string router_url(const RouterClient& client, std::string_view path) {
+  std::string url = client.base_url;
+  url += '/';
+  url += path;
+  return url;
+}
+
+bool CappedBody::take(std::string_view piece) {
+  if (over_limit()) return false;
+  bytes_.append(piece.substr(0, limit_ + 1 - bytes_.size()));
+  return !over_limit();
+}
+
+Result<std::string> read_body_capped(CappedBody&& body,
+                                     const std::optional<std::string>& read_error,
+                                     std::string_view label) {
+  if (body.over_limit()) return failure(std::string(label) + " 响应超过安全大小限制");
+  if (read_error) return failure("读取 " + std::string(label) + " 响应失败: " + *read_error);
+  return std::move(body.bytes());
+}
+
+std::optional<nlohmann::json> parse_gateway_json(std::string_view text) {
+  auto doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded()) return std::nullopt;
+  return doc;
+}
+
+bool is_local_ollama_url(std::string_view url) {
+  auto parsed = parse_url(url);
+  if (!parsed) return false;
+  const std::string& host = parsed->host;
+  return (host == "localhost" || host == "127.0.0.1" || host == "[::1]") &&
+         parsed->port_or_default() == kOllamaPort;
+}
+
+std::string describe_gateway_error(std::string_view label, std::string_view base_url,
+                                   const GatewayFailure& failure) {
+  if (failure.kind == GatewayFailure::Kind::Transport) {
+    if (is_local_ollama_url(base_url)) {
+      return kNoLocalOllama;
+    }
+    if (auto parsed = parse_url(base_url); parsed && parsed->port_or_default() == kOllamaPort) {
+      return "无法连接 Ollama：" + std::string(base_url) +
+             "。请确认 Ollama 已启动，并监听当前设备可访问的网络接口";
+    }
+    return "无法连接 Router：" + failure.description;
+  }
+
+  const std::string status = std::to_string(failure.status);
+  std::string text =
+      (failure.status == 401 || failure.status == 403)
+          ? std::string(label) + " 鉴权失败（HTTP " + status + "），请检查 Access Key"
+          : std::string(label) + " 返回 HTTP " + status;
+  if (auto detail = error_detail(failure.body)) text += "：" + *detail;
+  return text;
+}
+
+Result<GatewayReply> send_gateway_request(
+    const RouterClient& client, HttpRequest request, std::string_view label,
+    const std::function<BodySink(const HttpResponse& head)>& choose_sink) {
+  if (client.access_key) {
+    request.headers.emplace_back("Authorization", "Bearer " + *client.access_key);
+  }
+
+  std::optional<HttpResponse> head;
+  BodySink sink;
+  bool sink_stopped = false;
+  CappedBody error_body(kGatewayErrorBodyLimit);
+  auto on_head = [&](const HttpResponse& h) {
+    head = h;
+    if (h.status < 400) sink = choose_sink(h);
+    return true;
+  };
+  auto on_piece = [&](std::string_view piece) {
+    if (head->status >= 400) return error_body.take(piece);
+    if (sink && !sink(piece)) {
+      sink_stopped = true;
+      return false;
+    }
+    return true;
+  };
+  auto result = client.agent.send_streaming(request, on_head, on_piece);
+  const HttpError* error = std::get_if<HttpError>(&result);
+
+  if (!head) {
+    GatewayFailure f;
+    f.kind = GatewayFailure::Kind::Transport;
+    f.description = error ? error->describe() : std::string("no reply");
+    return failure(describe_gateway_error(label, client.base_url, f));
+  }
+  if (head->status >= 400) {
+    GatewayFailure f;
+    f.kind = GatewayFailure::Kind::Status;
+    f.status = head->status;
+    // A body cut short or too large tells nothing reliable: no detail then.
+    if (!error && !error_body.over_limit()) f.body = std::move(error_body.bytes());
+    return failure(describe_gateway_error(label, client.base_url, f));
+  }
+  GatewayReply reply{std::move(*head), std::nullopt};
+  if (error && !sink_stopped) reply.read_error = error->describe();
+  return reply;
+}
+
+}  // namespace helmwise

@@ -1,0 +1,128 @@
+#include "setup/gateway_models.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "common/utf8.h"
+
+namespace helmwise {
+namespace {
+
+using Value = nlohmann::json;
+
+// One element more than may be kept, so an oversized list is noticed
+// without reading the rest of it.
+constexpr std::size_t kModelWalkBudget = kMaxRouterModels + 1;
+
+// Walks the elements of a "data" array, looking at no more than the budget.
+struct ModelCursor {
+  Value::const_iterator at;
+  Value::const_iterator end;
+  std::size_t budget = kModelWalkBudget;
+};
+
+// Walks the items of a JSON array: skips non-strings and blank strings and
+// gives the next one trimmed and ASCII lower-cased.
+struct StringCursor {
+  Value::const_iterator at;
+  Value::const_iterator end;
+};
+
+std::optional<std::string> next_lowercase_string(StringCursor& cursor) {
+  while (cursor.at != cursor.end) {
+    const Value& item = *cursor.at++;
+    if (!item.is_string()) continue;
+    std::string_view trimmed = trim_unicode(item.get_ref<const std::string&>());
+    if (trimmed.empty()) continue;
+    return ascii_lower(trimmed);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> input_modalities_of(const Value& element) {
+  auto architecture = element.find("architecture");
+  if (architecture == element.end() || !architecture->is_object()) return std::nullopt;
+  auto list = architecture->find("input_modalities");
+  if (list == architecture->end() || !list->is_array()) return std::nullopt;
+  std::vector<std::string> out;
+  StringCursor cursor{list->begin(), list->end()};
+  while (auto word = next_lowercase_string(cursor)) out.push_back(std::move(*word));
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+std::optional<RouterModelEntry> next_router_model_entry(ModelCursor& cursor) {
+  while (cursor.budget > 0 && cursor.at != cursor.end) {
+    --cursor.budget;
+    const Value& element = *cursor.at++;
+    if (!element.is_object()) continue;
+    auto id = element.find("id");
+    if (id == element.end() || !id->is_string()) continue;
+    std::string_view trimmed = trim_unicode(id->get_ref<const std::string&>());
+    if (trimmed.empty()) continue;
+    return RouterModelEntry{std::string(trimmed), input_modalities_of(element)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::vector<RouterModelEntry>> fetch_router_models(const RouterClient& client) {
+  HttpRequest request;
+  request.method = "GET";
+  request.url = router_url(client, "models");
+  request.headers = {{"Accept", "application/json"}};
+  request.total_timeout = client.timeouts.models_request;
+
+  CappedBody body;
+  auto reply = send_gateway_request(
+      client, std::move(request), "GET /models", [&](const HttpResponse&) -> BodySink {
+        return [&](std::string_view piece) { return body.take(piece); };
+      });
+  if (!reply) return std::move(reply).take_failure();
+  auto bytes = read_body_capped(std::move(body), reply->read_error, "/models");
+  if (!bytes) return std::move(bytes).take_failure();
+  auto doc = parse_gateway_json(*bytes);
+  if (!doc) return failure("/models 未返回有效 JSON");
+
+  std::vector<RouterModelEntry> entries;
+  if (doc->is_object()) {
+    auto data = doc->find("data");
+    if (data != doc->end() && data->is_array()) {
+      ModelCursor cursor{data->begin(), data->end()};
+      while (auto entry = next_router_model_entry(cursor)) entries.push_back(std::move(*entry));
+    }
+  }
+  if (entries.size() > kMaxRouterModels) {
+    return failure("Router /models 返回超过 " + std::to_string(kMaxRouterModels) +
+                   " 个模型，已停止处理");
+  }
+
+  std::stable_sort(
+      entries.begin(), entries.end(),
+      [](const RouterModelEntry& a, const RouterModelEntry& b) { return a.id < b.id; });
+  entries.erase(std::unique(entries.begin(), entries.end(),
+                            [](const RouterModelEntry& a, const RouterModelEntry& b) {
+                              return a.id == b.id;
+                            }),
+                entries.end());
+
+  if (entries.empty()) {
+    if (is_local_ollama_url(client.base_url)) {
+      return failure(
+          "Ollama 已启动，但尚未返回模型。请先运行 ollama pull <模型名> 下载至少一个模型");
+    }
+    return failure("Router /models 没有返回可用模型");
+  }
+  return entries;
+}
+
+ModelModalities collect_model_modalities(const std::vector<RouterModelEntry>& entries) {
+  ModelModalities out;
+  for (const auto& entry : entries) {
+    if (entry.input_modalities) out[entry.id] = *entry.input_modalities;
+  }
+  return out;
+}
+
+}  // namespace helmwise

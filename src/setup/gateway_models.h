@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "os/result.h"
+#include "setup/gateway_client.h"
+
+namespace helmwise {
+
+// One usable model of the gateway's list.
+struct RouterModelEntry {
+  std::string id;  // trimmed, never empty
+  // Trimmed, ASCII lower-cased, in reply order with repeats; none when the
+  // gateway reported no usable modality.
+  std::optional<std::vector<std::string>> input_modalities;
+
+  bool operator==(const RouterModelEntry&) const = default;
+};
+
+// Model id to its input modalities, in byte order of the ids.
+using ModelModalities = std::map<std::string, std::vector<std::string>>;
+
+inline constexpr std::size_t kMaxRouterModels = 2000;
+
+// GET {base}/models: 1 to 2000 entries sorted by id (bytes), the first of
+// equal ids kept. Failures are the user's texts.
+Result<std::vector<RouterModelEntry>> fetch_router_models(const RouterClient& client);
+
+// The entries that report modalities, keyed by id; never fails.
+ModelModalities collect_model_modalities(const std::vector<RouterModelEntry>& entries);
+
+}  // namespace helmwise
