@@ -71,8 +71,12 @@ Reply FakeGateway::dispatch(const RecordedRequest& request) const {
   Handler handler;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (auto refused = refuse_key(request)) return *refused;
-    auto it = routes_.find({request.method, origin_form(request.path)});
+    const std::string path = origin_form(request.path);
+    // The price list is public; only the gateway's own routes need the key.
+    if (path.rfind("/v1/", 0) == 0) {
+      if (auto refused = refuse_key(request)) return *refused;
+    }
+    auto it = routes_.find({request.method, path});
     if (it != routes_.end()) handler = it->second;
   }
   if (!handler) return error_reply(404, "Not Found", "not_found");

@@ -1,0 +1,138 @@
+#include "setup/router_checks.h"
+
+#include "common/url.h"
+#include "common/utf8.h"
+#include "platform_token/model_pricing.h"
+#include "platform_token/platform_api.h"
+#include "platform_token/platform_token.h"
+#include "setup/gateway_client.h"
+#include "setup/gateway_models.h"
+#include "setup/gateway_secret.h"
+#include "setup/paths.h"
+
+namespace helmwise {
+namespace {
+
+std::string_view strip_trailing(std::string_view text, char c) {
+  while (!text.empty() && text.back() == c) text.remove_suffix(1);
+  return text;
+}
+
+std::optional<InstallState> saved_state() {
+  auto paths = resolve_app_paths();
+  if (!paths) return std::nullopt;
+  auto state = read_install_state(paths->stateDir);
+  if (!state) return std::nullopt;
+  return std::move(*state);
+}
+
+}  // namespace
+
+Result<std::string> validate_router_url(std::string_view gateway,
+                                        const std::optional<std::string>& key) {
+  std::string_view g = trim_unicode(gateway);
+  if (key && g.empty() && is_platform_key(*key)) return resolve_platform_gateway_base();
+  g = strip_trailing(g, '/');
+  if (g.empty()) return std::string(kDefaultGatewayUrl);
+
+  auto url = parse_url(g);
+  if (!url) return failure("Router URL 格式不正确");
+  if (url->scheme != "http" && url->scheme != "https") {
+    return failure("Router URL 必须使用 http:// 或 https://");
+  }
+  if (url->host.empty()) return failure("Router URL 缺少主机地址");
+  if (url->query || url->fragment) return failure("Router URL 不能包含查询参数或片段");
+  // Keys travel as bearer keys, never inside the address.
+  if (!url->username.empty() || !url->password.empty()) {
+    return failure(
+        "Router URL 格式不正确：地址中不能包含用户名或密码，请把 Key 填写在 Access Key 中");
+  }
+
+  std::string path(strip_trailing(url->path, '/'));
+  if (path.empty()) {
+    path = "/v1";
+  } else if (!(path.size() >= 3 && path.compare(path.size() - 3, 3, "/v1") == 0)) {
+    path += "/v1";
+  }
+  url->path = path;
+  return std::string(strip_trailing(url->serialize(), '/'));
+}
+
+Result<SetupOptions> normalize_setup_options(const SetupOptions& options) {
+  SetupOptions out = options;
+  out.key = std::string(trim_unicode(options.key));
+  auto gateway = validate_router_url(
+      options.gateway, out.key.empty() ? std::nullopt : std::optional<std::string>(out.key));
+  if (!gateway) return std::move(gateway).take_failure();
+  out.gateway = std::move(*gateway);
+  out.model = std::string(trim_unicode(options.model));
+  if (out.key.size() > kMaxAccessKeyBytes) return failure("Access Key 长度异常");
+  return out;
+}
+
+Result<std::optional<std::string>> read_saved_gateway_secret(const InstallState& state) {
+  return resolve_gateway_secret(state.tokenMode, state.keyPath, state.secretStorage);
+}
+
+Result<std::optional<std::string>> resolve_router_key(const SetupOptions& normalized) {
+  if (normalized.noAuth) return std::optional<std::string>();
+  if (!normalized.key.empty()) {
+    auto checked = check_platform_key(normalized.key);
+    if (!checked) return std::move(checked).take_failure();
+    return std::optional<std::string>(normalized.key);
+  }
+  auto paths = resolve_app_paths();
+  if (!paths) return std::move(paths).take_failure();
+  auto state = read_install_state(paths->stateDir);
+  if (state && state->gatewayBaseUrl == normalized.gateway) {
+    auto key = read_saved_gateway_secret(*state);
+    if (!key) return key;
+    auto checked = check_platform_key(*key);
+    if (!checked) return std::move(checked).take_failure();
+    return key;
+  }
+  return failure("请输入 Access Key，或选择“此 Router 无需 Key”");
+}
+
+Result<ModelDiscoveryResult> discover_gateway_models(const GatewayProbeRequest& request) {
+  std::string typed(trim_unicode(request.key));
+  auto gateway = validate_router_url(
+      request.gateway, typed.empty() ? std::nullopt : std::optional<std::string>(typed));
+  if (!gateway) return std::move(gateway).take_failure();
+  auto paths = resolve_app_paths();
+  if (!paths) return std::move(paths).take_failure();
+
+  std::optional<std::string> key;
+  bool used_saved = false;
+  if (!typed.empty()) {
+    key = typed;
+  } else if (request.useSavedKey) {
+    auto state = saved_state();
+    if (state && state->gatewayBaseUrl == *gateway) {
+      used_saved = state->tokenMode != "none";
+      auto saved = read_saved_gateway_secret(*state);
+      if (!saved) return std::move(saved).take_failure();
+      key = std::move(*saved);
+    }
+  }
+  if (auto checked = check_platform_key(key); !checked) return std::move(checked).take_failure();
+
+  auto entries = fetch_router_models(new_router_client(*gateway, key));
+  if (!entries) return std::move(entries).take_failure();
+
+  ModelDiscoveryResult result;
+  result.gateway = *gateway;
+  result.modelInputModalities = collect_model_modalities(*entries);
+  for (const auto& e : *entries) result.models.push_back(e.id);
+
+  std::string_view price_base = *gateway;
+  while (price_base.size() >= 3 && price_base.substr(price_base.size() - 3) == "/v1") {
+    price_base.remove_suffix(3);
+  }
+  if (auto prices = fetch_model_pricing(price_base)) result.modelPrices = std::move(*prices);
+  result.usedSavedKey = used_saved;
+  result.message = "连接成功，发现 " + std::to_string(result.models.size()) + " 个模型";
+  return result;
+}
+
+}  // namespace helmwise
