@@ -37,6 +37,7 @@ fuzz: build-asan
 
 bench: build
 	./build/default/bench/token_helper_startup ./build/default/helmwise
+	cmake --build --preset default --target bench_window
 
 format:
 	@find src tests bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i

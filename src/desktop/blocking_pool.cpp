@@ -16,7 +16,10 @@ BlockingPool::~BlockingPool() {
 void BlockingPool::spawn(std::function<void()> job) {
   std::lock_guard lock(mutex_);
   queue_.push_back(std::move(job));
-  if (idle_ > 0) {
+  // An idle thread counts as idle until it has woken and taken a job, so
+  // each queued job needs an idle thread of its own; otherwise a job spawned
+  // right after another would wait behind it.
+  if (queue_.size() <= idle_) {
     wake_.notify_one();
   } else if (threads_ < max_threads_) {
     ++threads_;

@@ -1,17 +1,67 @@
 #include "shell/app_entry.h"
 
-#include <cstdio>
+#include <dlfcn.h>
 
-#include "helmwise/build_config.h"
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "desktop/window_entry.h"
+#include "os/fs.h"
+#include "os/single_instance.h"
 
 namespace helmwise {
+namespace {
 
-int run_application(int, char**) {
-  // The window host arrives as its own module; until then the program only
-  // serves as Codex's token helper.
-  std::fprintf(stderr, "%s %s: this build has no window yet; it serves as Codex's token helper.\n",
-               build::kProductName, build::kVersion);
-  return 0;
+constexpr int kFocusAttempts = 40;
+constexpr std::chrono::milliseconds kFocusInterval{125};
+
+[[noreturn]] void fail_start(const char* detail) {
+  std::fprintf(stderr, "error while running Helmwise app: %s\n", detail);
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+}  // namespace
+
+bool acquire_preflight_lock(int& instance_fd) {
+  instance_fd = -1;
+  os::InstanceClaim claim = os::claim_instance(kPreflightName);
+  switch (claim.role) {
+    case os::InstanceRole::primary:
+      instance_fd = claim.listener_fd;
+      return true;
+    case os::InstanceRole::unguarded:
+      return true;
+    case os::InstanceRole::secondary:
+      break;
+  }
+  // Another user's process holds our name: it may not be told anything,
+  // and it must not keep us from starting.
+  return os::signal_running_instance(kPreflightName, kFocusAttempts, kFocusInterval) ==
+         os::SignalOutcome::foreign_owner;
+}
+
+void run_app(int argc, char** argv, int instance_fd) {
+  auto exe = os::current_executable();
+  if (!exe) fail_start(exe.error().c_str());
+  std::string module = (exe->parent_path() / desktop::kWindowModuleFile).string();
+  void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) fail_start(::dlerror());
+  auto entry = reinterpret_cast<desktop::WindowEntry>(::dlsym(handle, desktop::kWindowEntrySymbol));
+  if (!entry) fail_start(::dlerror());
+  int code = entry(argc, argv, instance_fd);
+  // Nothing of ours runs at exit: command work still running on other
+  // threads is dropped, not waited for.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
+int run_application(int argc, char** argv) {
+  int instance_fd = -1;
+  if (!acquire_preflight_lock(instance_fd)) return 0;
+  run_app(argc, argv, instance_fd);
 }
 
 }  // namespace helmwise

@@ -1,0 +1,175 @@
+#include "desktop/start_up.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "common/utf8.h"
+#include "desktop/single_instance_plugin.h"
+#include "desktop/trace.h"
+#include "helmwise/build_config.h"
+#include "os/fs.h"
+#include "setup/paths.h"
+#include "shell/dispatch.h"
+
+namespace helmwise::desktop {
+namespace {
+
+// The context holds the whole decompressed front end; building it gets a
+// stack of its own so that its size never depends on the main thread's.
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+Result<Context> build_context(const WindowModule& module) {
+  Context context;
+  context.config = helmwise_config();
+  auto assets = load_assets(module.frontend, kFrontendResourcePrefix);
+  if (!assets) return std::move(assets).take_failure();
+  if (!assets->contains(context.config.entry)) {
+    return failure("the embedded front end has no " + context.config.entry);
+  }
+  context.assets = std::move(*assets);
+  return context;
+}
+
+// Runs `job` on a new thread with the given stack and waits for it; false
+// when the thread could not be started.
+bool run_on_stack(std::size_t stack_bytes, std::function<void()> job) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  pthread_attr_setstacksize(&attr, stack_bytes);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* data) -> void* {
+        (*static_cast<std::function<void()>*>(data))();
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return false;
+  pthread_join(thread, nullptr);
+  return true;
+}
+
+}  // namespace
+
+AppConfig helmwise_config() {
+  AppConfig config;
+  config.bundle_id = build::kBundleId;
+  config.product_name = build::kProductName;
+  config.version = build::kVersion;
+  config.entry = "index.html";
+  config.window.label = "main";
+  config.window.title = "Helmwise";
+  config.window.width = 940;
+  config.window.height = 720;
+  config.window.min_width = 820;
+  config.window.min_height = 640;
+  config.window.centered = true;
+  config.window.resizable = true;
+  config.window.decorated = true;
+  config.window.visible = true;
+  config.window.file_drop = false;
+  config.window.icon = "assets/helmwise-icon-128.png";
+  return config;
+}
+
+bool last_run_version_current(const std::optional<std::string>& stored, std::string_view version) {
+  if (!stored || !is_valid_utf8(*stored)) return false;
+  return trim_unicode(*stored) == version;
+}
+
+void check_last_run_version(WindowHost& app) {
+  auto paths = resolve_app_paths();
+  if (!paths) return;
+  std::filesystem::path file = paths->stateDir / kLastRunVersionFile;
+  std::optional<std::string> stored;
+  if (auto text = os::read_file(file)) stored = std::move(*text);
+  if (last_run_version_current(stored, build::kVersion)) {
+    trace("last-run-version current");
+    return;
+  }
+  trace("last-run-version refresh");
+
+  // A new build must not meet what an older page left in the web view's
+  // storage: clear it all, then load the page again.
+  if (Window* window = app.window("main")) {
+    std::optional<std::string> url = window->url();
+    window->clear_browsing_data([&app, url](bool cleared) {
+      trace(cleared ? "website data cleared" : "website data not cleared");
+      if (!cleared || !url) return;
+      if (Window* again = app.window("main")) {
+        again->navigate(*url);
+        trace("page reloaded");
+      }
+    });
+  }
+
+  std::error_code ec;
+  std::filesystem::create_directories(paths->stateDir, ec);
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << build::kVersion << '\n';
+  out.close();
+  trace(out ? "last-run-version written" : "last-run-version not written");
+}
+
+void focus_main_window(WindowHost& app, const std::vector<std::string>&, const std::string&) {
+  Window* window = app.window("main");
+  if (!window) return;
+  window->unminimize();
+  window->show();
+  window->set_focus();
+  trace("window focused");
+}
+
+void setup_app(App& app) {
+  check_last_run_version(app);
+  // The updater joins here: its state is built from the build's update
+  // configuration, its plugin registered only when that configuration is
+  // complete (a registration failure marks the state unconfigured and the
+  // application goes on), and the state becomes the one managed state. No
+  // build carries an update configuration yet, so nothing is registered
+  // and the managed state is empty.
+  app.manage(std::any{});
+}
+
+int run_window_app(int argc, char** argv, int instance_fd, const WindowModule& module) {
+  std::optional<Result<Context>> built;
+  if (!run_on_stack(kContextStackBytes, [&] { built.emplace(build_context(module)); })) {
+    std::fprintf(stderr, "failed to start the thread that builds the application context\n");
+    return 101;
+  }
+  if (!built->ok()) {
+    std::fprintf(stderr, "failed to build the application context: %s\n", built->error().c_str());
+    return 101;
+  }
+
+  // These live until the process ends: it ends with _Exit while command
+  // work may still hold them.
+  auto* app = new App(std::move(built->value()));
+  if (instance_fd >= 0) {
+    auto plugin = std::make_unique<SingleInstancePlugin>(
+        instance_fd, [](App& app, const std::vector<std::string>& argv, const std::string& cwd) {
+          focus_main_window(app, argv, cwd);
+        });
+    (void)app->register_plugin(std::move(plugin));
+  }
+  app->on_setup(setup_app);
+  auto* env = new CommandEnvironment;
+  env->table = new CommandTable(module.commands());
+  env->app = app;
+  env->managed_state = app->managed_state();
+  app->on_invoke([env](Invocation call) { return dispatch_command(*env, std::move(call)); });
+
+  auto code = app->run(argc, argv);
+  if (!code) {
+    std::fprintf(stderr, "error while running Helmwise app: %s\n", code.error().c_str());
+    return 101;
+  }
+  return *code;
+}
+
+}  // namespace helmwise::desktop

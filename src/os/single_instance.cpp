@@ -1,0 +1,155 @@
+#include "os/single_instance.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+
+namespace helmwise::os {
+namespace {
+
+struct Address {
+  sockaddr_un addr{};
+  socklen_t length = 0;
+};
+
+bool make_address(std::string_view name, Address& out) {
+  std::string path = instance_socket_name(name, ::geteuid());
+  // One byte for the leading zero that puts the name in the abstract space.
+  if (path.size() + 1 > sizeof(out.addr.sun_path)) return false;
+  out.addr.sun_family = AF_UNIX;
+  out.addr.sun_path[0] = '\0';
+  std::memcpy(out.addr.sun_path + 1, path.data(), path.size());
+  out.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+  return true;
+}
+
+// The peer's effective uid as the kernel recorded it at connect or listen
+// time; -1 when it cannot be read.
+long long peer_uid(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return -1;
+  return static_cast<long long>(cred.uid);
+}
+
+bool same_user(int fd) { return peer_uid(fd) == static_cast<long long>(::geteuid()); }
+
+// Longest a peer may take to send its message and close.
+constexpr int kMessageTimeoutMs = 1000;
+
+}  // namespace
+
+std::string instance_socket_name(std::string_view name, uid_t uid) {
+  return std::string(name) + "." + std::to_string(uid);
+}
+
+InstanceClaim claim_instance(std::string_view name) {
+  Address address;
+  if (!make_address(name, address)) return {};
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return {};
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address.addr), address.length) != 0) {
+    int err = errno;
+    ::close(fd);
+    return {err == EADDRINUSE ? InstanceRole::secondary : InstanceRole::unguarded, -1};
+  }
+  if (::listen(fd, 16) != 0) {
+    ::close(fd);
+    return {};
+  }
+  return {InstanceRole::primary, fd};
+}
+
+SignalOutcome signal_running_instance(std::string_view name, int attempts,
+                                      std::chrono::milliseconds interval) {
+  Address address;
+  if (!make_address(name, address)) return SignalOutcome::not_delivered;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(interval);
+    // Non-blocking, so a holder that never accepts (full backlog) costs one
+    // attempt instead of hanging the launch.
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) continue;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address.addr), address.length) != 0) {
+      ::close(fd);
+      continue;
+    }
+    // The name is not protected: anyone on the machine may hold it. Only a
+    // process of our own user is told anything.
+    if (!same_user(fd)) {
+      ::close(fd);
+      return SignalOutcome::foreign_owner;
+    }
+    ssize_t sent = ::send(fd, kFocusMessage.data(), kFocusMessage.size(), MSG_NOSIGNAL);
+    ::close(fd);
+    if (sent == static_cast<ssize_t>(kFocusMessage.size())) return SignalOutcome::delivered;
+  }
+  return SignalOutcome::not_delivered;
+}
+
+InstanceListener::InstanceListener(int listener_fd, std::function<void()> on_focus)
+    : listener_fd_(listener_fd),
+      stop_fd_(::eventfd(0, EFD_CLOEXEC)),
+      on_focus_(std::move(on_focus)) {
+  thread_ = std::thread([this] { serve(); });
+}
+
+InstanceListener::~InstanceListener() {
+  uint64_t one = 1;
+  if (stop_fd_ >= 0) (void)!::write(stop_fd_, &one, sizeof one);
+  if (thread_.joinable()) thread_.join();
+  if (stop_fd_ >= 0) ::close(stop_fd_);
+  ::close(listener_fd_);
+}
+
+void InstanceListener::serve() {
+  while (true) {
+    pollfd fds[2] = {{listener_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+    int n = ::poll(fds, stop_fd_ >= 0 ? 2 : 1, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents != 0) return;
+    if (fds[0].revents & (POLLERR | POLLNVAL)) return;
+    if (!(fds[0].revents & POLLIN)) continue;
+    int conn = ::accept4(listener_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (conn < 0) continue;
+    handle(conn);
+    ::close(conn);
+  }
+}
+
+void InstanceListener::handle(int conn) {
+  if (!same_user(conn)) return;
+  char buf[16];
+  std::size_t total = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kMessageTimeoutMs);
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now())
+                    .count();
+    if (left <= 0) return;
+    pollfd pfd{conn, POLLIN, 0};
+    int ready = ::poll(&pfd, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return;
+    ssize_t n = ::read(conn, buf + total, sizeof buf - total);
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EINTR) continue;
+      return;
+    }
+    if (n == 0) break;  // the peer closed: the message is complete
+    total += static_cast<std::size_t>(n);
+    if (total > kFocusMessage.size()) return;
+  }
+  if (std::string_view(buf, total) == kFocusMessage) on_focus_();
+}
+
+}  // namespace helmwise::os

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace helmwise::os {
+
+// One instance per user: a listening socket in the abstract namespace whose
+// name is the guard's name and the user id. The kernel frees the name when
+// the process ends, however it ends.
+
+// The socket address bytes (without the leading zero byte).
+std::string instance_socket_name(std::string_view name, uid_t uid);
+
+enum class InstanceRole {
+  primary,    // this process holds the name; listener_fd is the socket
+  secondary,  // another process holds the name
+  unguarded,  // no socket could be made; run without the guard
+};
+
+struct InstanceClaim {
+  InstanceRole role = InstanceRole::unguarded;
+  int listener_fd = -1;  // close-on-exec; owned by the caller
+};
+
+// Binds and listens on the name for the current user.
+InstanceClaim claim_instance(std::string_view name);
+
+enum class SignalOutcome {
+  delivered,      // "focus" was handed to the holder of the name
+  not_delivered,  // no holder answered within the attempts
+  foreign_owner,  // the name is held by another user's process: nothing sent
+};
+
+// The second launch: connects to the holder of the name, checks that it runs
+// as the same user, and sends "focus". Connecting is tried `attempts` times,
+// `interval` apart.
+SignalOutcome signal_running_instance(std::string_view name, int attempts,
+                                      std::chrono::milliseconds interval);
+
+// The holder's side: accepts connections on a thread of its own and calls
+// `on_focus` (on that thread) for each peer of the same user that sent
+// exactly "focus" and closed. Anything else is dropped unanswered.
+class InstanceListener {
+ public:
+  InstanceListener(int listener_fd, std::function<void()> on_focus);
+  ~InstanceListener();  // stops the thread and closes the socket
+  InstanceListener(const InstanceListener&) = delete;
+  InstanceListener& operator=(const InstanceListener&) = delete;
+
+ private:
+  void serve();
+  void handle(int conn);
+
+  int listener_fd_;
+  int stop_fd_;
+  std::function<void()> on_focus_;
+  std::thread thread_;
+};
+
+// The one message of the protocol.
+inline constexpr std::string_view kFocusMessage = "focus";
+
+}  // namespace helmwise::os

@@ -1,0 +1,115 @@
+// The window host over a test page, with scripted rows under real command
+// names so the page can exercise the bridge: reports come back on standard
+// error for the test to read. Never part of the program.
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "desktop/start_up.h"
+
+extern "C" {
+GResource* helmwise_frontend_get_resource(void);
+void helmwise_frontend_register_resource(void);
+}
+
+namespace {
+using namespace helmwise;
+
+// The texts the page must receive unchanged as event payloads.
+json::Value hostile_payloads() {
+  return json::Value::array({"line\u2028separator\u2029end", "\"quoted\" 'single' \\back\\",
+                             "</script><script>window.pwned=1</script>", "中文 🙂\n"});
+}
+
+CommandTable fixture_commands() {
+  CommandTable table = build_command_table();
+
+  // Reports one observation of the page.
+  CommandRow report;
+  report.name = "platform_payment_qr";
+  report.stage = "platform";
+  report.task_failure_text = "report failed: ";
+  report.bind = bind_text_arg("content", [](std::string text) -> CommandWork {
+    return [text](CommandContext&) -> Result<json::Value> {
+      static std::mutex mutex;
+      std::lock_guard lock(mutex);
+      std::fprintf(stderr, "fixture-report: %s\n", text.c_str());
+      std::fflush(stderr);
+      return json::Value(text);
+    };
+  });
+  table.add(std::move(report));
+
+  // Emits every hostile payload, then a record, then answers: the page
+  // checks that all events arrive, in order, before the answer.
+  CommandRow events;
+  events.name = "get_lifecycle_status";
+  events.stage = "lifecycle";
+  events.task_failure_text = "events failed: ";
+  events.bind = bind_no_args([](CommandContext& ctx) -> Result<json::Value> {
+    json::Value texts = hostile_payloads();
+    for (const auto& text : texts) ctx.app->emit("installer-log", text);
+    json::Value record = json::Value::object();
+    record["texts"] = texts;
+    ctx.app->emit("installer-finished", record);
+    return json::Value(static_cast<int>(texts.size()) + 1);
+  });
+  table.add(std::move(events));
+
+  // Fails like a command body does: the page gets the error object.
+  CommandRow failing;
+  failing.name = "launch_chatgpt";
+  failing.stage = "launch_chatgpt";
+  failing.task_failure_text = "launch failed: ";
+  failing.bind = bind_no_args([](CommandContext&) -> Result<json::Value> {
+    return failure("启动 Codex 失败: Permission denied");
+  });
+  table.add(std::move(failing));
+
+  // Work that outlives the window: closing must not wait for it.
+  CommandRow slow;
+  slow.name = "run_deep_diagnosis";
+  slow.stage = "diagnosis";
+  slow.task_failure_text = "slow failed: ";
+  slow.bind = bind_no_args([](CommandContext&) -> Result<json::Value> {
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    return json::Value(nullptr);
+  });
+  table.add(std::move(slow));
+
+  // The application handle's exit and restart, as command bodies use them.
+  CommandRow exit;
+  exit.name = "complete_helmwise_uninstall_handoff";
+  exit.stage = "lifecycle";
+  exit.task_failure_text = "exit failed: ";
+  exit.bind = bind_no_args([](CommandContext& ctx) -> Result<json::Value> {
+    ctx.app->exit(3);
+    return json::Value(nullptr);
+  });
+  table.add(std::move(exit));
+
+  CommandRow restart;
+  restart.name = "restart_chatgpt";
+  restart.stage = "restart_chatgpt";
+  restart.task_failure_text = "restart failed: ";
+  restart.bind = bind_no_args([](CommandContext& ctx) -> Result<json::Value> {
+    ctx.app->restart();
+    return json::Value(nullptr);
+  });
+  table.add(std::move(restart));
+  return table;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int helmwise_window_main(int argc, char** argv,
+                                                                           int instance_fd) {
+  helmwise_frontend_register_resource();
+  desktop::WindowModule module;
+  module.frontend = helmwise_frontend_get_resource();
+  module.commands = fixture_commands;
+  return desktop::run_window_app(argc, argv, instance_fd, module);
+}

@@ -1,0 +1,649 @@
+// The real window on a headless X server (run under xvfb-run): the
+// program's own build for the window's life, and the fixture build (the
+// same window host over a test page) for what the page can do through the
+// bridge.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "os/process.h"
+#include "os/single_instance.h"
+#include "shell/app_entry.h"
+#include "support/temp_home.h"
+
+// Last: Xlib's macros (None, Status, Bool) would spoil the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// ---- The X server ----------------------------------------------------------
+
+struct TopLevel {
+  ::Window id;
+  std::string title;
+  int width;
+  int height;
+};
+
+class X {
+ public:
+  X() : display_(XOpenDisplay(nullptr)) {}
+  ~X() {
+    if (display_) XCloseDisplay(display_);
+  }
+  Display* display() { return display_; }
+
+  // The shown top-level windows (no window manager: children of the root).
+  std::vector<TopLevel> windows() {
+    std::vector<TopLevel> out;
+    ::Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count);
+    for (unsigned i = 0; i < count; ++i) {
+      XWindowAttributes attrs;
+      if (!XGetWindowAttributes(display_, children[i], &attrs)) continue;
+      if (attrs.map_state != IsViewable) continue;
+      out.push_back({children[i], title(children[i]), attrs.width, attrs.height});
+    }
+    if (children) XFree(children);
+    return out;
+  }
+
+  std::vector<TopLevel> windows_titled(const std::string& title) {
+    std::vector<TopLevel> out;
+    for (auto& w : windows()) {
+      if (w.title == title) out.push_back(w);
+    }
+    return out;
+  }
+
+  // The smallest size the window asks a window manager to keep, or 0 x 0.
+  std::pair<int, int> min_size(::Window window) {
+    XSizeHints hints{};
+    long supplied = 0;
+    if (!XGetWMNormalHints(display_, window, &hints, &supplied) || !(hints.flags & PMinSize)) {
+      return {0, 0};
+    }
+    return {hints.min_width, hints.min_height};
+  }
+
+  // Offers a file drag over the middle of `window` (the drag-and-drop
+  // protocol, as a file manager would): whether the window would take the
+  // drop, or nullopt when it gave no answer.
+  std::optional<bool> accepts_file_drop(const TopLevel& window) {
+    ::Window source =
+        XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(display_, XInternAtom(display_, "XdndSelection", False), source,
+                       CurrentTime);
+    auto message = [&](const char* type, long l1, long l2, long l3, long l4) {
+      XEvent event{};
+      event.xclient.type = ClientMessage;
+      event.xclient.window = window.id;
+      event.xclient.format = 32;
+      event.xclient.message_type = XInternAtom(display_, type, False);
+      event.xclient.data.l[0] = static_cast<long>(source);
+      event.xclient.data.l[1] = l1;
+      event.xclient.data.l[2] = l2;
+      event.xclient.data.l[3] = l3;
+      event.xclient.data.l[4] = l4;
+      XSendEvent(display_, window.id, False, NoEventMask, &event);
+      XFlush(display_);
+    };
+    int rx = 0, ry = 0;
+    ::Window child;
+    XTranslateCoordinates(display_, window.id, DefaultRootWindow(display_), window.width / 2,
+                          window.height / 2, &rx, &ry, &child);
+    message("XdndEnter", 5L << 24, static_cast<long>(XInternAtom(display_, "text/uri-list", False)),
+            0, 0);
+    message("XdndPosition", 0, (rx << 16) | ry, CurrentTime,
+            static_cast<long>(XInternAtom(display_, "XdndActionCopy", False)));
+    std::optional<bool> accepted;
+    Atom status = XInternAtom(display_, "XdndStatus", False);
+    auto deadline = Clock::now() + 3s;
+    while (!accepted && Clock::now() < deadline) {
+      XEvent reply;
+      if (XCheckTypedWindowEvent(display_, source, ClientMessage, &reply) &&
+          reply.xclient.message_type == status) {
+        accepted = (reply.xclient.data.l[1] & 1) != 0;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    message("XdndLeave", 0, 0, 0, 0);
+    XDestroyWindow(display_, source);
+    XFlush(display_);
+    return accepted;
+  }
+
+  void close(::Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, window, False, NoEventMask, &event);
+    XFlush(display_);
+  }
+
+  void click(::Window window, int x, int y) {
+    ::Window child;
+    int rx = 0, ry = 0;
+    XTranslateCoordinates(display_, window, DefaultRootWindow(display_), x, y, &rx, &ry, &child);
+    XTestFakeMotionEvent(display_, -1, rx, ry, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XFlush(display_);
+  }
+
+  void key(KeySym sym) {
+    KeyCode code = XKeysymToKeycode(display_, sym);
+    XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    XFlush(display_);
+  }
+
+  void unfocus() {
+    XSetInputFocus(display_, PointerRoot, RevertToPointerRoot, CurrentTime);
+    XSync(display_, False);
+  }
+
+  // True when the keyboard focus is in `window` or one of its children.
+  bool focused(::Window window) {
+    ::Window focus;
+    int revert;
+    XGetInputFocus(display_, &focus, &revert);
+    while (focus != None && focus != PointerRoot) {
+      if (focus == window) return true;
+      ::Window root, parent, *children = nullptr;
+      unsigned count;
+      if (!XQueryTree(display_, focus, &root, &parent, &children, &count)) return false;
+      if (children) XFree(children);
+      if (parent == root) return false;
+      focus = parent;
+    }
+    return false;
+  }
+
+  // True once the window shows more than one colour: the page has painted.
+  bool painted(::Window window) {
+    XWindowAttributes attrs;
+    if (!XGetWindowAttributes(display_, window, &attrs)) return false;
+    XImage* image =
+        XGetImage(display_, window, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
+    if (!image) return false;
+    bool varied = false;
+    unsigned long first = XGetPixel(image, 0, 0);
+    for (int y = 0; y < attrs.height && !varied; y += 4) {
+      for (int x = 0; x < attrs.width && !varied; x += 4) varied = XGetPixel(image, x, y) != first;
+    }
+    XDestroyImage(image);
+    return varied;
+  }
+
+  // The text on the clipboard, as a pasting program would get it.
+  std::optional<std::string> clipboard() {
+    ::Window me = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+    Atom clipboard = XInternAtom(display_, "CLIPBOARD", False);
+    Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+    Atom property = XInternAtom(display_, "HELMWISE_TEST_PASTE", False);
+    XConvertSelection(display_, clipboard, utf8, property, me, CurrentTime);
+    XFlush(display_);
+    std::optional<std::string> out;
+    auto deadline = Clock::now() + 5s;
+    while (Clock::now() < deadline) {
+      XEvent event;
+      if (XCheckTypedWindowEvent(display_, me, SelectionNotify, &event)) {
+        if (event.xselection.property != None) {
+          Atom type;
+          int format;
+          unsigned long items, after;
+          unsigned char* data = nullptr;
+          if (XGetWindowProperty(display_, me, property, 0, 65536, True, AnyPropertyType, &type,
+                                 &format, &items, &after, &data) == Success &&
+              data) {
+            out = std::string(reinterpret_cast<char*>(data), items);
+            XFree(data);
+          }
+        }
+        break;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    XDestroyWindow(display_, me);
+    return out;
+  }
+
+  bool screenshot(const fs::path& path) {
+    ::Window root = DefaultRootWindow(display_);
+    XWindowAttributes attrs;
+    XGetWindowAttributes(display_, root, &attrs);
+    XImage* image = XGetImage(display_, root, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
+    if (!image) return false;
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, attrs.width, attrs.height);
+    guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+    int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    for (int y = 0; y < attrs.height; ++y) {
+      for (int x = 0; x < attrs.width; ++x) {
+        unsigned long p = XGetPixel(image, x, y);
+        guchar* out = pixels + y * stride + x * 3;
+        out[0] = static_cast<guchar>((p & image->red_mask) >> 16);
+        out[1] = static_cast<guchar>((p & image->green_mask) >> 8);
+        out[2] = static_cast<guchar>(p & image->blue_mask);
+      }
+    }
+    XDestroyImage(image);
+    fs::create_directories(path.parent_path());
+    gboolean saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
+    g_object_unref(pixbuf);
+    return saved;
+  }
+
+ private:
+  std::string title(::Window window) {
+    Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+    Atom net_name = XInternAtom(display_, "_NET_WM_NAME", False);
+    Atom type;
+    int format;
+    unsigned long items, after;
+    unsigned char* data = nullptr;
+    std::string out;
+    if (XGetWindowProperty(display_, window, net_name, 0, 1024, False, utf8, &type, &format, &items,
+                           &after, &data) == Success &&
+        data) {
+      out.assign(reinterpret_cast<char*>(data), items);
+      XFree(data);
+      return out;
+    }
+    char* name = nullptr;
+    if (XFetchName(display_, window, &name) && name) {
+      out = name;
+      XFree(name);
+    }
+    return out;
+  }
+
+  Display* display_;
+};
+
+// ---- One run of the program ----------------------------------------------------
+
+class AppRun {
+ public:
+  explicit AppRun(const fs::path& exe, std::vector<std::string> args = {})
+      : started_(Clock::now()) {
+    auto child = helmwise::os::spawn_piped({exe.string(), std::move(args)});
+    if (!child) throw std::runtime_error(child.error());
+    child_ = std::move(*child);
+    reader_ = std::thread([this] { read(); });
+  }
+  ~AppRun() {
+    child_.kill_group();
+    if (reader_.joinable()) reader_.join();
+  }
+
+  // Waits for a line of standard error that starts with `prefix`, at or
+  // after line `from`; its index.
+  std::optional<std::size_t> wait_for(const std::string& prefix,
+                                      std::chrono::milliseconds timeout = 60s,
+                                      std::size_t from = 0) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, timeout, [&] { return find_locked(prefix, from) || eof_; });
+    return find_locked(prefix, from);
+  }
+  bool has(const std::string& prefix) {
+    std::lock_guard lock(mutex_);
+    return find_locked(prefix, 0).has_value();
+  }
+  // The lines starting with `prefix` from line `from` on, the prefix removed.
+  std::vector<std::string> lines(const std::string& prefix, std::size_t from = 0) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (std::size_t i = from; i < lines_.size(); ++i) {
+      if (lines_[i].rfind(prefix, 0) == 0) out.push_back(lines_[i].substr(prefix.size()));
+    }
+    return out;
+  }
+  std::string all() {
+    std::lock_guard lock(mutex_);
+    std::string out;
+    for (const auto& line : lines_) out += line + "\n";
+    return out;
+  }
+
+  // The exit code, once the process ended within `timeout`.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout) {
+    auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+      auto status = child_.try_wait();
+      if (status.ok() && status.value()) {
+        ended_ = Clock::now();
+        return status.value()->signaled ? -status.value()->code_or_signal
+                                        : status.value()->code_or_signal;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+  }
+  Clock::duration lifetime() const { return ended_ - started_; }
+
+ private:
+  std::optional<std::size_t> find_locked(const std::string& prefix, std::size_t from) {
+    for (std::size_t i = from; i < lines_.size(); ++i) {
+      if (lines_[i].rfind(prefix, 0) == 0) return i;
+    }
+    return std::nullopt;
+  }
+  void read() {
+    std::string pending;
+    char buf[4096];
+    while (true) {
+      ssize_t n = ::read(child_.stderr_fd(), buf, sizeof buf);
+      if (n <= 0) break;
+      pending.append(buf, static_cast<size_t>(n));
+      std::size_t nl;
+      while ((nl = pending.find('\n')) != std::string::npos) {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(pending.substr(0, nl));
+        pending.erase(0, nl + 1);
+        changed_.notify_all();
+      }
+    }
+    std::lock_guard lock(mutex_);
+    eof_ = true;
+    changed_.notify_all();
+  }
+
+  Clock::time_point started_;
+  Clock::time_point ended_;
+  helmwise::os::Child child_;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+  bool eof_ = false;
+};
+
+// Every start of the application takes the user's single-instance name: a
+// Helmwise already running for this user would answer in its place.
+bool name_is_free() {
+  auto claim = helmwise::os::claim_instance(helmwise::kPreflightName);
+  if (claim.listener_fd >= 0) ::close(claim.listener_fd);
+  return claim.role != helmwise::os::InstanceRole::secondary;
+}
+
+constexpr const char* kTrace = "helmwise-trace: ";
+constexpr const char* kReport = "fixture-report: ";
+
+class Gui : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!x.display()) GTEST_SKIP() << "no X display; run under xvfb-run";
+    if (!name_is_free()) GTEST_SKIP() << "Helmwise is running for this user";
+    home.set_env("HELMWISE_DESKTOP_TRACE", "1");
+  }
+
+  fs::path version_file() {
+    return home.local_app_data() / "Helmwise" / "runtime" / "last-run-version";
+  }
+
+  // Waits until exactly one window titled "Helmwise" is shown.
+  std::optional<TopLevel> main_window(std::chrono::milliseconds timeout = 30s) {
+    auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+      auto shown = x.windows_titled("Helmwise");
+      if (shown.size() == 1) return shown[0];
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+  }
+
+  helmwise::test::TempHome home;
+  X x;
+};
+
+TEST_F(Gui, OneWindowOneInstanceAndAVersionRefreshOnlyWhenNeeded) {
+  fs::path exe = HELMWISE_APP;
+  {
+    AppRun first(exe);
+    ASSERT_TRUE(first.wait_for(std::string(kTrace) + "answered")) << first.all();
+    auto window = main_window();
+    ASSERT_TRUE(window) << "windows titled Helmwise: " << x.windows_titled("Helmwise").size();
+    EXPECT_EQ(window->width, 940);
+    EXPECT_EQ(window->height, 720);
+    EXPECT_EQ(x.min_size(window->id), std::make_pair(820, 640));
+    EXPECT_EQ(x.accepts_file_drop(*window), false) << "files may be dropped onto the page";
+
+    // First start: the page's data is cleared, the page reloaded, the version kept.
+    auto reloaded = first.wait_for(std::string(kTrace) + "page reloaded");
+    ASSERT_TRUE(reloaded) << first.all();
+    EXPECT_TRUE(first.has(std::string(kTrace) + "website data cleared"));
+    EXPECT_EQ(helmwise::test::read_text(version_file()), "0.9.16\n");
+    ASSERT_TRUE(first.wait_for(std::string(kTrace) + "answered", 60s, *reloaded));
+    auto deadline = Clock::now() + 30s;
+    while (!x.painted(window->id) && Clock::now() < deadline) std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(x.painted(window->id)) << "the page never painted";
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(x.screenshot(fs::path(HELMWISE_GUI_ARTEFACTS) / "first-start.png"));
+
+    // The token helper runs beside the window and leaves it alone.
+    auto helper =
+        helmwise::os::run_captured({exe.string(), {"--helmwise-token-helper"}}, 30s, 4096);
+    ASSERT_TRUE(helper.status);
+    EXPECT_EQ(helper.status->code_or_signal, 2);
+    EXPECT_EQ(helper.err, "Missing Helmwise state path\n");
+
+    // A second start hands over and leaves; the first comes forward.
+    x.unfocus();
+    ASSERT_FALSE(x.focused(window->id));
+    AppRun second(exe, {"--ignored-argument"});
+    auto code = second.wait_exit(10s);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 0);
+    EXPECT_LT(second.lifetime(), 6s);
+    EXPECT_FALSE(second.has(kTrace)) << "the second start built a window: " << second.all();
+    ASSERT_TRUE(first.wait_for(std::string(kTrace) + "window focused", 10s)) << first.all();
+    deadline = Clock::now() + 5s;
+    while (!x.focused(window->id) && Clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(x.focused(window->id));
+    EXPECT_EQ(x.windows_titled("Helmwise").size(), 1u);
+
+    // Closing the window ends the process with 0.
+    x.close(window->id);
+    auto closed = first.wait_exit(15s);
+    ASSERT_TRUE(closed) << first.all();
+    EXPECT_EQ(*closed, 0);
+  }
+  {
+    // The same version again: nothing is cleared.
+    AppRun again(exe);
+    ASSERT_TRUE(again.wait_for(std::string(kTrace) + "answered")) << again.all();
+    EXPECT_TRUE(again.has(std::string(kTrace) + "last-run-version current"));
+    EXPECT_FALSE(again.has(std::string(kTrace) + "website data cleared"));
+    auto window = main_window();
+    ASSERT_TRUE(window);
+    x.close(window->id);
+    auto closed = again.wait_exit(15s);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(*closed, 0);
+  }
+}
+
+// The reports of the page's last load, once it said "ready": after a
+// refresh, those of the reloaded page.
+std::vector<std::string> reports_until_ready(AppRun& run, bool refresh) {
+  std::size_t from = 0;
+  if (refresh) {
+    auto reloaded = run.wait_for(std::string(kTrace) + "page reloaded");
+    EXPECT_TRUE(reloaded) << run.all();
+    from = reloaded.value_or(0);
+  }
+  EXPECT_TRUE(run.wait_for(std::string(kReport) + "ready", 60s, from)) << run.all();
+  return run.lines(kReport, from);
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+TEST_F(Gui, ThePageReachesTheNativeSideOnlyThroughTheBridge) {
+  // The page runs once: no version refresh reloads it.
+  helmwise::test::write_text(version_file(), "0.9.16\n");
+  fs::path downloads = home.root() / "downloads";
+  helmwise::test::write_text(downloads / "setup-log.txt", "old\n");
+  AppRun run(fs::path(HELMWISE_FIXTURE_APP));
+  auto reports = reports_until_ready(run, false);
+  EXPECT_TRUE(contains(reports, "inline=blocked"));
+  EXPECT_TRUE(contains(reports, "contract=object"));
+  EXPECT_TRUE(contains(reports, "notfound=command no_such_command not found"));
+  EXPECT_TRUE(contains(reports, "badargs=text"));
+  EXPECT_TRUE(contains(reports, "events=ok"));
+  EXPECT_TRUE(contains(reports, "missing=error"));
+  EXPECT_TRUE(contains(reports, "navigation=helmwise://app/index.html"));
+  EXPECT_TRUE(run.has(std::string(kTrace) + "navigation refused"));
+  EXPECT_EQ(x.windows_titled("Helmwise").size(), 1u);
+
+  // Downloads land in the Downloads folder and never replace a file.
+  auto deadline = Clock::now() + 15s;
+  while (run.lines(std::string(kTrace) + "download saved ").size() < 2 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(helmwise::test::read_text(downloads / "setup-log.txt"), "old\n");
+  std::vector<std::string> saved;
+  for (const char* name : {"setup-log (1).txt", "setup-log (2).txt"}) {
+    ASSERT_TRUE(fs::exists(downloads / name)) << name << "\n" << run.all();
+    saved.push_back(helmwise::test::read_text(downloads / name));
+  }
+  std::sort(saved.begin(), saved.end());
+  EXPECT_EQ(saved, (std::vector<std::string>{"第一份\n", "第二份\n"}));
+
+  // A click on the page may write the clipboard; confirm() asks the user.
+  auto window = main_window();
+  ASSERT_TRUE(window);
+  x.click(window->id, window->width / 2, window->height / 2);
+  ASSERT_TRUE(run.wait_for(std::string(kReport) + "clipboard=", 15s)) << run.all();
+  EXPECT_EQ(run.lines(std::string(kReport) + "clipboard="), std::vector<std::string>{"written"});
+  EXPECT_EQ(x.clipboard(), "剪贴板 Helmwise");
+  // The box is drawn inside the web view; Return accepts it.
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(x.screenshot(fs::path(HELMWISE_GUI_ARTEFACTS) / "confirm-box.png"));
+  x.key(XK_Return);
+  ASSERT_TRUE(run.wait_for(std::string(kReport) + "confirm=", 15s)) << run.all();
+  EXPECT_EQ(run.lines(std::string(kReport) + "confirm="), std::vector<std::string>{"true"});
+
+  // A command is still at work (a minute long): closing does not wait.
+  x.close(window->id);
+  auto code = run.wait_exit(5s);
+  ASSERT_TRUE(code) << "closing waited for running work";
+  EXPECT_EQ(*code, 0);
+}
+
+TEST_F(Gui, CommandsCanRestartAndEndTheApplication) {
+  helmwise::test::write_text(version_file(), "0.9.16\n");
+  AppRun run(fs::path(HELMWISE_FIXTURE_APP));
+  auto ready = run.wait_for(std::string(kReport) + "ready");
+  ASSERT_TRUE(ready) << run.all();
+  auto window = main_window();
+  ASSERT_TRUE(window);
+
+  // A restart starts the program afresh in the same process, which holds
+  // the single-instance name again and opens one window.
+  x.key(XK_r);
+  auto again = run.wait_for(std::string(kReport) + "ready", 60s, *ready + 1);
+  ASSERT_TRUE(again) << run.all();
+  EXPECT_FALSE(run.wait_exit(0ms));
+  window = main_window();
+  ASSERT_TRUE(window);
+  AppRun second(fs::path(HELMWISE_FIXTURE_APP));
+  auto second_code = second.wait_exit(10s);
+  ASSERT_TRUE(second_code);
+  EXPECT_EQ(*second_code, 0);
+  ASSERT_TRUE(run.wait_for(std::string(kTrace) + "window focused", 10s)) << run.all();
+
+  // A command may end the application with a code of its own.
+  x.key(XK_x);
+  auto code = run.wait_exit(10s);
+  ASSERT_TRUE(code) << run.all();
+  EXPECT_EQ(*code, 3);
+}
+
+TEST_F(Gui, StorageSurvivesARestartButNotAVersionChange) {
+  fs::path exe = HELMWISE_FIXTURE_APP;
+  auto run_once = [&](bool refresh, std::vector<std::string>& storage, bool& cleared) {
+    AppRun run(exe);
+    storage.clear();
+    for (const auto& line : reports_until_ready(run, refresh)) {
+      if (line.rfind("storage=", 0) == 0) storage.push_back(line.substr(8));
+    }
+    cleared = run.has(std::string(kTrace) + "website data cleared");
+    auto window = main_window();
+    ASSERT_TRUE(window);
+    x.close(window->id);
+    auto code = run.wait_exit(15s);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 0);
+  };
+  std::vector<std::string> storage;
+  bool cleared = false;
+  run_once(true, storage, cleared);
+  EXPECT_TRUE(cleared);
+  EXPECT_EQ(storage, std::vector<std::string>{"empty"});
+
+  run_once(false, storage, cleared);
+  EXPECT_FALSE(cleared);
+  EXPECT_EQ(storage, std::vector<std::string>{"kept"});
+
+  helmwise::test::write_text(version_file(), "0.9.15\n");
+  run_once(true, storage, cleared);
+  EXPECT_TRUE(cleared);
+  EXPECT_EQ(storage, std::vector<std::string>{"empty"});
+  EXPECT_EQ(helmwise::test::read_text(version_file()), "0.9.16\n");
+}
+
+// The fatal ends before any window exists; no display needed.
+TEST(Entry, AWindowThatCannotOpenEndsWithTheFatalCode) {
+  if (!name_is_free()) GTEST_SKIP() << "Helmwise is running for this user";
+  helmwise::test::TempHome home;
+  home.set_env("DISPLAY", std::nullopt);
+  home.set_env("WAYLAND_DISPLAY", std::nullopt);
+  auto run = [](const fs::path& exe) {
+    auto outcome = helmwise::os::run_captured({exe.string(), {}}, 30s, 1 << 16);
+    int code = outcome.status && !outcome.status->signaled ? outcome.status->code_or_signal : -1;
+    return std::make_pair(code, outcome.err);
+  };
+
+  // With its window host but no display.
+  auto [code, err] = run(HELMWISE_APP);
+  EXPECT_EQ(code, 101);
+  EXPECT_EQ(err.rfind("error while running Helmwise app: ", 0), 0u) << err;
+
+  // Without its window host beside it.
+  fs::path lonely = home.root() / "bin" / "helmwise";
+  fs::create_directories(lonely.parent_path());
+  fs::copy_file(HELMWISE_APP, lonely);
+  auto [missing_code, missing_err] = run(lonely);
+  EXPECT_EQ(missing_code, 101);
+  EXPECT_EQ(missing_err.rfind("error while running Helmwise app: ", 0), 0u) << missing_err;
+  EXPECT_NE(missing_err.find("helmwise-window.so"), std::string::npos) << missing_err;
+}
+
+}  // namespace

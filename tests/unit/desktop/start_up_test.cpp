@@ -1,0 +1,147 @@
+#include "desktop/start_up.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_home.h"
+
+namespace helmwise::desktop {
+namespace {
+namespace fs = std::filesystem;
+
+TEST(LastRunVersion, ComparesTheTrimmedText) {
+  struct Case {
+    std::optional<std::string> stored;
+    bool current;
+  };
+  const Case cases[] = {
+      {std::nullopt, false},
+      {"0.9.16\n", true},
+      {"0.9.16", true},
+      {"  0.9.16 \r\n", true},
+      {"\t0.9.16\u00a0\u3000", true},
+      {"0.9.15\n", false},
+      {"0.9.16.1\n", false},
+      {"0.9.1", false},
+      {"\xEF\xBB\xBF"
+       "0.9.16",
+       false},
+      {"0.9.16\xff", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(last_run_version_current(c.stored, "0.9.16"), c.current)
+        << (c.stored ? *c.stored : "(missing)");
+  }
+}
+
+// A window that records what it was asked to do; clearing answers at once.
+class FakeWindow final : public Window {
+ public:
+  std::optional<std::string> current_url = "helmwise://app/index.html";
+  bool clear_succeeds = true;
+  std::vector<std::string> calls;
+
+  std::optional<std::string> url() override { return current_url; }
+  void navigate(const std::string& url) override { calls.push_back("navigate " + url); }
+  void clear_browsing_data(std::function<void(bool)> done) override {
+    calls.push_back("clear");
+    done(clear_succeeds);
+  }
+  void unminimize() override { calls.push_back("unminimize"); }
+  void show() override { calls.push_back("show"); }
+  void set_focus() override { calls.push_back("focus"); }
+};
+
+class FakeHost final : public WindowHost {
+ public:
+  FakeWindow main;
+  bool has_window = true;
+  Window* window(std::string_view label) override {
+    return has_window && label == "main" ? &main : nullptr;
+  }
+};
+
+fs::path version_file(const test::TempHome& home) {
+  return home.local_app_data() / "Helmwise" / "runtime" / "last-run-version";
+}
+
+TEST(LastRunVersion, RefreshesThePageOnlyWhenTheVersionChanged) {
+  const std::vector<std::string> refreshed = {"clear", "navigate helmwise://app/index.html"};
+  struct Case {
+    const char* label;
+    std::optional<std::string> stored;
+    std::optional<std::string> url;
+    bool clear_succeeds;
+    bool has_window;
+    std::vector<std::string> calls;
+    std::string file;  // afterwards
+  };
+  const Case cases[] = {
+      {"first start", std::nullopt, "helmwise://app/index.html", true, true, refreshed, "0.9.16\n"},
+      {"same version", " 0.9.16\r\n", "helmwise://app/index.html", true, true, {}, " 0.9.16\r\n"},
+      {"after an update", "0.9.15\n", "helmwise://app/index.html", true, true, refreshed,
+       "0.9.16\n"},
+      {"not utf-8", "\xff\xfe", "helmwise://app/index.html", true, true, refreshed, "0.9.16\n"},
+      {"clearing failed",
+       "0.9.15\n",
+       "helmwise://app/index.html",
+       false,
+       true,
+       {"clear"},
+       "0.9.16\n"},
+      {"no url yet", "0.9.15\n", std::nullopt, true, true, {"clear"}, "0.9.16\n"},
+      {"no window", "0.9.15\n", "helmwise://app/index.html", true, false, {}, "0.9.16\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TempHome home;
+    if (c.stored) test::write_text(version_file(home), *c.stored);
+    FakeHost host;
+    host.main.current_url = c.url;
+    host.main.clear_succeeds = c.clear_succeeds;
+    host.has_window = c.has_window;
+    check_last_run_version(host);
+    EXPECT_EQ(host.main.calls, c.calls);
+    EXPECT_EQ(test::read_text(version_file(home)), c.file);
+  }
+}
+
+TEST(LastRunVersion, AnUnwritableStateFolderRefreshesEveryStart) {
+  test::TempHome home;
+  // The state folder would have to be made inside a plain file.
+  test::write_text(home.root() / "blocked", "");
+  home.set_env("LOCALAPPDATA", (home.root() / "blocked").string());
+  for (int start = 0; start < 2; ++start) {
+    FakeHost host;
+    check_last_run_version(host);
+    EXPECT_EQ(host.main.calls,
+              (std::vector<std::string>{"clear", "navigate helmwise://app/index.html"}));
+  }
+}
+
+TEST(LastRunVersion, NoStateFolderMeansNothingIsTouched) {
+  test::TempHome home;
+  home.set_env("LOCALAPPDATA", std::nullopt);
+  home.set_env("XDG_DATA_HOME", std::nullopt);
+  home.set_env("HOME", std::nullopt);
+  home.set_env("USERPROFILE", std::nullopt);
+  FakeHost host;
+  check_last_run_version(host);
+  EXPECT_TRUE(host.main.calls.empty());
+}
+
+TEST(FocusMainWindow, RestoresShowsAndFocusesInThisOrder) {
+  FakeHost host;
+  focus_main_window(host, {"--ignored"}, "/ignored");
+  EXPECT_EQ(host.main.calls, (std::vector<std::string>{"unminimize", "show", "focus"}));
+  host.main.calls.clear();
+  host.has_window = false;
+  focus_main_window(host, {}, {});
+  EXPECT_TRUE(host.main.calls.empty());
+}
+
+}  // namespace
+}  // namespace helmwise::desktop
