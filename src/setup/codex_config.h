@@ -1,0 +1,58 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "os/result.h"
+#include "setup/install_state.h"
+
+namespace helmwise {
+
+// What Codex runs to get the gateway key: this executable in token-helper
+// mode with the path of config.json.
+struct TokenHelperCommand {
+  std::string command;
+  std::vector<std::string> args;
+
+  bool operator==(const TokenHelperCommand&) const = default;
+};
+
+inline constexpr const char* kTokenHelperSwitch = "--helmwise-token-helper";
+
+// Drops Helmwise's content (and the earlier product's) from the text of a
+// settings file, line by line; it also cleans files that no longer parse.
+// Line ends become "\n" and the result is trimmed at both ends. Expects UTF-8.
+std::string strip_managed_config_lines(std::string_view text);
+
+// The writer's work on text: the new config.toml for `existing`, or the
+// failure that write_codex_config reports.
+Result<std::string> edit_codex_config_text(std::string_view existing, const InstallState& state,
+                                           const std::optional<TokenHelperCommand>& helper);
+
+// Points Codex at the gateway: top-level model keys and the provider table
+// "helmwise_router" (with its auth table unless the token mode is "none").
+// Everything else in the file stays as the user wrote it. Nothing is written
+// unless the whole new text has been checked.
+Status write_codex_config(const std::filesystem::path& codex_config_path, const InstallState& state,
+                          const std::optional<TokenHelperCommand>& helper);
+
+Result<TokenHelperCommand> build_token_helper_command(const std::filesystem::path& state_dir);
+
+// Whether the text routes Codex through the saved gateway and model.
+bool codex_config_text_matches_state(std::string_view text, const InstallState& state);
+// The same for the file; false when it cannot be read or parsed.
+bool codex_config_matches_state(const std::filesystem::path& codex_config_path,
+                                const InstallState& state);
+
+// Whether any of Helmwise's content is left in the file (false when the file
+// does not exist).
+Result<bool> codex_config_has_managed_content(const std::filesystem::path& codex_config_path);
+
+// Takes Helmwise's content out of the file; a file left empty is deleted.
+// Answers whether the file changed.
+Result<bool> remove_managed_codex_settings(const std::filesystem::path& codex_config_path);
+
+}  // namespace helmwise

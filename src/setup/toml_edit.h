@@ -1,0 +1,102 @@
+#pragma once
+
+// A TOML editor that keeps the document as its author wrote it: toml++
+// parses and answers type questions, while edits work on the text itself,
+// statement by statement, so that everything not edited stays byte for byte.
+
+// toml++ is used header-only and without exceptions: the entry executable
+// (run by Codex for every key request) links no shared C++ library.
+#undef TOML_HEADER_ONLY
+#undef TOML_SHARED_LIB
+#undef TOML_EXCEPTIONS
+#define TOML_HEADER_ONLY 1
+#define TOML_SHARED_LIB 0
+#define TOML_EXCEPTIONS 0
+#include <toml++/toml.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "os/result.h"
+
+namespace helmwise::toml_edit {
+
+using Path = std::vector<std::string>;
+
+// Parses UTF-8 text: first against TOML 1.0's grammar (toml++ 3.3 must not
+// meet malformed text), then with toml++ for what the grammar cannot tell.
+// The failure names the fault and its position ("... at line 3 column 7").
+Result<toml::table> parse(std::string_view text);
+
+// Same keys, types and values throughout, and tables inline in both or in
+// neither. NaN equals NaN (a document compared with its own re-parse).
+bool same_content(const toml::node& a, const toml::node& b);
+
+// A TOML basic string, quotes included, with quote, backslash and every
+// control character escaped. Bytes of UTF-8 are written as they are.
+std::string quote(std::string_view value);
+
+enum class StatementKind { Blank, Comment, Table, ArrayTable, KeyValue };
+
+// One statement of a document. Statements cover whole lines: from the start
+// of the first line to just after the line break of the last one (a value
+// may span lines).
+struct Statement {
+  StatementKind kind = StatementKind::Blank;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  Path key;    // the header's path, or the key-value's (dotted) key
+  Path table;  // KeyValue: the path of the header it stands under
+  // KeyValue: the key's first byte and the byte after the value.
+  std::size_t key_begin = 0;
+  std::size_t value_end = 0;
+};
+
+// Splits a document into statements; fails on text that is not well-formed
+// TOML 1.0 (keys defined twice and the like are not its concern).
+Result<std::vector<Statement>> split_statements(std::string_view text);
+
+class Editor {
+ public:
+  static Result<Editor> open(std::string_view text);
+
+  // Gives the top-level key `key` the TOML value `value` (already rendered).
+  // An existing key-value keeps its line, its indentation and its trailing
+  // comment; anything else of that name (a table) is removed first, and the
+  // new key then follows the last top-level key.
+  void set_top_level(std::string_view key, std::string_view value);
+
+  // Removes every statement that defines `path` or something below it:
+  // key-values, and tables with all the lines under their headers.
+  void remove(const Path& path);
+
+  // Adds `lines` (a header and its key lines, each ending in "\n") after the
+  // last table whose header is `parent` or lies below it, right before the
+  // next header, or at the end when there is none.
+  void add_tables_under(const Path& parent, std::string_view lines);
+
+  // Adds `lines` at the end of the document, after a blank line.
+  void append(std::string_view lines);
+
+  std::string text() const;
+
+ private:
+  struct Piece {
+    Statement statement;  // offsets relative to the piece's own text
+    std::string text;
+    bool removed = false;
+    bool bom = false;  // the document's byte-order mark, always first
+  };
+
+  Editor() = default;
+  std::size_t content_start() const;
+  void insert_at(std::size_t index, Piece piece);
+  void ensure_line_break_before(std::size_t index);
+  void insert_block_at_end(std::string_view lines);
+
+  std::vector<Piece> pieces_;
+};
+
+}  // namespace helmwise::toml_edit

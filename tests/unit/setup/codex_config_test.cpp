@@ -1,0 +1,554 @@
+#include "setup/codex_config.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/atomic_write.h"
+#include "os/fs.h"
+#include "setup/toml_edit.h"
+#include "support/temp_home.h"
+
+namespace helmwise {
+namespace {
+
+namespace fs = std::filesystem;
+
+InstallState fixture_state() {
+  InstallState s;
+  s.version = "0.9.16";
+  s.providerId = "helmwise_router";
+  s.providerDisplayName = "Helmwise Router";
+  s.model = "qwen3-coder:30b";
+  s.gatewayBaseUrl = "http://127.0.0.1:11434/v1";
+  s.tokenMode = "static";
+  s.wireApi = "responses";
+  s.modelCatalogPath = "/home/u/.local/share/Helmwise/runtime/models.json";
+  s.installedAt = "1";
+  return s;
+}
+
+TokenHelperCommand fixture_helper() {
+  return {"/opt/helmwise/helmwise",
+          {"--helmwise-token-helper", "/home/u/.local/share/Helmwise/runtime/config.json"}};
+}
+
+// A gateway can name a model anything; paths can hold anything but NUL.
+InstallState hostile_state() {
+  InstallState s = fixture_state();
+  s.model = "evil\"model\\\n[model_providers.x]\n#";
+  s.providerDisplayName = "Helmwise \"Router\"";
+  s.gatewayBaseUrl = "http://127.0.0.1:1/v1\"\nbase_url = \"http://evil/v1";
+  s.modelCatalogPath = "/home/u/we\"ird\\dir\n/models.json";
+  return s;
+}
+
+TokenHelperCommand hostile_helper() {
+  return {"/opt/hel\"m\\wise\n/helmwise",
+          {"--helmwise-token-helper", "/home/u/we\"ird\\dir\n/config.json"}};
+}
+
+std::optional<std::string> fixture(const std::string& name) {
+  fs::path path = fs::path(__FILE__).parent_path() / "fixtures" / "codex_config" / name;
+  if (!fs::exists(path)) return std::nullopt;
+  return test::read_text(path);
+}
+
+fs::path config_path(const test::TempHome& home) { return home.home() / ".codex" / "config.toml"; }
+
+// Fails the named step of the file system layer for one path.
+struct ScopedFault {
+  static inline std::string step;
+  static inline fs::path path;
+  ScopedFault(std::string s, fs::path p) {
+    step = std::move(s);
+    path = std::move(p);
+    os::set_fault_hook(
+        +[](std::string_view st, const fs::path& p) { return st == step && p == path ? EIO : 0; });
+  }
+  ~ScopedFault() { os::set_fault_hook(nullptr); }
+};
+
+// ---- golden files ------------------------------------------------------------
+
+TEST(CodexConfigGolden, WriteRewriteAndRemove) {
+  struct Case {
+    const char* name;
+    bool hostile;
+  };
+  const Case cases[] = {
+      {"missing", false},
+      {"legacy_only", false},
+      {"user_config", false},
+      {"crlf", false},
+      {"dotted_keys", false},
+      {"quoted_headers", false},
+      {"after_owned_table", false},
+      {"multiline_strings", false},
+      {"hostile", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = c.name;
+    const InstallState state = c.hostile ? hostile_state() : fixture_state();
+    const TokenHelperCommand helper = c.hostile ? hostile_helper() : fixture_helper();
+    const std::optional<std::string> before = fixture(name + ".before.toml");
+    const std::optional<std::string> after = fixture(name + ".after.toml");
+    const std::optional<std::string> removed = fixture(name + ".removed.toml");
+    ASSERT_TRUE(after && removed);
+
+    test::TempHome home;
+    const fs::path config = config_path(home);
+    if (before) test::write_text(config, *before);
+
+    auto written = write_codex_config(config, state, helper);
+    ASSERT_TRUE(written.ok()) << written.error();
+    const std::string text = test::read_text(config);
+    EXPECT_EQ(text, *after);
+    auto parsed = toml_edit::parse(text);
+    EXPECT_TRUE(parsed.ok()) << parsed.error();
+    EXPECT_TRUE(codex_config_matches_state(config, state));
+    EXPECT_EQ(*codex_config_has_managed_content(config), true);
+
+    // The values went in as strings: they read back exactly.
+    ASSERT_TRUE(parsed.ok());
+    auto& auth = *(*parsed)["model_providers"]["helmwise_router"]["auth"].as_table();
+    EXPECT_EQ(auth["command"].value<std::string>(), helper.command);
+    EXPECT_EQ(auth["args"][1].value<std::string>(), helper.args[1]);
+    EXPECT_EQ((*parsed)["model_catalog_json"].value<std::string>(), *state.modelCatalogPath);
+    EXPECT_EQ((*parsed)["model_providers"]["helmwise_router"]["name"].value<std::string>(),
+              state.providerDisplayName);
+
+    // Writing the same state again keeps the content. The filter drops our
+    // top-level keys and the kept model_reasoning_effort then comes first,
+    // so the second text may differ in that order; from then on it is stable.
+    ASSERT_TRUE(write_codex_config(config, state, helper).ok());
+    const std::string second = test::read_text(config);
+    auto reparsed = toml_edit::parse(second);
+    ASSERT_TRUE(reparsed.ok()) << reparsed.error();
+    EXPECT_TRUE(toml_edit::same_content(*reparsed, *parsed));
+    ASSERT_TRUE(write_codex_config(config, state, helper).ok());
+    EXPECT_EQ(test::read_text(config), second);
+
+    auto changed = remove_managed_codex_settings(config);
+    ASSERT_TRUE(changed.ok()) << changed.error();
+    EXPECT_TRUE(*changed);
+    EXPECT_EQ(test::read_text(config), *removed);
+    EXPECT_EQ(*codex_config_has_managed_content(config), false);
+  }
+}
+
+// ---- the line filter ---------------------------------------------------------
+
+TEST(StripManagedConfigLines, Rules) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"markers anywhere, trimmed",
+       "[a]\n  # >>> Helmwise Managed Config\nx = 1\n# <<< Mossgate Gateway PoC\t\n"
+       "# >>> Mossgate Gateway PoC\n# <<< Helmwise Managed Config",
+       "[a]\nx = 1"},
+      {"owned table up to the next header, comments and blanks included",
+       "k = 1\n[model_providers.mossgate]\nname = \"m\"\n# note\n\n[model_providers.keep]\nx = 2",
+       "k = 1\n[model_providers.keep]\nx = 2"},
+      {"a user's header with a comment after an owned table stays with its keys",
+       "[model_providers.local_lmstudio.auth]\ncommand = \"c\"\n[profiles.a] # mine\nmodel = "
+       "\"o3\"",
+       "[profiles.a] # mine\nmodel = \"o3\""},
+      {"an array-of-tables header ends the owned table",
+       "[model_providers.custom_noauth]\nx = 1\n[[hooks.run]]\ncmd = \"a\"",
+       "[[hooks.run]]\ncmd = \"a\""},
+      {"an owned header with a comment is not the filter's",
+       "[model_providers.mossgate] # old\nname = \"m\"",
+       "[model_providers.mossgate] # old\nname = \"m\""},
+      {"top-level model keys before the first header only, exact spelling only",
+       "model = \"a\"\nmodel_provider = \"p\"\nmodel_catalog_json = \"c\"\nmodel_providers = {}\n"
+       "model_reasoning_effort = \"high\"\n[p]\nmodel = \"x\"\nmodel_catalog_json = \"y\"",
+       "model_providers = {}\nmodel_reasoning_effort = \"high\"\n[p]\nmodel = \"x\"\n"
+       "model_catalog_json = \"y\""},
+      {"a key without a blank before \"=\" stays", "model=\"a\"\n[t]", "model=\"a\"\n[t]"},
+      {"line ends become LF, the whole is trimmed", "\r\n\r\na = 1\r\nb = 2\rc = 3\r\n\r\n ",
+       "a = 1\nb = 2\nc = 3"},
+      {"empty", "", ""},
+      // In a document that parses, lines inside a multi-line value belong
+      // to it: they are neither markers nor headers nor keys.
+      {"multi-line strings keep their lines",
+       "notes = \"\"\"\nmodel = \"x\"\n# >>> Helmwise Managed Config\n[model_providers.mossgate]\n"
+       "\"\"\"\nmodel = \"y\"\n[t]\nv = '''\n[model_providers.local_ollama]\n'''",
+       "notes = \"\"\"\nmodel = \"x\"\n# >>> Helmwise Managed Config\n[model_providers.mossgate]\n"
+       "\"\"\"\n[t]\nv = '''\n[model_providers.local_ollama]\n'''"},
+      {"a managed key's multi-line value goes with it", "model = \"\"\"\nmulti\n\"\"\"\nother = 1",
+       "other = 1"},
+      {"a nested array line inside an owned table is not a header",
+       "[model_providers.mossgate]\nargs = [\n  [\"a\"]\n]\n[keep]", "[keep]"},
+      // Text that does not parse is taken line by line.
+      {"broken text, line by line", "notes = \"\"\"\nmodel = \"x\"\n\"\"\"\n= broken",
+       "notes = \"\"\"\n\"\"\"\n= broken"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(strip_managed_config_lines(c.in), c.out) << c.name;
+  }
+}
+
+// ---- the writer --------------------------------------------------------------
+
+TEST(WriteCodexConfig, ReasoningEffort) {
+  struct Case {
+    const char* value;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"\"none\"", "\"none\""},    {"\"minimal\"", "\"minimal\""},
+      {"\"low\"", "\"low\""},      {"\"medium\"", "\"medium\""},
+      {"\"high\"", "\"medium\""},  {"\"xhigh\"", "\"medium\""},
+      {"\"Low\"", "\"medium\""},   {"3", "\"medium\""},
+      {"[\"low\"]", "\"medium\""}, {"'low'  # mine", "'low'  # mine"},
+  };
+  for (const Case& c : cases) {
+    std::string before = std::string("a = 1\nmodel_reasoning_effort = ") + c.value + "\nb = 2\n";
+    auto text = edit_codex_config_text(before, fixture_state(), fixture_helper());
+    ASSERT_TRUE(text.ok()) << text.error();
+    // The key keeps its place between the user's keys.
+    std::string expected =
+        std::string("a = 1\nmodel_reasoning_effort = ") + c.written + "\nb = 2\nmodel = ";
+    EXPECT_EQ(text->substr(0, expected.size()), expected) << c.value;
+  }
+}
+
+TEST(WriteCodexConfig, RefusalsLeaveTheFileUntouched) {
+  struct Case {
+    const char* name;
+    std::string before;
+    bool with_helper;
+    std::string error;  // exact, or the prefix when it ends in ": "
+  };
+  const Case cases[] = {
+      {"inline table", "model_providers = { mine = { name = \"m\" } }\n", true,
+       "Codex model_providers 必须是 TOML 表"},
+      {"plain value", "model_providers = \"x\"\n", true, "Codex model_providers 必须是 TOML 表"},
+      {"array of tables", "[[model_providers]]\nname = \"m\"\n", true,
+       "Codex model_providers 必须是 TOML 表"},
+      {"invalid TOML", "a = \n", true, "现有 Codex 配置不是有效 TOML: "},
+      {"duplicate key", "[t]\na = 1\na = 2\n", true, "现有 Codex 配置不是有效 TOML: "},
+      // toml++ 3.3 asserts on these; they must be refused before parsing.
+      {"a header that does not start like a key", "[ !]\n", true, "现有 Codex 配置不是有效 TOML: "},
+      {"an array closed by a brace", "a = [}]\n", true, "现有 Codex 配置不是有效 TOML: "},
+      {"not UTF-8", "a = \"\xff\"\n", true, "读取 Codex 配置失败: "},
+      {"a key without its helper", "a = 1\n", false, "缺少 Token Helper 配置"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempHome home;
+    const fs::path config = config_path(home);
+    test::write_text(config, c.before);
+    auto helper = c.with_helper ? std::optional(fixture_helper()) : std::nullopt;
+    auto written = write_codex_config(config, fixture_state(), helper);
+    ASSERT_FALSE(written.ok());
+    if (c.error.ends_with(": ")) {
+      EXPECT_TRUE(written.error().starts_with(c.error)) << written.error();
+      EXPECT_GT(written.error().size(), c.error.size());
+    } else {
+      EXPECT_EQ(written.error(), c.error);
+    }
+    EXPECT_EQ(test::read_text(config), c.before);
+  }
+}
+
+TEST(WriteCodexConfig, FileSystemFailures) {
+  test::TempHome home;
+  const fs::path config = config_path(home);
+  test::write_text(config, "a = 1\n");
+  {
+    ScopedFault fault("rename", config);
+    auto written = write_codex_config(config, fixture_state(), fixture_helper());
+    ASSERT_FALSE(written.ok());
+    EXPECT_TRUE(written.error().starts_with("写入 Codex 配置失败: ")) << written.error();
+  }
+  EXPECT_EQ(test::read_text(config), "a = 1\n");
+  {
+    ScopedFault fault("read", config);
+    auto written = write_codex_config(config, fixture_state(), fixture_helper());
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error(), "读取 Codex 配置失败: " + os::error_text(EIO));
+  }
+  // The folder cannot be made where a file stands.
+  test::write_text(home.root() / "blocker", "");
+  auto written = write_codex_config(home.root() / "blocker" / "config.toml", fixture_state(),
+                                    fixture_helper());
+  ASSERT_FALSE(written.ok());
+  EXPECT_TRUE(written.error().starts_with("创建 Codex 配置目录失败: ")) << written.error();
+}
+
+TEST(WriteCodexConfig, TokenModeNoneAndNoCatalog) {
+  InstallState state = fixture_state();
+  state.tokenMode = "none";
+  state.modelCatalogPath.reset();
+  // Spellings the line filter leaves alone; the edit removes them.
+  auto text = edit_codex_config_text(
+      "model_catalog_json=\"/old/models.json\"\n[model_providers.helmwise_router.auth]\n"
+      "command = \"/old\"\n",
+      state, std::nullopt);
+  ASSERT_TRUE(text.ok()) << text.error();
+  EXPECT_EQ(*text,
+            "model = \"qwen3-coder:30b\"\n"
+            "model_provider = \"helmwise_router\"\n"
+            "model_reasoning_effort = \"medium\"\n"
+            "\n"
+            "[model_providers]\n"
+            "\n"
+            "[model_providers.helmwise_router]\n"
+            "name = \"Helmwise Router\"\n"
+            "base_url = \"http://127.0.0.1:11434/v1\"\n"
+            "wire_api = \"responses\"\n");
+  EXPECT_TRUE(codex_config_text_matches_state(*text, state));
+  // A helper given for token mode "none" is not written either.
+  auto with_helper = edit_codex_config_text("", state, fixture_helper());
+  ASSERT_TRUE(with_helper.ok());
+  EXPECT_EQ(*with_helper, *text);
+}
+
+TEST(WriteCodexConfig, TablesNamedLikeTopLevelKeysAreReplaced) {
+  auto text = edit_codex_config_text(
+      "x = 1\n[model]\nname = \"a\"\n[model.sub]\n[model_catalog_json]\n[keep]\ny = 2\n",
+      fixture_state(), fixture_helper());
+  ASSERT_TRUE(text.ok()) << text.error();
+  EXPECT_TRUE(text->starts_with("x = 1\nmodel = \"qwen3-coder:30b\"\n")) << *text;
+  EXPECT_NE(text->find("\n[keep]\ny = 2\n"), std::string::npos) << *text;
+  EXPECT_EQ(text->find("[model]"), std::string::npos) << *text;
+  EXPECT_TRUE(codex_config_text_matches_state(*text, fixture_state()));
+}
+
+// The grammar check in front of toml++ must not refuse valid documents, and
+// the edit must leave every one of them as it was.
+TEST(WriteCodexConfig, KeepsEveryFormOfValidToml) {
+  const std::string documents[] = {
+      "d1 = 1979-05-27 07:32:00Z\nd2 = 1979-05-27T00:32:00.999999-07:00\nd3 = 1979-05-27\n"
+      "t1 = 00:32:00.5\nld = 1979-05-27t07:32:00",
+      "s = \"tab\\there \\\"q\\\" \\\\ \\u00e9 \\U0001F600 é\"\nl = 'C:\\Users\\nodejs'\n"
+      "q = 'quoted \"value\"'",
+      "m = \"\"\"\nRoses are red\n  Violets are blue\"\"\"\nm2 = \"\"\"a \\\n     b \\\n\n  "
+      "c\"\"\"\n"
+      "m3 = \"\"\"two quotation marks: \"\". Simple.\"\"\"\nm4 = \"\"\"\"quoted,\" she "
+      "said.\"\"\"\"\n"
+      "m5 = \"\"\"\\\"\"\"\\\"\"\"\"\"\"",
+      "l1 = '''I [dw]on't need \\d{2} apples'''\nl2 = '''\nThe first newline is\ntrimmed.\n'''\n"
+      "l3 = ''''That,' she said, 'is pointless.''''",
+      // After a line-ending backslash toml++ 3.3 misclassifies these letters.
+      "c = \"\"\"\\\n   Привет, мир, é, ß\"\"\"",
+      "i = [+99, 42, 0, -17, 1_000, 5_349_221, 0xDEADBEEF, 0xdead_beef, 0o755, 0b1101_0110]\n"
+      "f = [+1.0, 3.1415, -0.01, 5e+22, 1e06, -2E-2, 6.626e-34, 224_617.445_991, -0.0, inf, -inf, "
+      "nan, +nan]\nb = [true, false]",
+      "a = [\n  [1, 2], # a comment\n  [\"x\", 'y'],\n  [{ k = 1 }],\n\n]\ne = []\nn = [ ]",
+      "p = { name = { first = \"Tom\", last = \"Preston-Werner\" }, point = { x = 1, y = [1,\n 2] "
+      "} }\n"
+      "e = {}",
+      "\"\" = 1\n\"ʎǝʞ\" = \"value\"\n'key2' = 2\n1234 = 3\nbare-key_1 = 4\nsite.\"google.com\" = "
+      "true\n"
+      "fruit . color = \"yellow\"\n3.14159 = \"pi\"\n\"a\\u0062\" = 5",
+      "[dog.\"tater.man\"]\ntype.name = \"pug\"\n[ j . \"ʞ\" . 'l' ]\n[[products]]\n[[products]]\n"
+      "sku = 284758393\n[[fruits]]\n[fruits.physical]\n[[fruits.varieties]]",
+      "# ü é Привет\tcomment\nx = 1 # trailing ü\n\t# indented\n",
+      "w = 1\r\n[v]\r\nx = \"\"\"a\r\nb\"\"\"\r\n",
+  };
+  for (const std::string& body : documents) {
+    const std::string doc = "[t]\n" + body;
+    auto parsed = toml_edit::parse(doc);
+    ASSERT_TRUE(parsed.ok()) << parsed.error() << "\n" << doc;
+    auto text = edit_codex_config_text(doc, fixture_state(), fixture_helper());
+    ASSERT_TRUE(text.ok()) << text.error() << "\n" << doc;
+    // CR LF becomes LF; the rest stays as written.
+    EXPECT_NE(text->find(strip_managed_config_lines(doc)), std::string::npos) << *text;
+  }
+}
+
+// The parse shields toml++ from letters it misclassifies and gives them back.
+TEST(TomlParse, LettersOutsideAsciiComeBackUnchanged) {
+  auto doc = toml_edit::parse(
+      "c = \"\"\"\\\n   Привет, é\"\"\"\n\"ключ\u00e9\" = 'ß'\n[\"таблица\"]\nk = [\"\uf0a1\"]\n");
+  ASSERT_TRUE(doc.ok()) << doc.error();
+  EXPECT_EQ((*doc)["c"].value<std::string>(), "Привет, é");
+  EXPECT_EQ((*doc)["ключé"].value<std::string>(), "ß");
+  EXPECT_EQ((*doc)["таблица"]["k"][0].value<std::string>(), "\uf0a1");
+  auto broken = toml_edit::parse("a = 1\nключ = 2\n");
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error(), "expected a bare key or a quoted key at line 2 column 1");
+}
+
+TEST(WriteCodexConfig, ByteOrderMarkStaysFirst) {
+  const std::string bom = "\xEF\xBB\xBF";
+  auto text = edit_codex_config_text(bom + "model = \"old\"\n[t]\nx = 1\n", fixture_state(),
+                                     fixture_helper());
+  ASSERT_TRUE(text.ok()) << text.error();
+  EXPECT_TRUE(text->starts_with(bom + "model = \"qwen3-coder:30b\"\nmodel_provider = ")) << *text;
+  EXPECT_TRUE(codex_config_text_matches_state(*text, fixture_state()));
+  EXPECT_EQ(strip_managed_config_lines(*text),
+            bom + "model_reasoning_effort = \"medium\"\n\n[t]\nx = 1\n\n[model_providers]");
+}
+
+TEST(BuildTokenHelperCommand, ThisExecutableAndTheStateFile) {
+  auto exe = os::current_executable();
+  ASSERT_TRUE(exe.ok());
+  auto command = build_token_helper_command("/state/dir");
+  ASSERT_TRUE(command.ok()) << command.error();
+  EXPECT_EQ(command->command, path_to_text(*exe));
+  EXPECT_EQ(command->args,
+            (std::vector<std::string>{"--helmwise-token-helper", "/state/dir/config.json"}));
+}
+
+// ---- the readers -------------------------------------------------------------
+
+TEST(CodexConfigMatchesState, Cases) {
+  const std::string good = *fixture("missing.after.toml");
+  auto replace = [&](const std::string& from, const std::string& to) {
+    std::string s = good;
+    s.replace(s.find(from), from.size(), to);
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::optional<std::string> text;  // nullopt: no file
+    bool matches;
+  };
+  const Case cases[] = {
+      {"as written", good, true},
+      {"auth, catalog and effort are not compared",
+       "model = \"qwen3-coder:30b\"\nmodel_provider = \"helmwise_router\"\n"
+       "model_reasoning_effort = \"high\"\n[model_providers.helmwise_router]\n"
+       "base_url = \"http://127.0.0.1:11434/v1\"\nwire_api = \"responses\"\n",
+       true},
+      {"another wire api", replace("wire_api = \"responses\"", "wire_api = \"chat\""), false},
+      {"another gateway", replace(":11434/v1\"", ":11434/v1/\""), false},
+      {"another model", replace("qwen3-coder:30b", "qwen3-coder"), false},
+      {"another provider",
+       replace("model_provider = \"helmwise_router\"", "model_provider = \"x\""), false},
+      {"provider as an inline table",
+       "model = \"qwen3-coder:30b\"\nmodel_provider = \"helmwise_router\"\n[model_providers]\n"
+       "helmwise_router = { base_url = \"http://127.0.0.1:11434/v1\", wire_api = \"responses\" }\n",
+       false},
+      {"invalid TOML", good + "= broken\n", false},
+      {"not UTF-8", good + "# \xff\n", false},
+      {"no file", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    test::TempHome home;
+    const fs::path config = config_path(home);
+    if (c.text) test::write_text(config, *c.text);
+    EXPECT_EQ(codex_config_matches_state(config, fixture_state()), c.matches) << c.name;
+  }
+}
+
+TEST(CodexConfigHasManagedContent, Cases) {
+  struct Case {
+    std::optional<std::string> text;
+    bool managed;
+  };
+  const Case cases[] = {
+      {std::nullopt, false},
+      {"", false},
+      {"# helmwise_router was here\n", true},
+      {"[x]\nmodel_catalog_json = 1\n", true},
+      {"  # >>> Helmwise Managed Config\n", true},
+      {"# >>> Mossgate Gateway PoC\n", true},
+      {"# <<< Helmwise Managed Config\n[model_providers.mossgate]\n", false},
+      {"model = \"gpt-5\"\nmodel_provider = \"openai\"\n", false},
+  };
+  for (const Case& c : cases) {
+    test::TempHome home;
+    const fs::path config = config_path(home);
+    if (c.text) test::write_text(config, *c.text);
+    auto managed = codex_config_has_managed_content(config);
+    ASSERT_TRUE(managed.ok()) << managed.error();
+    EXPECT_EQ(*managed, c.managed) << c.text.value_or("(no file)");
+  }
+  test::TempHome home;
+  fs::create_directories(config_path(home));  // a folder where the file should be
+  auto managed = codex_config_has_managed_content(config_path(home));
+  ASSERT_FALSE(managed.ok());
+  EXPECT_EQ(managed.error(), "读取 Codex 配置失败: " + os::error_text(EISDIR));
+}
+
+TEST(RemoveManagedCodexSettings, ChangesOnlyWhatIsManaged) {
+  struct Case {
+    const char* name;
+    std::string before;
+    bool changed;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"nothing managed", "a = 1\n", false, "a = 1\n"},
+      {"only white space differs", "\n a = 1\n\n\n", false, "\n a = 1\n\n\n"},
+      {"Windows line ends", "a = 1\r\n[t]\r\nb = 2\r\n", true, "a = 1\n[t]\nb = 2\n"},
+      {"a file that no longer parses",
+       "model = \"m\"\n= broken\n[model_providers.helmwise_router]\nbase_url = \"u\"\n[t]\n", true,
+       "= broken\n[t]\n"},
+      {"leftovers after the first header stay",
+       "model_reasoning_effort = \"medium\"\n[p]\nmodel = \"m\"\n# >>> Helmwise Managed Config\n",
+       true, "model_reasoning_effort = \"medium\"\n[p]\nmodel = \"m\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempHome home;
+    const fs::path config = config_path(home);
+    test::write_text(config, c.before);
+    auto changed = remove_managed_codex_settings(config);
+    ASSERT_TRUE(changed.ok()) << changed.error();
+    EXPECT_EQ(*changed, c.changed);
+    EXPECT_EQ(test::read_text(config), c.after);
+  }
+}
+
+TEST(RemoveManagedCodexSettings, DeletesAFileLeftEmptyAndAnEmptyFolder) {
+  const std::string only_managed = *fixture("legacy_only.before.toml");
+  {
+    test::TempHome home;
+    const fs::path config = config_path(home);
+    test::write_text(config, only_managed);
+    auto changed = remove_managed_codex_settings(config);
+    ASSERT_TRUE(changed.ok()) << changed.error();
+    EXPECT_TRUE(*changed);
+    EXPECT_FALSE(fs::exists(config));
+    EXPECT_FALSE(fs::exists(config.parent_path()));
+  }
+  {
+    test::TempHome home;
+    const fs::path config = config_path(home);
+    test::write_text(config, only_managed);
+    test::write_text(config.parent_path() / "auth.json", "{}");
+    ASSERT_TRUE(remove_managed_codex_settings(config).ok());
+    EXPECT_FALSE(fs::exists(config));
+    EXPECT_TRUE(fs::exists(config.parent_path() / "auth.json"));
+  }
+  test::TempHome home;
+  auto missing = remove_managed_codex_settings(config_path(home));
+  ASSERT_TRUE(missing.ok());
+  EXPECT_FALSE(*missing);
+  EXPECT_FALSE(fs::exists(config_path(home).parent_path()));
+}
+
+TEST(RemoveManagedCodexSettings, Failures) {
+  test::TempHome home;
+  const fs::path config = config_path(home);
+  const std::string before = "model = \"m\"\nkeep = 1\n";
+  test::write_text(config, before);
+  {
+    ScopedFault fault("rename", config);
+    auto changed = remove_managed_codex_settings(config);
+    ASSERT_FALSE(changed.ok());
+    EXPECT_TRUE(changed.error().starts_with("重写 Codex 配置失败: ")) << changed.error();
+  }
+  EXPECT_EQ(test::read_text(config), before);
+  test::write_text(config, "a = \"\xff\"\n");
+  auto changed = remove_managed_codex_settings(config);
+  ASSERT_FALSE(changed.ok());
+  EXPECT_EQ(changed.error(), "读取 Codex 配置失败: stream did not contain valid UTF-8");
+}
+
+}  // namespace
+}  // namespace helmwise
