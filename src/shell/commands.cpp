@@ -2,6 +2,7 @@
 
 #include "contracts/results.h"
 #include "setup/router_checks.h"
+#include "transactions/restore.h"
 
 namespace helmwise {
 namespace {
@@ -25,12 +26,40 @@ void register_setup_commands(CommandTable& table) {
   table.add(std::move(discover));
 }
 
+// A gated command without page arguments whose work answers one record.
+template <class Work>
+CommandRow gated_record_row(const char* name, const char* gate, const char* stage,
+                            const char* task_failure_text, Work work) {
+  CommandRow row;
+  row.name = name;
+  row.gate = gate;
+  row.refusal_stage = stage;
+  row.stage = stage;
+  row.task_failure_text = task_failure_text;
+  row.bind = bind_no_args([work](CommandContext&) -> Result<json::Value> {
+    auto result = work();
+    if (!result) return std::move(result).take_failure();
+    return to_json_value(*result);
+  });
+  return row;
+}
+
+// Commands that restore Codex's settings or take the gateway out of them.
+void register_transaction_commands(CommandTable& table) {
+  // Every rejection of the restore, the gate's included, is a "rollback" one.
+  table.add(gated_record_row("restore_codex_config", "restore_codex_config", "rollback",
+                             "恢复任务失败: ", restore_latest_configuration));
+  table.add(gated_record_row("disconnect_router", "disconnect_router", "disconnect_router",
+                             "断开任务失败: ", disconnect_from_router));
+}
+
 }  // namespace
 
 CommandTable build_command_table() {
   CommandTable table;
   // Each subsystem adds its rows here as its work lands.
   register_setup_commands(table);
+  register_transaction_commands(table);
   return table;
 }
 

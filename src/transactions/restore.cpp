@@ -1,0 +1,138 @@
+#include "transactions/restore.h"
+
+#include <functional>
+
+#include "common/atomic_write.h"
+#include "common/identifiers.h"
+#include "common/time_text.h"
+#include "contracts/redaction.h"
+#include "helmwise/build_config.h"
+#include "setup/codex_config.h"
+#include "setup/paths.h"
+#include "transactions/legacy_snapshot.h"
+#include "transactions/recovery.h"
+#include "transactions/transaction.h"
+
+namespace helmwise {
+namespace {
+
+struct Texts {
+  const char* operation;
+  const char* change_failed;  // "…，已撤销本次操作: {}" after a failed change
+  const char* commit_failed;  // the same after a failed commit
+};
+
+// The change inside one transaction: open, mark "writing", change, commit;
+// any failure of the change or the commit is rolled back. The texts say
+// which operation failed.
+Status run_in_transaction(const AppPaths& paths, const std::vector<ManagedFile>& files,
+                          const Texts& texts, const std::function<Status()>& change) {
+  auto begun_at = now_rfc3339();
+  if (!begun_at) return std::move(begun_at).take_failure();
+  auto open = begin_transaction(paths.stateDir, new_uuid_string(), texts.operation, *begun_at,
+                                build::kVersion, files);
+  if (!open) return std::move(open).take_failure();
+  open->manifest.status = TransactionStatus::Writing;
+  // A failure here leaves the transaction open: the next recovery rolls it back.
+  if (auto saved = save_transaction_manifest(open->manifestPath, open->manifest); !saved) {
+    return saved;
+  }
+
+  auto undo = [&](const char* wrapper, const std::string& cause) -> Status {
+    auto at = now_rfc3339();
+    if (!at) return std::move(at).take_failure();
+    if (auto rolled = roll_back_transaction(*open, *at, redact_secrets(cause)); !rolled) {
+      return rolled;
+    }
+    return failure(std::string(wrapper) + cause);
+  };
+
+  if (Status changed = change(); !changed) return undo(texts.change_failed, changed.error());
+  auto done_at = now_rfc3339();
+  if (!done_at) return std::move(done_at).take_failure();
+  if (Status committed = commit_transaction(*open, *done_at); !committed) {
+    return undo(texts.commit_failed, committed.error());
+  }
+  return {};
+}
+
+Result<std::pair<AppPaths, std::vector<ManagedFile>>> recovered_paths() {
+  auto paths = resolve_app_paths();
+  if (!paths) return std::move(paths).take_failure();
+  auto files = managed_file_set(*paths);
+  auto at = now_rfc3339();
+  if (!at) return std::move(at).take_failure();
+  auto recovered = recover_interrupted_transaction(paths->stateDir, files, *at);
+  if (!recovered) return std::move(recovered).take_failure();
+  return std::make_pair(std::move(*paths), std::move(files));
+}
+
+}  // namespace
+
+Result<RestoreResult> restore_latest_configuration() {
+  auto ready = recovered_paths();
+  if (!ready) return std::move(ready).take_failure();
+  const AppPaths& paths = ready->first;
+  const std::vector<ManagedFile>& files = ready->second;
+
+  auto committed = find_latest_committed_snapshot(paths.stateDir, files);
+  if (!committed) return std::move(committed).take_failure();
+  std::optional<LegacySnapshotEntry> legacy;
+  if (!*committed) {
+    auto found = find_latest_legacy_snapshot(paths.stateDir);
+    if (!found) return std::move(found).take_failure();
+    if (!*found) return failure("没有可恢复的完整配置快照");
+    legacy = std::move(**found);
+  }
+
+  std::function<Status()> change;
+  std::filesystem::path source;
+  if (*committed) {
+    source = (*committed)->manifestPath;
+    change = [&] {
+      return restore_from_manifest((*committed)->manifestPath, (*committed)->manifest, files);
+    };
+  } else {
+    source = legacy->path;
+    change = [&] { return restore_legacy_snapshot(paths, legacy->snapshot); };
+  }
+  Status done = run_in_transaction(
+      paths, files,
+      {"restore", "恢复配置失败，已撤销本次操作: ", "提交恢复事务失败，已撤销本次操作: "}, change);
+  if (!done) return std::move(done).take_failure();
+  return RestoreResult{path_to_text(source), "已恢复最近一次的完整设置；重新打开 Codex 后生效"};
+}
+
+Status managed_config_still_present_error(const std::filesystem::path& codex_config_path) {
+  auto present = codex_config_has_managed_content(codex_config_path);
+  if (!present) return std::move(present).take_failure();
+  if (*present) return failure("移除后仍检测到Helmwise配置");
+  return {};
+}
+
+Result<DisconnectResult> disconnect_from_router() {
+  auto ready = recovered_paths();
+  if (!ready) return std::move(ready).take_failure();
+  const AppPaths& paths = ready->first;
+  const std::vector<ManagedFile>& files = ready->second;
+
+  auto present = codex_config_has_managed_content(paths.codexConfigPath);
+  if (!present) return std::move(present).take_failure();
+  if (!*present) return DisconnectResult{false, "当前已是官方设置，无需断开"};
+
+  Status done = run_in_transaction(
+      paths, files,
+      {"disconnect_router",
+       "断开模型服务失败，已撤销本次操作: ", "提交断开事务失败，已撤销本次操作: "},
+      [&]() -> Status {
+        if (auto removed = remove_managed_codex_settings(paths.codexConfigPath); !removed) {
+          return std::move(removed).take_failure();
+        }
+        return managed_config_still_present_error(paths.codexConfigPath);
+      });
+  if (!done) return std::move(done).take_failure();
+  return DisconnectResult{true,
+                          "已从 Codex 设置中移除模型服务，恢复官方默认；重新打开 Codex 后生效"};
+}
+
+}  // namespace helmwise

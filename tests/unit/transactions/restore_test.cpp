@@ -1,0 +1,106 @@
+#include "transactions/restore.h"
+
+#include <gtest/gtest.h>
+
+#include "setup/codex_config.h"
+#include "setup/paths.h"
+#include "support/temp_home.h"
+#include "transactions/recovery.h"
+
+namespace helmwise {
+namespace {
+namespace fs = std::filesystem;
+
+constexpr const char* kUserConfig =
+    "# my settings\r\nmodel = \"o3\"\r\n\r\n[mcp_servers.docs]\r\ncommand = \"docs\"\r\n";
+
+InstallState routed_state(const AppPaths& paths) {
+  InstallState s;
+  s.version = "0.9.16";
+  s.providerId = "helmwise_router";
+  s.providerDisplayName = "Helmwise Router";
+  s.model = "gw-model";
+  s.gatewayBaseUrl = "https://gw.example/v1";
+  s.tokenMode = "none";
+  s.wireApi = "responses";
+  s.installedAt = "1";
+  (void)paths;
+  return s;
+}
+
+size_t snapshot_count(const AppPaths& paths) {
+  fs::path dir = paths.stateDir / "snapshots";
+  if (!fs::exists(dir)) return 0;
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++n;
+  return n;
+}
+
+TEST(Restore, NothingToRestoreOpensNoTransaction) {
+  test::TempHome home;
+  auto paths = *resolve_app_paths();
+  EXPECT_EQ(restore_latest_configuration().error(), "没有可恢复的完整配置快照");
+  EXPECT_EQ(snapshot_count(paths), 0u);
+}
+
+TEST(Disconnect, NothingManagedChangesNothing) {
+  test::TempHome home;
+  auto paths = *resolve_app_paths();
+  auto none = disconnect_from_router();  // no config.toml at all
+  ASSERT_TRUE(none.ok()) << none.error();
+  EXPECT_FALSE(none->changed);
+  EXPECT_EQ(none->message, "当前已是官方设置，无需断开");
+  test::write_text(paths.codexConfigPath, kUserConfig);
+  EXPECT_FALSE(disconnect_from_router()->changed);
+  EXPECT_EQ(test::read_text(paths.codexConfigPath), kUserConfig);
+  EXPECT_EQ(snapshot_count(paths), 0u);
+}
+
+TEST(Disconnect, ThenRestoreBringsTheGatewayBackAndRestoresAlternate) {
+  test::TempHome home;
+  auto paths = *resolve_app_paths();
+  test::write_text(paths.codexConfigPath, kUserConfig);
+  ASSERT_TRUE(write_codex_config(paths.codexConfigPath, routed_state(paths), std::nullopt).ok());
+  const std::string routed = test::read_text(paths.codexConfigPath);
+
+  auto off = disconnect_from_router();
+  ASSERT_TRUE(off.ok()) << off.error();
+  EXPECT_TRUE(off->changed);
+  EXPECT_EQ(off->message, "已从 Codex 设置中移除模型服务，恢复官方默认；重新打开 Codex 后生效");
+  const std::string official = test::read_text(paths.codexConfigPath);
+  EXPECT_FALSE(*codex_config_has_managed_content(paths.codexConfigPath));
+  EXPECT_NE(official.find("[mcp_servers.docs]"), std::string::npos);
+
+  auto back = restore_latest_configuration();
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(back->message, "已恢复最近一次的完整设置；重新打开 Codex 后生效");
+  EXPECT_NE(back->restoredFrom.find("manifest.json"), std::string::npos);
+  EXPECT_EQ(test::read_text(paths.codexConfigPath), routed);
+
+  ASSERT_TRUE(restore_latest_configuration().ok());
+  EXPECT_EQ(test::read_text(paths.codexConfigPath), official);
+  EXPECT_FALSE(fs::exists(paths.stateDir / "transaction.active.json"));
+}
+
+TEST(Restore, LegacySnapshotOnlyWhenNoCommittedOneExists) {
+  test::TempHome home;
+  auto paths = *resolve_app_paths();
+  test::write_text(paths.codexConfigPath, "model = \"now\"\n");
+  test::write_text(paths.codexConfigPath.parent_path() / "config.toml.bak.100",
+                   "model = \"then\"\n");
+  test::write_text(paths.stateDir / "snapshot.100.json",
+                   R"({"version":"0.8.0","timestamp":"100","codexConfigExisted":true,)"
+                   R"("stateExisted":false,"modelsExisted":false,"keyExisted":false})");
+  auto r = restore_latest_configuration();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->restoredFrom, (paths.stateDir / "snapshot.100.json").string());
+  EXPECT_EQ(test::read_text(paths.codexConfigPath), "model = \"then\"\n");
+  // The restore is now the newest committed snapshot: the next one uses it.
+  auto again = restore_latest_configuration();
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_NE(again->restoredFrom.find("manifest.json"), std::string::npos);
+  EXPECT_EQ(test::read_text(paths.codexConfigPath), "model = \"now\"\n");
+}
+
+}  // namespace
+}  // namespace helmwise
