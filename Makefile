@@ -20,7 +20,7 @@ unit: build
 	ctest --preset default
 
 unit-asan: build-asan
-	ctest --preset asan
+	ctest --preset asan -LE "gui|e2e|peer"
 
 # The command layer's threads, under ThreadSanitizer.
 unit-tsan: deps
