@@ -1,12 +1,16 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace helmwise {
 
 bool is_valid_utf8(std::string_view bytes);
+
+// Appends the UTF-8 form of a code point (expects a valid scalar value).
+void append_utf8(std::string& out, std::uint32_t cp);
 
 // The decoder's message for the first invalid sequence ("invalid utf-8
 // sequence at byte index 3"), or empty when the bytes are valid.
