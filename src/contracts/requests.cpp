@@ -170,37 +170,37 @@ struct Request<PlatformRegisterRequest> {
 
 template <class R>
 Result<R> decode_request_value(const Value& value) {
-  using Spec = Request<R>;
-  auto fields = json::decode_value_record(value, Spec::name, Spec::fields);
+  using Traits = Request<R>;
+  auto fields = json::decode_value_record(value, Traits::name, Traits::fields);
   if (!fields) return std::move(fields).take_failure();
   R record;
-  Spec::fill(*fields, record);
+  Traits::fill(*fields, record);
   return record;
 }
 
 template <class R>
 Result<R> decode_request(const Value& args) {
-  using Spec = Request<R>;
+  using Traits = Request<R>;
   // Arguments that are not an object have no key to find, like an object
   // without it.
-  auto it = args.is_object() ? args.find(Spec::key) : args.end();
+  auto it = args.is_object() ? args.find(Traits::key) : args.end();
   if (!args.is_object() || it == args.end()) {
-    return failure("command " + std::string(Spec::command) + " missing required key " +
-                   std::string(Spec::key));
+    return failure("command " + std::string(Traits::command) + " missing required key " +
+                   std::string(Traits::key));
   }
   auto record = decode_request_value<R>(*it);
   if (!record) {
-    return failure("invalid args `" + std::string(Spec::key) + "` for command `" +
-                   std::string(Spec::command) + "`: " + record.error());
+    return failure("invalid args `" + std::string(Traits::key) + "` for command `" +
+                   std::string(Traits::command) + "`: " + record.error());
   }
   return record;
 }
 
 template <class R>
 Result<R> decode_request(BytesPayload) {
-  using Spec = Request<R>;
-  return failure("command " + std::string(Spec::command) + " expected a value for key " +
-                 std::string(Spec::key) + " but the IPC call used a bytes payload");
+  using Traits = Request<R>;
+  return failure("command " + std::string(Traits::command) + " expected a value for key " +
+                 std::string(Traits::key) + " but the IPC call used a bytes payload");
 }
 
 #define HELMWISE_REQUEST_RECORD(R)                    \
