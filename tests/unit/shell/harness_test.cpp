@@ -18,75 +18,10 @@ extern char** environ;
 namespace helmwise {
 namespace {
 
-// Thousands of calls through the harness process, gated and ungated mixed:
-// every call is answered exactly once and the gate ends idle.
-TEST(Harness, AnswersEveryCallOnceUnderLoad) {
-  int in[2], out[2];
-  ASSERT_EQ(::pipe(in), 0);
-  ASSERT_EQ(::pipe(out), 0);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_addclose(&fa, in[1]);
-  posix_spawn_file_actions_addclose(&fa, out[0]);
-  char* argv[] = {const_cast<char*>(HELMWISE_HARNESS), const_cast<char*>("--with-test-commands"),
-                  nullptr};
-  pid_t pid;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(in[0]);
-  ::close(out[1]);
-
-  constexpr int kCalls = 3000;
-  std::thread writer([&] {
-    std::string batch;
-    for (int i = 0; i < kCalls; ++i) {
-      if (i % 3 == 0) {
-        batch += R"({"id":)" + std::to_string(i) +
-                 R"(,"cmd":"run_repair","args":{"request":{"actionId":"a","errorCode":"0"}}})";
-      } else if (i % 3 == 1) {
-        batch += R"({"id":)" + std::to_string(i) + R"(,"cmd":"get_system_status"})";
-      } else {
-        batch += R"({"id":)" + std::to_string(i) + R"(,"cmd":"no_such_command"})";
-      }
-      batch += "\n";
-    }
-    ::write(in[1], batch.data(), batch.size());
-    ::close(in[1]);
-  });
-
-  std::map<int64_t, int> answers;
-  int busy = 0;
-  std::string pending;
-  char buf[65536];
-  ssize_t n;
-  while ((n = ::read(out[0], buf, sizeof buf)) > 0) {
-    pending.append(buf, static_cast<size_t>(n));
-    size_t nl;
-    while ((nl = pending.find('\n')) != std::string::npos) {
-      auto line = json::parse(pending.substr(0, nl));
-      pending.erase(0, nl + 1);
-      ASSERT_TRUE(line.ok()) << line.error();
-      if (line->contains("event")) continue;
-      ++answers[(*line)["id"].get<int64_t>()];
-      if (!(*line)["ok"].get<bool>() && (*line)["error"].is_object()) {
-        EXPECT_EQ((*line)["error"]["code"], "OPERATION_BUSY");
-        ++busy;
-      }
-    }
-  }
-  writer.join();
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(answers.size(), static_cast<size_t>(kCalls));
-  for (const auto& [id, count] : answers) EXPECT_EQ(count, 1) << id;
-}
-
-// Sends the lines to a fresh harness and returns every answer line by id.
-std::map<int64_t, json::Value> ask_harness(const std::vector<std::string>& lines) {
+// Runs a fresh harness over the lines (written from a thread of its own, so
+// neither pipe can fill up) and returns every answer line, events left out.
+std::vector<json::Value> run_harness(const std::vector<std::string>& lines,
+                                     std::vector<std::string> flags = {}) {
   int in[2], out[2];
   EXPECT_EQ(::pipe(in), 0);
   EXPECT_EQ(::pipe(out), 0);
@@ -96,31 +31,76 @@ std::map<int64_t, json::Value> ask_harness(const std::vector<std::string>& lines
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_addclose(&fa, in[1]);
   posix_spawn_file_actions_addclose(&fa, out[0]);
-  char* argv[] = {const_cast<char*>(HELMWISE_HARNESS), nullptr};
+  std::vector<char*> argv{const_cast<char*>(HELMWISE_HARNESS)};
+  for (auto& f : flags) argv.push_back(f.data());
+  argv.push_back(nullptr);
   pid_t pid;
-  EXPECT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv, environ), 0);
+  EXPECT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
   posix_spawn_file_actions_destroy(&fa);
   ::close(in[0]);
   ::close(out[1]);
-  std::string text;
-  for (const auto& l : lines) text += l + "\n";
-  ::write(in[1], text.data(), text.size());
-  ::close(in[1]);
-  std::string all;
+
+  std::thread writer([&] {
+    std::string batch;
+    for (const auto& l : lines) batch += l + "\n";
+    ::write(in[1], batch.data(), batch.size());
+    ::close(in[1]);
+  });
+  std::vector<json::Value> answers;
+  std::string pending;
   char buf[65536];
   ssize_t n;
-  while ((n = ::read(out[0], buf, sizeof buf)) > 0) all.append(buf, static_cast<size_t>(n));
+  while ((n = ::read(out[0], buf, sizeof buf)) > 0) {
+    pending.append(buf, static_cast<size_t>(n));
+    size_t nl;
+    while ((nl = pending.find('\n')) != std::string::npos) {
+      auto line = json::parse(pending.substr(0, nl));
+      pending.erase(0, nl + 1);
+      EXPECT_TRUE(line.ok()) << line.error();
+      if (line && !line->contains("event")) answers.push_back(std::move(*line));
+    }
+  }
+  writer.join();
   ::close(out[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  std::map<int64_t, json::Value> answers;
-  size_t start = 0, nl;
-  while ((nl = all.find('\n', start)) != std::string::npos) {
-    auto v = json::parse(all.substr(start, nl - start));
-    start = nl + 1;
-    if (v && v->contains("id")) answers[(*v)["id"].get<int64_t>()] = *v;
-  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   return answers;
+}
+
+std::map<int64_t, json::Value> by_id(const std::vector<json::Value>& answers) {
+  std::map<int64_t, json::Value> out;
+  for (const auto& a : answers) out[a["id"].get<int64_t>()] = a;
+  return out;
+}
+
+// Thousands of calls through the harness process, gated and ungated mixed:
+// every call is answered exactly once.
+TEST(Harness, AnswersEveryCallOnceUnderLoad) {
+  constexpr int kCalls = 3000;
+  std::vector<std::string> lines;
+  for (int i = 0; i < kCalls; ++i) {
+    std::string id = std::to_string(i);
+    if (i % 3 == 0) {
+      lines.push_back(
+          R"({"id":)" + id +
+          R"(,"cmd":"run_repair","args":{"request":{"actionId":"a","errorCode":"0"}}})");
+    } else if (i % 3 == 1) {
+      lines.push_back(R"({"id":)" + id + R"(,"cmd":"get_system_status"})");
+    } else {
+      lines.push_back(R"({"id":)" + id + R"(,"cmd":"no_such_command"})");
+    }
+  }
+  auto answers = run_harness(lines, {"--with-test-commands"});
+  std::map<int64_t, int> count;
+  for (const auto& a : answers) {
+    ++count[a["id"].get<int64_t>()];
+    if (!a["ok"].get<bool>() && a["error"].is_object()) {
+      EXPECT_EQ(a["error"]["code"], "OPERATION_BUSY");
+    }
+  }
+  EXPECT_EQ(count.size(), static_cast<size_t>(kCalls));
+  for (const auto& [id, c] : count) EXPECT_EQ(c, 1) << id;
 }
 
 TEST(Harness, DiscoverModelsAnswersTheRecordThePageReads) {
@@ -129,12 +109,12 @@ TEST(Harness, DiscoverModelsAnswersTheRecordThePageReads) {
   gw.expect_key("sk-test-key");
   gw.on_models(test::json(200, test::models_list({"m-2", "m-1"})));
   gw.on_pricing(test::text(404, "none"));
-  auto answers = ask_harness({
+  auto answers = by_id(run_harness({
       R"({"id":1,"cmd":"discover_models","args":{"request":{"gateway":")" + gw.origin() +
           R"(","key":"sk-test-key"}}})",
       R"({"id":2,"cmd":"discover_models","args":{"request":{"key":"x"}}})",
       R"({"id":3,"cmd":"discover_models","args":{"request":{"gateway":"ftp://x"}}})",
-  });
+  }));
   ASSERT_EQ(answers.size(), 3u);
   EXPECT_EQ(to_compact_json(answers[1]),
             R"({"id":1,"ok":true,"value":{"gateway":")" + gw.base_url() +
