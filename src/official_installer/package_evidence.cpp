@@ -1,0 +1,1 @@
+#include "official_installer/package_evidence.h"

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/strict_json.h"
+#include "os/result.h"
+
+namespace helmwise {
+
+// What the package-evidence script prints: twelve texts.
+struct WindowsPackageEvidence {
+  std::string name;
+  std::string publisher;
+  std::string publisherId;
+  std::string packageFamilyName;
+  std::string version;
+  std::string status;
+  std::string signatureKind;
+  std::string architecture;
+  std::string appId;
+  std::string executable;
+  std::string executablePath;
+  std::string manifestError;
+};
+
+// The judged record of the installed Codex package.
+struct OfficialAppEvidence {
+  std::string state;   // "installed", "needs_repair", "not_installed"
+  std::string source;  // "microsoft-store", "unknown-package", "not-detected"
+  std::string name = "Codex";
+  std::string detail;
+  std::optional<std::string> version;
+  std::optional<std::string> packageFamilyName;
+  std::optional<std::string> appId;
+  std::optional<std::string> executablePath;
+  bool installed = false;
+  bool trusted = false;
+
+  bool operator==(const OfficialAppEvidence&) const = default;
+};
+
+Result<WindowsPackageEvidence> read_windows_package_evidence(std::string_view text);
+
+// The record of a machine without the package.
+OfficialAppEvidence not_installed_evidence();
+
+// Judges the evidence in the eight checks.
+OfficialAppEvidence judge_package_evidence(const WindowsPackageEvidence& evidence);
+
+// A fresh judgement of the installed package (one PowerShell run, never
+// cached). Where PowerShell itself is absent (every Linux machine) the answer
+// is "not_installed".
+Result<OfficialAppEvidence> detect_official_codex();
+
+}  // namespace helmwise

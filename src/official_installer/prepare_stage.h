@@ -1,0 +1,14 @@
+#pragma once
+
+#include "contracts/requests.h"
+#include "desktop/invocation.h"
+#include "os/result.h"
+#include "setup/stage_output.h"
+
+namespace helmwise {
+
+// Setup stage 2 "准备 Codex": skip a trusted package, install a missing one
+// when allowed, refuse an untrusted one.
+Result<StageOutcome> stage_prepare_codex(desktop::AppHandle& app, const SetupOptions& options);
+
+}  // namespace helmwise

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/strict_json.h"
+#include "contracts/run_records.h"
+#include "desktop/invocation.h"
+
+namespace helmwise {
+
+// What a setup stage body returns on success. `details` is written as held,
+// so bodies insert its keys in ascending byte order.
+struct StageOutcome {
+  std::string summary;
+  StageStatus status = StageStatus::Complete;
+  json::Value details = json::Value::object();
+};
+
+// A "complete" outcome with empty details.
+StageOutcome stage_outcome(std::string summary);
+
+// Sends "installer-stage" with the event; a failed send is ignored.
+void emit_stage(desktop::AppHandle& app, const StageEvent& event);
+
+// Puts one progress line (with its final "\n") into the recent-log buffer,
+// then sends it as "installer-log". Keys and tokens in the line are masked
+// before it reaches the page as well as in the buffer.
+void emit_install_log(desktop::AppHandle& app, std::string_view line);
+void emit_install_log_owned(desktop::AppHandle& app, std::string line);
+
+}  // namespace helmwise

@@ -1,0 +1,169 @@
+// One stand-in for the Windows programs the app starts (powershell.exe,
+// winget, explorer.exe, uninstall.exe, or any name it is copied to). It
+// answers from HELMWISE_STANDIN_DIR/scenario.json by the name it was started
+// under and records every call in HELMWISE_STANDIN_DIR/calls.jsonl.
+//
+// A response is {"stdout": text or [lines], "stderr": ..., "exit": n,
+// "sleep_ms": n, "wait_for": "file"}; a list of responses answers the n-th
+// call of its kind with the n-th entry (the last one repeats). PowerShell
+// answers by what its -Command script does: "evidence", "stop", "activate",
+// "listener" or "other". The stop script is carried out against the
+// scenario's "processes" and the stopped ids are recorded.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string lower_ascii(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+std::string script_kind(const std::string& script) {
+  if (script.find("Get-AppxPackage") != std::string::npos) return "evidence";
+  if (script.find("Win32_Process") != std::string::npos) return "stop";
+  if (script.find("IApplicationActivationManager") != std::string::npos) return "activate";
+  if (script.find("Get-NetTCPConnection") != std::string::npos) return "listener";
+  return "other";
+}
+
+// The text of `$expected = '...'` with doubled quotes made single again.
+std::string expected_path(const std::string& script) {
+  const std::string marker = "$expected = '";
+  auto at = script.find(marker);
+  if (at == std::string::npos) return {};
+  std::string out;
+  for (std::size_t i = at + marker.size(); i < script.size(); ++i) {
+    if (script[i] == '\'') {
+      if (i + 1 < script.size() && script[i + 1] == '\'') {
+        out += '\'';
+        ++i;
+        continue;
+      }
+      break;
+    }
+    out += script[i];
+  }
+  return out;
+}
+
+void write_stream(FILE* stream, const json& value) {
+  if (value.is_string()) {
+    std::fputs(value.get<std::string>().c_str(), stream);
+  } else if (value.is_array()) {
+    for (const auto& line : value) {
+      std::fputs(line.get<std::string>().c_str(), stream);
+      std::fputc('\n', stream);
+      std::fflush(stream);
+    }
+  }
+  std::fflush(stream);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* dir_env = std::getenv("HELMWISE_STANDIN_DIR");
+  if (dir_env == nullptr || *dir_env == '\0') {
+    std::fprintf(stderr, "HELMWISE_STANDIN_DIR is not set\n");
+    return 97;
+  }
+  const fs::path dir = dir_env;
+  const std::string program = fs::path(argv[0]).filename().string();
+  std::vector<std::string> args(argv + 1, argv + argc);
+
+  json scenario = json::object();
+  if (fs::exists(dir / "scenario.json")) scenario = json::parse(read_all(dir / "scenario.json"));
+
+  std::string kind;
+  std::string script;
+  if (program.rfind("powershell", 0) == 0) {
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+      if (args[i] == "-Command") script = args[i + 1];
+    }
+    kind = script_kind(script);
+  }
+
+  json record = {{"program", program}, {"args", args}};
+  if (!kind.empty()) record["kind"] = kind;
+
+  json response = json::object();
+  json source = scenario.contains(program) ? scenario[program] : json(nullptr);
+  if (!kind.empty() && source.is_object() && source.contains(kind)) source = source[kind];
+  else if (!kind.empty()) source = nullptr;
+
+  if (kind == "stop") {
+    const std::string expected = lower_ascii(expected_path(script));
+    json stopped = json::array();
+    for (const auto& process : scenario.value("processes", json::array())) {
+      if (process.value("name", "ChatGPT.exe") != "ChatGPT.exe") continue;
+      if (lower_ascii(process.value("path", "")) == expected) stopped.push_back(process.value("pid", 0));
+    }
+    record["stopped"] = stopped;
+  }
+
+  // Count earlier calls of this kind and record this one under one lock, so
+  // parallel callers each get their own position in a response list.
+  const int lock = ::open((dir / "calls.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  if (lock >= 0) ::flock(lock, LOCK_EX);
+  std::size_t index = 0;
+  {
+    std::ifstream calls(dir / "calls.jsonl");
+    std::string line;
+    while (std::getline(calls, line)) {
+      if (line.empty()) continue;
+      json earlier = json::parse(line, nullptr, false);
+      if (earlier.is_discarded()) continue;
+      if (earlier.value("program", "") == program && earlier.value("kind", "") == kind) ++index;
+    }
+  }
+  {
+    std::ofstream calls(dir / "calls.jsonl", std::ios::app | std::ios::binary);
+    calls << record.dump() << '\n';
+  }
+  if (lock >= 0) ::close(lock);
+
+  if (source.is_array() && !source.empty()) {
+    response = source[std::min(index, source.size() - 1)];
+  } else if (source.is_object()) {
+    response = source;
+  }
+
+  if (response.contains("wait_for")) {
+    const fs::path flag = dir / response["wait_for"].get<std::string>();
+    for (int i = 0; i < 6000 && !fs::exists(flag); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  if (response.contains("sleep_ms")) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(response["sleep_ms"].get<int>()));
+  }
+  if (response.contains("stdout")) write_stream(stdout, response["stdout"]);
+  if (response.contains("stderr")) write_stream(stderr, response["stderr"]);
+  return response.value("exit", 0);
+}
