@@ -168,4 +168,22 @@ Result<std::filesystem::path> current_executable() {
   return std::filesystem::path(std::string(buf, static_cast<size_t>(n)));
 }
 
+std::optional<std::filesystem::path> find_on_path(std::string_view name) {
+  const auto path = get_env("PATH");
+  if (!path) return std::nullopt;
+  std::string_view rest = *path;
+  while (true) {
+    const std::size_t colon = rest.find(':');
+    const std::string_view folder = rest.substr(0, colon);
+    if (!folder.empty()) {
+      std::error_code ec;
+      std::filesystem::path candidate = std::filesystem::path(folder) / name;
+      if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return std::nullopt;
+}
+
 }  // namespace helmwise::os

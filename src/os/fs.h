@@ -41,6 +41,10 @@ Result<std::filesystem::path> local_data_dir();
 Result<std::filesystem::path> roaming_data_dir();
 Result<std::filesystem::path> downloads_dir();
 
+// The first folder of PATH (in order) holding `name` as a regular file, joined
+// with the name; nothing when PATH is unset or no folder has it.
+std::optional<std::filesystem::path> find_on_path(std::string_view name);
+
 // The running executable's absolute path.
 Result<std::filesystem::path> current_executable();
 

@@ -493,4 +493,23 @@ RunOutcome run_streaming(const SpawnRequest& request, std::chrono::milliseconds 
   return run_with(request, timeout, sink);
 }
 
+Status spawn_detached(const SpawnRequest& request) {
+  std::vector<std::string> argv_text;
+  argv_text.reserve(request.args.size() + 1);
+  argv_text.push_back(request.program);
+  argv_text.insert(argv_text.end(), request.args.begin(), request.args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = ::posix_spawnp(&pid, request.program.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (rc != 0) return failure(error_text(rc));
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return {};
+}
+
 }  // namespace helmwise::os

@@ -119,4 +119,9 @@ using LineHandler = std::function<void(StreamId stream, std::string_view line)>;
 RunOutcome run_streaming(const SpawnRequest& request, std::chrono::milliseconds timeout,
                          const LineHandler& on_line);
 
+// Starts the program with the default settings (inherited standard streams,
+// same process group) and does not wait for it; a thread of ours reaps it
+// when it ends so no zombie is left. The failure text is the system's message.
+Status spawn_detached(const SpawnRequest& request);
+
 }  // namespace helmwise::os

@@ -1,4 +1,4 @@
-#include "shell/command_table.h"
+#include "shell/command_rows.h"
 
 #include "contracts/results.h"
 #include "setup/router_checks.h"
@@ -26,24 +26,6 @@ void register_setup_commands(CommandTable& table) {
   table.add(std::move(discover));
 }
 
-// A gated command without page arguments whose work answers one record.
-template <class Work>
-CommandRow gated_record_row(const char* name, const char* gate, const char* stage,
-                            const char* task_failure_text, Work work) {
-  CommandRow row;
-  row.name = name;
-  row.gate = gate;
-  row.refusal_stage = stage;
-  row.stage = stage;
-  row.task_failure_text = task_failure_text;
-  row.bind = bind_no_args([work](CommandContext&) -> Result<json::Value> {
-    auto result = work();
-    if (!result) return std::move(result).take_failure();
-    return to_json_value(*result);
-  });
-  return row;
-}
-
 // Commands that restore Codex's settings or take the gateway out of them.
 void register_transaction_commands(CommandTable& table) {
   // Every rejection of the restore, the gate's included, is a "rollback" one.
@@ -60,6 +42,7 @@ CommandTable build_command_table() {
   // Each subsystem adds its rows here as its work lands.
   register_setup_commands(table);
   register_transaction_commands(table);
+  register_codex_app_commands(table);
   return table;
 }
 
