@@ -1,1 +1,241 @@
 #include "official_installer/package_evidence.h"
+
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "common/identifiers.h"
+#include "common/powershell.h"
+#include "common/utf8.h"
+#include "os/fs.h"
+
+namespace helmwise {
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr const char* kNotInstalledDetail = "未检测到 Microsoft Store 官方 Codex";
+
+constexpr std::array<json::FieldSpec, 12> kEvidenceFields{{
+    {"name", json::FieldKind::String, true},
+    {"publisher", json::FieldKind::String, true},
+    {"publisherId", json::FieldKind::String, true},
+    {"packageFamilyName", json::FieldKind::String, true},
+    {"version", json::FieldKind::String, true},
+    {"status", json::FieldKind::String, true},
+    {"signatureKind", json::FieldKind::String, true},
+    {"architecture", json::FieldKind::String, true},
+    {"appId", json::FieldKind::String, true},
+    {"executable", json::FieldKind::String, true},
+    {"executablePath", json::FieldKind::String, true},
+    {"manifestError", json::FieldKind::String, false},
+}};
+
+std::optional<std::string> trimmed_or_absent(std::string_view text) {
+  std::string_view t = trim_unicode(text);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+// Three or four dotted parts, each an unsigned 64-bit decimal number that
+// may carry one leading "+".
+bool is_valid_version(std::string_view version) {
+  std::size_t parts = 0;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = version.find('.', start);
+    std::string_view part =
+        version.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    ++parts;
+    if (!part.empty() && part.front() == '+') part.remove_prefix(1);
+    if (part.empty()) return false;
+    for (char c : part) {
+      if (c < '0' || c > '9') return false;
+    }
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
+    if (ec != std::errc() || end != part.data() + part.size()) return false;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return parts == 3 || parts == 4;
+}
+
+// A plain relative path inside the install folder ending in chatgpt.exe.
+bool is_valid_executable(std::string_view raw) {
+  std::string path(trim_unicode(raw));
+  if (path.empty()) return false;
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  if (path.front() == '/' || path.find(':') != std::string::npos) return false;
+  std::string_view rest = path;
+  std::string_view last;
+  while (true) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view part = rest.substr(0, slash);
+    if (part.empty() || part == "." || part == "..") return false;
+    last = part;
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  return ascii_lower(last) == "chatgpt.exe";
+}
+
+// The executable exists as a regular file (links followed).
+bool names_existing_file(const std::string& path) {
+  if (path.empty()) return false;
+  std::error_code ec;
+  return std::filesystem::is_regular_file(std::filesystem::path(path), ec);
+}
+
+}  // namespace
+
+const char* const kPackageEvidenceScript = R"PS(
+$ErrorActionPreference = 'Stop'
+$pkg = Get-AppxPackage -Name 'OpenAI.Codex' -ErrorAction SilentlyContinue | Sort-Object Version -Descending | Select-Object -First 1
+if (-not $pkg) { return }
+$appId = ''
+$executable = ''
+$executablePath = ''
+$manifestError = ''
+try {
+  $manifest = Get-AppxPackageManifest -Package $pkg
+  $apps = @($manifest.Package.Applications.Application)
+  $app = $apps | Where-Object { [string]$_.Executable -match '(ChatGPT|Codex)\.exe$' } | Select-Object -First 1
+  if (-not $app) { $app = $apps | Select-Object -First 1 }
+  if ($app) {
+    $appId = [string]$app.Id
+    $executable = [string]$app.Executable
+    $executablePath = Join-Path $pkg.InstallLocation $executable
+  }
+} catch {
+  $manifestError = $_.Exception.Message
+}
+[ordered]@{
+  name = [string]$pkg.Name
+  publisher = [string]$pkg.Publisher
+  publisherId = [string]$pkg.PublisherId
+  packageFamilyName = [string]$pkg.PackageFamilyName
+  version = [string]$pkg.Version
+  status = $pkg.Status.ToString()
+  signatureKind = $pkg.SignatureKind.ToString()
+  architecture = $pkg.Architecture.ToString()
+  appId = [string]$appId
+  executable = [string]$executable
+  executablePath = [string]$executablePath
+  manifestError = [string]$manifestError
+} | ConvertTo-Json -Compress
+)PS";
+
+Result<WindowsPackageEvidence> read_windows_package_evidence(std::string_view text) {
+  auto doc = json::read_document(text, {json::Duplicates::Keep});
+  if (!doc) return std::move(doc).take_failure();
+  auto fields = json::decode_document_record(*doc, "WindowsPackageEvidence", kEvidenceFields);
+  if (!fields) return std::move(fields).take_failure();
+  const auto& f = *fields;
+  auto text_of = [&](std::size_t k) { return f[k] ? f[k]->get<std::string>() : std::string(); };
+  WindowsPackageEvidence e;
+  e.name = text_of(0);
+  e.publisher = text_of(1);
+  e.publisherId = text_of(2);
+  e.packageFamilyName = text_of(3);
+  e.version = text_of(4);
+  e.status = text_of(5);
+  e.signatureKind = text_of(6);
+  e.architecture = text_of(7);
+  e.appId = text_of(8);
+  e.executable = text_of(9);
+  e.executablePath = text_of(10);
+  e.manifestError = text_of(11);
+  return e;
+}
+
+OfficialAppEvidence not_installed_evidence() {
+  OfficialAppEvidence r;
+  r.state = "not_installed";
+  r.source = "not-detected";
+  r.detail = kNotInstalledDetail;
+  return r;
+}
+
+OfficialAppEvidence judge_package_evidence(const WindowsPackageEvidence& e) {
+  const bool executable_exists = names_existing_file(e.executablePath);
+
+  std::vector<std::string_view> reasons;
+  if (e.name != "OpenAI.Codex" || e.publisher != "CN=50BDFD77-8903-4850-9FFE-6E8522F64D5B" ||
+      e.publisherId != "2p2nqsd0c76g0" || e.packageFamilyName != "OpenAI.Codex_2p2nqsd0c76g0") {
+    reasons.push_back("发布者或包身份不匹配");
+  }
+  if (e.signatureKind != "Store") reasons.push_back("签名类型不是 Microsoft Store");
+  if (e.status != "Ok") reasons.push_back("软件包注册状态异常");
+  if (e.architecture != "X64" && e.architecture != "Arm64") reasons.push_back("软件包架构不受支持");
+  if (!is_valid_version(e.version)) reasons.push_back("版本信息无效");
+  if (!is_safe_identifier(trim_unicode(e.appId), 64)) reasons.push_back("启动标识无效");
+  if (!is_valid_executable(e.executable) || !executable_exists) {
+    reasons.push_back("程序文件缺失或路径异常");
+  }
+  if (!trim_unicode(e.manifestError).empty()) reasons.push_back("应用清单无法读取");
+
+  OfficialAppEvidence r;
+  r.version = trimmed_or_absent(e.version);
+  r.packageFamilyName = trimmed_or_absent(e.packageFamilyName);
+  r.appId = trimmed_or_absent(e.appId);
+  r.executablePath = trimmed_or_absent(e.executablePath);
+  if (reasons.empty()) {
+    r.state = "installed";
+    r.source = "microsoft-store";
+    r.detail = "Microsoft Store 官方应用";
+    if (r.version) r.detail += " · " + *r.version;
+    r.installed = true;
+    r.trusted = true;
+    return r;
+  }
+  r.state = "needs_repair";
+  r.source = e.signatureKind == "Store" ? "microsoft-store" : "unknown-package";
+  std::string joined;
+  for (std::size_t i = 0; i < reasons.size(); ++i) {
+    if (i > 0) joined += "、";
+    joined += reasons[i];
+  }
+  r.detail = "检测到 Codex 软件包，但" + joined + "，需要修复";
+  return r;
+}
+
+Result<OfficialAppEvidence> detect_official_codex() {
+  // Without PowerShell there is no package store to ask, so the package
+  // cannot be there; the status views still need an answer.
+  if (!os::find_on_path(kPowershellProgram)) return not_installed_evidence();
+
+  auto output = run_powershell(kPowershellProgram, {"-NoProfile", "-NonInteractive", "-Command", kPackageEvidenceScript},
+                               kPackageEvidenceTimeoutSeconds);
+  if (!output) return std::move(output).take_failure();
+
+  std::string_view text = trim_unicode(*output);
+  while (text.starts_with(kBom)) text.remove_prefix(kBom.size());
+  if (text.empty()) return not_installed_evidence();
+
+  auto evidence = read_windows_package_evidence(text);
+  if (!evidence) return failure("读取 Codex 软件包证据失败: " + evidence.error());
+  return judge_package_evidence(*evidence);
+}
+
+json::Value to_json_value(const OfficialAppEvidence& e) {
+  auto optional = [](const std::optional<std::string>& v) { return v ? json::Value(*v) : json::Value(nullptr); };
+  json::Value out = json::Value::object();
+  out["state"] = e.state;
+  out["source"] = e.source;
+  out["name"] = e.name;
+  out["detail"] = e.detail;
+  out["version"] = optional(e.version);
+  out["packageFamilyName"] = optional(e.packageFamilyName);
+  out["appId"] = optional(e.appId);
+  out["executablePath"] = optional(e.executablePath);
+  out["installed"] = e.installed;
+  out["trusted"] = e.trusted;
+  return out;
+}
+
+}  // namespace helmwise

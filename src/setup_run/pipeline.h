@@ -1,0 +1,32 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "contracts/requests.h"
+#include "contracts/run_records.h"
+#include "desktop/invocation.h"
+#include "setup/gateway_models.h"
+#include "setup/responses_probe.h"
+#include "setup/stage_output.h"
+#include "transactions/transaction.h"
+
+namespace helmwise {
+
+// What one setup run hands from stage to stage.
+struct SetupRunContext {
+  std::string operation_id;
+  SetupOptions options;  // normalised
+  std::vector<std::string> models;
+  ModelModalities model_modalities;
+  std::optional<ResponsesProbeResult> responses_evidence;
+  std::optional<OpenTransaction> transaction;
+};
+
+// The six stages with progress events, the rollback after a failure, and
+// "installer-finished". Never fails: a failure is folded into the result.
+OperationResult run_setup_pipeline(desktop::AppHandle& app, SetupOptions options);
+
+}  // namespace helmwise
