@@ -1,1 +1,151 @@
 #include "diagnostics/readiness.h"
+
+#include <utility>
+
+namespace helmwise {
+namespace {
+
+json::Value optional_text(const std::optional<std::string>& value) {
+  return value ? json::Value(*value) : json::Value(nullptr);
+}
+
+struct Verdict {
+  const char* overall;
+  const char* action_id;
+  const char* action_label;
+};
+
+// The first rule that holds decides; the order is the priority.
+Verdict decide(const StatusFacts& f) {
+  if (f.appInstalled && f.appTrusted && !f.rollbackFailed && f.appState == "installed" &&
+      f.configMatches && f.routerReachable && f.responsesVerified) {
+    return {"ready", "open_chatgpt", "打开 Codex"};
+  }
+  if (f.rollbackFailed) return {"blocked", "open_diagnostics", "查看恢复详情"};
+  if (f.appState == "needs_repair") return {"blocked", "open_diagnostics", "查看修复方案"};
+  if (f.appInstalled && f.configMatches && !f.routerReachable) {
+    return {"blocked", "retry_router", "检查模型服务"};
+  }
+  if (f.appInstalled && f.configMatches) return {"action_required", "retry_router", "检查模型服务"};
+  if (f.appInstalled) return {"action_required", "configure_router", "开始设置"};
+  return {"action_required", "install_chatgpt", "安装并设置"};
+}
+
+const char* router_state(const StatusFacts& f) {
+  if (f.routerReachable) return f.responsesVerified ? "responses_verified" : "models_verified";
+  return f.gateway ? "unreachable" : "not_configured";
+}
+
+const char* config_state(const StatusFacts& f) {
+  if (f.rollbackFailed) return "rollback_failed";
+  return f.configMatches ? "verified" : "missing";
+}
+
+}  // namespace
+
+SystemOverview recommend_next_action(StatusFacts facts) {
+  const Verdict verdict = decide(facts);
+  SystemOverview o;
+  o.schemaVersion = 1;
+  o.overall = verdict.overall;
+  o.recommendedAction = {verdict.action_id, verdict.action_label};
+  o.ready = o.overall == "ready";
+
+  o.app.state = facts.appState;
+  o.app.installed = facts.appInstalled;
+  o.app.name = facts.appName;
+  o.app.version = facts.appVersion;
+  o.app.detail = facts.appDetail;
+  o.app.trusted = facts.appTrusted;
+  o.app.source = std::move(facts.appSource);
+
+  o.router.state = router_state(facts);
+  o.router.reachable = facts.routerReachable;
+  o.router.detail = facts.routerDetail;
+  o.router.gateway = facts.gateway;
+  o.router.model = facts.model;
+  o.router.keyConfigured = facts.keyConfigured;
+  o.router.lastVerifiedAt = std::move(facts.lastVerifiedAt);
+
+  o.config.state = config_state(facts);
+  o.config.present = facts.configMatches;
+  o.config.path = facts.configPath;
+  o.config.effectiveSource = facts.configMatches ? "user" : "none";
+  o.config.backupAvailable = facts.backupAvailable;
+  o.config.lastTransactionId = std::move(facts.lastTransactionId);
+
+  o.appInstalled = facts.appInstalled;
+  o.appName = std::move(facts.appName);
+  o.appVersion = std::move(facts.appVersion);
+  o.appDetail = std::move(facts.appDetail);
+  o.configPresent = facts.configMatches;
+  o.configPath = std::move(facts.configPath);
+  o.routerReachable = facts.routerReachable;
+  o.routerDetail = std::move(facts.routerDetail);
+  o.configuredGateway = std::move(facts.gateway);
+  o.configuredModel = std::move(facts.model);
+  o.keyConfigured = facts.keyConfigured;
+  o.backupAvailable = facts.backupAvailable;
+
+  o.platform = std::move(facts.platform);
+  o.architecture = std::move(facts.architecture);
+  return o;
+}
+
+json::Value to_json_value(const SystemOverview& o) {
+  json::Value app = json::Value::object();
+  app["state"] = o.app.state;
+  app["installed"] = o.app.installed;
+  app["name"] = o.app.name;
+  app["version"] = optional_text(o.app.version);
+  app["detail"] = o.app.detail;
+  app["trusted"] = o.app.trusted;
+  app["source"] = o.app.source;
+
+  json::Value router = json::Value::object();
+  router["state"] = o.router.state;
+  router["reachable"] = o.router.reachable;
+  router["detail"] = o.router.detail;
+  router["gateway"] = optional_text(o.router.gateway);
+  router["model"] = optional_text(o.router.model);
+  router["keyConfigured"] = o.router.keyConfigured;
+  router["lastVerifiedAt"] = optional_text(o.router.lastVerifiedAt);
+
+  json::Value config = json::Value::object();
+  config["state"] = o.config.state;
+  config["present"] = o.config.present;
+  config["path"] = o.config.path;
+  config["effectiveSource"] = o.config.effectiveSource;
+  config["backupAvailable"] = o.config.backupAvailable;
+  config["lastTransactionId"] = optional_text(o.config.lastTransactionId);
+
+  json::Value action = json::Value::object();
+  action["id"] = o.recommendedAction.id;
+  action["label"] = o.recommendedAction.label;
+
+  json::Value out = json::Value::object();
+  out["schemaVersion"] = o.schemaVersion;
+  out["overall"] = o.overall;
+  out["platform"] = o.platform;
+  out["architecture"] = o.architecture;
+  out["app"] = std::move(app);
+  out["router"] = std::move(router);
+  out["config"] = std::move(config);
+  out["recommendedAction"] = std::move(action);
+  out["appInstalled"] = o.appInstalled;
+  out["appName"] = o.appName;
+  out["appVersion"] = optional_text(o.appVersion);
+  out["appDetail"] = o.appDetail;
+  out["configPresent"] = o.configPresent;
+  out["configPath"] = o.configPath;
+  out["routerReachable"] = o.routerReachable;
+  out["routerDetail"] = o.routerDetail;
+  out["configuredGateway"] = optional_text(o.configuredGateway);
+  out["configuredModel"] = optional_text(o.configuredModel);
+  out["keyConfigured"] = o.keyConfigured;
+  out["backupAvailable"] = o.backupAvailable;
+  out["ready"] = o.ready;
+  return out;
+}
+
+}  // namespace helmwise

@@ -1,24 +1,39 @@
 #pragma once
 
 #include <mutex>
+#include <string>
 
 #include "official_installer/package_evidence.h"
+#include "os/clock.h"
 #include "os/result.h"
 
 namespace helmwise {
 
+// Time-out of the stop script, in seconds.
+inline constexpr unsigned kStopCodexTimeoutSeconds = 10;
+
 // Starts Codex through Explorer's applications folder (fresh evidence).
 Status launch_official_codex();
+// The same from a judgement just taken: refuses a package that is not
+// installed and trusted, then starts Explorer without waiting for it.
+Status start_codex_through_explorer(const OfficialAppEvidence& evidence);
+
+// The one-line script that force-stops every ChatGPT.exe whose full path
+// equals `executable_path` ignoring case.
+std::string build_stop_codex_script(const std::string& executable_path);
 // Ends every running Codex process of the judged executable.
 Status stop_codex_processes(const OfficialAppEvidence& evidence);
 
 // The launch and restart buttons: Codex in the look chosen last (the
-// official look until themes exist).
+// official look until themes exist). The restart pauses 900 ms on `clock`
+// between the stop and the launch.
 Status launch_codex_app();
-Status restart_codex_app();
+Status restart_codex_app(const os::Clock& clock = os::system_clock_source());
 
 // Held around every stop / launch / relaunch sequence of Codex, so that an
 // ungated launch never interleaves with a gated restart or theme change.
-std::mutex& codex_launch_lock();
+// Recursive, because a sequence (the restart) runs others (the launch, a
+// themed relaunch) on the same thread.
+std::recursive_mutex& codex_launch_lock();
 
 }  // namespace helmwise

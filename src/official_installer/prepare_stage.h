@@ -2,13 +2,15 @@
 
 #include "contracts/requests.h"
 #include "desktop/invocation.h"
+#include "os/clock.h"
 #include "os/result.h"
 #include "setup/stage_output.h"
 
 namespace helmwise {
 
 // Setup stage 2 "准备 Codex": skip a trusted package, install a missing one
-// when allowed, refuse an untrusted one.
-Result<StageOutcome> stage_prepare_codex(desktop::AppHandle& app, const SetupOptions& options);
+// when allowed, refuse an untrusted one. The clock paces the installation.
+Result<StageOutcome> stage_prepare_codex(desktop::AppHandle& app, const SetupOptions& options,
+                                         const os::Clock& clock = os::system_clock_source());
 
 }  // namespace helmwise

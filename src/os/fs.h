@@ -29,7 +29,8 @@ Status replace_file(const std::filesystem::path& from, const std::filesystem::pa
 Status sync_directory(const std::filesystem::path& dir);
 
 // Seam for tests that need a failing write without chmod (CI runs as root).
-// Returns errno to inject, or 0 to proceed, for the named step and path.
+// Returns errno to inject, or 0 to proceed, for the named step and path
+// (mkdir, create, fsync, rename, read, stat, remove, list).
 using FaultHook = int (*)(std::string_view step, const std::filesystem::path& path);
 void set_fault_hook(FaultHook hook);
 int fault_for(std::string_view step, const std::filesystem::path& path);

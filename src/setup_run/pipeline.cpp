@@ -1,1 +1,145 @@
 #include "setup_run/pipeline.h"
+
+#include <array>
+#include <utility>
+
+#include "common/atomic_write.h"
+#include "common/identifiers.h"
+#include "common/time_text.h"
+#include "contracts/error_contract.h"
+#include "contracts/redaction.h"
+#include "official_installer/prepare_stage.h"
+#include "setup/stage_records.h"
+#include "setup_run/stages.h"
+
+namespace helmwise {
+namespace {
+
+using StageBody = Result<StageOutcome> (*)(desktop::AppHandle&, SetupRunContext&);
+
+struct StageRow {
+  SetupStageId id;
+  const char* error_stage;  // the label a failure of the stage is classified under
+  StageBody body;
+};
+
+Result<StageOutcome> prepare_codex(desktop::AppHandle& app, SetupRunContext& ctx) {
+  return stage_prepare_codex(app, ctx.options);
+}
+
+constexpr std::uint64_t kStageCount = 6;
+
+const std::array<StageRow, kStageCount> kStages{{
+    {SetupStageId::Preflight, "preflight", stage_check_environment},
+    {SetupStageId::InstallChatgpt, "install_chatgpt", prepare_codex},
+    {SetupStageId::ValidateRouter, "validate_router_models", stage_read_models},
+    {SetupStageId::ValidateRouterResponse, "validate_router_response", stage_verify_model},
+    {SetupStageId::ConfigureCodex, "configure_codex", stage_save_settings},
+    {SetupStageId::Verify, "verify", stage_final_check},
+}};
+
+constexpr std::string_view kRollbackLabel = "自动恢复设置";
+
+// The moves made here start from "running", which admits every target used;
+// a refusal would be a fault of this file, not of the run.
+StageEvent moved(Result<StageEvent> event) { return std::move(event).value(); }
+
+json::Value error_details(const ErrorContract& error) {
+  json::Value details = json::Value::object();
+  details["error"] = to_json_value(error);
+  return details;
+}
+
+json::Value rollback_details(const OpenTransaction& tx) {
+  json::Value details = json::Value::object();
+  details["manifestPath"] = path_to_text(tx.manifestPath);
+  details["transactionId"] = tx.manifest.transactionId;
+  return details;
+}
+
+std::string completion_time() {
+  auto now = now_rfc3339();
+  return now ? std::move(*now) : unix_seconds_text();
+}
+
+}  // namespace
+
+OperationResult run_setup_pipeline(desktop::AppHandle& app, SetupOptions options) {
+  SetupRunContext ctx;
+  ctx.operation_id = new_uuid_string();
+  ctx.options = std::move(options);
+
+  std::vector<StageEvent> finished;
+  std::optional<ErrorContract> error;
+
+  for (std::size_t i = 0; i < kStages.size(); ++i) {
+    const StageRow& row = kStages[i];
+    const std::uint64_t position = i + 1;
+    const std::string label(stage_label(row.id));
+    StageEvent running = begin_stage(ctx.operation_id, row.id, label, "正在" + label, position,
+                                     kStageCount, false, json::Value::object());
+    emit_stage(app, running);
+    emit_install_log_owned(app, "[" + std::to_string(position) + "/" + std::to_string(kStageCount) +
+                                    "] " + label + "\n");
+
+    auto outcome = row.body(app, ctx);
+    if (outcome) {
+      StageEvent done =
+          moved(transition_stage(running, outcome->status, std::move(outcome->summary), false,
+                                 false, std::move(outcome->details)));
+      emit_stage(app, done);
+      finished.push_back(std::move(done));
+      continue;
+    }
+
+    const std::string failure_text = std::move(outcome).error();
+    const std::string redacted = redact_secrets(failure_text);
+    emit_install_log_owned(app, "[FAIL] " + redacted + "\n");
+    ErrorContract stage_error =
+        build_contract_error(row.error_stage, clean_error_text(failure_text));
+    StageEvent failed =
+        moved(transition_stage(running, StageStatus::Failed, stage_error.message, false,
+                               stage_error.recoverable, error_details(stage_error)));
+    emit_stage(app, failed);
+    finished.push_back(std::move(failed));
+    error = std::move(stage_error);
+
+    if (ctx.transaction) {
+      OpenTransaction& tx = *ctx.transaction;
+      StageEvent rollback = new_stage_record(ctx.operation_id, SetupStageId::Rollback,
+                                             kRollbackLabel, "正在恢复写入前的设置", kStageCount,
+                                             kStageCount, false, rollback_details(tx));
+      emit_stage(app, rollback);
+      emit_install_log(app, "[ROLLBACK] Restoring configuration snapshot\n");
+      Status rolled = roll_back_transaction(tx, completion_time(), redacted);
+      if (rolled) {
+        StageEvent restored =
+            moved(finish_rollback_stage(rollback, StageStatus::Restored, "已自动恢复写入前的设置",
+                                        false, true, rollback_details(tx)));
+        emit_stage(app, restored);
+        emit_install_log(app, "[ROLLBACK] Configuration restored\n");
+        finished.push_back(std::move(restored));
+      } else {
+        const std::string& rollback_text = rolled.error();
+        emit_install_log_owned(app, "[ROLLBACK FAILED] " + redact_secrets(rollback_text) + "\n");
+        ErrorContract rollback_error =
+            build_contract_error("rollback", clean_error_text(rollback_text));
+        StageEvent failed_rollback =
+            moved(transition_stage(rollback, StageStatus::Failed, rollback_error.message, false,
+                                   false, error_details(rollback_error)));
+        emit_stage(app, failed_rollback);
+        finished.push_back(std::move(failed_rollback));
+        error = std::move(rollback_error);
+      }
+      ctx.transaction.reset();
+    }
+    break;
+  }
+
+  OperationResult result =
+      finish_operation(ctx.operation_id, std::move(finished), std::move(error));
+  app.emit("installer-finished", to_json_value(result));
+  return result;
+}
+
+}  // namespace helmwise

@@ -44,6 +44,9 @@ struct CommandRow {
   std::string refusal_stage;        // stage label of a gate refusal
   std::string stage;                // stage label of every other failure
   std::string task_failure_text;    // precedes the description of a failed task
+  // Work that neither blocks nor waits runs on the dispatching thread
+  // instead of a pool thread.
+  bool on_task = false;
   // Replaces the error contract of a failure, for commands that answer in a
   // form of their own (the updater's errors, the null of the recharge tiers).
   std::function<std::pair<bool, json::Value>(std::string_view stage, std::string text)>

@@ -1,7 +1,11 @@
 #include "shell/command_rows.h"
 
+#include <memory>
+
 #include "contracts/results.h"
+#include "contracts/run_records.h"
 #include "setup/router_checks.h"
+#include "setup_run/pipeline.h"
 #include "transactions/restore.h"
 
 namespace helmwise {
@@ -24,6 +28,32 @@ void register_setup_commands(CommandTable& table) {
                          {}};
       });
   table.add(std::move(discover));
+
+  CommandRow setup;
+  setup.name = "start_setup";
+  setup.gate = "configure_codex";
+  setup.refusal_stage = "setup";
+  setup.stage = "setup";
+  setup.task_failure_text = "配置任务失败: ";
+  setup.bind = bind_record_arg<SetupOptions>([](SetupOptions options) -> Result<BoundCall> {
+    // The check runs on the task with the gate held; the run gets the checked
+    // options, never the ones the page sent.
+    auto checked = std::make_shared<std::optional<SetupOptions>>();
+    BoundCall call;
+    call.precheck = [options = std::move(options), checked](CommandContext&) -> Status {
+      auto normalized = normalize_setup_options(options);
+      if (!normalized) return std::move(normalized).take_failure();
+      checked->emplace(std::move(*normalized));
+      return {};
+    };
+    call.precheck_stage = "preflight";
+    call.work = [checked](CommandContext& ctx) -> Result<json::Value> {
+      // A failed run is still an answer: its error travels inside the record.
+      return to_json_value(run_setup_pipeline(*ctx.app, std::move(**checked)));
+    };
+    return call;
+  });
+  table.add(std::move(setup));
 }
 
 // Commands that restore Codex's settings or take the gateway out of them.

@@ -84,6 +84,10 @@ std::string command_not_found_text(std::string_view name) {
 bool dispatch_command(CommandEnvironment& env, desktop::Invocation call) {
   const CommandRow* row = env.table->find(call.name);
   if (!row) return false;
+  if (row->on_task) {
+    run_call(env, *row, call);
+    return true;
+  }
   env.pool->spawn([&env, row, call = std::move(call)]() mutable { run_call(env, *row, call); });
   return true;
 }

@@ -117,6 +117,9 @@ Result<std::optional<LegacySnapshotEntry>> find_latest_legacy_snapshot(
     const std::filesystem::path& state_dir) {
   std::error_code ec;
   if (!std::filesystem::is_directory(state_dir, ec)) return std::optional<LegacySnapshotEntry>();
+  if (int injected = os::fault_for("list", state_dir)) {
+    return failure("读取配置快照目录失败: " + os::error_text(injected));
+  }
   std::filesystem::directory_iterator listing(state_dir, ec);
   if (ec) return failure("读取配置快照目录失败: " + os::error_text(ec.value()));
   std::vector<LegacySnapshotEntry> found = collect_snapshot_files(std::move(listing));

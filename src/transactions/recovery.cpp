@@ -111,6 +111,9 @@ Result<std::optional<CommittedSnapshot>> find_latest_committed_snapshot(
   const std::filesystem::path folder = state_dir / kSnapshotsFolder;
   std::error_code ec;
   if (!std::filesystem::is_directory(folder, ec)) return std::optional<CommittedSnapshot>();
+  if (int injected = os::fault_for("list", folder)) {
+    return failure("读取事务快照失败: " + os::error_text(injected));
+  }
   std::filesystem::directory_iterator it(folder, ec);
   if (ec) return failure("读取事务快照失败: " + os::error_text(ec.value()));
 

@@ -14,19 +14,9 @@
 #include "transactions/transaction.h"
 
 namespace helmwise {
-namespace {
 
-struct Texts {
-  const char* operation;
-  const char* change_failed;  // "…，已撤销本次操作: {}" after a failed change
-  const char* commit_failed;  // the same after a failed commit
-};
-
-// The change inside one transaction: open, mark "writing", change, commit;
-// any failure of the change or the commit is rolled back. The texts say
-// which operation failed.
 Status run_in_transaction(const AppPaths& paths, const std::vector<ManagedFile>& files,
-                          const Texts& texts, const std::function<Status()>& change) {
+                          const TransactionTexts& texts, const std::function<Status()>& change) {
   auto begun_at = now_rfc3339();
   if (!begun_at) return std::move(begun_at).take_failure();
   auto open = begin_transaction(paths.stateDir, new_uuid_string(), texts.operation, *begun_at,
@@ -56,7 +46,7 @@ Status run_in_transaction(const AppPaths& paths, const std::vector<ManagedFile>&
   return {};
 }
 
-Result<std::pair<AppPaths, std::vector<ManagedFile>>> recovered_paths() {
+Result<RecoveredPaths> recovered_paths() {
   auto paths = resolve_app_paths();
   if (!paths) return std::move(paths).take_failure();
   auto files = managed_file_set(*paths);
@@ -64,16 +54,14 @@ Result<std::pair<AppPaths, std::vector<ManagedFile>>> recovered_paths() {
   if (!at) return std::move(at).take_failure();
   auto recovered = recover_interrupted_transaction(paths->stateDir, files, *at);
   if (!recovered) return std::move(recovered).take_failure();
-  return std::make_pair(std::move(*paths), std::move(files));
+  return RecoveredPaths{std::move(*paths), std::move(files)};
 }
-
-}  // namespace
 
 Result<RestoreResult> restore_latest_configuration() {
   auto ready = recovered_paths();
   if (!ready) return std::move(ready).take_failure();
-  const AppPaths& paths = ready->first;
-  const std::vector<ManagedFile>& files = ready->second;
+  const AppPaths& paths = ready->paths;
+  const std::vector<ManagedFile>& files = ready->files;
 
   auto committed = find_latest_committed_snapshot(paths.stateDir, files);
   if (!committed) return std::move(committed).take_failure();
@@ -113,8 +101,8 @@ Status managed_config_still_present_error(const std::filesystem::path& codex_con
 Result<DisconnectResult> disconnect_from_router() {
   auto ready = recovered_paths();
   if (!ready) return std::move(ready).take_failure();
-  const AppPaths& paths = ready->first;
-  const std::vector<ManagedFile>& files = ready->second;
+  const AppPaths& paths = ready->paths;
+  const std::vector<ManagedFile>& files = ready->files;
 
   auto present = codex_config_has_managed_content(paths.codexConfigPath);
   if (!present) return std::move(present).take_failure();

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <vector>
 
 #include "contracts/results.h"
 #include "os/result.h"
+#include "setup/paths.h"
 
 namespace helmwise {
 
@@ -16,5 +19,29 @@ Result<RestoreResult> restore_latest_configuration();
 Result<DisconnectResult> disconnect_from_router();
 
 Status managed_config_still_present_error(const std::filesystem::path& codex_config_path);
+
+// The protocol every change to the managed files shares.
+struct RecoveredPaths {
+  AppPaths paths;
+  std::vector<ManagedFile> files;
+};
+
+// The paths and the managed file set, after finishing or rolling back a
+// transaction that an ended process left open.
+Result<RecoveredPaths> recovered_paths();
+
+struct TransactionTexts {
+  const char* operation;
+  const char* change_failed;  // "…，已撤销本次操作: " put before the change's failure
+  const char* commit_failed;  // the same before a failed commit's text
+};
+
+// The change inside one transaction: open, mark "writing", change, commit;
+// any failure of the change or the commit is rolled back (the stored text
+// redacted) and answered with the matching wrapper before the cause. A
+// failure while saving the "writing" manifest, or of a time text once the
+// transaction is open, leaves it open for the next recovery.
+Status run_in_transaction(const AppPaths& paths, const std::vector<ManagedFile>& files,
+                          const TransactionTexts& texts, const std::function<Status()>& change);
 
 }  // namespace helmwise

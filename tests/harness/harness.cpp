@@ -21,6 +21,7 @@
 #include "contracts/results.h"
 #include "shell/command_table.h"
 #include "shell/dispatch.h"
+#include "shell/token_helper.h"
 
 namespace {
 using helmwise::json::Value;
@@ -84,6 +85,13 @@ void add_test_commands(helmwise::CommandTable& table) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A setup run through the harness writes the harness itself into Codex's
+  // settings as the token helper, so it must answer that call as the program does.
+  if (auto code = helmwise::run_token_helper(argc, argv)) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    return *code;
+  }
   bool test_commands = argc > 1 && std::strcmp(argv[1], "--with-test-commands") == 0;
   helmwise::CommandTable table = helmwise::build_command_table();
   if (test_commands) add_test_commands(table);

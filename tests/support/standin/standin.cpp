@@ -52,17 +52,30 @@ std::string script_kind(const std::string& script) {
   return "other";
 }
 
-// The text of `$expected = '...'` with doubled quotes made single again.
+// Length of the single-quote character PowerShell accepts at s[i] (' and
+// U+2018..U+201B), or 0.
+std::size_t quote_length(const std::string& s, std::size_t i) {
+  if (s[i] == '\'') return 1;
+  if (i + 2 < s.size() && s[i] == '\xE2' && s[i + 1] == '\x80' &&
+      static_cast<unsigned char>(s[i + 2]) >= 0x98 && static_cast<unsigned char>(s[i + 2]) <= 0x9B) {
+    return 3;
+  }
+  return 0;
+}
+
+// The text of `$expected = '...'` read as PowerShell reads a single-quoted
+// string: any quote kind ends it, the same quote twice stands for one.
 std::string expected_path(const std::string& script) {
   const std::string marker = "$expected = '";
   auto at = script.find(marker);
   if (at == std::string::npos) return {};
   std::string out;
   for (std::size_t i = at + marker.size(); i < script.size(); ++i) {
-    if (script[i] == '\'') {
-      if (i + 1 < script.size() && script[i + 1] == '\'') {
-        out += '\'';
-        ++i;
+    const std::size_t n = quote_length(script, i);
+    if (n > 0) {
+      if (i + n < script.size() && quote_length(script, i + n) > 0) {
+        out.append(script, i, n);
+        i += n + quote_length(script, i + n) - 1;
         continue;
       }
       break;

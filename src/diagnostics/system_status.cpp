@@ -1,0 +1,112 @@
+#include "diagnostics/system_status.h"
+
+#include <string>
+#include <utility>
+
+#include "common/atomic_write.h"
+#include "common/time_text.h"
+#include "contracts/error_contract.h"
+#include "official_installer/package_evidence.h"
+#include "setup/codex_config.h"
+#include "setup/gateway_client.h"
+#include "setup/gateway_models.h"
+#include "setup/gateway_secret.h"
+#include "setup/install_state.h"
+#include "setup/paths.h"
+#include "transactions/legacy_snapshot.h"
+#include "transactions/recovery.h"
+
+namespace helmwise {
+namespace {
+
+constexpr const char* kNotConfigured = "尚未设置模型服务";
+
+// The gateway half of the facts: what the saved routing state says and what
+// one live model-list call shows.
+void gather_router_facts(const AppPaths& paths, StatusFacts& facts) {
+  auto state = read_install_state(paths.stateDir);
+  if (!state) {
+    facts.routerDetail = kNotConfigured;
+    return;
+  }
+
+  facts.configMatches = codex_config_matches_state(paths.codexConfigPath, *state);
+  auto key = resolve_gateway_secret(state->tokenMode, state->keyPath, state->secretStorage);
+  Result<std::vector<RouterModelEntry>> models = failure(std::string());
+  if (key) {
+    models = fetch_router_models(new_router_client(state->gatewayBaseUrl, std::move(*key)));
+  } else {
+    models = std::move(key).take_failure();
+  }
+
+  const bool verified = state->responsesVerifiedAt.has_value();
+  if (models) {
+    const std::string n = std::to_string(models->size());
+    facts.routerDetail = verified
+                             ? "模型请求已验证，当前发现 " + n + " 个模型"
+                             : "基础连接可用，发现 " + n + " 个模型；重新保存设置后可完成完整验证";
+    facts.routerReachable = true;
+  } else {
+    facts.routerDetail = clean_error_text(models.error());
+    facts.routerReachable = false;
+  }
+
+  facts.lastVerifiedAt = state->responsesVerifiedAt;
+  facts.responsesVerified = verified;
+  facts.gateway = state->gatewayBaseUrl;
+  facts.model = state->model;
+  facts.keyConfigured = state->tokenMode != "none";
+}
+
+}  // namespace
+
+Result<SystemOverview> build_system_status(const os::PlatformFacts& platform) {
+  auto paths = resolve_app_paths();
+  if (!paths) return std::move(paths).take_failure();
+  const std::vector<ManagedFile> files = managed_file_set(*paths);
+  auto now = now_rfc3339();
+  if (!now) return std::move(now).take_failure();
+
+  StatusFacts facts;
+  // A transaction that an operation of this process still works on is not
+  // interrupted; the recovery itself passes over it.
+  auto recovered = recover_interrupted_transaction(paths->stateDir, files, *now);
+  facts.rollbackFailed = recovered ? has_failed_rollback(paths->stateDir) : true;
+
+  if (auto last = load_last_transaction(paths->stateDir); last && *last) {
+    facts.lastTransactionId = (*last)->transactionId;
+  }
+
+  auto evidence = detect_official_codex();
+  if (!evidence) return std::move(evidence).take_failure();
+  facts.appState = std::move(evidence->state);
+  facts.appSource = std::move(evidence->source);
+  facts.appName = std::move(evidence->name);
+  facts.appDetail = std::move(evidence->detail);
+  facts.appVersion = std::move(evidence->version);
+  facts.appInstalled = evidence->installed;
+  facts.appTrusted = evidence->trusted;
+
+  gather_router_facts(*paths, facts);
+
+  auto committed = find_latest_committed_snapshot(paths->stateDir, files);
+  if (!committed) return std::move(committed).take_failure();
+  if (*committed) {
+    facts.backupAvailable = true;
+  } else {
+    auto legacy = find_latest_legacy_snapshot(paths->stateDir);
+    if (!legacy) return std::move(legacy).take_failure();
+    facts.backupAvailable = legacy->has_value();
+  }
+
+  facts.platform = platform.os_name;
+  facts.architecture = platform.architecture;
+  facts.configPath = path_to_text(paths->codexConfigPath);
+  return recommend_next_action(std::move(facts));
+}
+
+Result<SystemOverview> build_system_status() {
+  return build_system_status(os::current_platform_facts());
+}
+
+}  // namespace helmwise

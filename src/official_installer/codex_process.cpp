@@ -1,0 +1,81 @@
+#include "official_installer/codex_process.h"
+
+#include <chrono>
+
+#include "common/powershell.h"
+#include "os/process.h"
+#include "setup/paths.h"
+
+namespace helmwise {
+namespace {
+
+constexpr auto kRestartPause = std::chrono::milliseconds(900);
+
+Status launch_in_saved_look() {
+  auto paths = resolve_app_paths();
+  if (!paths) return std::move(paths).take_failure();
+  // The saved look would be read from paths->stateDir here; until themes
+  // exist every launch is the official one.
+  return launch_official_codex();
+}
+
+}  // namespace
+
+std::recursive_mutex& codex_launch_lock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+Status launch_official_codex() {
+  std::lock_guard guard(codex_launch_lock());
+  auto evidence = detect_official_codex();
+  if (!evidence) return std::move(evidence).take_failure();
+  return start_codex_through_explorer(*evidence);
+}
+
+Status start_codex_through_explorer(const OfficialAppEvidence& evidence) {
+  std::lock_guard guard(codex_launch_lock());
+  if (!evidence.installed) return failure("未检测到 Codex");
+  if (!evidence.packageFamilyName) return failure("缺少 Codex PackageFamilyName");
+  if (!evidence.appId) return failure("缺少 Codex AppId");
+  const std::string target = "shell:AppsFolder\\" + *evidence.packageFamilyName + "!" + *evidence.appId;
+  auto started = os::spawn_detached(os::SpawnRequest{"explorer.exe", {target}});
+  if (!started) return failure("启动 Codex 失败: " + started.error());
+  return {};
+}
+
+std::string build_stop_codex_script(const std::string& executable_path) {
+  return "$expected = '" + quote_powershell(executable_path) +
+         "'; Get-CimInstance Win32_Process -Filter \"Name = 'ChatGPT.exe'\" -ErrorAction SilentlyContinue"
+         " | Where-Object { $_.ExecutablePath -and ([IO.Path]::GetFullPath($_.ExecutablePath) -ieq "
+         "[IO.Path]::GetFullPath($expected)) }"
+         " | ForEach-Object { Stop-Process -Id $_.ProcessId -Force -ErrorAction Stop }";
+}
+
+Status stop_codex_processes(const OfficialAppEvidence& evidence) {
+  if (!evidence.executablePath) return failure("缺少 Codex 可执行程序路径");
+  std::lock_guard guard(codex_launch_lock());
+  auto run = run_powershell(kPowershellProgram,
+                            {"-NoProfile", "-NonInteractive", "-Command", build_stop_codex_script(*evidence.executablePath)},
+                            kStopCodexTimeoutSeconds);
+  if (!run) return std::move(run).take_failure();
+  return {};
+}
+
+Status launch_codex_app() {
+  std::lock_guard guard(codex_launch_lock());
+  return launch_in_saved_look();
+}
+
+Status restart_codex_app(const os::Clock& clock) {
+  std::lock_guard guard(codex_launch_lock());
+  auto evidence = detect_official_codex();
+  if (!evidence) return std::move(evidence).take_failure();
+  if (!evidence->installed) return failure("未检测到 Codex");
+  auto stopped = stop_codex_processes(*evidence);
+  if (!stopped) return stopped;
+  clock.sleep_for(kRestartPause);
+  return launch_in_saved_look();
+}
+
+}  // namespace helmwise

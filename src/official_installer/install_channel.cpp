@@ -1,0 +1,371 @@
+#include "official_installer/install_channel.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "common/utf8.h"
+#include "contracts/redaction.h"
+#include "os/fs.h"
+#include "os/process.h"
+#include "setup/stage_output.h"
+
+namespace helmwise {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kDisplayName = "winget install Codex";
+constexpr std::string_view kStoreProductId = "9PLM9XGG6VKS";
+constexpr auto kWingetTimeout = 720s;
+constexpr auto kWingetHeartbeat = 15s;
+constexpr auto kPackageWait = 90s;
+constexpr auto kPackageRecheck = 2s;
+constexpr auto kInstallerPoll = 250ms;
+constexpr std::size_t kReadBuffer = 8 * 1024;
+// How long a reader blocks in one poll before it looks at its stop flag.
+constexpr int kReaderPollMs = 50;
+// After the stop flag, a reader takes at most this many reads of what is
+// already buffered: a writer that escaped the process group could go on for
+// ever.
+constexpr int kReaderDrainReads = 64;
+
+std::string whole_seconds(std::chrono::nanoseconds d) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+}
+
+OfficialInstallResult install_result_from(const OfficialAppEvidence& evidence) {
+  OfficialInstallResult result;
+  result.appVersion = evidence.version;
+  result.appSource = evidence.source;
+  result.appTrusted = evidence.trusted;
+  return result;
+}
+
+// Splits a byte stream into lines and forwards them; once a line is not
+// UTF-8 the rest of the stream is swallowed.
+class LineForwarder {
+ public:
+  explicit LineForwarder(desktop::AppHandle& app) : app_(app) {}
+
+  void feed(std::string_view data) {
+    while (!data.empty() && !broken_) {
+      const std::size_t nl = data.find('\n');
+      const std::string_view piece = data.substr(0, nl);
+      if (!discarding_) {
+        const std::size_t room = os::kMaxStreamLine - pending_.size();
+        if (piece.size() <= room) {
+          pending_.append(piece);
+        } else {
+          // An endless line is cut at a character boundary; its rest is dropped.
+          pending_.append(piece.substr(0, room));
+          pending_.resize(truncate_bytes_at_char(pending_, os::kMaxStreamLine).size());
+          deliver();
+          discarding_ = true;
+        }
+      }
+      if (nl == std::string_view::npos) return;
+      if (discarding_)
+        discarding_ = false;
+      else
+        deliver();
+      data.remove_prefix(nl + 1);
+    }
+  }
+
+  void finish() {
+    if (!pending_.empty() && !discarding_) deliver();
+  }
+
+ private:
+  void deliver() {
+    std::string_view line = pending_;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!broken_) {
+      if (is_valid_utf8(line)) {
+        emit_install_log_owned(app_, redact_secrets(line) + "\n");
+      } else {
+        broken_ = true;
+      }
+    }
+    pending_.clear();
+  }
+
+  desktop::AppHandle& app_;
+  std::string pending_;
+  bool discarding_ = false;
+  bool broken_ = false;
+};
+
+// The two reader threads of one installer run. They are always joined before
+// the run returns, so none outlives the application handle it writes to.
+class InstallerReaders {
+ public:
+  explicit InstallerReaders(desktop::AppHandle& app) : app_(app) {}
+  InstallerReaders(const InstallerReaders&) = delete;
+  InstallerReaders& operator=(const InstallerReaders&) = delete;
+  ~InstallerReaders() { stop_and_join(); }
+
+  // Takes over `fd` (a copy is made, so the caller closes its own).
+  Status start(int fd) {
+    const int mine = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (mine < 0) return failure(os::error_text(errno));
+    running_.fetch_add(1);
+    try {
+      threads_.emplace_back([this, mine] {
+        forward_installer_output(app_, mine, stop_);
+        running_.fetch_sub(1);
+      });
+    } catch (const std::system_error& e) {
+      running_.fetch_sub(1);
+      ::close(mine);
+      return failure(e.what());
+    }
+    return {};
+  }
+
+  bool done() const { return running_.load() == 0; }
+
+  void stop_and_join() {
+    stop_.store(true);
+    join();
+  }
+
+  void join() {
+    for (auto& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+  }
+
+ private:
+  desktop::AppHandle& app_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> running_{0};
+  std::vector<std::thread> threads_;
+};
+
+// Ends a run whose installer is still there: the whole group goes, then the
+// readers take what is left in the pipes.
+void kill_and_collect(os::Child& child, InstallerReaders& readers) {
+  child.kill_group();
+  (void)child.wait();
+  readers.stop_and_join();
+}
+
+std::string describe_exit(std::string_view display_name, const os::ExitStatus& status) {
+  // A process ended by a signal has no exit code; name the signal instead.
+  const std::string how =
+      status.signaled ? "signal: " + std::to_string(status.code_or_signal)
+                      : describe_installer_exit(static_cast<std::uint32_t>(status.code_or_signal));
+  return std::string(display_name) + " 未成功完成（" + how + "）";
+}
+
+}  // namespace
+
+json::Value write_official_install_result(const OfficialInstallResult& result) {
+  json::Value out = json::Value::object();
+  out["adapter"] = result.adapter;
+  out["source"] = result.source;
+  out["productId"] = result.productId;
+  out["appVersion"] = result.appVersion ? json::Value(*result.appVersion) : json::Value(nullptr);
+  out["appSource"] = result.appSource;
+  out["appTrusted"] = result.appTrusted;
+  return out;
+}
+
+StoreInstallChannel::StoreInstallChannel(std::variant<std::monostate, Program, Missing> held,
+                                         const os::Clock& clock)
+    : held_(std::move(held)), clock_(&clock) {}
+
+std::string StoreInstallChannel::id() const { return store_channel_id(); }
+InstallChannelInfo StoreInstallChannel::describe() const { return describe_store_channel(*this); }
+Result<OfficialInstallResult> StoreInstallChannel::install(desktop::AppHandle& app) const {
+  return install_from_microsoft_store(*this, app);
+}
+
+std::string store_channel_id() { return "microsoft-store"; }
+
+InstallChannelInfo describe_store_channel(const StoreInstallChannel& channel) {
+  InstallChannelInfo info;
+  if (const auto* program = std::get_if<StoreInstallChannel::Program>(&channel.held())) {
+    info.available = true;
+    info.detail = "Microsoft Store 官方安装渠道可用：" + program->text;
+  } else if (const auto* missing = std::get_if<StoreInstallChannel::Missing>(&channel.held())) {
+    info.detail = missing->text;
+  } else {
+    info.detail = "winget 不可用";
+  }
+  return info;
+}
+
+StoreInstallChannel locate_install_channel(const os::Clock& clock) {
+  namespace fs = std::filesystem;
+  for (const char* name : {"winget.exe", "winget"}) {
+    if (os::find_on_path(name))
+      return StoreInstallChannel(StoreInstallChannel::Program{name}, clock);
+  }
+  // Only an absolute folder: a relative one would make the program depend on
+  // the working folder.
+  if (const auto local = os::get_env("LOCALAPPDATA"); local && fs::path(*local).is_absolute()) {
+    const fs::path copy = fs::path(*local) / "Microsoft" / "WindowsApps" / "winget.exe";
+    std::error_code ec;
+    if (fs::is_regular_file(copy, ec)) {
+      return StoreInstallChannel(StoreInstallChannel::Program{copy.string()}, clock);
+    }
+  }
+  return StoreInstallChannel(StoreInstallChannel::Missing{std::string(kMissingWingetText)}, clock);
+}
+
+InstallChannelInfo describe_install_channel() { return locate_install_channel().describe(); }
+
+Result<OfficialInstallResult> run_install_channel(desktop::AppHandle& app, const os::Clock& clock) {
+  return locate_install_channel(clock).install(app);
+}
+
+Result<OfficialInstallResult> install_from_microsoft_store(const StoreInstallChannel& channel,
+                                                           desktop::AppHandle& app) {
+  const auto* program = std::get_if<StoreInstallChannel::Program>(&channel.held());
+  if (program == nullptr) return failure(describe_store_channel(channel).detail);
+  const os::Clock& clock = channel.clock();
+
+  emit_install_log(app, "正在调用 Microsoft Store 官方安装渠道，此过程可能出现系统确认窗口。\n");
+  const std::vector<std::string> args = {
+      "install", "--id",    std::string(kStoreProductId), "-e",
+      "-s",      "msstore", "--accept-source-agreements", "--accept-package-agreements"};
+  if (auto run = run_installer_command(app, kDisplayName, program->text, args, kWingetTimeout,
+                                       kWingetHeartbeat, clock);
+      !run) {
+    return std::move(run).take_failure();
+  }
+
+  // The Store registers the package some time after winget returns.
+  const auto deadline = clock.steady_now() + kPackageWait;
+  for (;;) {
+    auto evidence = detect_official_codex();
+    if (!evidence) return std::move(evidence).take_failure();
+    if (evidence->installed && evidence->trusted) return install_result_from(*evidence);
+    if (evidence->state == "needs_repair") {
+      return failure("官方安装命令已结束，但 Codex 软件包未通过可信检测：" + evidence->detail);
+    }
+    if (clock.steady_now() >= deadline) {
+      return failure("官方安装命令已结束，但 " + whole_seconds(kPackageWait) +
+                     " 秒内仍未检测到可信 Codex 软件包");
+    }
+    clock.sleep_for(kPackageRecheck);
+  }
+}
+
+Status install_official_codex_if_needed(desktop::AppHandle& app, const os::Clock& clock) {
+  auto evidence = detect_official_codex();
+  if (!evidence) return std::move(evidence).take_failure();
+  if (evidence->installed) return {};
+  if (evidence->state == "needs_repair") {
+    return failure("检测到 Codex 异常软件包，发布者、签名或安装状态不可信：" + evidence->detail);
+  }
+  if (auto installed = run_install_channel(app, clock); !installed)
+    return std::move(installed).take_failure();
+  return {};
+}
+
+Status run_installer_command(desktop::AppHandle& app, std::string_view display_name,
+                             const std::string& program, const std::vector<std::string>& args,
+                             std::chrono::nanoseconds timeout, std::chrono::nanoseconds heartbeat,
+                             const os::Clock& clock) {
+  const std::string name(display_name);
+  auto spawned = os::spawn_piped(os::SpawnRequest{program, args});
+  if (!spawned) return failure("启动 " + name + " 失败: " + spawned.error());
+  // Declared after the child so that the readers are joined before the
+  // child's handle goes (which kills a group still running).
+  os::Child child = std::move(spawned).value();
+  InstallerReaders readers(app);
+  for (const int fd : {child.stdout_fd(), child.stderr_fd()}) {
+    if (auto started = readers.start(fd); !started) {
+      kill_and_collect(child, readers);
+      return failure("启动 " + name + " 失败: " + started.error());
+    }
+  }
+  child.close_stdout();
+  child.close_stderr();
+
+  const auto start = clock.steady_now();
+  auto last_heartbeat = start;
+  for (;;) {
+    auto state = child.try_wait();
+    if (!state) {
+      const std::string reason = state.error();
+      kill_and_collect(child, readers);
+      return failure("等待 " + name + " 失败: " + reason);
+    }
+    if (*state) {
+      // Something the installer started may still hold the pipes; wait for
+      // the readers no longer than the installer itself may run.
+      while (!readers.done()) {
+        if (clock.steady_now() - start >= timeout) {
+          child.kill_group();
+          readers.stop_and_join();
+          break;
+        }
+        clock.sleep_for(kInstallerPoll);
+      }
+      readers.join();
+      const os::ExitStatus status = **state;
+      if (status.success()) return {};
+      return failure(describe_exit(name, status));
+    }
+    const auto now = clock.steady_now();
+    if (now - start >= timeout) {
+      kill_and_collect(child, readers);
+      return failure(name + " 超时（" + whole_seconds(timeout) + " 秒）");
+    }
+    if (now - last_heartbeat >= heartbeat) {
+      emit_install_log_owned(app,
+                             name + " 仍在进行，已等待 " + whole_seconds(now - start) + " 秒\n");
+      last_heartbeat = now;
+    }
+    clock.sleep_for(kInstallerPoll);
+  }
+}
+
+void forward_installer_output(desktop::AppHandle& app, int fd, const std::atomic<bool>& stop) {
+  LineForwarder lines(app);
+  std::vector<char> buffer(kReadBuffer);
+  int drain_reads = 0;
+  for (;;) {
+    const bool stopping = stop.load();
+    if (stopping && ++drain_reads > kReaderDrainReads) break;
+    pollfd watched{fd, POLLIN, 0};
+    const int ready = ::poll(&watched, 1, stopping ? 0 : kReaderPollMs);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (ready == 0) {
+      if (stopping) break;
+      continue;
+    }
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      break;
+    }
+    if (got == 0) break;
+    lines.feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+  }
+  lines.finish();
+  ::close(fd);
+}
+
+std::string describe_installer_exit(std::uint32_t code) {
+  if ((code & 0x80000000u) == 0) return "exit code: " + std::to_string(code);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string digits;
+  for (std::uint32_t v = code; v != 0; v >>= 4) digits.insert(digits.begin(), kHex[v & 0xF]);
+  return "exit code: 0x" + digits;
+}
+
+}  // namespace helmwise

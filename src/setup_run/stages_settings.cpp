@@ -1,0 +1,194 @@
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "common/atomic_write.h"
+#include "common/time_text.h"
+#include "helmwise/build_config.h"
+#include "official_installer/package_evidence.h"
+#include "setup/codex_config.h"
+#include "setup/gateway_client.h"
+#include "setup/gateway_key.h"
+#include "setup/gateway_models.h"
+#include "setup/gateway_secret.h"
+#include "setup/install_state.h"
+#include "setup/model_catalog.h"
+#include "setup/paths.h"
+#include "setup_run/stages.h"
+#include "transactions/records.h"
+#include "transactions/transaction.h"
+
+namespace helmwise {
+namespace {
+
+constexpr const char* kProviderId = "helmwise_router";
+constexpr const char* kProviderDisplayName = "Helmwise Router";
+constexpr const char* kWireApi = "responses";
+
+// How the gateway key is kept after this run.
+struct KeyChoice {
+  std::string tokenMode;
+  std::optional<std::string> keyPath;
+  std::optional<std::string> secretStorage;
+};
+
+bool names_regular_file(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(std::filesystem::path(path), ec);
+}
+
+Result<KeyChoice> store_key(const SetupRunContext& ctx, const std::filesystem::path& state_dir,
+                            const std::optional<InstallState>& earlier) {
+  const std::filesystem::path key_file = state_dir / kRouterSecretFile;
+  if (ctx.options.noAuth) {
+    // A stale key file is dropped for a gateway without keys; a failure here
+    // changes nothing Codex reads.
+    std::error_code ec;
+    std::filesystem::remove(key_file, ec);
+    return KeyChoice{"none", std::nullopt, std::nullopt};
+  }
+  if (!ctx.options.key.empty()) {
+    auto sealed = protect_gateway_key(ctx.options.key);
+    if (!sealed) return std::move(sealed).take_failure();
+    if (auto written = write_file_atomically(key_file, sealed->bytes); !written) {
+      return failure("安全保存 Access Key 失败: " + written.error());
+    }
+    return KeyChoice{"static", path_to_text(key_file), sealed->storage};
+  }
+  if (earlier && earlier->gatewayBaseUrl == ctx.options.gateway && earlier->tokenMode == "static" &&
+      earlier->keyPath && names_regular_file(*earlier->keyPath)) {
+    return KeyChoice{"static", earlier->keyPath, earlier->secretStorage};
+  }
+  return failure("请输入 Access Key，或选择“此 Router 无需 Key”");
+}
+
+}  // namespace
+
+std::string missing_active_transaction_error() { return "配置复核缺少活动事务"; }
+
+Result<StageOutcome> stage_save_settings(desktop::AppHandle& app, SetupRunContext& ctx) {
+  const auto& evidence = ctx.responses_evidence;
+  if (!evidence || !evidence->completed || evidence->model != ctx.options.model) {
+    return failure("Responses 验证未完成，已停止写入配置");
+  }
+
+  auto paths = resolve_app_paths();
+  if (!paths) return std::move(paths).take_failure();
+  const std::vector<ManagedFile> files = managed_file_set(*paths);
+  auto created_at = now_rfc3339();
+  if (!created_at) return std::move(created_at).take_failure();
+
+  auto opened = begin_transaction(paths->stateDir, ctx.operation_id, "configure", *created_at,
+                                  build::kVersion, files);
+  if (!opened) return std::move(opened).take_failure();
+  // From here on every failure leaves the transaction for the rollback.
+  ctx.transaction.emplace(std::move(*opened));
+  OpenTransaction& tx = *ctx.transaction;
+  tx.manifest.status = TransactionStatus::Writing;
+  if (auto saved = save_transaction_manifest(tx.manifestPath, tx.manifest); !saved) {
+    return std::move(saved).take_failure();
+  }
+
+  std::optional<InstallState> earlier;
+  if (auto read = read_install_state(paths->stateDir)) earlier = std::move(*read);
+
+  auto key = store_key(ctx, paths->stateDir, earlier);
+  if (!key) return std::move(key).take_failure();
+
+  auto verified_at = now_rfc3339();
+  if (!verified_at) return std::move(verified_at).take_failure();
+
+  InstallState state;
+  state.version = build::kVersion;
+  state.providerId = kProviderId;
+  state.providerDisplayName = kProviderDisplayName;
+  state.model = ctx.options.model;
+  state.gatewayBaseUrl = ctx.options.gateway;
+  state.tokenMode = key->tokenMode;
+  state.wireApi = kWireApi;
+  state.availableModels = ctx.models;
+  state.modelInputModalities = ctx.model_modalities;
+  state.keyPath = key->keyPath;
+  state.secretStorage = key->secretStorage;
+  state.responsesVerifiedAt = *verified_at;
+  state.responsesProtocol = evidence->protocol;
+  state.transactionId = ctx.operation_id;
+  state.installedAt = unix_seconds_text();
+
+  auto catalog = write_model_catalog(paths->stateDir, state);
+  if (!catalog) return std::move(catalog).take_failure();
+  state.modelCatalogPath = path_to_text(*catalog);
+  if (auto saved = save_install_state(paths->stateDir, state); !saved) {
+    return std::move(saved).take_failure();
+  }
+
+  std::optional<TokenHelperCommand> helper;
+  if (state.tokenMode != "none") {
+    auto command = build_token_helper_command(paths->stateDir);
+    if (!command) return std::move(command).take_failure();
+    helper = std::move(*command);
+  }
+  if (auto written = write_codex_config(paths->codexConfigPath, state, helper); !written) {
+    return std::move(written).take_failure();
+  }
+
+  emit_install_log(app, "[OK] Codex provider configuration written\n");
+  emit_install_log_owned(app, "[OK] Provider: " + state.providerId + "\n");
+  emit_install_log_owned(app, "[OK] Wire API: " + state.wireApi + "\n");
+
+  StageOutcome outcome = stage_outcome("模型服务设置已安全保存");
+  outcome.details["configPath"] = path_to_text(paths->codexConfigPath);
+  outcome.details["keyProtected"] = state.tokenMode != "none";
+  outcome.details["model"] = state.model;
+  outcome.details["provider"] = state.providerId;
+  outcome.details["responsesProtocol"] = *state.responsesProtocol;
+  outcome.details["responsesVerifiedAt"] = *state.responsesVerifiedAt;
+  outcome.details["transactionId"] = tx.manifest.transactionId;
+  return outcome;
+}
+
+Result<StageOutcome> stage_final_check(desktop::AppHandle& app, SetupRunContext& ctx) {
+  auto paths = resolve_app_paths();
+  if (!paths) return std::move(paths).take_failure();
+  // Judged from disk, not from the context: what Codex will actually read.
+  auto state = read_install_state(paths->stateDir);
+  if (!state) return failure("读取Helmwise状态失败: " + state.error());
+  if (!codex_config_matches_state(paths->codexConfigPath, *state)) {
+    return failure("Codex 配置复核失败，写入内容不完整");
+  }
+
+  auto secret = resolve_gateway_secret(state->tokenMode, state->keyPath, state->secretStorage);
+  if (!secret) return std::move(secret).take_failure();
+  auto entries = fetch_router_models(new_router_client(state->gatewayBaseUrl, std::move(*secret)));
+  if (!entries) return std::move(entries).take_failure();
+  const bool listed = std::any_of(entries->begin(), entries->end(),
+                                  [&](const RouterModelEntry& e) { return e.id == state->model; });
+  if (!listed) return failure("配置的模型已不在 Router 模型列表中");
+  if (!state->responsesVerifiedAt) return failure("配置缺少 Responses 验证证据");
+
+  auto evidence = detect_official_codex();
+  if (!evidence) return std::move(evidence).take_failure();
+  if (!evidence->installed || !evidence->trusted) return failure("配置复核时未检测到 Codex");
+
+  if (!ctx.transaction) return failure(missing_active_transaction_error());
+  auto committed_at = now_rfc3339();
+  if (!committed_at) return std::move(committed_at).take_failure();
+  if (auto committed = commit_transaction(*ctx.transaction, *committed_at); !committed) {
+    return std::move(committed).take_failure();
+  }
+  const std::string transaction_id = ctx.transaction->manifest.transactionId;
+  ctx.transaction.reset();
+
+  emit_install_log(app, "[OK] Codex app package verified\n");
+  emit_install_log(app, "[OK] Codex config verified\n");
+  emit_install_log(app, "[OK] Router connection verified\n");
+
+  StageOutcome outcome = stage_outcome("全部检查通过，可以打开 Codex");
+  outcome.details["app"] = evidence->name;
+  outcome.details["gateway"] = state->gatewayBaseUrl;
+  outcome.details["model"] = state->model;
+  outcome.details["transactionId"] = transaction_id;
+  return outcome;
+}
+
+}  // namespace helmwise

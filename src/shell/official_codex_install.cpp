@@ -1,0 +1,15 @@
+#include "shell/official_codex_install.h"
+
+#include "diagnostics/system_status.h"
+#include "official_installer/install_channel.h"
+
+namespace helmwise {
+
+Result<SystemOverview> install_official_codex(desktop::AppHandle& app) {
+  if (Status installed = install_official_codex_if_needed(app); !installed) {
+    return std::move(installed).take_failure();
+  }
+  return build_system_status();
+}
+
+}  // namespace helmwise

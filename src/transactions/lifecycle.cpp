@@ -1,0 +1,282 @@
+#include "transactions/lifecycle.h"
+
+#include <chrono>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include "common/utf8.h"
+#include "official_installer/package_evidence.h"
+#include "os/fs.h"
+#include "os/process.h"
+#include "setup/codex_config.h"
+#include "setup/paths.h"
+#include "transactions/file_steps.h"
+#include "transactions/restore.h"
+
+namespace helmwise {
+
+std::atomic<bool> UNINSTALL_HANDOFF_STARTED{false};
+
+namespace {
+namespace fs = std::filesystem;
+
+constexpr std::string_view kUninstallHelmwise = "uninstall_helmwise";
+constexpr std::string_view kOpenOfficialAppManagement = "open_official_app_management";
+constexpr std::string_view kDeleteHelmwiseData = "delete_helmwise_data";
+constexpr std::string_view kRestorePreHelmwiseConfig = "restore_pre_helmwise_config";
+
+constexpr const char* kNoUninstaller = "当前安装环境没有可信的Helmwise卸载入口";
+constexpr const char* kDataStillInUse = "Helmwise管理的 Codex 配置仍在使用本地数据，请先恢复原配置";
+
+// One row of what an action answers.
+struct Outcome {
+  const char* status;
+  bool changed;
+  bool appExitRequested;
+  const char* summary;
+};
+
+constexpr Outcome kUninstallStarted{
+    "handoff_started", false, true,
+    "已启动 Helmwise卸载程序；Codex 应用、Codex 设置和Helmwise数据默认保留"};
+constexpr Outcome kAppManagementOpened{"handoff_started", false, false,
+                                       "已打开系统应用管理；Codex 的卸载由操作系统单独确认"};
+constexpr Outcome kDataDeleted{"completed", true, false,
+                               "已删除Helmwise运行数据、备份、主题和保存的密钥"};
+constexpr Outcome kNoData{"not_needed", false, false, "当前没有Helmwise运行数据"};
+constexpr Outcome kConfigRestored{"completed", true, false,
+                                  "已移除Helmwise管理的 Codex 设置，其他设置保持不变"};
+constexpr Outcome kNoManagedConfig{"not_needed", false, false, "当前没有Helmwise管理的 Codex 设置"};
+
+fs::path running_executable() {
+  auto exe = os::current_executable();
+  // An empty path has no folder, so no uninstaller is found beside it.
+  return exe ? *exe : fs::path();
+}
+
+bool is_action_id_form(std::string_view id) {
+  if (id.empty() || id.size() > 64) return false;
+  for (char c : id) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  }
+  return true;
+}
+
+// The confirmation an action needs, or nothing for one that needs none.
+std::optional<std::string_view> required_confirmation(std::string_view id) {
+  if (id == kUninstallHelmwise) return "UNINSTALL_HELMWISE";
+  if (id == kDeleteHelmwiseData) return "DELETE_HELMWISE_DATA";
+  if (id == kRestorePreHelmwiseConfig) return "PXXQJXO_IXQXWZZ_NWBSVYKJNCHFW";
+  return std::nullopt;
+}
+
+LifecyclePresence presence_of(const LifecycleStatus& status) {
+  return {status.managedConfigPresent, status.helmwiseDataPresent, status.officialAppInstalled};
+}
+
+Result<Outcome> uninstall_helmwise(const fs::path& executable) {
+  auto uninstaller = find_helmwise_uninstaller_beside(executable);
+  if (!uninstaller) return failure(kNoUninstaller);
+  // A hand-off under way already has its uninstaller running; answer as the
+  // first call did rather than starting a second one.
+  if (UNINSTALL_HANDOFF_STARTED.exchange(true)) return kUninstallStarted;
+  if (Status started = os::spawn_detached({uninstaller->string(), {}}); !started) {
+    UNINSTALL_HANDOFF_STARTED.store(false);
+    return failure("启动Helmwise卸载程序失败: " + started.error());
+  }
+  return kUninstallStarted;
+}
+
+Result<Outcome> open_official_app_management() {
+  if (Status opened = open_system_app_management(); !opened)
+    return std::move(opened).take_failure();
+  return kAppManagementOpened;
+}
+
+Result<Outcome> delete_helmwise_data() {
+  auto paths = resolve_app_paths();
+  if (!paths) return std::move(paths).take_failure();
+  // Checked again here, whatever the status said: the settings must not be
+  // left pointing at a helper and a key that are about to go.
+  auto managed = codex_config_has_managed_content(paths->codexConfigPath);
+  if (!managed) return std::move(managed).take_failure();
+  if (*managed) return failure(kDataStillInUse);
+
+  const fs::path dir = helmwise_data_dir(paths->stateDir);
+  // Only a missing folder means there is nothing to delete; metadata that
+  // cannot be read is a failure, not "no data".
+  auto present = tx_detail::anything_at(dir);
+  if (!present) return failure("删除Helmwise数据目录失败: " + present.error());
+  if (!*present) return kNoData;
+
+  std::error_code ec;
+  if (int injected = os::fault_for("remove", dir)) {
+    ec.assign(injected, std::generic_category());
+  } else {
+    fs::remove_all(dir, ec);
+  }
+  if (ec) return failure("删除Helmwise数据目录失败: " + os::error_text(ec.value()));
+  return kDataDeleted;
+}
+
+Result<Outcome> restore_pre_helmwise_config() {
+  auto ready = recovered_paths();
+  if (!ready) return std::move(ready).take_failure();
+  const fs::path& config = ready->paths.codexConfigPath;
+
+  auto managed = codex_config_has_managed_content(config);
+  if (!managed) return std::move(managed).take_failure();
+  if (!*managed) return kNoManagedConfig;
+
+  bool changed = false;
+  Status done = run_in_transaction(
+      ready->paths, ready->files,
+      {"lifecycle_restore_config", "恢复Helmwise修改前配置失败，已撤销本次操作: ",
+       "提交生命周期配置恢复失败，已撤销本次操作: "},
+      [&]() -> Status {
+        auto removed = remove_managed_codex_settings(config);
+        if (!removed) return std::move(removed).take_failure();
+        auto checked = ensure_managed_config_removed(config, *removed);
+        if (!checked) return std::move(checked).take_failure();
+        changed = *checked;
+        return {};
+      });
+  if (!done) return std::move(done).take_failure();
+  return changed ? kConfigRestored : kNoManagedConfig;
+}
+
+Result<Outcome> run_action(std::string_view id, const fs::path& executable) {
+  if (id == kUninstallHelmwise) return uninstall_helmwise(executable);
+  if (id == kOpenOfficialAppManagement) return open_official_app_management();
+  if (id == kDeleteHelmwiseData) return delete_helmwise_data();
+  return restore_pre_helmwise_config();
+}
+
+}  // namespace
+
+std::optional<fs::path> find_helmwise_uninstaller_beside(const fs::path& executable) {
+  const fs::path folder = executable.parent_path();
+  if (folder.empty()) return std::nullopt;
+  fs::path candidate = folder / "uninstall.exe";
+  std::error_code ec;
+  if (!fs::is_regular_file(candidate, ec)) return std::nullopt;
+  return candidate;
+}
+
+std::optional<fs::path> find_helmwise_uninstaller() {
+  return find_helmwise_uninstaller_beside(running_executable());
+}
+
+fs::path helmwise_data_dir(const fs::path& state_dir) {
+  fs::path parent = state_dir.parent_path();
+  if (!parent.empty() && parent.filename().native() == "Helmwise") return parent;
+  return state_dir;
+}
+
+Result<LifecycleStatus> read_lifecycle_status(const fs::path& executable) {
+  auto paths = resolve_app_paths();
+  if (!paths) return std::move(paths).take_failure();
+  auto evidence = detect_official_codex();
+  if (!evidence) return std::move(evidence).take_failure();
+  const bool uninstaller = find_helmwise_uninstaller_beside(executable).has_value();
+  auto managed = codex_config_has_managed_content(paths->codexConfigPath);
+  if (!managed) return std::move(managed).take_failure();
+  std::error_code ec;
+  const bool data = fs::is_directory(helmwise_data_dir(paths->stateDir), ec);
+
+  LifecycleStatus status;
+  status.helmwiseUninstallMode = uninstaller ? "nsis" : "unavailable";
+  status.helmwiseUninstallAvailable = uninstaller;
+  status.managedConfigPresent = *managed;
+  status.helmwiseDataPresent = data;
+  status.officialAppInstalled = evidence->installed;
+  status.officialAppTrusted = evidence->trusted;
+  status.dataRemovalBlocked = *managed;
+  return status;
+}
+
+Result<LifecycleStatus> read_lifecycle_status() {
+  return read_lifecycle_status(running_executable());
+}
+
+Result<std::string> check_lifecycle_action(const LifecycleActionRequest& request,
+                                           const LifecycleStatus& status) {
+  const std::string id(trim_unicode(request.actionId));
+  if (!is_action_id_form(id)) return failure("生命周期动作 ID 无效");
+  if (id != kUninstallHelmwise && id != kOpenOfficialAppManagement && id != kDeleteHelmwiseData &&
+      id != kRestorePreHelmwiseConfig) {
+    return failure("生命周期动作 ID 无效");
+  }
+  if (auto wanted = required_confirmation(id); wanted && request.confirmation != *wanted) {
+    return failure("该生命周期操作需要重新确认");
+  }
+  if (id == kUninstallHelmwise && !status.helmwiseUninstallAvailable)
+    return failure(kNoUninstaller);
+  if (id == kDeleteHelmwiseData && status.dataRemovalBlocked) return failure(kDataStillInUse);
+  return id;
+}
+
+Result<LifecycleActionResult> perform_lifecycle_action(const LifecycleActionRequest& request,
+                                                       const fs::path& executable) {
+  auto before = read_lifecycle_status(executable);
+  if (!before) return std::move(before).take_failure();
+  auto id = check_lifecycle_action(request, *before);
+  if (!id) return std::move(id).take_failure();
+  auto outcome = run_action(*id, executable);
+  if (!outcome) return std::move(outcome).take_failure();
+  // What the action did stays done even when this read fails.
+  auto after = read_lifecycle_status(executable);
+  if (!after) return std::move(after).take_failure();
+
+  LifecycleActionResult result;
+  result.actionId = std::move(*id);
+  result.status = outcome->status;
+  result.changed = outcome->changed;
+  result.appExitRequested = outcome->appExitRequested;
+  result.summary = outcome->summary;
+  result.before = presence_of(*before);
+  result.after = presence_of(*after);
+  return result;
+}
+
+Result<LifecycleActionResult> perform_lifecycle_action(const LifecycleActionRequest& request) {
+  return perform_lifecycle_action(request, running_executable());
+}
+
+Status open_system_app_management() {
+  auto evidence = detect_official_codex();
+  if (!evidence) return std::move(evidence).take_failure();
+  if (!evidence->installed) return failure("当前未检测到 Codex");
+  if (Status started = os::spawn_detached({"explorer.exe", {"ms-settings:appsfeatures"}});
+      !started) {
+    return failure("打开系统应用管理失败: " + started.error());
+  }
+  return {};
+}
+
+Result<bool> ensure_managed_config_removed(const fs::path& codex_config_path, bool changed) {
+  auto present = codex_config_has_managed_content(codex_config_path);
+  if (!present) return std::move(present).take_failure();
+  if (*present) return failure("Helmwise管理的 Codex 配置仍然存在");
+  return changed;
+}
+
+void exit_after_handoff_delay(desktop::AppHandle& app) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  app.exit(0);
+}
+
+Status finish_uninstall_handoff(desktop::AppHandle& app) {
+  if (!UNINSTALL_HANDOFF_STARTED.exchange(false)) return failure("Helmwise卸载交接尚未启动");
+  try {
+    std::thread([&app] { exit_after_handoff_delay(app); }).detach();
+  } catch (const std::system_error&) {
+    // The uninstaller is already running and waits for Helmwise to go: end
+    // now rather than stay, even if the answer may not reach the page.
+    app.exit(0);
+  }
+  return {};
+}
+
+}  // namespace helmwise

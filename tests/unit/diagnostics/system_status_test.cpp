@@ -1,0 +1,347 @@
+#include "diagnostics/system_status.h"
+
+#include <cerrno>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/atomic_write.h"
+#include "setup/codex_config.h"
+#include "setup/install_state.h"
+#include "support/fake_gateway.h"
+#include "support/standins.h"
+#include "transactions/recovery.h"
+#include "unit/transactions/tx_fixture.h"
+
+namespace helmwise {
+namespace {
+namespace fs = std::filesystem;
+using test::FakeGateway;
+using test::TxHome;
+
+constexpr const char* kKey = "sk-status-key-0123";
+const os::PlatformFacts kWindows{"Windows", "x86_64"};
+
+// A state folder and Codex folder with the stand-in Windows programs on PATH
+// and a loopback gateway that the saved state can point at.
+class StatusHome {
+ public:
+  StatusHome() : standins_(tx_.home()) {}
+
+  TxHome& tx() { return tx_; }
+  FakeGateway& gateway() { return gateway_; }
+  const fs::path& state_dir() const { return tx_.state_dir(); }
+  fs::path key_path() const { return state_dir() / kRouterSecretFile; }
+
+  void codex_installed() {
+    auto evidence = test::trusted_evidence(test::make_codex_executable(tx_.root()));
+    standins_.set_scenario({{"powershell.exe", {{"evidence", test::evidence_response(evidence)}}}});
+  }
+
+  InstallState saved_state() const {
+    InstallState s;
+    s.version = "0.9.16";
+    s.providerId = "helmwise_router";
+    s.providerDisplayName = "Helmwise Router";
+    s.model = "m-1";
+    s.gatewayBaseUrl = gateway_.base_url();
+    s.tokenMode = "static";
+    s.wireApi = "responses";
+    s.keyPath = path_to_text(key_path());
+    s.secretStorage = "plain";
+    s.installedAt = "2026-01-01T00:00:00Z";
+    return s;
+  }
+
+  // config.json, the key file and matching Codex settings.
+  void save(const InstallState& s) {
+    ASSERT_TRUE(save_install_state(state_dir(), s).ok());
+    test::write_text(key_path(), std::string("  ") + kKey + "\n");
+    std::optional<TokenHelperCommand> helper;
+    if (s.tokenMode != "none") {
+      helper = TokenHelperCommand{"/opt/helmwise/helmwise",
+                                  {kTokenHelperSwitch, path_to_text(state_dir() / "config.json")}};
+    }
+    ASSERT_TRUE(write_codex_config(tx_.paths().codexConfigPath, s, helper).ok());
+  }
+
+  SystemOverview status() {
+    auto o = build_system_status(kWindows);
+    EXPECT_TRUE(o.ok()) << o.error();
+    return o.ok() ? *o : SystemOverview{};
+  }
+
+ private:
+  TxHome tx_;
+  test::Standins standins_;
+  FakeGateway gateway_;
+};
+
+TEST(SystemStatus, WithoutAUsableSavedStateNothingIsAsked) {
+  struct Case {
+    const char* name;
+    std::function<void(StatusHome&)> prepare;
+  } cases[] = {
+      {"no config.json", [](StatusHome&) {}},
+      // Every key but tokenMode, and the gateway's real address in it.
+      {"config.json that is not a state",
+       [](StatusHome& h) {
+         std::string text = serialize_install_state(h.saved_state());
+         auto at = text.find("\"tokenMode\"");
+         ASSERT_NE(at, std::string::npos);
+         text.replace(at, 11, "\"tokenModus\"");
+         test::write_text(h.state_dir() / "config.json", text);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StatusHome h;
+    h.codex_installed();
+    h.gateway().on_models(test::json(200, test::models_list({"m-1"})));
+    c.prepare(h);
+    SystemOverview o = h.status();
+    EXPECT_EQ(o.router.state, "not_configured");
+    EXPECT_EQ(o.routerDetail, "尚未设置模型服务");
+    EXPECT_FALSE(o.routerReachable);
+    EXPECT_EQ(o.configuredGateway, std::nullopt);
+    EXPECT_EQ(o.configuredModel, std::nullopt);
+    EXPECT_EQ(o.router.lastVerifiedAt, std::nullopt);
+    EXPECT_FALSE(o.keyConfigured);
+    EXPECT_FALSE(o.configPresent);
+    EXPECT_EQ(o.config.effectiveSource, "none");
+    EXPECT_EQ(o.config.state, "missing");
+    EXPECT_EQ(o.recommendedAction.id, "configure_router");
+    EXPECT_EQ(o.platform, "Windows");
+    EXPECT_EQ(o.architecture, "x86_64");
+    EXPECT_EQ(o.configPath, path_to_text(h.tx().paths().codexConfigPath));
+    EXPECT_EQ(o.app.state, "installed");
+    EXPECT_EQ(o.app.version, "26.1203.1410.0");
+    EXPECT_EQ(h.gateway().request_count(), 0u);
+  }
+}
+
+TEST(SystemStatus, GatewayFactsFromTheSavedStateAndOneLiveCall) {
+  const char* kProven = "2026-02-03T04:05:06Z";
+  struct Case {
+    const char* name;
+    std::function<void(StatusHome&, InstallState&)> prepare;
+    std::string detail;  // a prefix when it ends in "…"
+    const char* router_state;
+    const char* overall;
+    std::optional<std::string> last_verified;
+    bool key_configured;
+    std::size_t requests;
+    std::optional<std::string> authorization;
+  } cases[] = {
+      {"key file missing",
+       [](StatusHome& h, InstallState&) { h.gateway().on_models(test::json(200, "{}")); },
+       "Read gateway secret: …", "unreachable", "blocked", std::nullopt, true, 0, std::nullopt},
+      {"three models, no Responses proof",
+       [](StatusHome& h, InstallState&) {
+         h.gateway().on_models(test::json(200, test::models_list({"c", "a", "b"})));
+       },
+       "基础连接可用，发现 3 个模型；重新保存设置后可完成完整验证", "models_verified",
+       "action_required", std::nullopt, true, 1, std::string("Bearer ") + kKey},
+      {"three models, Responses proven",
+       [&](StatusHome& h, InstallState& s) {
+         s.responsesVerifiedAt = kProven;
+         h.gateway().on_models(test::json(200, test::models_list({"c", "a", "b"})));
+       },
+       "模型请求已验证，当前发现 3 个模型", "responses_verified", "ready", std::string(kProven),
+       true, 1, std::string("Bearer ") + kKey},
+      {"gateway passes on a transport failure with a key in it",
+       [&](StatusHome& h, InstallState& s) {
+         s.responsesVerifiedAt = kProven;
+         h.gateway().on_models(test::error_reply(
+             502, "Transport(Transport { kind: Connect }) Bearer sk-upstream-secret"));
+       },
+       "GET /models 返回 HTTP 502：连接错误( { kind: Connect }) Bearer [redacted]", "unreachable",
+       "blocked", std::string(kProven), true, 1, std::string("Bearer ") + kKey},
+      {"token mode none still asks, without a key",
+       [](StatusHome& h, InstallState& s) {
+         s.tokenMode = "none";
+         s.keyPath.reset();
+         s.secretStorage.reset();
+         h.gateway().expect_no_key();
+         h.gateway().on_models(test::json(200, test::models_list({"a", "b", "c"})));
+       },
+       "基础连接可用，发现 3 个模型；重新保存设置后可完成完整验证", "models_verified",
+       "action_required", std::nullopt, false, 1, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StatusHome h;
+    h.codex_installed();
+    InstallState s = h.saved_state();
+    c.prepare(h, s);
+    h.save(s);
+    if (c.requests == 0) fs::remove(h.key_path());
+
+    SystemOverview o = h.status();
+    if (c.detail.ends_with("…")) {
+      EXPECT_TRUE(o.routerDetail.starts_with(c.detail.substr(0, c.detail.size() - 3)))
+          << o.routerDetail;
+    } else {
+      EXPECT_EQ(o.routerDetail, c.detail);
+    }
+    EXPECT_EQ(o.routerDetail.find(kKey), std::string::npos);
+    EXPECT_EQ(o.router.detail, o.routerDetail);
+    EXPECT_EQ(o.router.state, c.router_state);
+    EXPECT_EQ(o.overall, c.overall);
+    EXPECT_EQ(o.ready, o.overall == "ready");
+    EXPECT_EQ(o.routerReachable, std::string(c.router_state) != "unreachable");
+    EXPECT_EQ(o.router.lastVerifiedAt, c.last_verified);
+    EXPECT_EQ(o.keyConfigured, c.key_configured);
+    EXPECT_EQ(o.configuredGateway, h.gateway().base_url());
+    EXPECT_EQ(o.configuredModel, "m-1");
+    EXPECT_TRUE(o.configPresent);
+    EXPECT_EQ(o.config.effectiveSource, "user");
+    auto requests = h.gateway().requests();
+    ASSERT_EQ(requests.size(), c.requests);
+    if (!requests.empty()) {
+      EXPECT_EQ(requests[0].path, "/v1/models");
+      EXPECT_EQ(requests[0].header("Authorization"), c.authorization);
+    }
+  }
+}
+
+TEST(SystemStatus, AFailedRecoveryBlocksWithoutFailingTheCall) {
+  StatusHome h;
+  h.codex_installed();
+  h.save(h.saved_state());
+  h.gateway().on_models(test::json(200, test::models_list({"m-1"})));
+  test::write_text(h.tx().marker(), "{ not a marker");
+
+  SystemOverview o = h.status();
+  EXPECT_EQ(o.config.state, "rollback_failed");
+  EXPECT_TRUE(o.config.present);
+  EXPECT_EQ(o.overall, "blocked");
+  EXPECT_EQ(o.recommendedAction, (RecommendedAction{"open_diagnostics", "查看恢复详情"}));
+  EXPECT_TRUE(fs::exists(h.tx().marker()));
+}
+
+TEST(SystemStatus, LastTransactionAndBackupNeverFailTheCall) {
+  struct Case {
+    const char* name;
+    std::function<std::optional<std::string>(StatusHome&)> prepare;  // the expected id
+    bool backup;
+    int read_fault;
+  } cases[] = {
+      {"nothing yet", [](StatusHome&) { return std::optional<std::string>(); }, false, 0},
+      {"a committed change",
+       [](StatusHome& h) {
+         return std::optional<std::string>(h.tx().commit_change(test::state_after()));
+       },
+       true, 0},
+      {"summary that does not parse",
+       [](StatusHome& h) {
+         test::write_text(h.tx().last(), "[1, 2");
+         return std::optional<std::string>();
+       },
+       false, 0},
+      {"summary that cannot be read",
+       [](StatusHome& h) {
+         h.tx().commit_change(test::state_after());
+         return std::optional<std::string>();
+       },
+       true, EACCES},
+      {"only a snapshot of the single-file form",
+       [](StatusHome& h) {
+         test::write_text(
+             h.state_dir() / "snapshot.1700000000.json",
+             R"({"version":"0.8.0","timestamp":"1700000000","codexConfigExisted":true,)"
+             R"("stateExisted":true,"modelsExisted":false,"keyExisted":true})");
+         return std::optional<std::string>();
+       },
+       true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StatusHome h;
+    std::optional<std::string> id = c.prepare(h);
+    std::optional<test::ScopedFault> fault;
+    if (c.read_fault) fault.emplace("read", kLastTransactionFile, c.read_fault);
+    SystemOverview o = h.status();
+    EXPECT_EQ(o.config.lastTransactionId, id);
+    EXPECT_EQ(o.backupAvailable, c.backup);
+    EXPECT_EQ(o.config.backupAvailable, c.backup);
+  }
+}
+
+TEST(SystemStatus, AnUnreadableSnapshotStoreFailsTheCall) {
+  StatusHome h;
+  h.tx().commit_change(test::state_after());
+  {
+    test::ScopedFault fault("list", kSnapshotsFolder, EACCES);
+    auto o = build_system_status(kWindows);
+    ASSERT_FALSE(o.ok());
+    EXPECT_EQ(o.error(), "读取事务快照失败: Permission denied");
+  }
+  EXPECT_TRUE(build_system_status(kWindows).ok());
+}
+
+// Two reads at once over a transaction an ended process left open: one of
+// them rolls it back, the other finds nothing left to do, and the managed
+// files are the snapshot's bytes again.
+TEST(SystemStatus, ParallelReadsRollBackAnInterruptedTransactionOnce) {
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    StatusHome h;
+    TxHome& tx = h.tx();
+    tx.apply(test::state_before());
+    {
+      auto open = begin_transaction(tx.state_dir(), "left-open", "configure",
+                                    "2026-03-01T08:00:00Z", "0.9.16", tx.files());
+      ASSERT_TRUE(open.ok()) << open.error();
+      open->manifest.status = TransactionStatus::Writing;
+      ASSERT_TRUE(save_transaction_manifest(open->manifestPath, open->manifest).ok());
+      tx.apply(test::state_after());
+    }  // the operation ended without closing it
+
+    std::vector<Result<SystemOverview>> answers(2, failure("not run"));
+    std::thread a([&] { answers[0] = build_system_status(kWindows); });
+    std::thread b([&] { answers[1] = build_system_status(kWindows); });
+    a.join();
+    b.join();
+    for (const auto& answer : answers) {
+      ASSERT_TRUE(answer.ok()) << answer.error();
+      EXPECT_EQ(answer->config.state, "missing");
+    }
+    EXPECT_EQ(tx.current(), test::state_before());
+    EXPECT_FALSE(fs::exists(tx.marker()));
+    auto last = load_last_transaction(tx.state_dir());
+    ASSERT_TRUE(last.ok() && last->has_value());
+    EXPECT_EQ((*last)->transactionId, "left-open");
+    EXPECT_EQ((*last)->status, TransactionStatus::RolledBack);
+    EXPECT_EQ((*last)->failure, "检测到上次未完成的配置事务");
+  }
+}
+
+TEST(SystemStatus, LeavesTheOpenTransactionOfARunningOperationAlone) {
+  StatusHome h;
+  TxHome& tx = h.tx();
+  tx.apply(test::state_before());
+  auto open = begin_transaction(tx.state_dir(), "running-setup", "configure",
+                                "2026-03-01T08:00:00Z", "0.9.16", tx.files());
+  ASSERT_TRUE(open.ok()) << open.error();
+  open->manifest.status = TransactionStatus::Writing;
+  ASSERT_TRUE(save_transaction_manifest(open->manifestPath, open->manifest).ok());
+  tx.apply(test::state_after());
+
+  SystemOverview o = h.status();
+  EXPECT_NE(o.config.state, "rollback_failed");
+  EXPECT_EQ(tx.current(), test::state_after());
+  EXPECT_TRUE(fs::exists(tx.marker()));
+  EXPECT_EQ(load_transaction_manifest(open->manifestPath)->status, TransactionStatus::Writing);
+
+  ASSERT_TRUE(commit_transaction(*open, "2026-03-01T08:00:05Z").ok());
+  EXPECT_EQ(h.status().config.lastTransactionId, "running-setup");
+  EXPECT_EQ(tx.current(), test::state_after());
+}
+
+}  // namespace
+}  // namespace helmwise

@@ -1,0 +1,248 @@
+#include "official_installer/codex_process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/powershell.h"
+#include "support/standins.h"
+#include "support/temp_home.h"
+
+namespace helmwise {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::Standins;
+using test::TempHome;
+
+constexpr const char* kAppsFolderTarget = "shell:AppsFolder\\OpenAI.Codex_2p2nqsd0c76g0!App";
+
+// Records each pause and what the stand-ins had seen when it began.
+class PauseClock final : public os::Clock {
+ public:
+  explicit PauseClock(std::function<std::size_t()> calls_so_far) : calls_so_far_(std::move(calls_so_far)) {}
+  std::chrono::system_clock::time_point now() const override { return std::chrono::system_clock::now(); }
+  std::chrono::steady_clock::time_point steady_now() const override { return std::chrono::steady_clock::now(); }
+  void sleep_for(std::chrono::nanoseconds d) const override {
+    pauses.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(d));
+    calls_at_pause.push_back(calls_so_far_());
+  }
+
+  mutable std::vector<std::chrono::milliseconds> pauses;
+  mutable std::vector<std::size_t> calls_at_pause;
+
+ private:
+  std::function<std::size_t()> calls_so_far_;
+};
+
+// Explorer is not waited for, so its record appears a moment later.
+std::vector<json> wait_for_explorer(const Standins& standins) {
+  for (int i = 0; i < 500; ++i) {
+    auto calls = standins.calls_of("explorer.exe");
+    if (!calls.empty()) return calls;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return {};
+}
+
+struct CodexHome {
+  TempHome home;
+  Standins standins{home};
+  fs::path exe = test::make_codex_executable(home.root());
+
+  void answer_evidence(const json& response) {
+    standins.set_scenario({{"powershell.exe", {{"evidence", response}}}});
+  }
+  json trusted() const { return test::trusted_evidence(exe); }
+  json needing_repair() const {
+    json e = trusted();
+    e["signatureKind"] = "Developer";
+    return e;
+  }
+};
+
+OfficialAppEvidence trusted_record() {
+  OfficialAppEvidence e;
+  e.state = "installed";
+  e.source = "microsoft-store";
+  e.installed = true;
+  e.trusted = true;
+  e.packageFamilyName = "OpenAI.Codex_2p2nqsd0c76g0";
+  e.appId = "App";
+  e.executablePath = "C:\\Program Files\\WindowsApps\\app\\ChatGPT.exe";
+  return e;
+}
+
+TEST(LaunchOfficialCodex, StartsExplorerWithTheAppsFolderEntry) {
+  CodexHome t;
+  t.answer_evidence(test::evidence_response(t.trusted()));
+  ASSERT_TRUE(launch_official_codex().ok());
+  const auto calls = wait_for_explorer(t.standins);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0]["args"], json::array({kAppsFolderTarget}));
+}
+
+TEST(LaunchOfficialCodex, RefusesWhatIsNotATrustedPackage) {
+  CodexHome t;
+  t.answer_evidence(test::evidence_response(t.needing_repair()));
+  auto launched = launch_official_codex();
+  ASSERT_FALSE(launched.ok());
+  EXPECT_EQ(launched.error(), "未检测到 Codex");
+
+  t.answer_evidence({{"stdout", ""}});
+  launched = launch_official_codex();
+  ASSERT_FALSE(launched.ok());
+  EXPECT_EQ(launched.error(), "未检测到 Codex");
+
+  t.answer_evidence({{"stdout", "denied"}, {"exit", 5}});
+  launched = launch_official_codex();
+  ASSERT_FALSE(launched.ok());
+  EXPECT_EQ(launched.error(), "powershell.exe 执行失败：denied");
+
+  OfficialAppEvidence no_family = trusted_record();
+  no_family.packageFamilyName.reset();
+  launched = start_codex_through_explorer(no_family);
+  ASSERT_FALSE(launched.ok());
+  EXPECT_EQ(launched.error(), "缺少 Codex PackageFamilyName");
+
+  OfficialAppEvidence no_app_id = trusted_record();
+  no_app_id.appId.reset();
+  launched = start_codex_through_explorer(no_app_id);
+  ASSERT_FALSE(launched.ok());
+  EXPECT_EQ(launched.error(), "缺少 Codex AppId");
+
+  EXPECT_TRUE(t.standins.calls_of("explorer.exe").empty());
+}
+
+TEST(LaunchOfficialCodex, ExplorerThatCannotStart) {
+  TempHome home;
+  Standins standins(home);
+  const fs::path bin = home.root() / "only-powershell";
+  Standins::install_copy(bin, "powershell.exe");
+  home.set_env("PATH", bin.string());
+  standins.set_scenario(
+      {{"powershell.exe", {{"evidence", test::evidence_response(test::trusted_evidence(test::make_codex_executable(home.root())))}}}});
+  auto launched = launch_official_codex();
+  ASSERT_FALSE(launched.ok());
+  EXPECT_EQ(launched.error(), "启动 Codex 失败: No such file or directory");
+}
+
+TEST(StopCodexProcesses, StopsTheJudgedExecutableOnlyIgnoringCase) {
+  TempHome home;
+  Standins standins(home);
+  const std::string path = "C:\\Users\\O'Brien ‘a’ ‚b‛\\WindowsApps\\app\\ChatGPT.exe";
+  std::string shouted = path;
+  for (char& c : shouted) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  standins.set_scenario({{"processes",
+                          {{{"pid", 11}, {"name", "ChatGPT.exe"}, {"path", path}},
+                           {{"pid", 12}, {"name", "ChatGPT.exe"}, {"path", path}},
+                           {{"pid", 13}, {"name", "ChatGPT.exe"}, {"path", "C:\\Other\\app\\ChatGPT.exe"}},
+                           {{"pid", 14}, {"name", "ChatGPT.exe"}, {"path", shouted}},
+                           {{"pid", 15}, {"name", "Codex.exe"}, {"path", path}}}}});
+  OfficialAppEvidence evidence = trusted_record();
+  evidence.executablePath = path;
+
+  ASSERT_TRUE(stop_codex_processes(evidence).ok());
+  const auto calls = standins.calls_of("powershell.exe", "stop");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0]["stopped"], json::array({11, 12, 14}));
+  const std::vector<std::string> args = calls[0]["args"];
+  ASSERT_EQ(args.size(), 4u);
+  EXPECT_EQ(args[2], "-Command");
+  EXPECT_EQ(args[3].rfind("$expected = 'C:\\Users\\O''Brien ‘‘a’’ ‚‚b‛‛\\WindowsApps\\app\\ChatGPT.exe'; ", 0), 0u)
+      << args[3];
+  EXPECT_EQ(args[3], build_stop_codex_script(path));
+}
+
+TEST(StopCodexProcesses, FailuresAndNothingToStop) {
+  TempHome home;
+  Standins standins(home);
+  OfficialAppEvidence evidence = trusted_record();
+
+  ASSERT_TRUE(stop_codex_processes(evidence).ok());
+  EXPECT_EQ(standins.calls_of("powershell.exe", "stop")[0]["stopped"], json::array());
+
+  standins.set_scenario({{"powershell.exe", {{"stop", {{"stderr", "Stop-Process : Access is denied.\n"}, {"exit", 1}}}}}});
+  auto stopped = stop_codex_processes(evidence);
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error(), "powershell.exe 执行失败：Stop-Process : Access is denied.");
+
+  evidence.executablePath.reset();
+  stopped = stop_codex_processes(evidence);
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error(), "缺少 Codex 可执行程序路径");
+  EXPECT_EQ(standins.calls_of("powershell.exe", "stop").size(), 2u);
+}
+
+TEST(LaunchCodexApp, TakesTheOfficialWay) {
+  CodexHome t;
+  t.answer_evidence(test::evidence_response(t.trusted()));
+  ASSERT_TRUE(launch_codex_app().ok());
+  const auto calls = wait_for_explorer(t.standins);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0]["args"], json::array({kAppsFolderTarget}));
+}
+
+TEST(LaunchCodexApp, WaitsForASequenceThatHoldsTheLaunchLock) {
+  CodexHome t;
+  t.answer_evidence(test::evidence_response(t.trusted()));
+  std::unique_lock held(codex_launch_lock());
+  std::thread launcher([] { EXPECT_TRUE(launch_codex_app().ok()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(t.standins.calls().empty());
+  held.unlock();
+  launcher.join();
+  EXPECT_EQ(wait_for_explorer(t.standins).size(), 1u);
+}
+
+TEST(RestartCodexApp, StopsPausesThenLaunches) {
+  CodexHome t;
+  json scenario = {{"powershell.exe", {{"evidence", test::evidence_response(t.trusted())}}},
+                   {"processes", {{{"pid", 7}, {"name", "ChatGPT.exe"}, {"path", t.exe.string()}}}}};
+  t.standins.set_scenario(scenario);
+  PauseClock clock([&] { return t.standins.calls().size(); });
+
+  ASSERT_TRUE(restart_codex_app(clock).ok());
+  wait_for_explorer(t.standins);
+  std::vector<std::string> order;
+  for (const auto& call : t.standins.calls()) order.push_back(call.value("kind", call["program"].get<std::string>()));
+  EXPECT_EQ(order, (std::vector<std::string>{"evidence", "stop", "evidence", "explorer.exe"}));
+  EXPECT_EQ(t.standins.calls_of("powershell.exe", "stop")[0]["stopped"], json::array({7}));
+  EXPECT_EQ(clock.pauses, std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(900)});
+  EXPECT_EQ(clock.calls_at_pause, std::vector<std::size_t>{2});
+}
+
+TEST(RestartCodexApp, LaunchesNothingWhenItCannotStop) {
+  CodexHome t;
+  PauseClock clock([] { return std::size_t{0}; });
+
+  for (const json& response : {json{{"stdout", ""}}, test::evidence_response(t.needing_repair())}) {
+    t.answer_evidence(response);
+    auto restarted = restart_codex_app(clock);
+    ASSERT_FALSE(restarted.ok());
+    EXPECT_EQ(restarted.error(), "未检测到 Codex");
+  }
+  EXPECT_TRUE(t.standins.calls_of("powershell.exe", "stop").empty());
+
+  t.standins.set_scenario({{"powershell.exe",
+                            {{"evidence", test::evidence_response(t.trusted())},
+                             {"stop", {{"stdout", "denied"}, {"exit", 1}}}}}});
+  auto restarted = restart_codex_app(clock);
+  ASSERT_FALSE(restarted.ok());
+  EXPECT_EQ(restarted.error(), "powershell.exe 执行失败：denied");
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(t.standins.calls_of("explorer.exe").empty());
+  EXPECT_TRUE(clock.pauses.empty());
+}
+
+}  // namespace
+}  // namespace helmwise

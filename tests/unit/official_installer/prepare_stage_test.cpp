@@ -1,0 +1,138 @@
+#include "official_installer/prepare_stage.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/recording_app.h"
+#include "support/standins.h"
+#include "support/temp_home.h"
+
+namespace helmwise {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// Sleeps pass at once, so the re-checks after winget cost no real time.
+class InstantClock final : public os::Clock {
+ public:
+  std::chrono::system_clock::time_point now() const override {
+    return std::chrono::system_clock::time_point{} + t_;
+  }
+  std::chrono::steady_clock::time_point steady_now() const override {
+    return std::chrono::steady_clock::time_point{} + t_;
+  }
+  void sleep_for(std::chrono::nanoseconds d) const override {
+    t_ += std::chrono::duration_cast<std::chrono::microseconds>(d);
+    std::this_thread::sleep_for(200us);
+  }
+
+ private:
+  mutable std::chrono::microseconds t_{0};
+};
+
+TEST(StagePrepareCodex, Outcomes) {
+  test::TempHome home;
+  test::Standins standins(home);
+  const auto exe = test::make_codex_executable(home.root());
+  const json trusted = test::evidence_response(test::trusted_evidence(exe));
+  json sideloaded = test::trusted_evidence(exe);
+  sideloaded["signatureKind"] = "Developer";
+
+  struct Case {
+    std::string name;
+    bool install_allowed;
+    json evidence;
+    json winget;
+    std::string error;  // empty: success
+    StageStatus status;
+    std::string summary;
+    std::string details;
+    std::size_t winget_calls;
+  };
+  const std::vector<Case> cases = {
+      {"trusted: skipped", true, trusted, json::object(), "", StageStatus::Skipped,
+       "已安装官方 Codex，无需重复安装",
+       R"({"detail":"Microsoft Store 官方应用 · 26.1203.1410.0","version":"26.1203.1410.0"})", 0},
+      {"missing: installed from the Store", true,
+       json::array({json::object(), json::object(), trusted}), json::object(), "",
+       StageStatus::Complete, "官方 Codex 已安装",
+       R"({"detail":"Microsoft Store 官方应用 · 26.1203.1410.0",)"
+       R"("installer":{"adapter":"winget-store","appSource":"microsoft-store","appTrusted":true,)"
+       R"("appVersion":"26.1203.1410.0","productId":"9PLM9XGG6VKS","source":"microsoft-store"},)"
+       R"("version":"26.1203.1410.0"})",
+       1},
+      {"missing, install not allowed",
+       false,
+       json::object(),
+       json::object(),
+       "Codex 尚未安装",
+       {},
+       "",
+       "",
+       0},
+      {"signed outside the Store",
+       true,
+       test::evidence_response(sideloaded),
+       json::object(),
+       "检测到 Codex 异常软件包，发布者、签名或安装状态不可信：检测到 Codex 软件包，但签名类型不是 "
+       "Microsoft "
+       "Store，需要修复",
+       {},
+       "",
+       "",
+       0},
+      {"gone again right after the install",
+       true,
+       json::array({json::object(), trusted, json::object()}),
+       json::object(),
+       "官方安装命令已结束，但系统仍未检测到 Codex",
+       {},
+       "",
+       "",
+       1},
+      {"winget fails",
+       true,
+       json::object(),
+       {{"exit", 1}},
+       "winget install Codex 未成功完成（exit code: 1）",
+       {},
+       "",
+       "",
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(standins.dir() / "calls.jsonl");
+    standins.set_scenario({{"winget", c.winget}, {"powershell.exe", {{"evidence", c.evidence}}}});
+    test::RecordingApp app;
+    SetupOptions options;
+    options.installChatgpt = c.install_allowed;
+    InstantClock clock;
+    auto outcome = stage_prepare_codex(app, options, clock);
+    if (c.error.empty()) {
+      ASSERT_TRUE(outcome.ok()) << outcome.error();
+      EXPECT_EQ(outcome->status, c.status);
+      EXPECT_EQ(outcome->summary, c.summary);
+      EXPECT_EQ(outcome->details.dump(), c.details);
+    } else {
+      ASSERT_FALSE(outcome.ok());
+      EXPECT_EQ(outcome.error(), c.error);
+    }
+    EXPECT_EQ(standins.calls_of("winget").size(), c.winget_calls);
+    // Only the evidence script and winget are ever started.
+    for (const auto& call : standins.calls()) {
+      if (call["program"] == "powershell.exe") {
+        EXPECT_EQ(call["kind"], "evidence");
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace helmwise

@@ -1,0 +1,579 @@
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/atomic_write.h"
+#include "contracts/recent_log.h"
+#include "contracts/redaction.h"
+#include "os/fs.h"
+#include "setup/codex_config.h"
+#include "setup/gateway_secret.h"
+#include "setup/install_state.h"
+#include "setup/paths.h"
+#include "setup/router_checks.h"
+#include "setup_run/pipeline.h"
+#include "setup_run/stages.h"
+#include "support/fake_gateway.h"
+#include "support/recording_app.h"
+#include "support/setup_fixture.h"
+#include "support/standins.h"
+#include "support/temp_home.h"
+#include "transactions/records.h"
+#include "transactions/recovery.h"
+#include "transactions/transaction.h"
+
+namespace helmwise {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_text;
+using test::write_text;
+
+constexpr const char* kKey = "sk-setup-key-0123456789abcdef";
+
+// The bytes of the four managed files in set order; nullopt: absent.
+using Files = std::vector<std::optional<std::string>>;
+
+// One machine ready for a run: a trusted Codex package behind the
+// stand-ins, a gateway that lists two models and completes Responses calls.
+class SetupRun : public ::testing::Test {
+ protected:
+  SetupRun() : standins_(home_) {
+    standins_.set_scenario(test::trusted_codex_scenario(home_));
+    gateway_.expect_key(kKey);
+    test::serve_models_and_responses(gateway_, {"m-b", "m-a"});
+    paths_ = *resolve_app_paths();
+    reset_recent_log_for_tests();
+  }
+
+  SetupOptions options(std::string model = "", std::string key = kKey) const {
+    SetupOptions o;
+    o.gateway = gateway_.origin();
+    o.model = std::move(model);
+    o.key = std::move(key);
+    auto normalized = normalize_setup_options(o);
+    EXPECT_TRUE(normalized.ok());
+    return *normalized;
+  }
+
+  OperationResult run(const SetupOptions& o) { return run_setup_pipeline(app_, o); }
+
+  fs::path state_file(const char* name) const { return paths_.stateDir / name; }
+
+  Files files() const {
+    Files out;
+    for (const ManagedFile& f : managed_file_set(paths_)) {
+      std::error_code ec;
+      out.push_back(fs::exists(f.path, ec) ? std::optional(read_text(f.path)) : std::nullopt);
+    }
+    return out;
+  }
+  void put_files(const Files& content) const {
+    auto set = managed_file_set(paths_);
+    for (std::size_t i = 0; i < set.size(); ++i) {
+      if (content[i]) write_text(set[i].path, *content[i]);
+    }
+  }
+
+  std::vector<std::string> stage_words(const OperationResult& r) const {
+    std::vector<std::string> out;
+    for (const StageEvent& e : r.stages) {
+      out.push_back(std::string(stage_word(e.stage)) + ":" + std::string(status_word(e.status)));
+    }
+    return out;
+  }
+
+  bool logged(const std::string& line) const {
+    for (const auto& l : app_.log_lines()) {
+      if (l == line) return true;
+    }
+    return false;
+  }
+  std::optional<std::size_t> log_index(const std::string& prefix) const {
+    auto lines = app_.log_lines();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].rfind(prefix, 0) == 0) return i;
+    }
+    return std::nullopt;
+  }
+
+  test::TempHome home_;
+  test::Standins standins_;
+  test::FakeGateway gateway_;
+  test::RecordingApp app_;
+  AppPaths paths_;
+};
+
+TEST_F(SetupRun, SuccessfulRunWritesTheFourFilesAndReportsEveryStep) {
+  const OperationResult r = run(options());
+
+  ASSERT_TRUE(r.success) << (r.error ? r.error->technical.detail : "");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.summary, "Codex 和模型服务都已设置完成");
+  EXPECT_EQ(r.operationId.size(), 36u);
+  EXPECT_EQ(stage_words(r), (std::vector<std::string>{
+                                "preflight:complete", "install_chatgpt:skipped",
+                                "validate_router:complete", "validate_router_response:complete",
+                                "configure_codex:complete", "verify:complete"}));
+
+  // Each stage: "running" then its final event; one operation id everywhere.
+  auto stages = app_.payloads("installer-stage");
+  ASSERT_EQ(stages.size(), 12u);
+  for (std::size_t i = 0; i < stages.size(); ++i) {
+    EXPECT_EQ(stages[i]["operationId"], r.operationId);
+    EXPECT_EQ(stages[i]["current"], i / 2 + 1);
+    EXPECT_EQ(stages[i]["total"], 6);
+    if (i % 2 == 0) {
+      EXPECT_EQ(stages[i]["status"], "running");
+      EXPECT_EQ(stages[i]["message"], "正在" + stages[i]["label"].get<std::string>());
+    } else {
+      EXPECT_EQ(stages[i], to_json_value(r.stages[i / 2]));
+    }
+  }
+  auto finished = app_.payloads("installer-finished");
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_EQ(finished[0], to_json_value(r));
+  EXPECT_EQ(app_.events().back().name, "installer-finished");
+
+  const std::string gateway = gateway_.base_url();
+  EXPECT_EQ(app_.log_lines(),
+            (std::vector<std::string>{
+                "[1/6] 检查本机环境\n",
+                "[OK] Codex config: " + path_to_text(paths_.codexConfigPath) + "\n",
+                "[OK] Microsoft Store 官方应用 · 26.1203.1410.0\n",
+                "[2/6] 准备 Codex\n",
+                "[3/6] 读取可用模型\n",
+                "[OK] Router: " + gateway + "\n",
+                "[OK] Model: m-a\n",
+                "[OK] Available models: 2\n",
+                "[4/6] 验证模型可用\n",
+                "[OK] Responses probe completed\n",
+                "[OK] Protocol: sse\n",
+                "[5/6] 保存 Codex 设置\n",
+                "[OK] Codex provider configuration written\n",
+                "[OK] Provider: helmwise_router\n",
+                "[OK] Wire API: responses\n",
+                "[6/6] 最终检查\n",
+                "[OK] Codex app package verified\n",
+                "[OK] Codex config verified\n",
+                "[OK] Router connection verified\n",
+            }));
+  auto kept = recent_log_snapshot();
+  auto sent = app_.log_lines();
+  ASSERT_EQ(kept.size(), sent.size());
+  for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i], redact_sensitive_text(sent[i]));
+
+  // The details the page shows, keys in byte order.
+  EXPECT_EQ(to_compact_json(r.stages[2].details),
+            R"({"gateway":")" + gateway + R"(","model":"m-a","modelCount":2})");
+  EXPECT_EQ(to_compact_json(r.stages[3].details),
+            R"({"completed":true,"gateway":")" + gateway +
+                R"(","model":"m-a","protocol":"sse","requestId":null})");
+  const json::Value& saved = r.stages[4].details;
+  EXPECT_EQ(saved["keyProtected"], true);
+  EXPECT_EQ(saved["transactionId"], r.operationId);
+  EXPECT_EQ(saved["configPath"], path_to_text(paths_.codexConfigPath));
+  EXPECT_EQ(to_compact_json(r.stages[5].details), R"({"app":"Codex","gateway":")" + gateway +
+                                                      R"(","model":"m-a","transactionId":")" +
+                                                      r.operationId + R"("})");
+
+  // What was written.
+  for (const auto& content : files()) EXPECT_TRUE(content.has_value());
+  auto state = read_install_state(paths_.stateDir);
+  ASSERT_TRUE(state.ok()) << state.error();
+  EXPECT_EQ(state->model, "m-a");
+  EXPECT_EQ(state->gatewayBaseUrl, gateway);
+  EXPECT_EQ(state->tokenMode, "static");
+  EXPECT_EQ(state->availableModels, (std::vector<std::string>{"m-a", "m-b"}));
+  EXPECT_EQ(state->keyPath, path_to_text(state_file(kRouterSecretFile)));
+  EXPECT_EQ(state->secretStorage, "dpapi");
+  EXPECT_EQ(state->modelCatalogPath, path_to_text(state_file(kModelCatalogFile)));
+  EXPECT_EQ(state->responsesProtocol, "sse");
+  EXPECT_EQ(state->responsesVerifiedAt, saved["responsesVerifiedAt"].get<std::string>());
+  EXPECT_EQ(state->transactionId, r.operationId);
+  EXPECT_TRUE(codex_config_matches_state(paths_.codexConfigPath, *state));
+  EXPECT_EQ(read_text(state_file(kModelCatalogFile)).find("m-b") != std::string::npos, true);
+
+  const std::string sealed = read_text(state_file(kRouterSecretFile));
+  EXPECT_EQ(sealed.find(kKey), std::string::npos);
+  EXPECT_EQ(sealed.find("0123456789abcdef"), std::string::npos);
+  auto secret = resolve_gateway_secret(state->tokenMode, state->keyPath, state->secretStorage);
+  ASSERT_TRUE(secret.ok()) << secret.error();
+  EXPECT_EQ(*secret, std::optional<std::string>(kKey));
+  for (const auto& e : app_.events())
+    EXPECT_EQ(to_compact_json(e.payload).find(kKey), std::string::npos);
+
+  // The transaction was committed and is closed.
+  EXPECT_FALSE(fs::exists(state_file(kActiveTransactionFile)));
+  auto last = load_last_transaction(paths_.stateDir);
+  ASSERT_TRUE(last.ok() && last->has_value());
+  EXPECT_EQ((*last)->transactionId, r.operationId);
+  EXPECT_EQ((*last)->status, TransactionStatus::Committed);
+}
+
+// A second run for the same gateway without a typed key keeps the saved key
+// file as it is.
+TEST_F(SetupRun, RunWithoutTypedKeyReusesTheSavedKeyFile) {
+  ASSERT_TRUE(run(options()).success);
+  const std::string sealed = read_text(state_file(kRouterSecretFile));
+  const auto before = *read_install_state(paths_.stateDir);
+
+  const OperationResult r = run(options("m-b", ""));
+  ASSERT_TRUE(r.success) << (r.error ? r.error->technical.detail : "");
+  EXPECT_EQ(read_text(state_file(kRouterSecretFile)), sealed);
+  auto after = *read_install_state(paths_.stateDir);
+  EXPECT_EQ(after.model, "m-b");
+  EXPECT_EQ(after.keyPath, before.keyPath);
+  EXPECT_EQ(after.secretStorage, before.secretStorage);
+  EXPECT_EQ(r.stages[4].details["keyProtected"], true);
+}
+
+// noAuth: no key on the wire, no key file, no auth command; a JSON answer
+// with a request id. A later run without a key for that gateway opens the
+// transaction, is refused in stage 5 and is rolled back.
+TEST_F(SetupRun, NoAuthRunThenKeylessRunRollsBack) {
+  gateway_.expect_no_key();
+  gateway_.on_responses([](const test::RecordedRequest&) {
+    return test::with_body(200, {{"Content-Type", "application/json"}, {"x-request-id", "req-7"}},
+                           test::response_object("m-a"));
+  });
+  write_text(state_file(kRouterSecretFile), "old sealed bytes");
+
+  SetupOptions no_auth = options("m-a", "sk-ignored-because-no-auth");
+  no_auth.noAuth = true;
+  const OperationResult r = run(no_auth);
+  ASSERT_TRUE(r.success) << (r.error ? r.error->technical.detail : "");
+  EXPECT_EQ(to_compact_json(r.stages[3].details),
+            R"({"completed":true,"gateway":")" + gateway_.base_url() +
+                R"(","model":"m-a","protocol":"json","requestId":"req-7"})");
+  EXPECT_TRUE(logged("[OK] Protocol: json\n"));
+  EXPECT_TRUE(logged("[OK] Request ID: req-7\n"));
+  EXPECT_EQ(r.stages[4].details["keyProtected"], false);
+  EXPECT_FALSE(fs::exists(state_file(kRouterSecretFile)));
+  auto state = *read_install_state(paths_.stateDir);
+  EXPECT_EQ(state.tokenMode, "none");
+  EXPECT_FALSE(state.keyPath.has_value());
+  EXPECT_FALSE(state.secretStorage.has_value());
+  EXPECT_EQ(read_text(paths_.codexConfigPath).find(kTokenHelperSwitch), std::string::npos);
+  for (const auto& req : gateway_.requests()) EXPECT_FALSE(req.header("Authorization"));
+
+  const Files before = files();
+  const OperationResult keyless = run(options("m-a", ""));
+  EXPECT_FALSE(keyless.success);
+  EXPECT_EQ(keyless.code, 1);
+  EXPECT_EQ(stage_words(keyless).back(), "rollback:restored");
+  EXPECT_EQ(keyless.error->stage, "configure_codex");
+  EXPECT_EQ(keyless.error->technical.detail, "请输入 Access Key，或选择“此 Router 无需 Key”");
+  EXPECT_EQ(files(), before);
+}
+
+TEST_F(SetupRun, UntrustedPackageStopsTheFirstStageWhateverInstallChatgptSays) {
+  auto evidence = test::trusted_evidence(test::make_codex_executable(home_.root()));
+  evidence["signatureKind"] = "Developer";
+  standins_.set_scenario({{"powershell.exe", {{"evidence", test::evidence_response(evidence)}}}});
+
+  for (bool install : {true, false}) {
+    SCOPED_TRACE(install);
+    test::RecordingApp app;
+    SetupOptions o = options("m-a");
+    o.installChatgpt = install;
+    const OperationResult r = run_setup_pipeline(app, o);
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(stage_words(r), std::vector<std::string>{"preflight:failed"});
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->stage, "preflight");
+    EXPECT_EQ(r.error->code, "APP_PACKAGE_UNTRUSTED");
+    EXPECT_EQ(r.summary, r.error->title);
+    EXPECT_EQ(r.stages[0].details["error"], to_json_value(*r.error));
+    const auto lines = app.log_lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[2].rfind("[FAIL] 检测到 Codex 异常软件包，发布者、签名或安装状态不可信：检测到 "
+                             "Codex 软件包，但签名类型不是 Microsoft Store",
+                             0),
+              0u);
+    EXPECT_EQ(app.payloads("installer-stage").size(), 2u);
+  }
+  // Nothing but the two folders.
+  EXPECT_EQ(files(), Files(4));
+  EXPECT_EQ(gateway_.request_count(), 0u);
+}
+
+// The package is missing: refused without permission to install, refused
+// without winget, installed through winget when both are there.
+TEST_F(SetupRun, MissingPackage) {
+  standins_.set_scenario(nlohmann::json::object());
+  {
+    SetupOptions o = options("m-a");
+    o.installChatgpt = false;
+    const OperationResult r = run(o);
+    EXPECT_EQ(stage_words(r), std::vector<std::string>{"preflight:failed"});
+    EXPECT_EQ(r.error->technical.detail, "未检测到 Codex，且未允许安装官方应用");
+  }
+  {
+    // Only PowerShell on PATH.
+    const fs::path bin = home_.root() / "only-powershell";
+    test::Standins::install_copy(bin, "powershell.exe");
+    home_.set_env("PATH", bin.string());
+    test::RecordingApp app;
+    const OperationResult r = run_setup_pipeline(app, options("m-a"));
+    EXPECT_EQ(stage_words(r), std::vector<std::string>{"preflight:failed"});
+    EXPECT_EQ(r.error->technical.detail,
+              "系统缺少 winget（Windows App Installer），无法调用 Microsoft Store 官方安装渠道");
+    home_.set_env("PATH", test::Standins::bin_dir().string());
+    fs::remove(standins_.dir() / "calls.jsonl");
+  }
+  {
+    // Absent for the environment check and stage 2's first look, present
+    // once winget has run.
+    const auto exe = test::make_codex_executable(home_.root());
+    standins_.set_scenario(
+        {{"powershell.exe",
+          {{"evidence",
+            nlohmann::json::array({nlohmann::json::object(), nlohmann::json::object(),
+                                   test::evidence_response(test::trusted_evidence(exe))})}}},
+         {"winget", {{"stdout", nlohmann::json::array({"Installing Codex"})}}}});
+    test::RecordingApp app;
+    const OperationResult r = run_setup_pipeline(app, options("m-a"));
+    ASSERT_TRUE(r.success) << (r.error ? r.error->technical.detail : "");
+    EXPECT_EQ(r.stages[1].status, StageStatus::Complete);
+    EXPECT_EQ(r.stages[1].message, "官方 Codex 已安装");
+    EXPECT_EQ(r.stages[1].details["installer"]["productId"], "9PLM9XGG6VKS");
+    auto lines = app.log_lines();
+    EXPECT_EQ(lines[2], "[OK] Microsoft Store 官方安装渠道可用：winget\n");
+    EXPECT_EQ(standins_.calls_of("winget").size(), 1u);
+  }
+}
+
+// The chosen model must be one of the gateway's ids exactly; the failure
+// text keeps the transport wording in the log but not in the error.
+TEST_F(SetupRun, ModelTheGatewayDoesNotListFailsStageThree) {
+  for (std::string model : {"M-A", "Transport(Transport x", "Bearer sk-leak-123"}) {
+    SCOPED_TRACE(model);
+    test::RecordingApp app;
+    const OperationResult r = run_setup_pipeline(app, options(model));
+    EXPECT_EQ(stage_words(r),
+              (std::vector<std::string>{"preflight:complete", "install_chatgpt:skipped",
+                                        "validate_router:failed"}));
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->stage, "validate_router_models");
+    EXPECT_EQ(r.code, 1);
+    const std::string text = "Router 未返回模型“" + model + "”，请重新检测并选择可用模型";
+    if (model == "Bearer sk-leak-123") {
+      // A key inside a failure reaches neither the page nor the error.
+      EXPECT_EQ(app.log_lines().back(), "[FAIL] Router 未返回模型“Bearer [redacted]\n");
+      for (const auto& e : app.events()) {
+        EXPECT_EQ(to_compact_json(e.payload).find("sk-leak-123"), std::string::npos);
+      }
+      continue;
+    }
+    EXPECT_EQ(app.log_lines().back(), "[FAIL] " + text + "\n");
+    if (model == "M-A") {
+      EXPECT_EQ(r.error->technical.detail, text);
+    } else {
+      EXPECT_EQ(r.error->technical.detail.find("Transport(Transport"), std::string::npos);
+      EXPECT_NE(r.error->technical.detail.find("连接错误( x"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(files(), Files(4));
+}
+
+// A model id from the gateway is data: quotes and line breaks in it cannot
+// add keys to Codex's settings. With no model chosen the smallest id is taken.
+TEST_F(SetupRun, HostileModelIdIsWrittenAsOneEscapedString) {
+  const std::string hostile = "a\"\nmodel_provider = \"evil\"\n[x]";
+  test::serve_models_and_responses(gateway_, {"z-model", hostile});
+  const OperationResult r = run(options());
+  ASSERT_TRUE(r.success) << (r.error ? r.error->technical.detail : "");
+  EXPECT_TRUE(logged("[OK] Model: " + hostile + "\n"));
+  auto state = *read_install_state(paths_.stateDir);
+  EXPECT_EQ(state.model, hostile);
+  EXPECT_TRUE(codex_config_matches_state(paths_.codexConfigPath, state));
+  EXPECT_EQ(read_text(paths_.codexConfigPath).find("\nmodel_provider = \"evil\""),
+            std::string::npos);
+}
+
+// A failing probe after an earlier successful setup for the same gateway and
+// model takes the saved Responses proof away.
+TEST_F(SetupRun, FailedProbeRevokesTheEarlierProof) {
+  ASSERT_TRUE(run(options("m-a")).success);
+  gateway_.on_responses(test::error_reply(500, "upstream exploded"));
+
+  test::RecordingApp app;
+  const OperationResult r = run_setup_pipeline(app, options("m-a"));
+  EXPECT_EQ(stage_words(r).back(), "validate_router_response:failed");
+  EXPECT_EQ(r.stages.size(), 4u);
+  EXPECT_EQ(r.error->stage, "validate_router_response");
+  auto lines = app.log_lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "[INFO] Previous Responses verification invalidated\n");
+  EXPECT_EQ(lines.back().rfind("[FAIL] ", 0), 0u);
+  auto state = *read_install_state(paths_.stateDir);
+  EXPECT_FALSE(state.responsesVerifiedAt.has_value());
+  EXPECT_FALSE(state.responsesProtocol.has_value());
+  EXPECT_EQ(state.model, "m-a");
+}
+
+// Fails one named step on one file name, `times` times (0: always).
+struct WriteFault {
+  std::string step;
+  std::string file;
+  int times = 0;
+  int seen = 0;
+};
+WriteFault g_fault;
+int inject(std::string_view step, const fs::path& path) {
+  if (step != g_fault.step || path.filename() != g_fault.file) return 0;
+  if (g_fault.times > 0 && g_fault.seen >= g_fault.times) return 0;
+  ++g_fault.seen;
+  return EIO;
+}
+class ScopedWriteFault {
+ public:
+  ScopedWriteFault(std::string step, std::string file, int times) {
+    g_fault = {std::move(step), std::move(file), times, 0};
+    os::set_fault_hook(inject);
+  }
+  ~ScopedWriteFault() {
+    os::set_fault_hook(nullptr);
+    g_fault = {};
+  }
+};
+
+const Files kBefore = {
+    "model = \"mine\"\r\n[profiles.x]\nname = \"ü\"\r\n",
+    "{ not the state file",
+    "[]\n",
+    std::string("\0sealed\xff", 8),
+};
+
+TEST_F(SetupRun, WriteFailureInStageFiveRollsBackEveryFile) {
+  put_files(kBefore);
+  ScopedWriteFault fault("rename", "config.toml", 1);
+  const OperationResult r = run(options("m-a"));
+
+  EXPECT_FALSE(r.success);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(stage_words(r).back(), "rollback:restored");
+  EXPECT_EQ(stage_words(r)[4], "configure_codex:failed");
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->stage, "configure_codex");
+  EXPECT_EQ(r.summary, r.error->title);
+  EXPECT_EQ(files(), kBefore);
+
+  // The rollback's events and lines, in their order.
+  auto events = app_.events();
+  std::vector<std::string> tail;
+  for (std::size_t i = events.size() - 6; i < events.size(); ++i) {
+    const auto& e = events[i];
+    tail.push_back(e.name == "installer-log" ? e.payload.get<std::string>()
+                                             : e.name + ":" + e.payload.value("stage", "") + ":" +
+                                                   e.payload.value("status", ""));
+  }
+  ASSERT_EQ(tail.size(), 6u);
+  EXPECT_EQ(tail[0], "installer-stage:configure_codex:failed");
+  EXPECT_EQ(tail[1], "installer-stage:rollback:running");
+  EXPECT_EQ(tail[2], "[ROLLBACK] Restoring configuration snapshot\n");
+  EXPECT_EQ(tail[3], "installer-stage:rollback:restored");
+  EXPECT_EQ(tail[4], "[ROLLBACK] Configuration restored\n");
+  EXPECT_EQ(tail[5], "installer-finished::");
+  EXPECT_EQ(app_.log_lines()[app_.log_lines().size() - 3].rfind("[FAIL] ", 0), 0u);
+
+  auto stages = app_.payloads("installer-stage");
+  const json::Value& running = stages[stages.size() - 2];
+  EXPECT_EQ(running["message"], "正在恢复写入前的设置");
+  EXPECT_EQ(running["current"], 6);
+  EXPECT_EQ(running["total"], 6);
+  const StageEvent& restored = r.stages.back();
+  EXPECT_EQ(restored.message, "已自动恢复写入前的设置");
+  EXPECT_TRUE(restored.recoverable);
+  EXPECT_EQ(restored.details, running["details"]);
+  EXPECT_EQ(restored.details["transactionId"], r.operationId);
+  const fs::path manifest = paths_.stateDir / kSnapshotsFolder / r.operationId / kManifestFile;
+  EXPECT_EQ(restored.details["manifestPath"], path_to_text(manifest));
+
+  auto last = load_last_transaction(paths_.stateDir);
+  ASSERT_TRUE(last.ok() && last->has_value());
+  EXPECT_EQ((*last)->status, TransactionStatus::RolledBack);
+  EXPECT_FALSE(fs::exists(state_file(kActiveTransactionFile)));
+}
+
+TEST_F(SetupRun, FailedRollbackIsTheRunsError) {
+  put_files(kBefore);
+  ScopedWriteFault fault("rename", "config.toml", 0);
+  const OperationResult r = run(options("m-a"));
+
+  EXPECT_FALSE(r.success);
+  EXPECT_EQ(r.code, 2);
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->code, "ROLLBACK_FAILED");
+  EXPECT_EQ(r.error->stage, "rollback");
+  EXPECT_EQ(r.summary, r.error->title);
+  EXPECT_EQ(stage_words(r).back(), "rollback:failed");
+  EXPECT_FALSE(r.stages.back().recoverable);
+  EXPECT_EQ(r.stages.back().details["error"], to_json_value(*r.error));
+  // The stage's own failure stays visible in its event.
+  EXPECT_EQ(r.stages[4].details["error"]["stage"], "configure_codex");
+  EXPECT_EQ(app_.log_lines().back().rfind("[ROLLBACK FAILED] 自动恢复失败: ", 0), 0u);
+  EXPECT_TRUE(fs::exists(state_file(kActiveTransactionFile)));
+}
+
+// The gateway drops the model between stage 3 and the final check.
+TEST_F(SetupRun, ModelGoneAtTheFinalCheckRollsBack) {
+  int calls = 0;
+  gateway_.on_models([&calls](const test::RecordedRequest&) {
+    return test::json(200, test::models_list(++calls == 1 ? std::vector<std::string>{"m-a", "m-b"}
+                                                          : std::vector<std::string>{"m-b"}));
+  });
+  put_files(kBefore);
+  const OperationResult r = run(options("m-a"));
+  EXPECT_EQ(stage_words(r).back(), "rollback:restored");
+  EXPECT_EQ(stage_words(r)[5], "verify:failed");
+  EXPECT_EQ(r.error->stage, "verify");
+  EXPECT_EQ(r.error->technical.detail, "配置的模型已不在 Router 模型列表中");
+  EXPECT_EQ(files(), kBefore);
+}
+
+// A transaction an ended process left open is rolled back before the run
+// touches anything, and the line saying so comes before the config line.
+TEST_F(SetupRun, InterruptedTransactionIsRecoveredFirst) {
+  put_files(kBefore);
+  {
+    auto open = begin_transaction(paths_.stateDir, "left-behind", "configure",
+                                  "2026-01-01T00:00:00Z", "0.9.16", managed_file_set(paths_));
+    ASSERT_TRUE(open.ok()) << open.error();
+    write_text(paths_.codexConfigPath, "half written");
+  }  // the handle goes away as with a process that ended
+  const OperationResult r = run(options("m-a"));
+  ASSERT_TRUE(r.success) << (r.error ? r.error->technical.detail : "");
+  auto lines = app_.log_lines();
+  EXPECT_EQ(lines[1], "[RECOVERY] Interrupted transaction left-behind restored\n");
+  EXPECT_EQ(lines[2].rfind("[OK] Codex config: ", 0), 0u);
+  // The user's own settings survived both the recovery and the run.
+  EXPECT_NE(read_text(paths_.codexConfigPath).find("[profiles.x]"), std::string::npos);
+}
+
+TEST_F(SetupRun, SaveStageRefusesWithoutMatchingEvidence) {
+  std::optional<ResponsesProbeResult> other =
+      ResponsesProbeResult{"sse", "m-b", std::nullopt, true};
+  for (const auto& evidence : {std::optional<ResponsesProbeResult>{}, other}) {
+    SetupRunContext ctx;
+    ctx.operation_id = "op-1";
+    ctx.options = options("m-a");
+    ctx.models = {"m-a", "m-b"};
+    ctx.responses_evidence = evidence;
+    auto outcome = stage_save_settings(app_, ctx);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error(), "Responses 验证未完成，已停止写入配置");
+    EXPECT_FALSE(ctx.transaction.has_value());
+  }
+  EXPECT_FALSE(fs::exists(paths_.stateDir / kSnapshotsFolder));
+  EXPECT_EQ(files(), Files(4));
+}
+
+}  // namespace
+}  // namespace helmwise

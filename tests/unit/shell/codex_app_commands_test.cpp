@@ -1,0 +1,349 @@
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/strict_json.h"
+#include "contracts/results.h"
+#include "shell/dispatch.h"
+#include "support/recording_app.h"
+#include "support/standins.h"
+#include "support/temp_home.h"
+#include "transactions/lifecycle.h"
+
+extern char** environ;
+
+namespace helmwise {
+namespace {
+using namespace std::chrono_literals;
+using json::Value;
+
+// One harness process driven line by line, so a test can wait for an event
+// (a gated command that has taken the gate) before it sends the next call.
+class Harness {
+ public:
+  explicit Harness(std::vector<std::string> flags = {}) {
+    int in[2], out[2];
+    EXPECT_EQ(::pipe(in), 0);
+    EXPECT_EQ(::pipe(out), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, in[1]);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    std::vector<char*> argv{const_cast<char*>(HELMWISE_HARNESS)};
+    for (auto& f : flags) argv.push_back(f.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = in[1];
+    reader_ = std::thread([this, fd = out[0]] { read_lines(fd); });
+  }
+
+  ~Harness() {
+    close_input();
+    reader_.join();
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+
+  void send(const std::string& line) {
+    std::string bytes = line + "\n";
+    EXPECT_EQ(::write(to_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+
+  // The first line (answer or event) that matches, waiting up to 30 s.
+  Value wait_for(const std::function<bool(const Value&)>& match) {
+    std::unique_lock lock(mutex_);
+    Value found;
+    bool ok = changed_.wait_for(lock, 30s, [&] {
+      for (const auto& line : lines_) {
+        if (match(line)) {
+          found = line;
+          return true;
+        }
+      }
+      return done_;
+    });
+    EXPECT_TRUE(ok && !found.is_null()) << "no such line";
+    return found;
+  }
+  Value answer(int id) {
+    return wait_for([id](const Value& l) { return l.contains("id") && l["id"] == id; });
+  }
+  Value event_payload(const std::string& name) {
+    Value line =
+        wait_for([&](const Value& l) { return l.contains("event") && l["event"] == name; });
+    return line.is_null() ? line : line["payload"];
+  }
+
+  void close_input() {
+    if (to_ >= 0) ::close(to_);
+    to_ = -1;
+  }
+  // Ends the input and waits until the harness has answered everything.
+  void finish() {
+    close_input();
+    std::unique_lock lock(mutex_);
+    EXPECT_TRUE(changed_.wait_for(lock, 30s, [&] { return done_; }));
+  }
+
+ private:
+  void read_lines(int fd) {
+    std::string pending;
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) {
+      pending.append(buf, static_cast<size_t>(n));
+      size_t nl;
+      while ((nl = pending.find('\n')) != std::string::npos) {
+        auto line = json::parse(pending.substr(0, nl));
+        pending.erase(0, nl + 1);
+        EXPECT_TRUE(line.ok()) << line.error();
+        std::lock_guard lock(mutex_);
+        if (line) lines_.push_back(std::move(*line));
+        changed_.notify_all();
+      }
+    }
+    ::close(fd);
+    std::lock_guard lock(mutex_);
+    done_ = true;
+    changed_.notify_all();
+  }
+
+  pid_t pid_ = -1;
+  int to_ = -1;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Value> lines_;
+  bool done_ = false;
+};
+
+std::string call(int id, const std::string& cmd, const std::string& args = "{}") {
+  return R"({"id":)" + std::to_string(id) + R"(,"cmd":")" + cmd + R"(","args":)" + args + "}";
+}
+
+nlohmann::json installed_scenario(test::TempHome& home, const std::string& publisher = "") {
+  auto evidence = test::trusted_evidence(test::make_codex_executable(home.root()));
+  if (!publisher.empty()) evidence["publisher"] = publisher;
+  return {{"powershell.exe", {{"evidence", test::evidence_response(evidence)}}}};
+}
+
+// Programs started without waiting record their call a moment later.
+std::size_t wait_for_calls(const test::Standins& standins, std::string_view program,
+                           std::size_t count) {
+  for (int i = 0; i < 300 && standins.calls_of(program).size() < count; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  return standins.calls_of(program).size();
+}
+
+void expect_rejected(const Value& answer, const std::string& stage, const std::string& detail) {
+  ASSERT_FALSE(answer.is_null());
+  EXPECT_FALSE(answer["ok"].get<bool>()) << to_compact_json(answer);
+  ASSERT_TRUE(answer["error"].is_object()) << to_compact_json(answer);
+  EXPECT_EQ(answer["error"]["stage"], stage);
+  EXPECT_EQ(answer["error"]["technical"]["detail"].get<std::string>().rfind(detail, 0), 0u)
+      << to_compact_json(answer);
+}
+
+TEST(CodexAppCommands, AnswersWithTheStandInsOnPath) {
+  test::TempHome home;
+  test::Standins standins(home);
+  standins.set_scenario(installed_scenario(home));
+  Harness h;
+  h.send(call(1, "get_system_status"));
+  h.send(call(2, "install_chatgpt_app"));
+  h.send(call(3, "launch_chatgpt"));
+  h.send(call(4, "get_lifecycle_status"));
+
+  Value status = h.answer(1)["value"];
+  EXPECT_EQ(status["schemaVersion"], 1);
+  EXPECT_EQ(status["platform"], "Linux");
+  EXPECT_EQ(status["app"]["state"], "installed");
+  EXPECT_EQ(status["router"]["state"], "not_configured");
+  EXPECT_EQ(status["recommendedAction"]["id"], "configure_router");
+  EXPECT_EQ(status["ready"], false);
+
+  // A trusted Codex is there: nothing is installed, the answer is the status.
+  Value installed = h.answer(2);
+  ASSERT_TRUE(installed["ok"].get<bool>()) << to_compact_json(installed);
+  EXPECT_EQ(installed["value"]["app"]["state"], "installed");
+  EXPECT_EQ(installed["value"]["overall"], status["overall"]);
+
+  EXPECT_EQ(to_compact_json(h.answer(3)), R"({"id":3,"ok":true,"value":null})");
+
+  Value lifecycle = h.answer(4);
+  ASSERT_TRUE(lifecycle["ok"].get<bool>()) << to_compact_json(lifecycle);
+  EXPECT_EQ(lifecycle["value"]["schemaVersion"], 1);
+  EXPECT_EQ(lifecycle["value"]["officialAppInstalled"], true);
+  EXPECT_EQ(lifecycle["value"]["managedConfigPresent"], false);
+
+  // Once the installation has freed the gate.
+  h.send(call(5, "restart_chatgpt"));
+  EXPECT_EQ(to_compact_json(h.answer(5)), R"({"id":5,"ok":true,"value":null})");
+  h.finish();
+  EXPECT_TRUE(standins.calls_of("winget").empty());
+  EXPECT_EQ(standins.calls_of("powershell.exe", "stop").size(), 1u);
+  EXPECT_EQ(wait_for_calls(standins, "explorer.exe", 2), 2u);
+}
+
+TEST(CodexAppCommands, WorkFailuresCarryTheirStageAndText) {
+  struct Case {
+    const char* name;
+    std::string publisher;  // empty: no Codex at all
+    std::string line;
+    const char* stage;
+    const char* detail;
+  } cases[] = {
+      {"restart without Codex", "", call(1, "restart_chatgpt"), "restart_chatgpt",
+       "未检测到 Codex"},
+      {"launch without Codex", "", call(1, "launch_chatgpt"), "launch_chatgpt", "未检测到 Codex"},
+      {"install over an untrusted package", "CN=Someone Else", call(1, "install_chatgpt_app"),
+       "install_chatgpt", "检测到 Codex 异常软件包，发布者、签名或安装状态不可信："},
+      {"hand-off that was never started", "", call(1, "complete_helmwise_uninstall_handoff"),
+       "lifecycle_action", "Helmwise卸载交接尚未启动"},
+      {"lifecycle action without confirmation", "",
+       call(1, "run_lifecycle_action",
+            R"({"request":{"actionId":"delete_helmwise_data","confirmation":"yes"}})"),
+       "lifecycle_action", "该生命周期操作需要重新确认"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempHome home;
+    test::Standins standins(home);
+    if (!c.publisher.empty()) standins.set_scenario(installed_scenario(home, c.publisher));
+    Harness h;
+    h.send(c.line);
+    expect_rejected(h.answer(1), c.stage, c.detail);
+    // The application keeps running and the gate is free again.
+    h.send(call(2, "complete_helmwise_uninstall_handoff"));
+    expect_rejected(h.answer(2), "lifecycle_action", "Helmwise卸载交接尚未启动");
+    EXPECT_TRUE(standins.calls_of("winget").empty());
+    EXPECT_TRUE(standins.calls_of("explorer.exe").empty());
+  }
+}
+
+// While a gated operation runs, every gated row here is refused at once with
+// its own refusal label; arguments that do not decode are refused by the
+// framework before the gate is asked.
+TEST(CodexAppCommands, RefusalsWhileAnotherOperationHoldsTheGate) {
+  test::TempHome home;
+  test::Standins standins(home);
+  standins.set_scenario(installed_scenario(home));
+  Harness h({"--with-test-commands"});
+  h.send(call(1, "run_repair", R"({"request":{"actionId":"hold","errorCode":"2500"}})"));
+  EXPECT_EQ(h.event_payload("installer-log"), "start hold");
+
+  const struct {
+    std::string cmd;
+    std::string args;
+    const char* stage;
+  } gated[] = {
+      {"install_chatgpt_app", "{}", "install_chatgpt"},
+      {"restart_chatgpt", "{}", "launch_chatgpt"},
+      {"run_lifecycle_action", R"({"request":{"actionId":"x","confirmation":""}})",
+       "lifecycle_action"},
+      {"complete_helmwise_uninstall_handoff", "{}", "lifecycle_action"},
+  };
+  int id = 10;
+  for (const auto& g : gated) h.send(call(id++, g.cmd, g.args));
+  h.send(call(20, "run_lifecycle_action", R"({"request":5})"));
+  h.send(call(21, "run_lifecycle_action"));
+
+  id = 10;
+  for (const auto& g : gated) {
+    SCOPED_TRACE(g.cmd);
+    Value a = h.answer(id++);
+    expect_rejected(a, g.stage, "OPERATION_BUSY: repair_execute");
+    EXPECT_EQ(a["error"]["code"], "OPERATION_BUSY");
+  }
+  for (int plain : {20, 21}) {
+    Value a = h.answer(plain);
+    EXPECT_FALSE(a["ok"].get<bool>());
+    ASSERT_TRUE(a["error"].is_string()) << to_compact_json(a);
+    EXPECT_NE(a["error"].get<std::string>().find("run_lifecycle_action"), std::string::npos);
+  }
+  EXPECT_TRUE(h.answer(1)["ok"].get<bool>());
+  // Codex was not touched by any refused call.
+  for (const auto& c : standins.calls()) EXPECT_NE(c.value("kind", ""), "stop");
+  EXPECT_TRUE(standins.calls_of("explorer.exe").empty());
+  EXPECT_TRUE(standins.calls_of("winget").empty());
+}
+
+// The hand-off row runs in the dispatcher's own call, not on a pool thread.
+class InProcess {
+ public:
+  InProcess() {
+    env.table = &table;
+    env.app = &app;
+    env.managed_state = &state;
+    env.gate = &gate;
+    env.pool = &pool;
+  }
+
+  // The answer, when it was given before dispatch_command returned.
+  std::optional<std::pair<bool, Value>> call_now(const std::string& name) {
+    auto answer = std::make_shared<std::optional<std::pair<bool, Value>>>();
+    desktop::Invocation inv;
+    inv.name = name;
+    inv.resolver = std::make_shared<desktop::Resolver>(
+        [answer](bool ok, Value payload) { *answer = std::make_pair(ok, std::move(payload)); });
+    EXPECT_TRUE(dispatch_command(env, std::move(inv)));
+    return *answer;
+  }
+
+  CommandTable table = build_command_table();
+  test::RecordingApp app;
+  std::any state;
+  OperationGate gate;
+  desktop::BlockingPool pool{4};
+  CommandEnvironment env;
+};
+
+TEST(CodexAppCommands, HandOffAnswersAtOnceAndEndsTheApplicationLater) {
+  test::TempHome home;
+  InProcess p;
+  UNINSTALL_HANDOFF_STARTED.store(true);
+
+  // Refused by the gate: the hand-off stays pending for a later call.
+  {
+    auto held = p.gate.acquire("appearance_apply");
+    ASSERT_TRUE(held.ok());
+    auto refused = p.call_now("complete_helmwise_uninstall_handoff");
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->first);
+    EXPECT_EQ(refused->second["stage"], "lifecycle_action");
+    EXPECT_EQ(refused->second["technical"]["detail"], "OPERATION_BUSY: appearance_apply");
+    EXPECT_TRUE(UNINSTALL_HANDOFF_STARTED.load());
+  }
+
+  auto started = std::chrono::steady_clock::now();
+  auto done = p.call_now("complete_helmwise_uninstall_handoff");
+  ASSERT_TRUE(done);
+  EXPECT_TRUE(done->first);
+  EXPECT_TRUE(done->second.is_null());
+  EXPECT_TRUE(p.app.exit_codes().empty());
+  EXPECT_EQ(p.app.wait_for_exit(5s), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 450ms);
+  EXPECT_FALSE(UNINSTALL_HANDOFF_STARTED.load());
+  EXPECT_EQ(p.gate.active_name(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace helmwise

@@ -1,0 +1,244 @@
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/strict_json.h"
+#include "contracts/results.h"
+#include "setup/codex_config.h"
+#include "setup/paths.h"
+#include "support/fake_gateway.h"
+#include "support/setup_fixture.h"
+#include "support/standins.h"
+#include "support/temp_home.h"
+
+extern char** environ;
+
+namespace helmwise {
+namespace {
+
+using namespace std::chrono_literals;
+
+// One harness process driven a line at a time, so a test can act between
+// the events of a running call.
+class Harness {
+ public:
+  Harness() {
+    int in[2], out[2];
+    EXPECT_EQ(::pipe(in), 0);
+    EXPECT_EQ(::pipe(out), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, in[1]);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    char* argv[] = {const_cast<char*>(HELMWISE_HARNESS), nullptr};
+    EXPECT_EQ(posix_spawn(&pid_, argv[0], &fa, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+  }
+  ~Harness() { EXPECT_EQ(finish(), 0); }
+
+  void send(int id, const std::string& cmd, const json::Value& args) {
+    json::Value line = json::Value::object();
+    line["id"] = id;
+    line["cmd"] = cmd;
+    line["args"] = args;
+    std::string text = to_compact_json(line) + "\n";
+    EXPECT_EQ(::write(to_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+
+  // Every line up to and including the first that `done` accepts.
+  std::vector<json::Value> read_until(const std::function<bool(const json::Value&)>& done) {
+    std::vector<json::Value> lines;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::size_t nl;
+      while ((nl = pending_.find('\n')) != std::string::npos) {
+        auto line = json::parse(pending_.substr(0, nl));
+        pending_.erase(0, nl + 1);
+        EXPECT_TRUE(line.ok());
+        if (!line) continue;
+        lines.push_back(*line);
+        if (done(lines.back())) return lines;
+      }
+      pollfd p{from_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char buf[65536];
+      ssize_t n = ::read(from_, buf, sizeof buf);
+      if (n <= 0) break;
+      pending_.append(buf, static_cast<std::size_t>(n));
+    }
+    ADD_FAILURE() << "the harness did not send the expected line";
+    return lines;
+  }
+  std::vector<json::Value> answer_of(int id) {
+    return read_until([id](const json::Value& l) { return l.contains("id") && l["id"] == id; });
+  }
+
+  int finish() {
+    if (pid_ <= 0) return 0;
+    ::close(to_);
+    char buf[4096];
+    while (::read(from_, buf, sizeof buf) > 0) {
+    }
+    ::close(from_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int to_ = -1;
+  int from_ = -1;
+  std::string pending_;
+};
+
+json::Value setup_args(const std::string& gateway, const std::string& key) {
+  json::Value options = json::Value::object();
+  options["gateway"] = gateway;
+  options["key"] = key;
+  json::Value args = json::Value::object();
+  args["options"] = options;
+  return args;
+}
+
+std::vector<std::string> event_names(const std::vector<json::Value>& lines) {
+  std::vector<std::string> out;
+  for (const auto& l : lines) {
+    if (l.contains("event")) out.push_back(l["event"].get<std::string>());
+  }
+  return out;
+}
+
+// Runs a program and answers its standard output.
+std::string output_of(std::vector<std::string> args) {
+  int out[2];
+  EXPECT_EQ(::pipe(out), 0);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_addclose(&fa, out[0]);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  EXPECT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(out[1]);
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  return text;
+}
+
+TEST(StartSetup, OverLongKeyIsRefusedBeforeTheRunAndFreesTheGate) {
+  test::TempHome home;
+  test::FakeGateway gw;
+  Harness harness;
+  harness.send(1, "start_setup", setup_args(gw.origin(), " " + std::string(16385, 'k') + " "));
+  auto lines = harness.answer_of(1);
+  EXPECT_TRUE(event_names(lines).empty());
+  const json::Value& answer = lines.back();
+  EXPECT_EQ(answer["ok"], false);
+  EXPECT_EQ(answer["error"]["stage"], "preflight");
+  EXPECT_EQ(answer["error"]["technical"]["detail"], "Access Key 长度异常");
+
+  // The gate is free again: the next run gets past it (and fails in the
+  // address check, with the same label).
+  harness.send(2, "start_setup", setup_args("ftp://host", "k"));
+  auto next = harness.answer_of(2);
+  EXPECT_TRUE(event_names(next).empty());
+  EXPECT_EQ(next.back()["error"]["stage"], "preflight");
+  EXPECT_EQ(next.back()["error"]["code"], "ROUTER_URL_INVALID");
+  EXPECT_EQ(gw.request_count(), 0u);
+}
+
+TEST(StartSetup, RefusedKeyResolvesWithTheFailedRunAfterItsFinishedEvent) {
+  test::TempHome home;
+  test::Standins standins(home);
+  standins.set_scenario(test::trusted_codex_scenario(home));
+  test::FakeGateway gw;
+  gw.expect_key("sk-right-key");
+  test::serve_models_and_responses(gw, {"m-1"});
+
+  Harness harness;
+  harness.send(1, "start_setup", setup_args(gw.origin(), "sk-wrong-key"));
+  auto lines = harness.answer_of(1);
+  auto names = event_names(lines);
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names.back(), "installer-finished");
+
+  const json::Value& answer = lines.back();
+  ASSERT_EQ(answer["ok"], true);
+  const json::Value& result = answer["value"];
+  EXPECT_EQ(result["success"], false);
+  EXPECT_EQ(result["code"], 1);
+  EXPECT_EQ(result["error"]["stage"], "validate_router_models");
+  EXPECT_EQ(result["stages"].size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 2]["payload"], result);
+  EXPECT_EQ(to_compact_json(json::Value(lines)).find("sk-wrong-key"), std::string::npos);
+}
+
+// Through the harness the token helper written into Codex's settings is the
+// harness itself, which answers it with the saved key. A second run while
+// the first holds the gate is refused as busy.
+TEST(StartSetup, SuccessfulRunThroughTheHarnessAndABusySecondCall) {
+  test::TempHome home;
+  test::Standins standins(home);
+  standins.set_scenario(test::trusted_codex_scenario(home));
+  test::FakeGateway gw;
+  gw.expect_key("sk-right-key");
+  test::serve_models_and_responses(gw, {"m-1"});
+  const std::string release = (home.root() / "release-models").string();
+  gw.on_models([release](const test::RecordedRequest&) {
+    for (int i = 0; i < 3000 && access(release.c_str(), F_OK) != 0; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    return test::json(200, test::models_list({"m-1"}));
+  });
+
+  Harness harness;
+  harness.send(1, "start_setup", setup_args(gw.origin(), "sk-right-key"));
+  harness.read_until([](const json::Value& l) {
+    return l.contains("event") && l["event"] == "installer-log" &&
+           l["payload"] == "[3/6] 读取可用模型\n";
+  });
+  harness.send(2, "start_setup", setup_args(gw.origin(), "sk-right-key"));
+  auto busy = harness.answer_of(2);
+  EXPECT_EQ(busy.back()["error"]["stage"], "setup");
+  EXPECT_EQ(busy.back()["error"]["technical"]["detail"], "OPERATION_BUSY: configure_codex");
+  test::write_text(release, "");
+
+  auto lines = harness.answer_of(1);
+  ASSERT_EQ(lines.back()["ok"], true);
+  EXPECT_EQ(lines.back()["value"]["success"], true) << to_compact_json(lines.back());
+
+  auto paths = *resolve_app_paths();
+  EXPECT_NE(test::read_text(paths.codexConfigPath).find(HELMWISE_HARNESS), std::string::npos);
+  EXPECT_EQ(output_of({HELMWISE_HARNESS, kTokenHelperSwitch,
+                       (paths.stateDir / kInstallStateFile).string()}),
+            "sk-right-key\n");
+}
+
+}  // namespace
+}  // namespace helmwise
