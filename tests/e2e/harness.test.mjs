@@ -39,14 +39,19 @@ const EVENTS = ["installer-stage", "installer-log", "installer-finished", "helmw
 test("start-up: icons, waiting stage rows, subscriptions one after another, four reads; refusals shown quietly", async () => {
   const { page, log, invoked, problems, harness } = await openOnHarness();
   try {
-    await page.locator("#readinessTitle", { hasText: "状态检查失败" }).waitFor();
+    await page.locator("#readinessTitle", { hasText: "还需要完成设置" }).waitFor({ state: "attached" });
     await page.locator("#platformAuthMessage.error").waitFor({ state: "attached" });
     await page.locator("#helmwiseUpdateState", { hasText: "检查失败" }).waitFor({ state: "attached" });
     await page.locator("#appearanceStatus", { hasText: "不可用" }).waitFor({ state: "attached" });
 
     const entries = await log();
-    assert.deepEqual(await invoked(), STARTUP_READS);
-    assert.ok(entries.filter((e) => e[0] === "invoke").every((e) => e[2] === null), "the reads take no arguments");
+    // The four reads come first; an answered status then leads to the reads
+    // that follow it (repair plan, health confirmation).
+    assert.deepEqual((await invoked()).slice(0, STARTUP_READS.length), STARTUP_READS);
+    assert.ok(
+      entries.filter((e) => e[0] === "invoke" && STARTUP_READS.includes(e[1])).every((e) => e[2] === null),
+      "the reads take no arguments",
+    );
     assert.deepEqual(
       entries.filter((e) => e[0] !== "invoke"),
       EVENTS.flatMap((name) => [["listen", name], ["listening", name]]),
@@ -64,24 +69,23 @@ test("start-up: icons, waiting stage rows, subscriptions one after another, four
     assert.deepEqual(rows, ["preflight", "install_chatgpt", "validate_router", "validate_router_response",
       "configure_codex", "verify"].map((id) => [id, "task-item waiting", "等待"]));
 
+    // A machine without Codex and without settings: the real status read
+    // recommends installing, and the guide takes the place of the panel.
+    assert.equal(await page.textContent("#readinessText"), "待处理：Codex 应用、Codex 设置、模型服务连接");
+    assert.equal(await page.textContent("#overviewAction"), "安装并设置");
+    assert.equal(await page.locator("#overviewGuide").isVisible(), true);
+
     // The framework's refusal text reaches the user through the text path.
-    assert.equal(await page.textContent("#readinessText"), "command get_system_status not found");
-    assert.equal(await page.textContent("#overviewAction"), "重新检查");
-    assert.equal(await page.locator("#overviewAction").isEnabled(), true);
     assert.equal(await page.textContent("#appearanceMessage"), "command get_appearance_status not found");
-    assert.equal(await page.textContent("#helmwiseUpdateDetail"), "command get_helmwise_update_status not found");
+    // The health confirmation that follows an answered status may be refused last.
+    assert.match(await page.textContent("#helmwiseUpdateDetail"),
+      /^command (get_helmwise_update_status|confirm_helmwise_update_health) not found$/);
     assert.equal(await page.textContent("#platformAuthMessage"), "command get_platform_account_status not found");
     assert.equal(await page.locator("#offlineBanner").isVisible(), false);
 
     fs.mkdirSync(OUTPUT_DIR, { recursive: true });
     await page.screenshot({ path: path.join(OUTPUT_DIR, "frame-940x720.png") });
 
-    // The action button of a failed read reads again.
-    await page.click("#overviewAction");
-    await page.waitForFunction(
-      () => window.__e2e.log.filter((e) => e[1] === "get_system_status").length === 2,
-    );
-    await page.locator("#readinessTitle", { hasText: "状态检查失败" }).waitFor();
     assert.deepEqual(await problems(), []);
   } finally {
     await page.close();
@@ -104,7 +108,7 @@ test("a status that the dispatcher answers leads to the repair plan and one heal
     assert.deepEqual(calls.find((e) => e[1] === "get_repair_plan")[2], { request: { errorCode: "" } });
 
     await page.click('.sidebar [data-view="diagnostics"]');
-    await page.locator("#lifecycleState", { hasText: "检查失败" }).waitFor();
+    await page.locator("#lifecycleState", { hasText: "边界已分离" }).waitFor();
     await page.click("#runDiagnosticsButton");
     await page.waitForFunction(
       () => window.__e2e.log.filter((e) => e[1] === "get_repair_plan").length === 3,

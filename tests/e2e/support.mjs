@@ -90,7 +90,8 @@ export async function launchBrowser() {
 }
 
 // The JSON-lines harness: the program's own dispatcher and command table.
-export function startHarness({ testCommands = false } = {}) {
+// `env(home)` may add variables for the temporary home (PATH, stand-ins...).
+export function startHarness({ testCommands = false, env: extraEnv } = {}) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), "helmwise-e2e-home-"));
   const env = { ...process.env, HOME: home, USERPROFILE: home, LOCALAPPDATA: path.join(home, "local"),
     CODEX_HOME: path.join(home, ".codex"), XDG_DATA_HOME: path.join(home, "data"),
@@ -98,6 +99,7 @@ export function startHarness({ testCommands = false } = {}) {
   for (const name of ["HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"]) {
     delete env[name];
   }
+  Object.assign(env, extraEnv?.(home));
   const child = spawn(HARNESS, testCommands ? ["--with-test-commands"] : [], {
     stdio: ["pipe", "pipe", "inherit"],
     env,
@@ -117,6 +119,7 @@ export function startHarness({ testCommands = false } = {}) {
   });
   const exited = new Promise((resolve) => child.on("exit", resolve));
   return {
+    home,
     call(cmd, args) {
       const id = nextId++;
       return new Promise((resolve) => {

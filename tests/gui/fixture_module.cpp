@@ -3,12 +3,11 @@
 // error for the test to read. Never part of the program.
 
 #include <chrono>
-#include <cstdio>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "desktop/start_up.h"
+#include "report_row.h"
 
 extern "C" {
 GResource* helmwise_frontend_get_resource(void);
@@ -26,22 +25,7 @@ json::Value hostile_payloads() {
 
 CommandTable fixture_commands() {
   CommandTable table = build_command_table();
-
-  // Reports one observation of the page.
-  CommandRow report;
-  report.name = "platform_payment_qr";
-  report.stage = "platform";
-  report.task_failure_text = "report failed: ";
-  report.bind = bind_text_arg("content", [](std::string text) -> CommandWork {
-    return [text](CommandContext&) -> Result<json::Value> {
-      static std::mutex mutex;
-      std::lock_guard lock(mutex);
-      std::fprintf(stderr, "fixture-report: %s\n", text.c_str());
-      std::fflush(stderr);
-      return json::Value(text);
-    };
-  });
-  table.add(std::move(report));
+  table.add(test::report_row());
 
   // Emits every hostile payload, then a record, then answers: the page
   // checks that all events arrive, in order, before the answer.

@@ -619,6 +619,53 @@ TEST_F(Gui, StorageSurvivesARestartButNotAVersionChange) {
   EXPECT_EQ(helmwise::test::read_text(version_file()), "0.9.16\n");
 }
 
+TEST_F(Gui, TheRealPageRunsFromTheEmbeddedAssetsOnTheRealCommands) {
+  // No Codex to find: no PowerShell on PATH, no saved state in the fresh
+  // home. The page runs once: no version refresh reloads it.
+  home.set_env("PATH", "/usr/bin:/bin");
+  helmwise::test::write_text(version_file(), "0.9.16\n");
+  AppRun run(fs::path(HELMWISE_REAL_PAGE_APP));
+  ASSERT_TRUE(run.wait_for(std::string(kReport) + "done", 60s)) << run.all();
+  auto reports = run.lines(kReport);
+  auto report = [&](const std::string& key) -> std::string {
+    for (const auto& line : reports) {
+      if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+    }
+    return "(no report)";
+  };
+  SCOPED_TRACE(run.all());
+  EXPECT_EQ(report("bridge"), "function,function");
+
+  // main.js ran and drew the answer of the real status command.
+  EXPECT_EQ(report("overview"), "还需要完成设置|安装并设置");
+  EXPECT_EQ(report("app"), "未检测到 Codex");
+  EXPECT_EQ(report("stylesheet"), "applied");
+  EXPECT_EQ(report("icon"), "128x128");
+  EXPECT_EQ(report("status"), "install_chatgpt|安装并设置");
+
+  // A setup run that fails at its first stage still reports each stage,
+  // then finishes before its answer, all under the answer's operation.
+  std::string stages = report("stages");
+  EXPECT_EQ(stages.rfind("preflight:running,", 0), 0u) << stages;
+  EXPECT_NE(stages.find(":failed"), std::string::npos) << stages;
+  EXPECT_EQ(report("finished"), "success:false");
+  EXPECT_EQ(report("answer"), "success:false,same-run:true");
+  EXPECT_TRUE(std::none_of(reports.begin(), reports.end(),
+                           [](const std::string& line) { return line.rfind("failed ", 0) == 0; }));
+
+  auto window = main_window();
+  ASSERT_TRUE(window);
+  auto deadline = Clock::now() + 30s;
+  while (!x.painted(window->id) && Clock::now() < deadline) std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(x.painted(window->id)) << "the page never painted";
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(x.screenshot(fs::path(HELMWISE_GUI_ARTEFACTS) / "real-page.png"));
+  x.close(window->id);
+  auto code = run.wait_exit(15s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0);
+}
+
 // The fatal ends before any window exists; no display needed.
 TEST(Entry, AWindowThatCannotOpenEndsWithTheFatalCode) {
   if (!name_is_free()) GTEST_SKIP() << "Helmwise is running for this user";

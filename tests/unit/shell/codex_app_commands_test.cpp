@@ -1,13 +1,6 @@
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <future>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,121 +10,30 @@
 #include "common/strict_json.h"
 #include "contracts/results.h"
 #include "shell/dispatch.h"
+#include "support/harness_process.h"
 #include "support/recording_app.h"
 #include "support/standins.h"
 #include "support/temp_home.h"
 #include "transactions/lifecycle.h"
-
-extern char** environ;
 
 namespace helmwise {
 namespace {
 using namespace std::chrono_literals;
 using json::Value;
 
-// One harness process driven line by line, so a test can wait for an event
-// (a gated command that has taken the gate) before it sends the next call.
-class Harness {
+// A harness driven line by line, so a test can wait for an event (a gated
+// command that has taken the gate) before it sends the next call.
+class Harness : public test::HarnessProcess {
  public:
-  explicit Harness(std::vector<std::string> flags = {}) {
-    int in[2], out[2];
-    EXPECT_EQ(::pipe(in), 0);
-    EXPECT_EQ(::pipe(out), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, in[1]);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    std::vector<char*> argv{const_cast<char*>(HELMWISE_HARNESS)};
-    for (auto& f : flags) argv.push_back(f.data());
-    argv.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = in[1];
-    reader_ = std::thread([this, fd = out[0]] { read_lines(fd); });
-  }
+  explicit Harness(std::vector<std::string> flags = {})
+      : HarnessProcess(HELMWISE_HARNESS, std::move(flags)) {}
 
-  ~Harness() {
-    close_input();
-    reader_.join();
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-
-  void send(const std::string& line) {
-    std::string bytes = line + "\n";
-    EXPECT_EQ(::write(to_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-
-  // The first line (answer or event) that matches, waiting up to 30 s.
-  Value wait_for(const std::function<bool(const Value&)>& match) {
-    std::unique_lock lock(mutex_);
-    Value found;
-    bool ok = changed_.wait_for(lock, 30s, [&] {
-      for (const auto& line : lines_) {
-        if (match(line)) {
-          found = line;
-          return true;
-        }
-      }
-      return done_;
-    });
-    EXPECT_TRUE(ok && !found.is_null()) << "no such line";
-    return found;
-  }
-  Value answer(int id) {
-    return wait_for([id](const Value& l) { return l.contains("id") && l["id"] == id; });
-  }
+  Value answer(int id) { return wait_for(answer_to(id), 30s); }
   Value event_payload(const std::string& name) {
-    Value line =
-        wait_for([&](const Value& l) { return l.contains("event") && l["event"] == name; });
+    Value line = wait_for(
+        [&](const Value& l) { return l.contains("event") && l["event"] == name; }, 30s);
     return line.is_null() ? line : line["payload"];
   }
-
-  void close_input() {
-    if (to_ >= 0) ::close(to_);
-    to_ = -1;
-  }
-  // Ends the input and waits until the harness has answered everything.
-  void finish() {
-    close_input();
-    std::unique_lock lock(mutex_);
-    EXPECT_TRUE(changed_.wait_for(lock, 30s, [&] { return done_; }));
-  }
-
- private:
-  void read_lines(int fd) {
-    std::string pending;
-    char buf[65536];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) {
-      pending.append(buf, static_cast<size_t>(n));
-      size_t nl;
-      while ((nl = pending.find('\n')) != std::string::npos) {
-        auto line = json::parse(pending.substr(0, nl));
-        pending.erase(0, nl + 1);
-        EXPECT_TRUE(line.ok()) << line.error();
-        std::lock_guard lock(mutex_);
-        if (line) lines_.push_back(std::move(*line));
-        changed_.notify_all();
-      }
-    }
-    ::close(fd);
-    std::lock_guard lock(mutex_);
-    done_ = true;
-    changed_.notify_all();
-  }
-
-  pid_t pid_ = -1;
-  int to_ = -1;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Value> lines_;
-  bool done_ = false;
 };
 
 std::string call(int id, const std::string& cmd, const std::string& args = "{}") {

@@ -1,70 +1,27 @@
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <map>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "common/strict_json.h"
 #include "contracts/results.h"
 #include "support/fake_gateway.h"
+#include "support/harness_process.h"
 #include "support/temp_home.h"
-
-extern char** environ;
 
 namespace helmwise {
 namespace {
 
-// Runs a fresh harness over the lines (written from a thread of its own, so
-// neither pipe can fill up) and returns every answer line, events left out.
+// Runs a fresh harness over the lines and returns every answer line, events
+// left out.
 std::vector<json::Value> run_harness(const std::vector<std::string>& lines,
                                      std::vector<std::string> flags = {}) {
-  int in[2], out[2];
-  EXPECT_EQ(::pipe(in), 0);
-  EXPECT_EQ(::pipe(out), 0);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_addclose(&fa, in[1]);
-  posix_spawn_file_actions_addclose(&fa, out[0]);
-  std::vector<char*> argv{const_cast<char*>(HELMWISE_HARNESS)};
-  for (auto& f : flags) argv.push_back(f.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  EXPECT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(in[0]);
-  ::close(out[1]);
-
-  std::thread writer([&] {
-    std::string batch;
-    for (const auto& l : lines) batch += l + "\n";
-    ::write(in[1], batch.data(), batch.size());
-    ::close(in[1]);
-  });
+  test::HarnessProcess harness(HELMWISE_HARNESS, std::move(flags));
+  for (const auto& l : lines) harness.send(l);
+  EXPECT_EQ(harness.finish(), 0);
   std::vector<json::Value> answers;
-  std::string pending;
-  char buf[65536];
-  ssize_t n;
-  while ((n = ::read(out[0], buf, sizeof buf)) > 0) {
-    pending.append(buf, static_cast<size_t>(n));
-    size_t nl;
-    while ((nl = pending.find('\n')) != std::string::npos) {
-      auto line = json::parse(pending.substr(0, nl));
-      pending.erase(0, nl + 1);
-      EXPECT_TRUE(line.ok()) << line.error();
-      if (line && !line->contains("event")) answers.push_back(std::move(*line));
-    }
+  for (auto& line : harness.lines()) {
+    if (!line.contains("event")) answers.push_back(std::move(line));
   }
-  writer.join();
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   return answers;
 }
 

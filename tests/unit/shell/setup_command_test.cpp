@@ -1,6 +1,3 @@
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,99 +10,26 @@
 
 #include "common/strict_json.h"
 #include "contracts/results.h"
+#include "os/process.h"
 #include "setup/codex_config.h"
 #include "setup/paths.h"
 #include "support/fake_gateway.h"
+#include "support/harness_process.h"
 #include "support/setup_fixture.h"
 #include "support/standins.h"
 #include "support/temp_home.h"
-
-extern char** environ;
 
 namespace helmwise {
 namespace {
 
 using namespace std::chrono_literals;
 
-// One harness process driven a line at a time, so a test can act between
-// the events of a running call.
-class Harness {
+// A harness driven a line at a time, so a test can act between the events
+// of a running call.
+class Harness : public test::HarnessProcess {
  public:
-  Harness() {
-    int in[2], out[2];
-    EXPECT_EQ(::pipe(in), 0);
-    EXPECT_EQ(::pipe(out), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, in[1]);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    char* argv[] = {const_cast<char*>(HELMWISE_HARNESS), nullptr};
-    EXPECT_EQ(posix_spawn(&pid_, argv[0], &fa, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-  }
-  ~Harness() { EXPECT_EQ(finish(), 0); }
-
-  void send(int id, const std::string& cmd, const json::Value& args) {
-    json::Value line = json::Value::object();
-    line["id"] = id;
-    line["cmd"] = cmd;
-    line["args"] = args;
-    std::string text = to_compact_json(line) + "\n";
-    EXPECT_EQ(::write(to_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
-
-  // Every line up to and including the first that `done` accepts.
-  std::vector<json::Value> read_until(const std::function<bool(const json::Value&)>& done) {
-    std::vector<json::Value> lines;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::size_t nl;
-      while ((nl = pending_.find('\n')) != std::string::npos) {
-        auto line = json::parse(pending_.substr(0, nl));
-        pending_.erase(0, nl + 1);
-        EXPECT_TRUE(line.ok());
-        if (!line) continue;
-        lines.push_back(*line);
-        if (done(lines.back())) return lines;
-      }
-      pollfd p{from_, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char buf[65536];
-      ssize_t n = ::read(from_, buf, sizeof buf);
-      if (n <= 0) break;
-      pending_.append(buf, static_cast<std::size_t>(n));
-    }
-    ADD_FAILURE() << "the harness did not send the expected line";
-    return lines;
-  }
-  std::vector<json::Value> answer_of(int id) {
-    return read_until([id](const json::Value& l) { return l.contains("id") && l["id"] == id; });
-  }
-
-  int finish() {
-    if (pid_ <= 0) return 0;
-    ::close(to_);
-    char buf[4096];
-    while (::read(from_, buf, sizeof buf) > 0) {
-    }
-    ::close(from_);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = 0;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  pid_t pid_ = 0;
-  int to_ = -1;
-  int from_ = -1;
-  std::string pending_;
+  Harness() : HarnessProcess(HELMWISE_HARNESS) {}
+  std::vector<json::Value> answer_of(int id) { return read_until(answer_to(id)); }
 };
 
 json::Value setup_args(const std::string& gateway, const std::string& key) {
@@ -126,29 +50,10 @@ std::vector<std::string> event_names(const std::vector<json::Value>& lines) {
 }
 
 // Runs a program and answers its standard output.
-std::string output_of(std::vector<std::string> args) {
-  int out[2];
-  EXPECT_EQ(::pipe(out), 0);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_addclose(&fa, out[0]);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  EXPECT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(out[1]);
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  return text;
+std::string output_of(const std::string& program, std::vector<std::string> args) {
+  auto run = os::run_captured({program, std::move(args)}, 60s, 1 << 20);
+  EXPECT_TRUE(run.status && run.status->success()) << run.err;
+  return run.out;
 }
 
 TEST(StartSetup, OverLongKeyIsRefusedBeforeTheRunAndFreesTheGate) {
@@ -235,8 +140,8 @@ TEST(StartSetup, SuccessfulRunThroughTheHarnessAndABusySecondCall) {
 
   auto paths = *resolve_app_paths();
   EXPECT_NE(test::read_text(paths.codexConfigPath).find(HELMWISE_HARNESS), std::string::npos);
-  EXPECT_EQ(output_of({HELMWISE_HARNESS, kTokenHelperSwitch,
-                       (paths.stateDir / kInstallStateFile).string()}),
+  EXPECT_EQ(output_of(HELMWISE_HARNESS,
+                      {kTokenHelperSwitch, (paths.stateDir / kInstallStateFile).string()}),
             "sk-right-key\n");
 }
 

@@ -1,0 +1,32 @@
+// The command the test pages report through: each call writes one
+// "fixture-report: <content>" line to standard error for the test to read.
+// Under a name of the page's own (the real table has no row for it), so the
+// real bridge carries it like any other command.
+#pragma once
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "desktop/start_up.h"
+
+namespace helmwise::test {
+
+inline CommandRow report_row() {
+  CommandRow report;
+  report.name = "platform_payment_qr";
+  report.stage = "platform";
+  report.task_failure_text = "report failed: ";
+  report.bind = bind_text_arg("content", [](std::string text) -> CommandWork {
+    return [text](CommandContext&) -> Result<json::Value> {
+      static std::mutex mutex;
+      std::lock_guard lock(mutex);
+      std::fprintf(stderr, "fixture-report: %s\n", text.c_str());
+      std::fflush(stderr);
+      return json::Value(text);
+    };
+  });
+  return report;
+}
+
+}  // namespace helmwise::test
