@@ -22,11 +22,13 @@ unit: build
 unit-asan: build-asan
 	ctest --preset asan -LE "gui|e2e|peer"
 
-# The command layer's threads, under ThreadSanitizer.
+# The command layer's threads and the installer's reader threads, under
+# ThreadSanitizer.
 unit-tsan: deps
 	@cmake --preset tsan >/dev/null
-	@cmake --build --preset tsan --target unit_shell
+	@cmake --build --preset tsan --target unit_shell unit_official_installer
 	./build/tsan/tests/unit_shell
+	./build/tsan/tests/unit_official_installer
 
 test: unit unit-asan unit-tsan
 

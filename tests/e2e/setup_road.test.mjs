@@ -5,21 +5,10 @@
 
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import http from "node:http";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { fileURLToPath } from "node:url";
-import { launchBrowser, OUTPUT_DIR, openPage, startHarness, startServer } from "./support.mjs";
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const STANDIN_BIN =
-  process.env.HELMWISE_STANDIN_BIN || path.resolve(here, "../../build/default/tests/support/standin-bin");
-
-const KEY = "sk-road-0123456789abcdef";
-const MODELS = [
-  { id: "road-text", object: "model" },
-  { id: "road-vision", object: "model", architecture: { input_modalities: ["text", "image"] } },
-];
+import { driveRoad, KEY, startGateway, startRoadHarness, text, visible } from "./road.mjs";
+import { launchBrowser, OUTPUT_DIR, startServer } from "./support.mjs";
 
 let server;
 let browser;
@@ -34,152 +23,14 @@ after(async () => {
   await server?.close();
 });
 
-// A gateway on loopback: the model list and a streamed Responses call behind
-// the bearer key, and the public price list beside them.
-async function startGateway() {
-  const requests = [];
-  const gateway = http.createServer((request, response) => {
-    let body = "";
-    request.on("data", (chunk) => {
-      body += chunk;
-    });
-    request.on("end", () => {
-      requests.push({ method: request.method, url: request.url, authorization: request.headers.authorization, body });
-      const json = (status, value) => {
-        response.writeHead(status, { "Content-Type": "application/json" });
-        response.end(JSON.stringify(value));
-      };
-      if (request.method === "GET" && request.url === "/api/v1/models/pricing") {
-        json(200, { prices: [{ model: "road-text", input_per_k: 0.5, output_per_k: 2 }] });
-        return;
-      }
-      if (request.url.startsWith("/v1/") && request.headers.authorization !== `Bearer ${KEY}`) {
-        json(401, { error: { message: "Incorrect API key provided", code: "invalid_api_key" } });
-        return;
-      }
-      if (request.method === "GET" && request.url === "/v1/models") {
-        json(200, { object: "list", data: MODELS });
-        return;
-      }
-      if (request.method === "POST" && request.url === "/v1/responses") {
-        const model = JSON.parse(body).model;
-        const object = (status) => ({ id: "resp_road", object: "response", status, model, output: [] });
-        response.writeHead(200, { "Content-Type": "text/event-stream", "x-request-id": "req_road" });
-        response.end(
-          [
-            ["response.created", { type: "response.created", response: object("in_progress") }],
-            ["response.output_text.delta", { type: "response.output_text.delta", delta: "OK" }],
-            ["response.completed", { type: "response.completed", response: object("completed") }],
-          ]
-            .map(([event, data]) => `event: ${event}\ndata: ${JSON.stringify(data)}\n\n`)
-            .join(""),
-        );
-        return;
-      }
-      json(404, { error: { message: "Not Found", code: "not_found" } });
-    });
-  });
-  await new Promise((resolve) => gateway.listen(0, "127.0.0.1", resolve));
-  const origin = `http://127.0.0.1:${gateway.address().port}`;
-  return { origin, requests, close: () => new Promise((resolve) => gateway.close(resolve)) };
-}
-
-// The evidence the package script prints for a trusted, installed Codex.
-function trustedEvidence(executablePath) {
-  return {
-    name: "OpenAI.Codex",
-    publisher: "CN=50BDFD77-8903-4850-9FFE-6E8522F64D5B",
-    publisherId: "2p2nqsd0c76g0",
-    packageFamilyName: "OpenAI.Codex_2p2nqsd0c76g0",
-    version: "26.1203.1410.0",
-    status: "Ok",
-    signatureKind: "Store",
-    architecture: "X64",
-    appId: "App",
-    executable: "app\\ChatGPT.exe",
-    executablePath,
-    manifestError: "",
-  };
-}
-
-// The stand-ins' scenario: the package script finds a trusted Codex whose
-// executable exists.
-function prepareHome(home) {
-  const standins = path.join(home, "standins");
-  fs.mkdirSync(standins, { recursive: true });
-  const exe = path.join(home, "WindowsApps", "OpenAI.Codex_26.1203.1410.0_x64__2p2nqsd0c76g0", "app", "ChatGPT.exe");
-  fs.mkdirSync(path.dirname(exe), { recursive: true });
-  fs.writeFileSync(exe, "stand-in Codex");
-  const scenario = { "powershell.exe": { evidence: { stdout: `${JSON.stringify(trustedEvidence(exe))}\r\n` } } };
-  fs.writeFileSync(path.join(standins, "scenario.json"), JSON.stringify(scenario, null, 2));
-}
-
-const text = (page, selector) => page.locator(selector).textContent();
-const visible = (page, selector) => page.locator(selector).isVisible();
-
-test("the setup road: get started, test the service, save, follow the run, see the result", async (t) => {
+test("the setup road: get started, test the service, save, follow the run, see the result", async () => {
   const gateway = await startGateway();
-  const harness = startHarness({
-    env: (home) => ({
-      PATH: `${STANDIN_BIN}:${process.env.PATH}`,
-      HELMWISE_STANDIN_DIR: path.join(home, "standins"),
-      // Whatever asks the platform asks this loopback server.
-      HELMWISE_PLATFORM_API_BASE: gateway.origin,
-    }),
-  });
-  prepareHome(harness.home);
-  const probe = await harness.call("start_setup", {});
-  if (!probe.ok && /not found/.test(String(probe.error))) {
-    await harness.close();
-    await gateway.close();
-    t.skip("start_setup is not in the command table yet");
-    return;
-  }
-
-  const handle = await openPage(browser.context, server.url, { answer: (name, args) => harness.call(name, args) });
-  const events = [];
-  harness.onEvent((event, payload) => {
-    events.push([event, payload]);
-    handle.emit(event, payload);
-  });
-  const { page, problems } = handle;
+  const harness = startRoadHarness(gateway);
+  let page;
   try {
-    // First start: Codex is there, nothing is set up yet, so the guide offers the two ways.
-    await page.locator("#overviewGuide").waitFor();
-    assert.equal(await text(page, "#appStatusTitle"), "Codex 已安装");
-    assert.equal(await text(page, "#routerStatusTitle"), "尚未设置");
-    assert.equal(await text(page, "#configStatusTitle"), "设置未完成");
-    assert.equal(await visible(page, "#readinessPanel"), false);
-
-    await page.click("#guideCustomButton");
-    assert.equal(await text(page, "#pageTitle"), "模型接入");
-    assert.equal(await page.evaluate(() => document.activeElement?.id), "gatewayInput");
-
-    // A wrong key: the gateway's refusal comes back as the native error object.
-    await page.fill("#gatewayInput", gateway.origin);
-    await page.fill("#keyInput", "sk-wrong");
-    await page.click("#testRouterButton");
-    await page.locator("#connectionResult.error").waitFor();
-    assert.equal(await page.evaluate(() => document.activeElement?.id), "keyInput");
-    assert.equal(await page.locator("#modelSection.locked").count(), 1);
-
-    await page.fill("#keyInput", KEY);
-    await page.click("#testRouterButton");
-    await page.locator("#connectionResult.success").waitFor();
-    assert.equal(await page.inputValue("#gatewayInput"), `${gateway.origin}/v1`, "the address comes back normalised");
-    assert.equal(await text(page, "#connectionResultText"), "连接成功，发现 2 个模型");
-    assert.deepEqual(await page.$$eval("#modelInput option", (o) => o.map((x) => [x.value, x.textContent])), [
-      ["road-text", "road-text · 0.5/2 积分/K"],
-      ["road-vision", "road-vision（支持图片）"],
-    ]);
-    await page.selectOption("#modelInput", "road-vision");
-    assert.equal(await text(page, "#modelModalityHint"), "该模型支持输入：文本、图片。");
-
-    await page.click('#setupStepper [data-guided-step="verify"]');
-    assert.equal(await text(page, "#verifySummaryModel"), "road-vision（支持图片）");
-
-    await page.click("#applyButton");
-    await page.locator("#resultTitle", { hasText: "设置完成" }).waitFor({ timeout: 60000 });
+    const handle = await driveRoad({ context: browser.context, url: server.url, harness, gateway });
+    const { events, problems } = handle;
+    page = handle.page;
 
     // The run as the page followed it.
     const stages = events.filter(([e]) => e === "installer-stage").map(([, p]) => [p.stage, p.status]);
@@ -208,7 +59,7 @@ test("the setup road: get started, test the service, save, follow the run, see t
       ["complete", "complete"]);
 
     // The gateway saw one real Responses call for the chosen model, with the key.
-    const calls = gateway.requests.filter((r) => r.method === "POST" && r.url === "/v1/responses");
+    const calls = gateway.responsesCalls();
     assert.ok(calls.length >= 1);
     assert.ok(calls.every((r) => r.authorization === `Bearer ${KEY}` && JSON.parse(r.body).model === "road-vision"));
     const config = fs.readFileSync(path.join(harness.home, ".codex", "config.toml"), "utf8");
@@ -227,7 +78,7 @@ test("the setup road: get started, test the service, save, follow the run, see t
     assert.equal(await visible(page, "#overviewGuide"), false);
     assert.deepEqual(await problems(), []);
   } finally {
-    await page.close();
+    await page?.close();
     await harness.close();
     await gateway.close();
   }

@@ -93,9 +93,11 @@ export async function launchBrowser() {
 // `env(home)` may add variables for the temporary home (PATH, stand-ins...).
 export function startHarness({ testCommands = false, env: extraEnv } = {}) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), "helmwise-e2e-home-"));
-  const env = { ...process.env, HOME: home, USERPROFILE: home, LOCALAPPDATA: path.join(home, "local"),
+  // Where the home's folders are, for whatever else runs in the same home.
+  const homeEnv = { HOME: home, USERPROFILE: home, LOCALAPPDATA: path.join(home, "local"),
     CODEX_HOME: path.join(home, ".codex"), XDG_DATA_HOME: path.join(home, "data"),
     XDG_CONFIG_HOME: path.join(home, "config"), XDG_CACHE_HOME: path.join(home, "cache") };
+  const env = { ...process.env, ...homeEnv };
   for (const name of ["HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"]) {
     delete env[name];
   }
@@ -120,6 +122,7 @@ export function startHarness({ testCommands = false, env: extraEnv } = {}) {
   const exited = new Promise((resolve) => child.on("exit", resolve));
   return {
     home,
+    homeEnv,
     call(cmd, args) {
       const id = nextId++;
       return new Promise((resolve) => {
