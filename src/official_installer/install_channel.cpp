@@ -1,15 +1,9 @@
 #include "official_installer/install_channel.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <system_error>
 #include <thread>
 
-#include "common/utf8.h"
 #include "contracts/redaction.h"
 #include "os/fs.h"
 #include "os/process.h"
@@ -27,13 +21,6 @@ constexpr auto kWingetHeartbeat = 15s;
 constexpr auto kPackageWait = 90s;
 constexpr auto kPackageRecheck = 2s;
 constexpr auto kInstallerPoll = 250ms;
-constexpr std::size_t kReadBuffer = 8 * 1024;
-// How long a reader blocks in one poll before it looks at its stop flag.
-constexpr int kReaderPollMs = 50;
-// After the stop flag, a reader takes at most this many reads of what is
-// already buffered: a writer that escaped the process group could go on for
-// ever.
-constexpr int kReaderDrainReads = 64;
 
 std::string whole_seconds(std::chrono::nanoseconds d) {
   return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count());
@@ -47,61 +34,6 @@ OfficialInstallResult install_result_from(const OfficialAppEvidence& evidence) {
   return result;
 }
 
-// Splits a byte stream into lines and forwards them; once a line is not
-// UTF-8 the rest of the stream is swallowed.
-class LineForwarder {
- public:
-  explicit LineForwarder(desktop::AppHandle& app) : app_(app) {}
-
-  void feed(std::string_view data) {
-    while (!data.empty() && !broken_) {
-      const std::size_t nl = data.find('\n');
-      const std::string_view piece = data.substr(0, nl);
-      if (!discarding_) {
-        const std::size_t room = os::kMaxStreamLine - pending_.size();
-        if (piece.size() <= room) {
-          pending_.append(piece);
-        } else {
-          // An endless line is cut at a character boundary; its rest is dropped.
-          pending_.append(piece.substr(0, room));
-          pending_.resize(truncate_bytes_at_char(pending_, os::kMaxStreamLine).size());
-          deliver();
-          discarding_ = true;
-        }
-      }
-      if (nl == std::string_view::npos) return;
-      if (discarding_)
-        discarding_ = false;
-      else
-        deliver();
-      data.remove_prefix(nl + 1);
-    }
-  }
-
-  void finish() {
-    if (!pending_.empty() && !discarding_) deliver();
-  }
-
- private:
-  void deliver() {
-    std::string_view line = pending_;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!broken_) {
-      if (is_valid_utf8(line)) {
-        emit_install_log_owned(app_, redact_secrets(line) + "\n");
-      } else {
-        broken_ = true;
-      }
-    }
-    pending_.clear();
-  }
-
-  desktop::AppHandle& app_;
-  std::string pending_;
-  bool discarding_ = false;
-  bool broken_ = false;
-};
-
 // The two reader threads of one installer run. They are always joined before
 // the run returns, so none outlives the application handle it writes to.
 class InstallerReaders {
@@ -113,8 +45,9 @@ class InstallerReaders {
 
   // Takes over `fd` (a copy is made, so the caller closes its own).
   Status start(int fd) {
-    const int mine = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    if (mine < 0) return failure(os::error_text(errno));
+    auto copy = os::duplicate_fd(fd);
+    if (!copy) return std::move(copy).take_failure();
+    const int mine = *copy;
     running_.fetch_add(1);
     try {
       threads_.emplace_back([this, mine] {
@@ -123,7 +56,7 @@ class InstallerReaders {
       });
     } catch (const std::system_error& e) {
       running_.fetch_sub(1);
-      ::close(mine);
+      os::close_fd(mine);
       return failure(e.what());
     }
     return {};
@@ -332,32 +265,9 @@ Status run_installer_command(desktop::AppHandle& app, std::string_view display_n
 }
 
 void forward_installer_output(desktop::AppHandle& app, int fd, const std::atomic<bool>& stop) {
-  LineForwarder lines(app);
-  std::vector<char> buffer(kReadBuffer);
-  int drain_reads = 0;
-  for (;;) {
-    const bool stopping = stop.load();
-    if (stopping && ++drain_reads > kReaderDrainReads) break;
-    pollfd watched{fd, POLLIN, 0};
-    const int ready = ::poll(&watched, 1, stopping ? 0 : kReaderPollMs);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (ready == 0) {
-      if (stopping) break;
-      continue;
-    }
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-    if (got < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      break;
-    }
-    if (got == 0) break;
-    lines.feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
-  }
-  lines.finish();
-  ::close(fd);
+  os::forward_pipe_lines(fd, stop, [&app](std::string_view line) {
+    emit_install_log_owned(app, redact_secrets(line) + "\n");
+  });
 }
 
 std::string describe_installer_exit(std::uint32_t code) {

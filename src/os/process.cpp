@@ -22,7 +22,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void close_fd(int& fd) {
+// Reads after a kill or a stop take only what is already in a pipe, and at
+// most this many: a writer outside the group could go on for ever.
+constexpr int kDrainReads = 64;
+// A lone pipe reader's buffer, and how long it blocks in one poll before it
+// looks at its stop flag again.
+constexpr std::size_t kPipeReadBuffer = 8 * 1024;
+constexpr int kStopCheckMs = 50;
+
+void close_and_clear(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
 }
@@ -32,10 +40,10 @@ void close_fd(int& fd) {
 // clobber each other.
 Status lift_above_stdio(int& fd) {
   if (fd > 2) return {};
-  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  if (moved < 0) return failure(error_text(errno));
+  auto moved = duplicate_fd(fd);
+  if (!moved) return std::move(moved).take_failure();
   ::close(fd);
-  fd = moved;
+  fd = *moved;
   return {};
 }
 
@@ -43,8 +51,8 @@ Status make_pipe(int fds[2]) {
   if (::pipe2(fds, O_CLOEXEC) != 0) return failure(error_text(errno));
   for (int i = 0; i < 2; ++i) {
     if (auto s = lift_above_stdio(fds[i]); !s) {
-      close_fd(fds[0]);
-      close_fd(fds[1]);
+      close_and_clear(fds[0]);
+      close_and_clear(fds[1]);
       return s;
     }
   }
@@ -137,60 +145,72 @@ class CaptureSink final : public ByteSink {
   std::size_t max_;
 };
 
-class LineSink final : public ByteSink {
+// Cuts one stream into lines: split on "\n", one trailing "\r" removed, an
+// endless line cut at kMaxStreamLine; after a line that is not UTF-8 the rest
+// of the stream is swallowed.
+class LineSplitter {
  public:
-  explicit LineSink(const LineHandler& on_line) : on_line_(on_line) {}
+  using Handler = std::function<void(std::string_view line)>;
+  explicit LineSplitter(Handler on_line) : on_line_(std::move(on_line)) {}
 
-  void bytes(StreamId stream, std::string_view data) override {
-    State& s = state(stream);
-    while (!data.empty() && !s.broken) {
+  void feed(std::string_view data) {
+    while (!data.empty() && !broken_) {
       const std::size_t nl = data.find('\n');
       const std::string_view piece = data.substr(0, nl);
-      if (!s.discarding) {
-        const std::size_t room = kMaxStreamLine - s.pending.size();
+      if (!discarding_) {
+        const std::size_t room = kMaxStreamLine - pending_.size();
         if (piece.size() <= room) {
-          s.pending.append(piece);
+          pending_.append(piece);
         } else {
-          s.pending.append(piece.substr(0, room));
-          s.pending.resize(char_boundary_prefix(s.pending));
-          deliver(stream, s);
-          s.discarding = true;  // drop the rest of this line
+          pending_.append(piece.substr(0, room));
+          pending_.resize(char_boundary_prefix(pending_));
+          deliver();
+          discarding_ = true;  // drop the rest of this line
         }
       }
       if (nl == std::string_view::npos) break;
-      if (s.discarding) s.discarding = false;
-      else deliver(stream, s);
+      if (discarding_) discarding_ = false;
+      else deliver();
       data.remove_prefix(nl + 1);
     }
   }
 
-  void end(StreamId stream) override {
-    State& s = state(stream);
-    if (!s.pending.empty() && !s.discarding) deliver(stream, s);
+  // At EOF: a last line without "\n" still counts.
+  void finish() {
+    if (!pending_.empty() && !discarding_) deliver();
   }
 
  private:
-  struct State {
-    std::string pending;
-    bool discarding = false;
-    bool broken = false;
-  };
-
-  State& state(StreamId stream) { return stream == StreamId::out ? out_ : err_; }
-
-  void deliver(StreamId stream, State& s) {
-    std::string_view line = s.pending;
+  void deliver() {
+    std::string_view line = pending_;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!s.broken) {
-      if (valid_utf8(line)) on_line_(stream, line);
-      else s.broken = true;
+    if (!broken_) {
+      if (valid_utf8(line)) on_line_(line);
+      else broken_ = true;
     }
-    s.pending.clear();
+    pending_.clear();
   }
 
-  const LineHandler& on_line_;
-  State out_;
-  State err_;
+  Handler on_line_;
+  std::string pending_;
+  bool discarding_ = false;
+  bool broken_ = false;
+};
+
+class LineSink final : public ByteSink {
+ public:
+  explicit LineSink(const LineHandler& on_line)
+      : out_([&on_line](std::string_view line) { on_line(StreamId::out, line); }),
+        err_([&on_line](std::string_view line) { on_line(StreamId::err, line); }) {}
+
+  void bytes(StreamId stream, std::string_view data) override { lines(stream).feed(data); }
+  void end(StreamId stream) override { lines(stream).finish(); }
+
+ private:
+  LineSplitter& lines(StreamId stream) { return stream == StreamId::out ? out_ : err_; }
+
+  LineSplitter out_;
+  LineSplitter err_;
 };
 
 class Runner {
@@ -314,7 +334,7 @@ class Runner {
   // After the kill: take what is already in the pipes without waiting for
   // more. Bounded, as a writer outside the group could go on for ever.
   void drain_leftovers() {
-    for (int round = 0; round < 64 && any_open(); ++round) {
+    for (int round = 0; round < kDrainReads && any_open(); ++round) {
       if (poll_once(0) <= 0) break;
     }
   }
@@ -388,8 +408,8 @@ void Child::reset() {
   close_stderr();
 }
 
-void Child::close_stdout() { close_fd(stdout_fd_); }
-void Child::close_stderr() { close_fd(stderr_fd_); }
+void Child::close_stdout() { close_and_clear(stdout_fd_); }
+void Child::close_stderr() { close_and_clear(stderr_fd_); }
 
 void Child::kill_group() {
   // kill(-pid) with pid 0 or 1 would hit our own group or every process.
@@ -427,8 +447,8 @@ Result<Child> spawn_piped(const SpawnRequest& request) {
   int out[2], err[2];
   if (auto s = make_pipe(out); !s) return std::move(s).take_failure();
   if (auto s = make_pipe(err); !s) {
-    close_fd(out[0]);
-    close_fd(out[1]);
+    close_and_clear(out[0]);
+    close_and_clear(out[1]);
     return std::move(s).take_failure();
   }
 
@@ -469,11 +489,11 @@ Result<Child> spawn_piped(const SpawnRequest& request) {
 
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  close_fd(out[1]);
-  close_fd(err[1]);
+  close_and_clear(out[1]);
+  close_and_clear(err[1]);
   if (rc != 0) {
-    close_fd(out[0]);
-    close_fd(err[0]);
+    close_and_clear(out[0]);
+    close_and_clear(err[0]);
     return failure(error_text(rc));
   }
   return Child(pid, out[0], err[0]);
@@ -491,6 +511,46 @@ RunOutcome run_streaming(const SpawnRequest& request, std::chrono::milliseconds 
                          const LineHandler& on_line) {
   LineSink sink(on_line);
   return run_with(request, timeout, sink);
+}
+
+Result<int> duplicate_fd(int fd) {
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (copy < 0) return failure(error_text(errno));
+  return copy;
+}
+
+void close_fd(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+void forward_pipe_lines(int fd, const std::atomic<bool>& stop,
+                        const std::function<void(std::string_view line)>& on_line) {
+  LineSplitter lines(on_line);
+  std::vector<char> buffer(kPipeReadBuffer);
+  int drain_reads = 0;
+  for (;;) {
+    const bool stopping = stop.load();
+    if (stopping && ++drain_reads > kDrainReads) break;
+    pollfd watched{fd, POLLIN, 0};
+    const int ready = ::poll(&watched, 1, stopping ? 0 : kStopCheckMs);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (ready == 0) {
+      if (stopping) break;
+      continue;
+    }
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      break;
+    }
+    if (got == 0) break;
+    lines.feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+  }
+  lines.finish();
+  ::close(fd);
 }
 
 Status spawn_detached(const SpawnRequest& request) {

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -118,6 +119,20 @@ using LineHandler = std::function<void(StreamId stream, std::string_view line)>;
 // stream are delivered (it is still read to its end).
 RunOutcome run_streaming(const SpawnRequest& request, std::chrono::milliseconds timeout,
                          const LineHandler& on_line);
+
+// A close-on-exec copy of `fd` numbered above the standard streams, for a
+// reader thread that keeps a pipe after the Child's own end is closed. The
+// failure text is the system's message.
+Result<int> duplicate_fd(int fd);
+// Closes a copy from duplicate_fd that no reader took over.
+void close_fd(int fd);
+
+// Reads one pipe until EOF and hands over its lines by the rules of
+// run_streaming. Blocks; looks at `stop` at least every 50 ms, and once it is
+// set takes only what is already in the pipe (at most 64 more reads, as a
+// writer that escaped a kill could go on for ever). Closes `fd`.
+void forward_pipe_lines(int fd, const std::atomic<bool>& stop,
+                        const std::function<void(std::string_view line)>& on_line);
 
 // Starts the program with the default settings (inherited standard streams,
 // same process group) and does not wait for it; a thread of ours reaps it

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -322,6 +323,52 @@ TEST(RunStreaming, DeadlineDeliversWhatCameBefore) {
   EXPECT_TRUE(s.outcome.timed_out);
   EXPECT_EQ(s.outcome.status, (ExitStatus{true, SIGKILL}));
   EXPECT_EQ(s.out, (Lines{"first", "partial"}));
+}
+
+// Lines, the cut and UTF-8 are the splitter run_streaming uses; what a lone
+// reader adds is its stop flag.
+TEST(ForwardPipeLines, StopEndsReadingWhileAWriterStillHoldsThePipe) {
+  // A quiet writer: the reader notices the flag while it waits, keeps the
+  // lines it has, the unfinished one too, and closes its end.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  auto copy = duplicate_fd(fds[0]);
+  ASSERT_TRUE(copy.ok()) << copy.error();
+  EXPECT_EQ(::fcntl(*copy, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);  // no other child inherits it
+  ::close(fds[0]);
+  ASSERT_EQ(::write(fds[1], "one\ntwo", 7), 7);
+  std::atomic<bool> stop{false};
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(200ms);
+    stop.store(true);
+  });
+  Lines quiet;
+  forward_pipe_lines(*copy, stop, [&](std::string_view line) { quiet.emplace_back(line); });
+  stopper.join();
+  EXPECT_EQ(quiet, (Lines{"one", "two"}));
+  EXPECT_EQ(::fcntl(*copy, F_GETFD), -1);
+  ::close(fds[1]);
+
+  // More already buffered than the drain may take, as from a writer that
+  // escaped a kill: 64 reads of 8 KiB, then it returns.
+  ASSERT_EQ(::pipe(fds), 0);
+  constexpr int kBuffered = 1 << 20;
+  if (::fcntl(fds[1], F_SETPIPE_SZ, kBuffered) < kBuffered) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    GTEST_SKIP() << "pipes cannot hold 1 MiB here";
+  }
+  std::string lines;
+  for (int i = 0; i < kBuffered / 2; ++i) lines += "y\n";
+  ASSERT_EQ(::write(fds[1], lines.data(), lines.size()), kBuffered);
+  std::atomic<bool> stopped{true};
+  std::size_t taken = 0;
+  forward_pipe_lines(fds[0], stopped, [&](std::string_view line) {
+    EXPECT_EQ(line, "y");
+    ++taken;
+  });
+  EXPECT_EQ(taken, 64u * 8192 / 2);
+  ::close(fds[1]);
 }
 
 }  // namespace
