@@ -3,24 +3,13 @@
 // texts, the focus refresh and the narrow layout.
 
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
-import { errorContract, fail, launchBrowser, ok, openPage, refuseAll, startServer } from "./support.mjs";
+import { test } from "node:test";
+import { errorContract, fail, ok, openPage, refuseAll, usePageAndBrowser } from "./support.mjs";
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const shared = usePageAndBrowser();
 
 async function open(options) {
-  return openPage(browser.context, server.url, options);
+  return openPage(shared.browser.context, shared.server.url, options);
 }
 
 const text = (page, selector) => page.locator(selector).textContent();

@@ -5,25 +5,14 @@
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { after, before, test } from "node:test";
-import { launchBrowser, OUTPUT_DIR, openPage, startHarness, startServer } from "./support.mjs";
+import { test } from "node:test";
+import { OUTPUT_DIR, openPage, startHarness, usePageAndBrowser } from "./support.mjs";
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const shared = usePageAndBrowser();
 
 async function openOnHarness(options) {
   const harness = startHarness(options);
-  const handle = await openPage(browser.context, server.url, { answer: (name, args) => harness.call(name, args) });
+  const handle = await openPage(shared.browser.context, shared.server.url, { answer: (name, args) => harness.call(name, args) });
   harness.onEvent((event, payload) => handle.emit(event, payload));
   return { ...handle, harness };
 }

@@ -6,29 +6,18 @@
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import { driveRoad, KEY, startGateway, startRoadHarness, text, visible } from "./road.mjs";
-import { launchBrowser, OUTPUT_DIR, startServer } from "./support.mjs";
+import { OUTPUT_DIR, usePageAndBrowser } from "./support.mjs";
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const shared = usePageAndBrowser();
 
 test("the setup road: get started, test the service, save, follow the run, see the result", async () => {
   const gateway = await startGateway();
   const harness = startRoadHarness(gateway);
   let page;
   try {
-    const handle = await driveRoad({ context: browser.context, url: server.url, harness, gateway });
+    const handle = await driveRoad({ context: shared.browser.context, url: shared.server.url, harness, gateway });
     const { events, problems } = handle;
     page = handle.page;
 

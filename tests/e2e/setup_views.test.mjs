@@ -3,21 +3,10 @@
 
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import { after, before, test } from "node:test";
-import { errorContract, fail, launchBrowser, ok, openPage, refuseAll, startServer } from "./support.mjs";
+import { test } from "node:test";
+import { errorContract, fail, ok, openPage, refuseAll, usePageAndBrowser } from "./support.mjs";
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const shared = usePageAndBrowser();
 
 const text = (page, selector) => page.locator(selector).textContent();
 const visible = (page, selector) => page.locator(selector).isVisible();
@@ -61,7 +50,7 @@ async function open(answers = {}, options = {}) {
     const entry = answers[name];
     return typeof entry === "function" ? entry(args) : entry;
   };
-  const handle = await openPage(browser.context, server.url, { answer, ...options });
+  const handle = await openPage(shared.browser.context, shared.server.url, { answer, ...options });
   const calls = async (name) =>
     (await handle.log()).filter((e) => e[0] === "invoke" && e[1] === name).map((e) => e[2]);
   // The start-up sequence ends with the health confirmation after a good read,

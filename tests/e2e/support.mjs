@@ -11,6 +11,7 @@ import os from "node:os";
 import path from "node:path";
 import readline from "node:readline";
 import { fileURLToPath } from "node:url";
+import { after, before } from "node:test";
 import { chromium } from "playwright-core";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -236,4 +237,19 @@ export async function openPage(context, url, { answer = refuseAll, withInvoke = 
       page.waitForFunction((n) => window.__e2e.log.some((e) => e[0] === "invoke" && e[1] === n), name),
     emit: (event, payload) => page.evaluate(([e, p]) => window.__e2eEmit(e, p), [event, payload]),
   };
+}
+
+// The page's server and one browser shared by the tests of one file: started
+// before the first test, closed after the last.
+export function usePageAndBrowser() {
+  const shared = { server: null, browser: null };
+  before(async () => {
+    shared.server = await startServer();
+    shared.browser = await launchBrowser();
+  });
+  after(async () => {
+    await shared.browser?.close();
+    await shared.server?.close();
+  });
+  return shared;
 }
