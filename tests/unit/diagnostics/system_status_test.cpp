@@ -1,5 +1,6 @@
 #include "diagnostics/system_status.h"
 
+#include <atomic>
 #include <cerrno>
 #include <functional>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "common/atomic_write.h"
+#include "os/fs.h"
 #include "setup/codex_config.h"
 #include "setup/install_state.h"
 #include "support/fake_gateway.h"
@@ -287,6 +289,14 @@ TEST(SystemStatus, AnUnreadableSnapshotStoreFailsTheCall) {
 // Two reads at once over a transaction an ended process left open: one of
 // them rolls it back, the other finds nothing left to do, and the managed
 // files are the snapshot's bytes again.
+// Counts the replacements of transaction.last.json: one per finished
+// (committed or rolled back) transaction.
+std::atomic<int> g_last_record_writes{0};
+int count_last_record_writes(std::string_view step, const fs::path& path) {
+  if (step == "rename" && path.filename() == kLastTransactionFile) ++g_last_record_writes;
+  return 0;
+}
+
 TEST(SystemStatus, ParallelReadsRollBackAnInterruptedTransactionOnce) {
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE(round);
@@ -303,10 +313,14 @@ TEST(SystemStatus, ParallelReadsRollBackAnInterruptedTransactionOnce) {
     }  // the operation ended without closing it
 
     std::vector<Result<SystemOverview>> answers(2, failure("not run"));
+    g_last_record_writes = 0;
+    os::set_fault_hook(count_last_record_writes);
     std::thread a([&] { answers[0] = build_system_status(kWindows); });
     std::thread b([&] { answers[1] = build_system_status(kWindows); });
     a.join();
     b.join();
+    os::set_fault_hook(nullptr);
+    EXPECT_EQ(g_last_record_writes.load(), 1) << "the transaction was finished more than once";
     for (const auto& answer : answers) {
       ASSERT_TRUE(answer.ok()) << answer.error();
       EXPECT_EQ(answer->config.state, "missing");
