@@ -39,6 +39,8 @@ fuzz: build-asan
 
 bench: build
 	./build/default/bench/token_helper_startup ./build/default/helmwise
+	./build/default/bench/system_status_bench
+	./build/default/bench/setup_run_bench
 	cmake --build --preset default --target bench_window
 
 format:
