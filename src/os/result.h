@@ -13,13 +13,13 @@ struct Failure {
 
 inline Failure failure(std::string text) { return Failure{std::move(text)}; }
 
-// A value or a failure text. Small on purpose: callers test ok() and then take
-// value() or error().
-template <class T>
-class [[nodiscard]] Result {
+// A value or an error of type E. Small on purpose: callers test ok() and
+// then take value() or error().
+template <class T, class E>
+class [[nodiscard]] Expected {
  public:
-  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-  Result(Failure f) : state_(std::in_place_index<1>, std::move(f)) {}
+  Expected(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+  Expected(E e) : state_(std::in_place_index<1>, std::move(e)) {}
 
   bool ok() const { return state_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -32,12 +32,24 @@ class [[nodiscard]] Result {
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
 
-  const std::string& error() const& { return std::get<1>(state_).text; }
-  std::string&& error() && { return std::move(std::get<1>(state_).text); }
-  Failure take_failure() && { return std::get<1>(std::move(state_)); }
+  const E& error() const& { return std::get<1>(state_); }
+  E&& error() && { return std::get<1>(std::move(state_)); }
 
  private:
-  std::variant<T, Failure> state_;
+  std::variant<T, E> state_;
+};
+
+// A value or a failure text; error() gives the text itself.
+template <class T>
+class [[nodiscard]] Result : public Expected<T, Failure> {
+ public:
+  using Expected<T, Failure>::Expected;
+
+  const std::string& error() const& { return Expected<T, Failure>::error().text; }
+  std::string&& error() && {
+    return std::move(std::move(*this).Expected<T, Failure>::error().text);
+  }
+  Failure take_failure() && { return std::move(*this).Expected<T, Failure>::error(); }
 };
 
 template <>

@@ -12,6 +12,7 @@
 #include "common/http.h"
 #include "common/strict_json.h"
 #include "common/url.h"
+#include "os/result.h"
 
 namespace helmwise {
 
@@ -44,28 +45,7 @@ struct PlatformRequestError {
 };
 
 template <class T>
-class [[nodiscard]] PlatformResult {
- public:
-  PlatformResult(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-  PlatformResult(PlatformRequestError e) : state_(std::in_place_index<1>, std::move(e)) {}
-
-  bool ok() const { return state_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-
-  T& value() & { return std::get<0>(state_); }
-  const T& value() const& { return std::get<0>(state_); }
-  T&& value() && { return std::get<0>(std::move(state_)); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-
-  const PlatformRequestError& error() const& { return std::get<1>(state_); }
-  PlatformRequestError&& error() && { return std::get<1>(std::move(state_)); }
-
- private:
-  std::variant<T, PlatformRequestError> state_;
-};
+using PlatformResult = Expected<T, PlatformRequestError>;
 
 // A reply as far as its body was read.
 struct PlatformReply {
