@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "os/fs.h"
+#include "support/fault_hook.h"
 #include "support/temp_home.h"
 
 namespace helmwise {
@@ -65,10 +66,6 @@ TEST(AtomicWrite, PathsWithoutFolderOrName) {
             "写入文件名无效: " + dir_only.string());
 }
 
-int g_fail_errno = 0;
-std::string g_fail_step;
-int inject(std::string_view step, const fs::path&) { return step == g_fail_step ? g_fail_errno : 0; }
-
 TEST(AtomicWrite, FailuresAtEachStepKeepTheOldContent) {
   struct Case {
     const char* step;
@@ -83,11 +80,10 @@ TEST(AtomicWrite, FailuresAtEachStepKeepTheOldContent) {
     test::TempHome home;
     fs::path target = home.root() / "state.json";
     test::write_text(target, "old");
-    g_fail_step = c.step;
-    g_fail_errno = EACCES;
-    os::set_fault_hook(inject);
-    auto r = write_file_atomically(target, "new");
-    os::set_fault_hook(nullptr);
+    auto r = [&] {
+      test::ScopedFaultHook fault({c.step, "", EACCES});
+      return write_file_atomically(target, "new");
+    }();
     ASSERT_FALSE(r.ok()) << c.step;
     EXPECT_EQ(r.error().rfind(c.prefix, 0), 0u) << r.error();
     EXPECT_NE(r.error().find("Permission denied"), std::string::npos) << r.error();

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "os/fs.h"
+#include "support/fault_hook.h"
 #include "support/temp_home.h"
 
 namespace helmwise {
@@ -22,8 +23,6 @@ constexpr const char* kInvalid = "CryptUnprotectData failed: The data is invalid
 
 class DataProtectionTest : public ::testing::Test {
  protected:
-  void TearDown() override { os::set_fault_hook(nullptr); }
-
   std::string protect(std::string_view plain) {
     auto r = dpapi_protect(plain);
     EXPECT_TRUE(r.ok()) << r.error();
@@ -90,16 +89,12 @@ TEST_F(DataProtectionTest, AnotherUsersBlobIsInvalid) {
   EXPECT_EQ(dpapi_unprotect(mine).value(), "session");
 }
 
-int deny_create(std::string_view step, const std::filesystem::path&) {
-  return step == "create" ? EACCES : 0;
-}
-
 TEST_F(DataProtectionTest, KeyProblemsCarryTheCallName) {
   auto r = dpapi_unprotect(std::string("HWSB\x01", 5) + std::string(28, '\0'));
   ASSERT_FALSE(r.ok());
   EXPECT_THAT(r.error(), StartsWith("CryptUnprotectData failed: secret key file not found"));
 
-  os::set_fault_hook(deny_create);
+  test::ScopedFaultHook deny_create({"create", "", EACCES});
   auto p = dpapi_protect("secret");
   ASSERT_FALSE(p.ok());
   EXPECT_THAT(p.error(), StartsWith("CryptProtectData failed: cannot create secret key file"));

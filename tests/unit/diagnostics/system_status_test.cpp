@@ -265,8 +265,8 @@ TEST(SystemStatus, LastTransactionAndBackupNeverFailTheCall) {
     SCOPED_TRACE(c.name);
     StatusHome h;
     std::optional<std::string> id = c.prepare(h);
-    std::optional<test::ScopedFault> fault;
-    if (c.read_fault) fault.emplace("read", kLastTransactionFile, c.read_fault);
+    std::optional<test::ScopedFaultHook> fault;
+    if (c.read_fault) fault.emplace(test::FailStep{"read", kLastTransactionFile, c.read_fault});
     SystemOverview o = h.status();
     EXPECT_EQ(o.config.lastTransactionId, id);
     EXPECT_EQ(o.backupAvailable, c.backup);
@@ -278,7 +278,7 @@ TEST(SystemStatus, AnUnreadableSnapshotStoreFailsTheCall) {
   StatusHome h;
   h.tx().commit_change(test::state_after());
   {
-    test::ScopedFault fault("list", kSnapshotsFolder, EACCES);
+    test::ScopedFaultHook fault({"list", kSnapshotsFolder, EACCES});
     auto o = build_system_status(kWindows);
     ASSERT_FALSE(o.ok());
     EXPECT_EQ(o.error(), "读取事务快照失败: Permission denied");
@@ -314,12 +314,13 @@ TEST(SystemStatus, ParallelReadsRollBackAnInterruptedTransactionOnce) {
 
     std::vector<Result<SystemOverview>> answers(2, failure("not run"));
     g_last_record_writes = 0;
-    os::set_fault_hook(count_last_record_writes);
-    std::thread a([&] { answers[0] = build_system_status(kWindows); });
-    std::thread b([&] { answers[1] = build_system_status(kWindows); });
-    a.join();
-    b.join();
-    os::set_fault_hook(nullptr);
+    {
+      test::ScopedFaultHook counting(count_last_record_writes);
+      std::thread a([&] { answers[0] = build_system_status(kWindows); });
+      std::thread b([&] { answers[1] = build_system_status(kWindows); });
+      a.join();
+      b.join();
+    }
     EXPECT_EQ(g_last_record_writes.load(), 1) << "the transaction was finished more than once";
     for (const auto& answer : answers) {
       ASSERT_TRUE(answer.ok()) << answer.error();

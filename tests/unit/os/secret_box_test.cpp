@@ -16,6 +16,7 @@
 
 #include "os/fs.h"
 #include "os/random.h"
+#include "support/fault_hook.h"
 #include "support/temp_home.h"
 
 namespace helmwise::os {
@@ -49,8 +50,6 @@ void write_key_file(const fs::path& p, const std::string& bytes, mode_t mode) {
 
 class SecretBoxTest : public ::testing::Test {
  protected:
-  void TearDown() override { set_fault_hook(nullptr); }
-
   fs::path key_dir() const { return home_.local_app_data() / "Helmwise" / "protect"; }
   fs::path key_file() const { return key_dir() / "user.key"; }
 
@@ -240,36 +239,25 @@ TEST(SecretBoxRace, ConcurrentFirstSealsSettleOnOneKey) {
 }
 
 // Another process publishes its key between our "no key yet" and our link.
-fs::path g_rival_path;
-std::string g_rival_key;
-bool g_rival_done = false;
-int rival_wins(std::string_view step, const fs::path&) {
-  if (step == "create" && !g_rival_done) {
-    g_rival_done = true;
-    write_key_file(g_rival_path, g_rival_key, 0600);
-  }
-  return 0;
-}
-
 TEST_F(SecretBoxTest, LoserOfTheCreateRaceAdoptsTheWinnersKey) {
-  g_rival_path = key_file();
-  g_rival_key = random_text(32);
-  g_rival_done = false;
-  set_fault_hook(rival_wins);
-
-  auto blob = seal("secret");
+  const fs::path rival_path = key_file();
+  const std::string rival_key = random_text(32);
+  bool rival_done = false;
+  auto blob = [&] {
+    test::ScopedFaultHook rival([&](std::string_view step, const fs::path&) {
+      if (step == "create" && !rival_done) {
+        rival_done = true;
+        write_key_file(rival_path, rival_key, 0600);
+      }
+      return 0;
+    });
+    return seal("secret");
+  }();
   ASSERT_TRUE(blob.ok()) << blob.error();
-  ASSERT_TRUE(g_rival_done);
-  EXPECT_EQ(test::read_text(key_file()), g_rival_key);
+  ASSERT_TRUE(rival_done);
+  EXPECT_EQ(test::read_text(key_file()), rival_key);
   EXPECT_EQ(names_in(key_dir()), std::set<std::string>{"user.key"});
-  set_fault_hook(nullptr);
   EXPECT_EQ(open(*blob).value(), "secret");
-}
-
-std::string g_fail_step;
-int g_fail_errno = 0;
-int fail_step(std::string_view step, const fs::path&) {
-  return step == g_fail_step ? g_fail_errno : 0;
 }
 
 TEST_F(SecretBoxTest, FailedKeyCreationLeavesNothingBehind) {
@@ -284,25 +272,20 @@ TEST_F(SecretBoxTest, FailedKeyCreationLeavesNothingBehind) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.step);
-    g_fail_step = c.step;
-    g_fail_errno = c.err;
-    set_fault_hook(fail_step);
+    test::ScopedFaultHook fault({c.step, "", c.err});
     auto r = seal("secret");
     ASSERT_FALSE(r.ok());
     EXPECT_THAT(r.error(), HasSubstr(c.expected));
     EXPECT_THAT(r.error(), HasSubstr(error_text(c.err)));
     EXPECT_TRUE(fs::is_empty(key_dir()));
   }
-  set_fault_hook(nullptr);
   auto r = seal("secret");
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(open(*r).value(), "secret");
 }
 
 TEST_F(SecretBoxTest, FileSystemWithoutHardLinksStillGetsTheKey) {
-  g_fail_step = "link";
-  g_fail_errno = EPERM;
-  set_fault_hook(fail_step);
+  test::ScopedFaultHook no_links({"link", "", EPERM});
   auto r = seal("secret");
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(names_in(key_dir()), std::set<std::string>{"user.key"});
@@ -314,16 +297,14 @@ TEST_F(SecretBoxTest, UnreadableKeyIsReportedAndNotReplaced) {
   auto blob = seal("secret");
   ASSERT_TRUE(blob.ok()) << blob.error();
   const std::string key = test::read_text(key_file());
-  g_fail_step = "read";
-  g_fail_errno = EACCES;
-  set_fault_hook(fail_step);
-
-  auto opened = open(*blob);
-  ASSERT_FALSE(opened.ok());
-  EXPECT_THAT(opened.error(), HasSubstr("cannot read secret key file"));
-  EXPECT_THAT(opened.error(), HasSubstr(error_text(EACCES)));
-  EXPECT_FALSE(seal("more").ok());
-  set_fault_hook(nullptr);
+  {
+    test::ScopedFaultHook unreadable({"read", "", EACCES});
+    auto opened = open(*blob);
+    ASSERT_FALSE(opened.ok());
+    EXPECT_THAT(opened.error(), HasSubstr("cannot read secret key file"));
+    EXPECT_THAT(opened.error(), HasSubstr(error_text(EACCES)));
+    EXPECT_FALSE(seal("more").ok());
+  }
   EXPECT_EQ(test::read_text(key_file()), key);
   EXPECT_EQ(open(*blob).value(), "secret");
 }

@@ -14,6 +14,7 @@
 #include "common/identifiers.h"
 #include "common/secret_envelope.h"
 #include "os/fs.h"
+#include "support/fault_hook.h"
 #include "support/temp_home.h"
 
 namespace helmwise {
@@ -27,8 +28,6 @@ const PlatformProfileV1 kProfile{"u1", "a@b.c", "Ann", "pro", "2030-01-01T00:00:
 
 class PlatformSessionTest : public ::testing::Test {
  protected:
-  void TearDown() override { os::set_fault_hook(nullptr); }
-
   fs::path state() const { return home_.local_app_data() / "Helmwise" / "runtime"; }
   fs::path file() const { return state() / "platform-session.json"; }
 
@@ -174,20 +173,21 @@ TEST_F(PlatformSessionTest, FailedSavesNameTheStepAndKeepTheEarlierFile) {
   ASSERT_TRUE(save({"first", kProfile}).ok());
   const std::string before = test::read_text(file());
 
-  os::set_fault_hook([](std::string_view step, const fs::path& path) {
-    return step == "fsync" && path.filename() == "platform-session.json" ? EIO : 0;
-  });
-  Status failed = save({"second", kProfile});
+  Status failed;
+  {
+    test::ScopedFaultHook fault({"fsync", "platform-session.json", EIO});
+    failed = save({"second", kProfile});
+  }
   ASSERT_FALSE(failed.ok());
   EXPECT_THAT(failed.error(), StartsWith("保存平台会话失败: 同步临时文件 "));
   EXPECT_EQ(test::read_text(file()), before);
 
-  os::set_fault_hook(
-      [](std::string_view step, const fs::path&) { return step == "mkdir" ? EACCES : 0; });
-  failed = save({"second", kProfile});
+  {
+    test::ScopedFaultHook fault({"mkdir", "", EACCES});
+    failed = save({"second", kProfile});
+  }
   ASSERT_FALSE(failed.ok());
   EXPECT_THAT(failed.error(), StartsWith("创建运行目录失败: "));
-  os::set_fault_hook(nullptr);
 
   failed = save({"bad\xff", kProfile});
   ASSERT_FALSE(failed.ok());
@@ -244,21 +244,22 @@ std::promise<void>* g_writing = nullptr;
 TEST_F(PlatformSessionTest, LogoutDuringAWriteLeavesNoSession) {
   std::promise<void> writing;
   g_writing = &writing;
-  os::set_fault_hook([](std::string_view step, const fs::path& path) {
-    if (step == "fsync" && path.filename() == "platform-session.json" && g_writing) {
-      std::exchange(g_writing, nullptr)->set_value();
-      std::this_thread::sleep_for(300ms);  // room for a logout that does not wait
-    }
-    return 0;
-  });
-
-  std::thread logout([&] {
-    writing.get_future().wait();
-    delete_platform_session(state());
-  });
-  Status saved = save({"tok", kProfile});
-  logout.join();
-  os::set_fault_hook(nullptr);
+  Status saved;
+  {
+    test::ScopedFaultHook pause([](std::string_view step, const fs::path& path) {
+      if (step == "fsync" && path.filename() == "platform-session.json" && g_writing) {
+        std::exchange(g_writing, nullptr)->set_value();
+        std::this_thread::sleep_for(300ms);  // room for a logout that does not wait
+      }
+      return 0;
+    });
+    std::thread logout([&] {
+      writing.get_future().wait();
+      delete_platform_session(state());
+    });
+    saved = save({"tok", kProfile});
+    logout.join();
+  }
 
   EXPECT_TRUE(saved.ok()) << saved.error();
   EXPECT_FALSE(fs::exists(file()));

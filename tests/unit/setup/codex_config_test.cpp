@@ -11,6 +11,7 @@
 #include "common/atomic_write.h"
 #include "os/fs.h"
 #include "setup/toml_edit.h"
+#include "support/fault_hook.h"
 #include "support/temp_home.h"
 
 namespace helmwise {
@@ -61,17 +62,11 @@ std::optional<std::string> fixture(const std::string& name) {
 fs::path config_path(const test::TempHome& home) { return home.home() / ".codex" / "config.toml"; }
 
 // Fails the named step of the file system layer for one path.
-struct ScopedFault {
-  static inline std::string step;
-  static inline fs::path path;
-  ScopedFault(std::string s, fs::path p) {
-    step = std::move(s);
-    path = std::move(p);
-    os::set_fault_hook(
-        +[](std::string_view st, const fs::path& p) { return st == step && p == path ? EIO : 0; });
-  }
-  ~ScopedFault() { os::set_fault_hook(nullptr); }
-};
+test::ScopedFaultHook::Hook fail_on(std::string step, fs::path path) {
+  return [step = std::move(step), path = std::move(path)](std::string_view st, const fs::path& p) {
+    return st == step && p == path ? EIO : 0;
+  };
+}
 
 // ---- golden files ------------------------------------------------------------
 
@@ -266,14 +261,14 @@ TEST(WriteCodexConfig, FileSystemFailures) {
   const fs::path config = config_path(home);
   test::write_text(config, "a = 1\n");
   {
-    ScopedFault fault("rename", config);
+    test::ScopedFaultHook fault(fail_on("rename", config));
     auto written = write_codex_config(config, fixture_state(), fixture_helper());
     ASSERT_FALSE(written.ok());
     EXPECT_TRUE(written.error().starts_with("写入 Codex 配置失败: ")) << written.error();
   }
   EXPECT_EQ(test::read_text(config), "a = 1\n");
   {
-    ScopedFault fault("read", config);
+    test::ScopedFaultHook fault(fail_on("read", config));
     auto written = write_codex_config(config, fixture_state(), fixture_helper());
     ASSERT_FALSE(written.ok());
     EXPECT_EQ(written.error(), "读取 Codex 配置失败: " + os::error_text(EIO));
@@ -538,7 +533,7 @@ TEST(RemoveManagedCodexSettings, Failures) {
   const std::string before = "model = \"m\"\nkeep = 1\n";
   test::write_text(config, before);
   {
-    ScopedFault fault("rename", config);
+    test::ScopedFaultHook fault(fail_on("rename", config));
     auto changed = remove_managed_codex_settings(config);
     ASSERT_FALSE(changed.ok());
     EXPECT_TRUE(changed.error().starts_with("重写 Codex 配置失败: ")) << changed.error();

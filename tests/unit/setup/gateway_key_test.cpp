@@ -9,6 +9,7 @@
 #include "common/data_protection.h"
 #include "os/fs.h"
 #include "setup/gateway_secret.h"
+#include "support/fault_hook.h"
 #include "support/temp_home.h"
 
 namespace helmwise {
@@ -48,13 +49,14 @@ int deny_everything(std::string_view, const std::filesystem::path&) { return EAC
 TEST(GatewayKey, BlankKeysAreRefusedBeforeAnyProtection) {
   test::TempHome home;
   // Protection would fail too, so only the blank check can answer.
-  os::set_fault_hook(deny_everything);
-  for (const char* key : {"", "   ", "\t\r\n", "\xE3\x80\x80"}) {
-    auto sealed = protect_gateway_key(key);
-    EXPECT_EQ(sealed.ok() ? "<ok>" : sealed.error(), "Gateway key is empty") << key;
-  }
-  auto failed = protect_gateway_key("sk-1");
-  os::set_fault_hook(nullptr);
+  auto failed = [] {
+    test::ScopedFaultHook deny(deny_everything);
+    for (const char* key : {"", "   ", "\t\r\n", "\xE3\x80\x80"}) {
+      auto sealed = protect_gateway_key(key);
+      EXPECT_EQ(sealed.ok() ? "<ok>" : sealed.error(), "Gateway key is empty") << key;
+    }
+    return protect_gateway_key("sk-1");
+  }();
   ASSERT_FALSE(failed.ok());
   EXPECT_THAT(failed.error(), StartsWith("CryptProtectData failed: "));
   EXPECT_EQ(failed.error().find("sk-1"), std::string::npos);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "os/fs.h"
+#include "support/fault_hook.h"
 #include "support/temp_home.h"
 
 namespace helmwise {
@@ -143,17 +144,14 @@ TEST(BuildModelCatalogEntry, InputModalities) {
             nlohmann::json({"text", "image"}));
 }
 
-int fail_rename(std::string_view step, const fs::path& path) {
-  return step == "rename" && path.filename() == "models.json" ? EIO : 0;
-}
-
 TEST(WriteModelCatalog, FailedWriteKeepsThePreviousFile) {
   test::TempHome home;
   const fs::path dir = home.local_app_data() / "Helmwise" / "runtime";
   test::write_text(dir / "models.json", "previous");
-  os::set_fault_hook(fail_rename);
-  auto path = write_model_catalog(dir, catalog_state());
-  os::set_fault_hook(nullptr);
+  auto path = [&] {
+    test::ScopedFaultHook fault({"rename", "models.json", EIO});
+    return write_model_catalog(dir, catalog_state());
+  }();
   ASSERT_FALSE(path.ok());
   EXPECT_TRUE(path.error().starts_with("写入模型目录失败: ")) << path.error();
   EXPECT_EQ(test::read_text(dir / "models.json"), "previous");

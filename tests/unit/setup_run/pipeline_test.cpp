@@ -18,6 +18,7 @@
 #include "setup_run/pipeline.h"
 #include "setup_run/stages.h"
 #include "support/fake_gateway.h"
+#include "support/fault_hook.h"
 #include "support/recording_app.h"
 #include "support/setup_fixture.h"
 #include "support/standins.h"
@@ -418,32 +419,6 @@ TEST_F(SetupRun, FailedProbeRevokesTheEarlierProof) {
   EXPECT_EQ(state.model, "m-a");
 }
 
-// Fails one named step on one file name, `times` times (0: always).
-struct WriteFault {
-  std::string step;
-  std::string file;
-  int times = 0;
-  int seen = 0;
-};
-WriteFault g_fault;
-int inject(std::string_view step, const fs::path& path) {
-  if (step != g_fault.step || path.filename() != g_fault.file) return 0;
-  if (g_fault.times > 0 && g_fault.seen >= g_fault.times) return 0;
-  ++g_fault.seen;
-  return EIO;
-}
-class ScopedWriteFault {
- public:
-  ScopedWriteFault(std::string step, std::string file, int times) {
-    g_fault = {std::move(step), std::move(file), times, 0};
-    os::set_fault_hook(inject);
-  }
-  ~ScopedWriteFault() {
-    os::set_fault_hook(nullptr);
-    g_fault = {};
-  }
-};
-
 const Files kBefore = {
     "model = \"mine\"\r\n[profiles.x]\nname = \"ü\"\r\n",
     "{ not the state file",
@@ -453,7 +428,7 @@ const Files kBefore = {
 
 TEST_F(SetupRun, WriteFailureInStageFiveRollsBackEveryFile) {
   put_files(kBefore);
-  ScopedWriteFault fault("rename", "config.toml", 1);
+  test::ScopedFaultHook fault({"rename", "config.toml", EIO, 1});
   const OperationResult r = run(options("m-a"));
 
   EXPECT_FALSE(r.success);
@@ -504,7 +479,7 @@ TEST_F(SetupRun, WriteFailureInStageFiveRollsBackEveryFile) {
 
 TEST_F(SetupRun, FailedRollbackIsTheRunsError) {
   put_files(kBefore);
-  ScopedWriteFault fault("rename", "config.toml", 0);
+  test::ScopedFaultHook fault({"rename", "config.toml", EIO});
   const OperationResult r = run(options("m-a"));
 
   EXPECT_FALSE(r.success);

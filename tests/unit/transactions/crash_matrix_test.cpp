@@ -75,7 +75,7 @@ void reached(const std::string& place) {
 // (or, for "configure-rollback", a rollback as after a failed check).
 [[noreturn]] void run_child(const std::string& mode) {
   g_point = decode(std::getenv(kPointVar));
-  os::set_fault_hook(crash_hook);
+  test::ScopedFaultHook crashes(crash_hook);  // for the life of the child
   auto paths = resolve_app_paths();
   if (!paths) child_failed(paths.error());
   const std::vector<ManagedFile> files = managed_file_set(*paths);

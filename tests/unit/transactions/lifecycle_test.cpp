@@ -1,13 +1,11 @@
 #include "transactions/lifecycle.h"
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "os/fs.h"
 #include "setup/codex_config.h"
 #include "support/recording_app.h"
 #include "support/standins.h"
@@ -17,7 +15,7 @@
 namespace helmwise {
 namespace {
 namespace fs = std::filesystem;
-using test::ScopedFault;
+using test::ScopedFaultHook;
 using test::starts_with;
 using test::TxHome;
 
@@ -164,7 +162,7 @@ TEST_F(Lifecycle, StatusReportsEachFact) {
   expected.dataRemovalBlocked = true;
   EXPECT_EQ(*full, expected);
 
-  ScopedFault unreadable("read", "config.toml", EACCES);
+  ScopedFaultHook unreadable({"read", "config.toml", EACCES});
   EXPECT_TRUE(starts_with(read_lifecycle_status(exe()).error(), "读取 Codex 配置失败: "));
 }
 
@@ -216,7 +214,7 @@ TEST_F(Lifecycle, DeleteRefusedWhileManagedThenRunsAfterRestore) {
 TEST_F(Lifecycle, DeleteFailuresAreReportedNotTakenForNoData) {
   test::write_text(paths().stateDir / "config.json", "{}\n");
   for (const char* step : {"remove", "stat"}) {
-    ScopedFault fault(step, "Helmwise", EACCES);
+    ScopedFaultHook fault({step, "Helmwise", EACCES});
     auto r = perform("delete_helmwise_data", "DELETE_HELMWISE_DATA");
     EXPECT_EQ(r.error(), "删除Helmwise数据目录失败: Permission denied") << step;
   }
@@ -237,21 +235,13 @@ TEST_F(Lifecycle, RestoreWithoutManagedContentOpensNoTransaction) {
 
 // Fails only the first rename onto config.toml: the removal's write, not
 // the rollback's.
-std::atomic<int> g_renames_to_fail{0};
-int fail_first_config_rename(std::string_view step, const fs::path& path) {
-  if (step == "rename" && path.filename() == "config.toml" && g_renames_to_fail.fetch_sub(1) > 0) {
-    return EACCES;
-  }
-  return 0;
-}
-
 TEST_F(Lifecycle, FailedRemovalRollsBack) {
   route_codex();
   const std::string routed = test::read_text(paths().codexConfigPath);
-  g_renames_to_fail = 1;
-  os::set_fault_hook(fail_first_config_rename);
-  auto r = perform("restore_pre_helmwise_config", kRestoreConfirmation);
-  os::set_fault_hook(nullptr);
+  auto r = [&] {
+    ScopedFaultHook fault({"rename", "config.toml", EACCES, 1});
+    return perform("restore_pre_helmwise_config", kRestoreConfirmation);
+  }();
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(
       starts_with(r.error(), "恢复Helmwise修改前配置失败，已撤销本次操作: 重写 Codex 配置失败: "))
@@ -273,7 +263,7 @@ TEST_F(Lifecycle, EnsureManagedConfigRemoved) {
   test::write_text(config, "model_provider = \"helmwise_router\"\n");
   EXPECT_EQ(ensure_managed_config_removed(config, true).error(),
             "Helmwise管理的 Codex 配置仍然存在");
-  ScopedFault unreadable("read", "config.toml", EIO);
+  ScopedFaultHook unreadable({"read", "config.toml", EIO});
   EXPECT_EQ(ensure_managed_config_removed(config, true).error(),
             "读取 Codex 配置失败: Input/output error");
 }

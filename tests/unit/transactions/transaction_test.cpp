@@ -16,7 +16,7 @@ namespace helmwise {
 namespace {
 namespace fs = std::filesystem;
 using test::FileState;
-using test::ScopedFault;
+using test::ScopedFaultHook;
 using test::starts_with;
 using test::TxHome;
 
@@ -210,7 +210,7 @@ TEST(BeginTransaction, AFailedOpeningRemovesTheSnapshotFolderAndLeavesNoMarker) 
     test::write_text(t.snapshot_dir(kId) / "leftover", "x");
     std::string error;
     {
-      ScopedFault fault(c.step, c.file, c.err);
+      ScopedFaultHook fault({c.step, c.file, c.err});
       auto r = begin(t);
       ASSERT_FALSE(r.ok());
       error = r.error();
@@ -285,7 +285,7 @@ TEST(CommitTransaction, AFailedStepLeavesTheMarkerAndTheHandleStillRollsBack) {
     start_writing(*open);
     t.apply(test::state_after());
     {
-      ScopedFault fault(c.step, c.file, EACCES);
+      ScopedFaultHook fault({c.step, c.file, EACCES});
       Status s = commit_transaction(*open, "2026-03-01T08:00:05Z");
       ASSERT_FALSE(s.ok());
       EXPECT_TRUE(starts_with(s.error(), c.error_prefix)) << s.error();
@@ -448,7 +448,7 @@ TEST(RestoreFromManifest, RefusesBadManifestsAndStopsAtTheFirstFailure) {
     auto open = begin(t);
     ASSERT_TRUE(open.ok());
     t.apply(after);
-    ScopedFault fault(step, "config.json", EACCES);
+    ScopedFaultHook fault({step, "config.json", EACCES});
     Status s = restore_from_manifest(open->manifestPath, open->manifest, t.files());
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error(), "清理 " + t.files()[1].path.string() + " 失败: Permission denied");

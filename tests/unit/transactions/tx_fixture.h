@@ -14,6 +14,7 @@
 #include "common/atomic_write.h"
 #include "os/fs.h"
 #include "setup/paths.h"
+#include "support/fault_hook.h"
 #include "support/temp_home.h"
 #include "transactions/records.h"
 #include "transactions/transaction.h"
@@ -102,38 +103,6 @@ class TxHome {
   AppPaths paths_;
   std::vector<ManagedFile> files_;
   int counter_ = 0;
-};
-
-// A fault hook for one step on one file name, answering `err`.
-struct FaultPlan {
-  std::string step;
-  std::string file_name;
-  int err = 0;
-};
-
-inline FaultPlan& fault_plan() {
-  static FaultPlan plan;
-  return plan;
-}
-
-inline int planned_fault(std::string_view step, const std::filesystem::path& path) {
-  const FaultPlan& plan = fault_plan();
-  return step == plan.step && path.filename() == plan.file_name ? plan.err : 0;
-}
-
-// Installs the plan for the scope of one case.
-class ScopedFault {
- public:
-  ScopedFault(std::string step, std::string file_name, int err) {
-    fault_plan() = {std::move(step), std::move(file_name), err};
-    os::set_fault_hook(planned_fault);
-  }
-  ~ScopedFault() {
-    os::set_fault_hook(nullptr);
-    fault_plan() = {};
-  }
-  ScopedFault(const ScopedFault&) = delete;
-  ScopedFault& operator=(const ScopedFault&) = delete;
 };
 
 inline bool starts_with(const std::string& text, const std::string& prefix) {
