@@ -2,10 +2,10 @@
 
 #include <array>
 #include <cstdint>
-#include <exception>
 
 #include "common/data_protection.h"
 #include "common/identifiers.h"
+#include "common/state_file.h"
 #include "common/strict_json.h"
 #include "common/utf8.h"
 
@@ -108,11 +108,7 @@ Result<std::string> write_secret_envelope(const SecretEnvelope& envelope) {
   v["storage"] = envelope.storage;
   v["slot"] = envelope.slot;
   v["payload"] = envelope.payload ? json::Value(*envelope.payload) : json::Value(nullptr);
-  try {
-    return v.dump(2) + "\n";
-  } catch (const std::exception& e) {
-    return failure(e.what());
-  }
+  return state_file_bytes(v, {});
 }
 
 Result<SecretEnvelope> read_secret_envelope(std::string_view bytes) {

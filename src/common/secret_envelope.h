@@ -34,8 +34,8 @@ std::string base64_encode(std::string_view bytes);
 // unused bits, no white space.
 std::optional<std::string> base64_decode_strict(std::string_view text);
 
-// The file form: two-space indentation, keys in declared order, one final
-// "\n". Fails only for text that is not valid UTF-8.
+// The file form: a state file (two-space indentation, keys in declared
+// order, one final "\n"). Bytes that are not UTF-8 are written as U+FFFD.
 Result<std::string> write_secret_envelope(const SecretEnvelope& envelope);
 
 // Reads a file's bytes. Unknown keys are ignored; a repeated key, a wrong

@@ -3,7 +3,7 @@
 #include <array>
 #include <system_error>
 
-#include "common/atomic_write.h"
+#include "common/state_file.h"
 #include "common/strict_json.h"
 #include "common/utf8.h"
 #include "os/fs.h"
@@ -99,7 +99,8 @@ Result<InstallState> deserialize_install_state(std::string_view raw) {
   return s;
 }
 
-std::string serialize_install_state(const InstallState& s) {
+namespace {
+json::Value install_state_value(const InstallState& s) {
   json::Value v = json::Value::object();
   v["version"] = s.version;
   v["providerId"] = s.providerId;
@@ -125,7 +126,12 @@ std::string serialize_install_state(const InstallState& s) {
   put("responsesProtocol", s.responsesProtocol);
   put("transactionId", s.transactionId);
   v["installedAt"] = s.installedAt;
-  return v.dump(2, ' ', false, json::Value::error_handler_t::replace);
+  return v;
+}
+}  // namespace
+
+std::string serialize_install_state(const InstallState& s) {
+  return state_file_json(install_state_value(s));
 }
 
 Result<InstallState> read_install_state(const std::filesystem::path& state_dir) {
@@ -141,15 +147,13 @@ Status save_install_state(const std::filesystem::path& state_dir, const InstallS
   std::error_code ec;
   std::filesystem::create_directories(state_dir, ec);
   if (ec) return failure("创建数据目录失败: " + os::error_text(ec.value()));
-  std::string text = serialize_install_state(state);
-  if (auto back = deserialize_install_state(text); !back) {
-    return failure("校验Helmwise状态失败: " + back.error());
-  }
-  text.push_back('\n');
-  if (auto w = write_file_atomically(state_dir / kInstallStateFile, text); !w) {
-    return failure("写入Helmwise状态失败: " + w.error());
-  }
-  return {};
+  // Read back as a reader would, so a value it would refuse is never saved.
+  auto reads_back = [](std::string_view text) -> Status {
+    if (auto back = deserialize_install_state(text); !back) return std::move(back).take_failure();
+    return {};
+  };
+  return write_state_file(state_dir / kInstallStateFile, install_state_value(state),
+                          {"", "校验Helmwise状态失败: ", "写入Helmwise状态失败: "}, reads_back);
 }
 
 Status revoke_responses_verification(std::string_view gateway_base_url, std::string_view model) {

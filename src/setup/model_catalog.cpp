@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/atomic_write.h"
+#include "common/state_file.h"
 #include "common/strict_json.h"
 #include "setup/paths.h"
 
@@ -74,18 +74,12 @@ Result<std::filesystem::path> write_model_catalog(const std::filesystem::path& s
   }
   nlohmann::json document = nlohmann::json::object();
   document["models"] = std::move(models);
-  std::string text;
-  try {
-    // Ids come from the gateway: bytes that are not UTF-8 become U+FFFD
-    // rather than failing the setup.
-    text = document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-  } catch (const std::exception& e) {
-    return failure(std::string("生成模型目录失败: ") + e.what());
-  }
-  if (auto back = json::parse(text); !back) return failure("校验模型目录失败: " + back.error());
-  text.push_back('\n');
-  if (auto written = write_file_atomically(target, text); !written) {
-    return failure("写入模型目录失败: " + written.error());
+  // Ids come from the gateway: bytes that are not UTF-8 become U+FFFD
+  // rather than failing the setup.
+  if (Status written = write_state_file(
+          target, document, {"生成模型目录失败: ", "校验模型目录失败: ", "写入模型目录失败: "});
+      !written) {
+    return std::move(written).take_failure();
   }
   return target;
 }

@@ -1,9 +1,9 @@
 #include "transactions/records.h"
 
 #include <array>
-#include <exception>
 
 #include "common/atomic_write.h"
+#include "common/state_file.h"
 #include "common/strict_json.h"
 #include "os/fs.h"
 
@@ -182,21 +182,9 @@ Value summary_value(const TransactionSummary& s) {
 }
 
 // Texts held as bytes may carry invalid UTF-8 (a path, a system message);
-// it is written as U+FFFD rather than failing the save.
-Result<std::string> dump(const Value& v) {
-  try {
-    return v.dump(2, ' ', false, Value::error_handler_t::replace);
-  } catch (const std::exception& e) {
-    return failure(std::string("生成 JSON 失败: ") + e.what());
-  }
-}
-
+// the state file writer puts U+FFFD there rather than failing the save.
 Status write_record(const std::filesystem::path& path, const Value& v) {
-  auto text = dump(v);
-  if (!text) return std::move(text).take_failure();
-  if (auto back = json::parse(*text); !back) return failure("校验 JSON 失败: " + back.error());
-  text->push_back('\n');
-  return write_file_atomically(path, *text);
+  return write_state_file(path, v, {"生成 JSON 失败: ", "校验 JSON 失败: ", ""});
 }
 
 template <class Record>
@@ -222,15 +210,15 @@ std::optional<TransactionStatus> parse_transaction_status(std::string_view text)
 }
 
 std::string serialize_transaction_manifest(const TransactionManifest& manifest) {
-  return manifest_value(manifest).dump(2, ' ', false, Value::error_handler_t::replace);
+  return state_file_json(manifest_value(manifest));
 }
 
 std::string serialize_active_transaction(const ActiveTransaction& marker) {
-  return marker_value(marker).dump(2, ' ', false, Value::error_handler_t::replace);
+  return state_file_json(marker_value(marker));
 }
 
 std::string serialize_transaction_summary(const TransactionSummary& summary) {
-  return summary_value(summary).dump(2, ' ', false, Value::error_handler_t::replace);
+  return state_file_json(summary_value(summary));
 }
 
 Result<TransactionManifest> parse_transaction_manifest(std::string_view text) {

@@ -52,7 +52,16 @@ TEST(SecretEnvelope, WritesTheFileFormAndReadsItBack) {
   text = write_secret_envelope(envelope);
   ASSERT_TRUE(text.ok());
   EXPECT_NE(text->find("\"payload\": null\n"), std::string::npos);
-  EXPECT_FALSE(write_secret_envelope({1, "bad\xff", "dpapi", "s", std::nullopt}).ok());
+}
+
+// A byte that is not UTF-8 is written as U+FFFD and the file still reads
+// back; it used to fail the whole save.
+TEST(SecretEnvelope, InvalidUtf8IsReplacedNotRefused) {
+  auto text = write_secret_envelope({1, "bad\xff", "dpapi", "s\xc3", std::nullopt});
+  ASSERT_TRUE(text.ok()) << text.error();
+  auto back = read_secret_envelope(*text);
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(*back, (SecretEnvelope{1, "bad\xEF\xBF\xBD", "dpapi", "s\xEF\xBF\xBD", std::nullopt}));
 }
 
 TEST(SecretEnvelope, ReadingIsStrict) {
