@@ -8,8 +8,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
+
+#include "os/result.h"
 
 namespace helmwise {
 
@@ -69,13 +70,9 @@ struct HttpError {
 
 const char* to_string(HttpError::Kind kind);
 
+// A value or the transport's error.
 template <class T>
-using HttpResult = std::variant<T, HttpError>;
-
-template <class T>
-bool http_ok(const HttpResult<T>& r) {
-  return r.index() == 0;
-}
+using HttpResult = Expected<T, HttpError>;
 
 // The one HTTP transport of the program. Every request gets its own handle,
 // so one client may be used from many threads at once. Any status code is a

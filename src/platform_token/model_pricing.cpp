@@ -59,10 +59,9 @@ std::optional<ModelPriceTable> fetch_model_pricing(std::string_view base) {
   const HttpClient client = new_platform_http_client(target ? *target : Url{}, false);
   // Only the first part of a long body is read; it may still be a whole list.
   auto sent = exchange_platform_request(client, request, kPlatformBodyLimit, 0);
-  const auto* reply = std::get_if<PlatformReply>(&sent);
-  if (!reply || reply->status != 200 || reply->read_error) return std::nullopt;
+  if (!sent || sent->status != 200 || sent->read_error) return std::nullopt;
 
-  auto entries = decode_pricing(reply->body);
+  auto entries = decode_pricing(sent->body);
   if (!entries) return std::nullopt;
   return collect_price_map(std::move(*entries));
 }

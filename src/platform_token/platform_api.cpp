@@ -120,13 +120,13 @@ HttpResult<PlatformReply> exchange_platform_request(const HttpClient& client,
     return true;
   };
   auto result = client.send_streaming(request, on_head, on_chunk);
-  if (auto* error = std::get_if<HttpError>(&result)) {
+  if (!result) {
     if (stopped_here) return reply;
-    if (!head_seen) return std::move(*error);
-    reply.read_error = std::move(*error);
+    if (!head_seen) return std::move(result).error();
+    reply.read_error = std::move(result).error();
     return reply;
   }
-  reply.status = std::get<HttpResponse>(result).status;
+  reply.status = result->status;
   return reply;
 }
 
@@ -158,10 +158,8 @@ PlatformResult<json::Value> send_platform_request(const PlatformCall& call) {
 
   const HttpClient client = new_platform_http_client(target ? *target : Url{}, carries_secret);
   auto sent = exchange_platform_request(client, request, kPlatformBodyLimit, kPlatformBodyLimit);
-  if (auto* transport = std::get_if<HttpError>(&sent)) {
-    return map_platform_http_error(std::move(*transport));
-  }
-  auto& reply = std::get<PlatformReply>(sent);
+  if (!sent) return map_platform_http_error(std::move(sent).error());
+  PlatformReply& reply = *sent;
   if (reply.status >= 400) return map_platform_http_error(std::move(reply));
 
   auto body = read_platform_response_body(reply);

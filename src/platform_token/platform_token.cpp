@@ -90,10 +90,8 @@ Result<VerifyResponse> verify_platform_token_at(std::string_view key, std::strin
   const HttpClient client = new_platform_http_client(*url, true);
   // Refusals are judged by their status alone; their bodies are not read.
   auto sent = exchange_platform_request(client, request, kVerifyBodyLimit, 0);
-  if (const auto* transport = std::get_if<HttpError>(&sent)) {
-    return failure("无法连接平台校验服务: " + transport->describe());
-  }
-  const auto& reply = std::get<PlatformReply>(sent);
+  if (!sent) return failure("无法连接平台校验服务: " + sent.error().describe());
+  const PlatformReply& reply = *sent;
   if (reply.status == 401 || reply.status == 403) return failure(kInvalidKey);
   if (reply.status >= 400) return failure("平台校验服务返回 HTTP " + std::to_string(reply.status));
   if (reply.read_error) return failure("读取平台校验响应失败: " + reply.read_error->describe());

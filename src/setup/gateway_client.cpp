@@ -139,7 +139,7 @@ Result<GatewayReply> send_gateway_request(
     return true;
   };
   auto result = client.agent.send_streaming(request, on_head, on_piece);
-  const HttpError* error = std::get_if<HttpError>(&result);
+  const HttpError* error = result.ok() ? nullptr : &result.error();
 
   if (!head) {
     GatewayFailure f;

@@ -43,16 +43,17 @@ HttpRequest get(std::string url) {
 }
 
 const HttpResponse* response_of(const HttpResult<HttpResponse>& r) {
-  if (const auto* e = std::get_if<HttpError>(&r)) {
-    ADD_FAILURE() << "unexpected error (" << to_string(e->kind) << "): " << e->describe();
+  if (!r.ok()) {
+    ADD_FAILURE() << "unexpected error (" << to_string(r.error().kind)
+                  << "): " << r.error().describe();
     return nullptr;
   }
-  return &std::get<HttpResponse>(r);
+  return &r.value();
 }
 
 const HttpError* error_of(const HttpResult<HttpResponse>& r) {
-  if (const auto* e = std::get_if<HttpError>(&r)) return e;
-  ADD_FAILURE() << "expected an error, got status " << std::get<HttpResponse>(r).status;
+  if (!r.ok()) return &r.error();
+  ADD_FAILURE() << "expected an error, got status " << r->status;
   return nullptr;
 }
 
@@ -604,7 +605,7 @@ TEST(HttpClient, OneClientServesManyThreadsAtOnce) {
       for (int i = 0; i < 5; ++i) {
         const std::string path = "/t" + std::to_string(t) + "/" + std::to_string(i);
         auto result = client.send(get(server.url() + path));
-        if (http_ok(result) && std::get<HttpResponse>(result).body == path) ++good;
+        if (result.ok() && result->body == path) ++good;
       }
     });
   }
