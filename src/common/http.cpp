@@ -239,35 +239,21 @@ HttpError error(HttpError::Kind kind, std::string message) {
   return HttpError{kind, std::move(message)};
 }
 
-HttpResult<HttpResponse> perform(const HttpClientOptions& options, const HttpRequest& request,
-                                 const HttpClient::HeadCallback* on_head,
-                                 const HttpClient::ChunkCallback* on_chunk) {
+// curl would guess a scheme for "example.com" and accept odd forms; only
+// absolute http(s) URLs go out, in their canonical form.
+HttpResult<std::string> checked_target(const std::string& text) {
   using K = HttpError::Kind;
-  global_init();
-
-  // curl would guess a scheme for "example.com" and accept odd forms; only
-  // absolute http(s) URLs go out.
-  auto url = parse_url(request.url);
-  if (!url) return error(K::InvalidUrl, "invalid URL \"" + request.url + "\": " + url.error());
+  auto url = parse_url(text);
+  if (!url) return error(K::InvalidUrl, "invalid URL \"" + text + "\": " + url.error());
   if (url->scheme != "http" && url->scheme != "https") {
     return error(K::InvalidUrl, "unsupported URL scheme \"" + url->scheme + "\"");
   }
-  const std::string target = url->serialize();
+  return url->serialize();
+}
 
-  // Declared before the handles: curl may touch them until cleanup.
-  char error_buffer[CURL_ERROR_SIZE] = {0};
-  Transfer t;
-  t.request = &request;
-  t.follows_redirects = options.redirects == HttpClientOptions::Redirects::HttpsOnly;
-  t.on_head = on_head;
-  t.on_chunk = on_chunk;
-  std::unique_ptr<curl_slist, SlistDeleter> header_list;
-
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-  if (!easy || !multi) return error(K::Other, "cannot create a curl handle");
-  CURL* h = easy.get();
-
+// Where to connect, through what, for how long, and where to follow.
+void set_connection_options(CURL* h, const HttpClientOptions& options, const HttpRequest& request,
+                            const std::string& target, char* error_buffer, const Transfer& t) {
   curl_easy_setopt(h, CURLOPT_URL, target.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
@@ -293,66 +279,73 @@ HttpResult<HttpResponse> perform(const HttpClientOptions& options, const HttpReq
     // Refuses early when Content-Length already says too much.
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
   }
+}
 
+// Sets the method and, when there is one, the body; true when a body is sent.
+bool set_method_and_body(CURL* h, const HttpRequest& request) {
   const std::string& method = request.method.empty() ? std::string("GET") : request.method;
-  bool sends_body = false;
   if (method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-  } else if (method == "GET" && request.body.empty()) {
+    return false;
+  }
+  if (method == "GET" && request.body.empty()) {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  } else if (method == "POST" || !request.body.empty()) {
-    sends_body = true;
+    return false;
+  }
+  if (method == "POST" || !request.body.empty()) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
     if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-  } else {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    return true;
   }
+  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  return false;
+}
 
-  auto add_header = [&](const std::string& line) {
+std::unique_ptr<curl_slist, SlistDeleter> header_list_for(const HttpRequest& request,
+                                                          bool sends_body) {
+  std::unique_ptr<curl_slist, SlistDeleter> list;
+  auto add = [&](const std::string& line) {
     // On failure curl_slist_append leaves the list as it was.
-    if (curl_slist* next = curl_slist_append(header_list.get(), line.c_str())) {
-      (void)header_list.release();
-      header_list.reset(next);
+    if (curl_slist* next = curl_slist_append(list.get(), line.c_str())) {
+      (void)list.release();
+      list.reset(next);
     }
   };
   for (const auto& [name, value] : request.headers) {
     // "Name;" is curl's way to send a header with an empty value.
-    add_header(value.empty() ? name + ";" : name + ": " + value);
+    add(value.empty() ? name + ";" : name + ": " + value);
   }
   // No "Expect: 100-continue" round trip, and no made-up form content type.
-  if (!has_header(request.headers, "expect")) add_header("Expect:");
-  if (sends_body && !has_header(request.headers, "content-type")) add_header("Content-Type:");
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+  if (!has_header(request.headers, "expect")) add("Expect:");
+  if (sends_body && !has_header(request.headers, "content-type")) add("Content-Type:");
+  return list;
+}
 
+void set_callbacks(CURL* h, Transfer& t) {
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header_line);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, on_connected);
   curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
+}
 
-  if (curl_multi_add_handle(multi.get(), h) != CURLM_OK)
-    return error(K::Other, "cannot start the transfer");
-  struct Detach {
-    CURLM* m;
-    CURL* e;
-    ~Detach() { curl_multi_remove_handle(m, e); }
-  } detach{multi.get(), h};
-
+// Drives the transfer until curl is done with it. Silence (nothing sent or
+// received) counts once connected; past its limit the transfer fails. The
+// error that stopped the loop, if any.
+std::optional<HttpError> run_transfer(CURLM* multi, CURL* h, const HttpClientOptions& options,
+                                      const HttpRequest& request, bool sends_body, Transfer& t) {
+  using K = HttpError::Kind;
   const auto start = Clock::now();
   t.last_activity = start;
   curl_off_t sent = 0;
   curl_off_t received = 0;
-  std::optional<HttpError> failed;
 
   while (true) {
     int running = 0;
-    CURLMcode mc = curl_multi_perform(multi.get(), &running);
-    if (mc != CURLM_OK) {
-      failed = error(K::Other, curl_multi_strerror(mc));
-      break;
-    }
+    CURLMcode mc = curl_multi_perform(multi, &running);
+    if (mc != CURLM_OK) return error(K::Other, curl_multi_strerror(mc));
     const auto now = Clock::now();
     curl_off_t up = 0;
     curl_off_t down = 0;
@@ -363,7 +356,7 @@ HttpResult<HttpResponse> perform(const HttpClientOptions& options, const HttpReq
       received = down;
       t.last_activity = now;
     }
-    if (running == 0) break;
+    if (running == 0) return std::nullopt;
 
     if (!t.connected && options.connect_timeout.count() > 0 &&
         now - start > options.connect_timeout + milliseconds(1000)) {
@@ -381,48 +374,62 @@ HttpResult<HttpResponse> perform(const HttpClientOptions& options, const HttpReq
     if (t.connected && limit.count() > 0) {
       auto quiet = std::chrono::duration_cast<milliseconds>(now - t.last_activity);
       if (quiet >= limit) {
-        failed = error(K::TimedOut, std::string("Operation timed out: ") +
-                                        (sending ? "nothing sent for " : "no data for ") +
-                                        std::to_string(limit.count()) + " ms");
-        break;
+        return error(K::TimedOut, std::string("Operation timed out: ") +
+                                      (sending ? "nothing sent for " : "no data for ") +
+                                      std::to_string(limit.count()) + " ms");
       }
       wait = std::clamp(limit - quiet, milliseconds(1), kPollSlice);
     }
-    curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
   }
+}
 
-  if (t.exception) std::rethrow_exception(t.exception);
-  if (failed) return *failed;
-
+// curl's result code for the finished transfer.
+CURLcode transfer_code(CURLM* multi, CURL* h) {
   CURLcode code = CURLE_OK;
   int left = 0;
-  while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
+  while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
     if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) code = msg->data.result;
   }
+  return code;
+}
 
+// A failed transfer in curl's words, with the system's reason added where
+// curl leaves it out.
+HttpError transport_error(CURL* h, CURLcode code, const char* error_buffer,
+                          const HttpClientOptions& options) {
+  using K = HttpError::Kind;
+  std::string message = error_buffer[0] ? std::string(error_buffer) : curl_easy_strerror(code);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
+    message.pop_back();
+  HttpError::Kind kind = classify(code, message);
+  // With a proxy set, the proxy is the only host curl connects to.
+  if (kind == K::Connect && options.proxy) kind = K::Proxy;
+  long os_errno = 0;
+  if (code == CURLE_COULDNT_CONNECT &&
+      curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno) == CURLE_OK && os_errno != 0) {
+    // This curl says only "Couldn't connect to server"; the system's reason
+    // ("Connection refused") is what people and classifiers look for.
+    std::string reason =
+        std::error_code(static_cast<int>(os_errno), std::generic_category()).message();
+    if (message.find(reason) == std::string::npos) message += " (" + reason + ")";
+  }
+  return error(kind, std::move(message));
+}
+
+// What a transfer that curl finished comes to: the response, or the error
+// its result code, the body limit or the caller's stop means.
+HttpResult<HttpResponse> finish_transfer(CURLM* multi, CURL* h, const HttpClientOptions& options,
+                                         const std::string& target, const char* error_buffer,
+                                         Transfer& t) {
+  using K = HttpError::Kind;
+  const CURLcode code = transfer_code(multi, h);
   if (t.stop == Transfer::Stop::TooLarge || code == CURLE_FILESIZE_EXCEEDED) {
     return error(K::BodyTooLarge,
-                 "response body exceeds " + std::to_string(request.max_body_bytes) + " bytes");
+                 "response body exceeds " + std::to_string(t.request->max_body_bytes) + " bytes");
   }
   if (t.stop == Transfer::Stop::Aborted) return error(K::Aborted, "transfer stopped by the caller");
-  if (code != CURLE_OK) {
-    std::string message = error_buffer[0] ? std::string(error_buffer) : curl_easy_strerror(code);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
-      message.pop_back();
-    HttpError::Kind kind = classify(code, message);
-    // With a proxy set, the proxy is the only host curl connects to.
-    if (kind == K::Connect && options.proxy) kind = K::Proxy;
-    long os_errno = 0;
-    if (code == CURLE_COULDNT_CONNECT &&
-        curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno) == CURLE_OK && os_errno != 0) {
-      // This curl says only "Couldn't connect to server"; the system's reason
-      // ("Connection refused") is what people and classifiers look for.
-      std::string reason =
-          std::error_code(static_cast<int>(os_errno), std::generic_category()).message();
-      if (message.find(reason) == std::string::npos) message += " (" + reason + ")";
-    }
-    return error(kind, std::move(message));
-  }
+  if (code != CURLE_OK) return transport_error(h, code, error_buffer, options);
 
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -440,6 +447,48 @@ HttpResult<HttpResponse> perform(const HttpClientOptions& options, const HttpReq
   response.status = status;
   response.effective_url = effective ? effective : target;
   return response;
+}
+
+HttpResult<HttpResponse> perform(const HttpClientOptions& options, const HttpRequest& request,
+                                 const HttpClient::HeadCallback* on_head,
+                                 const HttpClient::ChunkCallback* on_chunk) {
+  using K = HttpError::Kind;
+  global_init();
+  auto target = checked_target(request.url);
+  if (!target) return std::move(target).error();
+
+  // Declared before the handles: curl may touch them until cleanup.
+  char error_buffer[CURL_ERROR_SIZE] = {0};
+  Transfer t;
+  t.request = &request;
+  t.follows_redirects = options.redirects == HttpClientOptions::Redirects::HttpsOnly;
+  t.on_head = on_head;
+  t.on_chunk = on_chunk;
+  std::unique_ptr<curl_slist, SlistDeleter> header_list;
+
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!easy || !multi) return error(K::Other, "cannot create a curl handle");
+  CURL* h = easy.get();
+
+  set_connection_options(h, options, request, *target, error_buffer, t);
+  const bool sends_body = set_method_and_body(h, request);
+  header_list = header_list_for(request, sends_body);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+  set_callbacks(h, t);
+
+  if (curl_multi_add_handle(multi.get(), h) != CURLM_OK)
+    return error(K::Other, "cannot start the transfer");
+  struct Detach {
+    CURLM* m;
+    CURL* e;
+    ~Detach() { curl_multi_remove_handle(m, e); }
+  } detach{multi.get(), h};
+
+  std::optional<HttpError> failed = run_transfer(multi.get(), h, options, request, sends_body, t);
+  if (t.exception) std::rethrow_exception(t.exception);
+  if (failed) return *failed;
+  return finish_transfer(multi.get(), h, options, *target, error_buffer, t);
 }
 
 }  // namespace
