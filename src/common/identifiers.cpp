@@ -5,12 +5,11 @@
 #include <array>
 #include <cstdint>
 
+#include "common/hex.h"
 #include "os/random.h"
 
 namespace helmwise {
 namespace {
-constexpr char kHex[] = "0123456789abcdef";
-
 std::array<uint8_t, 16> random_uuid_bytes() {
   std::array<uint8_t, 16> b{};
   os::random_bytes(b.data(), b.size());
@@ -20,13 +19,7 @@ std::array<uint8_t, 16> random_uuid_bytes() {
 }
 
 std::string hex(const uint8_t* p, size_t n) {
-  std::string out;
-  out.reserve(n * 2);
-  for (size_t i = 0; i < n; ++i) {
-    out.push_back(kHex[p[i] >> 4]);
-    out.push_back(kHex[p[i] & 0x0F]);
-  }
-  return out;
+  return hex_encode(std::string_view(reinterpret_cast<const char*>(p), n));
 }
 }  // namespace
 

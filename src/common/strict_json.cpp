@@ -6,6 +6,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "common/hex.h"
 #include "common/utf8.h"
 
 namespace helmwise::json {
@@ -184,19 +185,12 @@ class Parser {
     out = 0;
     for (int k = 0; k < 4; ++k) {
       if (i_ >= s_.size()) return fail("EOF while parsing a string");
-      char c = s_[i_];
-      uint32_t d;
-      if (c >= '0' && c <= '9') {
-        d = static_cast<uint32_t>(c - '0');
-      } else if (c >= 'a' && c <= 'f') {
-        d = static_cast<uint32_t>(c - 'a' + 10);
-      } else if (c >= 'A' && c <= 'F') {
-        d = static_cast<uint32_t>(c - 'A' + 10);
-      } else {
+      const int d = hex_digit_value(s_[i_]);
+      if (d < 0) {
         advance();
         return fail("invalid escape");
       }
-      out = out * 16 + d;
+      out = out * 16 + static_cast<uint32_t>(d);
       advance();
     }
     return true;

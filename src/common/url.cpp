@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/hex.h"
+
 namespace helmwise {
 namespace {
 
@@ -11,12 +13,7 @@ using Pieces = std::array<std::uint16_t, 8>;
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hex_value(char c) {
-  if (is_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
+bool is_hex(char c) { return hex_digit_value(c) >= 0; }
 char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -63,31 +60,15 @@ bool in_set(unsigned char b, EncodeSet set) {
 }
 
 std::string percent_encode(std::string_view s, EncodeSet set) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(s.size());
   for (char c : s) {
     auto b = static_cast<unsigned char>(c);
     if (in_set(b, set)) {
       out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 0xF];
+      append_hex_byte(out, b, HexCase::Upper);
     } else {
       out += c;
-    }
-  }
-  return out;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2])) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
     }
   }
   return out;
@@ -123,7 +104,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) {
   for (char c : s) {
     int digit;
     if (radix == 16 && is_hex(c)) {
-      digit = hex_value(c);
+      digit = hex_digit_value(c);
     } else if (radix == 10 && is_digit(c)) {
       digit = c - '0';
     } else if (radix == 8 && c >= '0' && c <= '7') {
@@ -205,7 +186,7 @@ std::optional<Pieces> parse_ipv6(std::string_view in) {
     unsigned value = 0;
     std::size_t length = 0;
     while (length < 4 && !eof() && is_hex(at(p))) {
-      value = value * 16 + static_cast<unsigned>(hex_value(at(p)));
+      value = value * 16 + static_cast<unsigned>(hex_digit_value(at(p)));
       ++p;
       ++length;
     }
@@ -491,6 +472,20 @@ std::optional<std::uint32_t> dotted_ipv4(std::string_view host) {
 }
 
 }  // namespace
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2])) {
+      out += static_cast<char>(hex_digit_value(s[i + 1]) * 16 + hex_digit_value(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
 
 std::optional<std::uint16_t> default_port_for_scheme(std::string_view scheme) {
   if (scheme == "http" || scheme == "ws") return 80;

@@ -36,6 +36,10 @@ std::optional<std::uint16_t> default_port_for_scheme(std::string_view scheme);
 // http, https, ws and wss: the schemes with a mandatory host and "/" paths.
 bool is_special_scheme(std::string_view scheme);
 
+// Decodes every "%XX" escape (either case); a "%" without two hex digits
+// after it stays as written.
+std::string percent_decode(std::string_view text);
+
 // Parses an absolute URL. Relative references are refused.
 Result<Url> parse_url(std::string_view text);
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "common/hex.h"
 #include "common/utf8.h"
 
 namespace helmwise::toml_edit {
@@ -22,13 +23,6 @@ bool starts_with(const Path& path, const Path& prefix) {
 
 bool is_header(StatementKind kind) {
   return kind == StatementKind::Table || kind == StatementKind::ArrayTable;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Reads a document by TOML 1.0's grammar. It records the statement
@@ -245,7 +239,7 @@ class Lexer {
     std::size_t digits = e == 'u' ? 4 : 8;
     std::uint32_t cp = 0;
     for (std::size_t k = 1; k <= digits; ++k) {
-      int d = hex_digit(peek(k));
+      int d = hex_digit_value(peek(k));
       if (d < 0) return fail("invalid unicode escape");
       cp = cp * 16 + static_cast<std::uint32_t>(d);
     }
@@ -375,7 +369,7 @@ class Lexer {
     auto prefixed = [&](std::string_view p, auto digit) {
       return t.substr(0, 2) == p && is_digit_run(t.substr(2), digit);
     };
-    if (prefixed("0x", [](char c) { return hex_digit(c) >= 0; }) ||
+    if (prefixed("0x", [](char c) { return hex_digit_value(c) >= 0; }) ||
         prefixed("0o", [](char c) { return c >= '0' && c <= '7'; }) ||
         prefixed("0b", [](char c) { return c == '0' || c == '1'; })) {
       return true;
@@ -587,7 +581,6 @@ bool same_content(const toml::node& a, const toml::node& b) {
 }
 
 std::string quote(std::string_view value) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(value.size() + 2);
   out.push_back('"');
@@ -618,8 +611,7 @@ std::string quote(std::string_view value) {
       default:
         if (u < 0x20 || u == 0x7F) {
           out += "\\u00";
-          out.push_back(kHex[u >> 4]);
-          out.push_back(kHex[u & 0xF]);
+          append_hex_byte(out, u, HexCase::Upper);
         } else {
           out.push_back(c);
         }

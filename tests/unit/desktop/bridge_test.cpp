@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/hex.h"
 #include "contracts/results.h"
 
 // The engine's garbage-collected heap lives outside malloc, where the leak
@@ -54,7 +55,6 @@ class Js {
 };
 
 std::string uri_component(std::string_view bytes) {
-  static const char* hex = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : bytes) {
     if (std::isalnum(c) ||
@@ -62,8 +62,7 @@ std::string uri_component(std::string_view bytes) {
       out.push_back(static_cast<char>(c));
     } else {
       out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
+      append_hex_byte(out, c, HexCase::Upper);
     }
   }
   return out;
