@@ -400,8 +400,7 @@ HttpError transport_error(CURL* h, CURLcode code, const char* error_buffer,
                           const HttpClientOptions& options) {
   using K = HttpError::Kind;
   std::string message = error_buffer[0] ? std::string(error_buffer) : curl_easy_strerror(code);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
-    message.pop_back();
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
   HttpError::Kind kind = classify(code, message);
   // With a proxy set, the proxy is the only host curl connects to.
   if (kind == K::Connect && options.proxy) kind = K::Proxy;

@@ -47,8 +47,8 @@ template std::string state_file_json(const nlohmann::json&);
 template std::string state_file_json(const nlohmann::ordered_json&);
 template Result<std::string> state_file_bytes(const nlohmann::json&, const StateFileTexts&,
                                               const StateFileCheck&);
-template Result<std::string> state_file_bytes(const nlohmann::ordered_json&,
-                                              const StateFileTexts&, const StateFileCheck&);
+template Result<std::string> state_file_bytes(const nlohmann::ordered_json&, const StateFileTexts&,
+                                              const StateFileCheck&);
 template Status write_state_file(const std::filesystem::path&, const nlohmann::json&,
                                  const StateFileTexts&, const StateFileCheck&);
 template Status write_state_file(const std::filesystem::path&, const nlohmann::ordered_json&,
