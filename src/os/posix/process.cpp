@@ -1,5 +1,3 @@
-#include "os/process.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,13 +9,20 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <thread>
 
 #include "os/fs.h"
+#include "os/posix/native.h"
+#include "os/process.h"
+#include "os/process_detail.h"
 
 extern "C" char** environ;
 
 namespace helmwise::os {
+using detail::ByteSink;
+using detail::LineSplitter;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -33,6 +38,14 @@ constexpr int kStopCheckMs = 50;
 void close_and_clear(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
+}
+
+// A close-on-exec copy of `fd` numbered above the standard streams. The
+// failure text is the system's message.
+Result<int> duplicate_fd(int fd) {
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (copy < 0) return failure(error_text(errno));
+  return copy;
 }
 
 // Keeps our pipe ends off 0-2: if this process was started with a standard
@@ -64,159 +77,15 @@ ExitStatus decode(int wait_status) {
   return {true, WTERMSIG(wait_status)};
 }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (n - i < len) return false;
-    const auto c1 = static_cast<unsigned char>(s[i + 1]);
-    if (c1 < lo || c1 > hi) return false;
-    for (std::size_t k = 2; k < len; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
-// Length of the longest prefix of `s` that does not end inside a multi-byte
-// character, so that cutting a long line keeps valid text valid.
-std::size_t char_boundary_prefix(std::string_view s) {
-  std::size_t j = s.size();
-  int continuation = 0;
-  while (j > 0 && continuation < 4 && (static_cast<unsigned char>(s[j - 1]) & 0xC0) == 0x80) {
-    --j;
-    ++continuation;
-  }
-  if (j == 0 || continuation == 4) return s.size();  // not text; leave it to validation
-  const auto lead = static_cast<unsigned char>(s[j - 1]);
-  std::size_t len = 1;
-  if ((lead & 0xE0) == 0xC0) len = 2;
-  else if ((lead & 0xF0) == 0xE0) len = 3;
-  else if ((lead & 0xF8) == 0xF0) len = 4;
-  return (j - 1) + len > s.size() ? j - 1 : s.size();
-}
-
-// Where the bytes of the two pipes go. The read loop is shared; only the
-// handling of the bytes differs.
-class ByteSink {
- public:
-  virtual ~ByteSink() = default;
-  virtual void bytes(StreamId stream, std::string_view data) = 0;
-  virtual void end(StreamId stream) = 0;
-};
-
-class CaptureSink final : public ByteSink {
- public:
-  CaptureSink(CapturedRun& run, std::size_t max) : run_(run), max_(max) {}
-
-  void bytes(StreamId stream, std::string_view data) override {
-    std::string& kept = stream == StreamId::out ? run_.out : run_.err;
-    bool& truncated = stream == StreamId::out ? run_.out_truncated : run_.err_truncated;
-    const std::size_t room = max_ - std::min(max_, kept.size());
-    if (data.size() > room) truncated = true;
-    kept.append(data.substr(0, room));
-  }
-  void end(StreamId) override {}
-
- private:
-  CapturedRun& run_;
-  std::size_t max_;
-};
-
-// Cuts one stream into lines: split on "\n", one trailing "\r" removed, an
-// endless line cut at kMaxStreamLine; after a line that is not UTF-8 the rest
-// of the stream is swallowed.
-class LineSplitter {
- public:
-  using Handler = std::function<void(std::string_view line)>;
-  explicit LineSplitter(Handler on_line) : on_line_(std::move(on_line)) {}
-
-  void feed(std::string_view data) {
-    while (!data.empty() && !broken_) {
-      const std::size_t nl = data.find('\n');
-      const std::string_view piece = data.substr(0, nl);
-      if (!discarding_) {
-        const std::size_t room = kMaxStreamLine - pending_.size();
-        if (piece.size() <= room) {
-          pending_.append(piece);
-        } else {
-          pending_.append(piece.substr(0, room));
-          pending_.resize(char_boundary_prefix(pending_));
-          deliver();
-          discarding_ = true;  // drop the rest of this line
-        }
-      }
-      if (nl == std::string_view::npos) break;
-      if (discarding_) discarding_ = false;
-      else deliver();
-      data.remove_prefix(nl + 1);
-    }
-  }
-
-  // At EOF: a last line without "\n" still counts.
-  void finish() {
-    if (!pending_.empty() && !discarding_) deliver();
-  }
-
- private:
-  void deliver() {
-    std::string_view line = pending_;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!broken_) {
-      if (valid_utf8(line)) on_line_(line);
-      else broken_ = true;
-    }
-    pending_.clear();
-  }
-
-  Handler on_line_;
-  std::string pending_;
-  bool discarding_ = false;
-  bool broken_ = false;
-};
-
-class LineSink final : public ByteSink {
- public:
-  explicit LineSink(const LineHandler& on_line)
-      : out_([&on_line](std::string_view line) { on_line(StreamId::out, line); }),
-        err_([&on_line](std::string_view line) { on_line(StreamId::err, line); }) {}
-
-  void bytes(StreamId stream, std::string_view data) override { lines(stream).feed(data); }
-  void end(StreamId stream) override { lines(stream).finish(); }
-
- private:
-  LineSplitter& lines(StreamId stream) { return stream == StreamId::out ? out_ : err_; }
-
-  LineSplitter out_;
-  LineSplitter err_;
-};
-
 class Runner {
  public:
   Runner(Child& child, ByteSink& sink, Clock::time_point deadline)
-      : child_(child), sink_(sink), deadline_(deadline), buffer_(64 * 1024) {}
+      : child_(child),
+        out_(child.take_stdout()),
+        err_(child.take_stderr()),
+        sink_(sink),
+        deadline_(deadline),
+        buffer_(64 * 1024) {}
 
   void run(RunOutcome& outcome) {
     bool deadline_hit = false;
@@ -250,13 +119,11 @@ class Runner {
   }
 
  private:
-  int fd_of(StreamId stream) const {
-    return stream == StreamId::out ? child_.stdout_fd() : child_.stderr_fd();
-  }
-  bool any_open() const { return child_.stdout_fd() >= 0 || child_.stderr_fd() >= 0; }
+  PipeReader& pipe_of(StreamId stream) { return stream == StreamId::out ? out_ : err_; }
+  int fd_of(StreamId stream) { return NativeAccess::fd(pipe_of(stream)); }
+  bool any_open() const { return out_.is_open() || err_.is_open(); }
   void close_stream(StreamId stream) {
-    if (stream == StreamId::out) child_.close_stdout();
-    else child_.close_stderr();
+    pipe_of(stream).close();
     sink_.end(stream);
   }
 
@@ -346,13 +213,17 @@ class Runner {
   }
 
   Child& child_;
+  PipeReader out_;
+  PipeReader err_;
   ByteSink& sink_;
   Clock::time_point deadline_;
   std::vector<char> buffer_;
 };
 
-RunOutcome run_with(const SpawnRequest& request, std::chrono::milliseconds timeout,
-                    ByteSink& sink) {
+}  // namespace
+
+RunOutcome detail::run_with(const SpawnRequest& request, std::chrono::milliseconds timeout,
+                            ByteSink& sink) {
   RunOutcome outcome;
   const auto deadline = Clock::now() + timeout;
   auto spawned = spawn_piped(request);
@@ -365,16 +236,14 @@ RunOutcome run_with(const SpawnRequest& request, std::chrono::milliseconds timeo
   return outcome;
 }
 
-}  // namespace
+static_assert(kNoProcess == -1);
 
 Child::Child(Child&& other) noexcept
     : pid_(other.pid_),
-      stdout_fd_(other.stdout_fd_),
-      stderr_fd_(other.stderr_fd_),
+      stdout_(std::move(other.stdout_)),
+      stderr_(std::move(other.stderr_)),
       status_(other.status_) {
-  other.pid_ = -1;
-  other.stdout_fd_ = -1;
-  other.stderr_fd_ = -1;
+  other.pid_ = kNoProcess;
   other.status_.reset();
 }
 
@@ -382,12 +251,10 @@ Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
     reset();
     pid_ = other.pid_;
-    stdout_fd_ = other.stdout_fd_;
-    stderr_fd_ = other.stderr_fd_;
+    stdout_ = std::move(other.stdout_);
+    stderr_ = std::move(other.stderr_);
     status_ = other.status_;
-    other.pid_ = -1;
-    other.stdout_fd_ = -1;
-    other.stderr_fd_ = -1;
+    other.pid_ = kNoProcess;
     other.status_.reset();
   }
   return *this;
@@ -402,14 +269,11 @@ void Child::reset() {
     while (::waitpid(pid_, &ws, 0) < 0 && errno == EINTR) {
     }
   }
-  pid_ = -1;
+  pid_ = kNoProcess;
   status_.reset();
-  close_stdout();
-  close_stderr();
+  stdout_.close();
+  stderr_.close();
 }
-
-void Child::close_stdout() { close_and_clear(stdout_fd_); }
-void Child::close_stderr() { close_and_clear(stderr_fd_); }
 
 void Child::kill_group() {
   // kill(-pid) with pid 0 or 1 would hit our own group or every process.
@@ -496,35 +360,12 @@ Result<Child> spawn_piped(const SpawnRequest& request) {
     close_and_clear(err[0]);
     return failure(error_text(rc));
   }
-  return Child(pid, out[0], err[0]);
+  return Child(pid, NativeAccess::adopt_reader(out[0]), NativeAccess::adopt_reader(err[0]));
 }
 
-CapturedRun run_captured(const SpawnRequest& request, std::chrono::milliseconds timeout,
-                         std::size_t max_bytes_per_stream) {
-  CapturedRun run;
-  CaptureSink sink(run, max_bytes_per_stream);
-  static_cast<RunOutcome&>(run) = run_with(request, timeout, sink);
-  return run;
-}
-
-RunOutcome run_streaming(const SpawnRequest& request, std::chrono::milliseconds timeout,
-                         const LineHandler& on_line) {
-  LineSink sink(on_line);
-  return run_with(request, timeout, sink);
-}
-
-Result<int> duplicate_fd(int fd) {
-  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  if (copy < 0) return failure(error_text(errno));
-  return copy;
-}
-
-void close_fd(int fd) {
-  if (fd >= 0) ::close(fd);
-}
-
-void forward_pipe_lines(int fd, const std::atomic<bool>& stop,
+void forward_pipe_lines(PipeReader pipe, const std::atomic<bool>& stop,
                         const std::function<void(std::string_view line)>& on_line) {
+  const int fd = NativeAccess::fd(pipe);
   LineSplitter lines(on_line);
   std::vector<char> buffer(kPipeReadBuffer);
   int drain_reads = 0;
@@ -550,7 +391,7 @@ void forward_pipe_lines(int fd, const std::atomic<bool>& stop,
     lines.feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
   }
   lines.finish();
-  ::close(fd);
+  pipe.close();
 }
 
 Status spawn_detached(const SpawnRequest& request) {
@@ -570,6 +411,20 @@ Status spawn_detached(const SpawnRequest& request) {
     }
   }).detach();
   return {};
+}
+
+std::string reexec_self(const std::vector<std::string>& argv) {
+  auto exe = current_executable();
+  if (!exe) return std::move(exe).error();
+  std::vector<std::string> args_text(argv);
+  std::vector<char*> args;
+  args.reserve(args_text.size() + 1);
+  for (auto& a : args_text) args.push_back(a.data());
+  args.push_back(nullptr);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::execv(exe->c_str(), args.data());
+  return error_text(errno);
 }
 
 }  // namespace helmwise::os
