@@ -1,6 +1,6 @@
 # Two entry points: `make run` builds and starts Helmwise, `make test`
 # installs what is missing, builds and runs every test.
-.PHONY: run test deps build build-asan unit unit-asan unit-tsan fuzz bench format clean
+.PHONY: run test deps layering build build-asan unit unit-asan unit-tsan fuzz bench format clean
 
 deps:
 	@scripts/install-deps
@@ -30,7 +30,11 @@ unit-tsan: deps
 	./build/tsan/tests/unit_shell
 	./build/tsan/tests/unit_official_installer
 
-test: unit unit-asan unit-tsan
+# Only src/os/ calls the system; checked before anything is built.
+layering:
+	@scripts/check-layering
+
+test: layering unit unit-asan unit-tsan
 
 # The fuzz targets (clang + libFuzzer) for a few seconds each; `make test`
 # runs them too, as part of the ASan build's tests.

@@ -1,10 +1,8 @@
 #include "common/atomic_write.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "common/identifiers.h"
 #include "common/utf8.h"
+#include "os/file.h"
 #include "os/fs.h"
 
 namespace helmwise {
@@ -33,26 +31,29 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
   }
 
   unsigned mode = 0600;
-  struct stat st {};
-  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+  if (auto existing = os::probe_path(target);
+      existing && existing->kind == os::PathKind::regular_file) {
+    mode = existing->mode;
+  }
 
   const std::filesystem::path temp = dir / ("." + name + "." + new_uuid_simple() + ".tmp");
-  auto fd = os::create_exclusive(temp, mode);
-  if (!fd) return failure("创建临时文件 " + path_to_text(temp) + " 失败: " + fd.error());
+  auto created = os::create_exclusive(temp, mode);
+  if (!created) return failure("创建临时文件 " + path_to_text(temp) + " 失败: " + created.error());
+  os::File file = std::move(*created);
 
   auto discard = [&](std::string text) {
-    ::close(*fd);
-    ::unlink(temp.c_str());
+    file.close();
+    (void)os::remove_file(temp);
     return failure(std::move(text));
   };
-  if (auto w = os::write_all(*fd, bytes); !w) {
+  if (auto w = file.write_all(bytes); !w) {
     return discard("写入临时文件 " + path_to_text(temp) + " 失败: " + w.error());
   }
-  Status synced = os::sync_fd(*fd);
+  Status synced = file.sync();
   if (int injected = os::fault_for("fsync", target)) synced = failure(os::error_text(injected));
   if (!synced) return discard("同步临时文件 " + path_to_text(temp) + " 失败: " + synced.error());
   if (auto r = os::replace_file(temp, target); !r) return discard("原子替换文件失败: " + r.error());
-  ::close(*fd);
+  file.close();
   return {};
 }
 

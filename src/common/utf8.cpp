@@ -5,33 +5,7 @@
 namespace helmwise {
 namespace {
 
-// Length of the valid sequence starting at i, or 0 when it is not valid.
-size_t valid_sequence_length(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
-  uint8_t c = b(i);
-  size_t left = s.size() - i;
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) {
-    return (left >= 2 && (b(i + 1) & 0xC0) == 0x80) ? 2 : 0;
-  }
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (left < 3) return 0;
-    uint8_t c1 = b(i + 1);
-    if ((c1 & 0xC0) != 0x80 || (b(i + 2) & 0xC0) != 0x80) return 0;
-    if (c == 0xE0 && c1 < 0xA0) return 0;  // overlong
-    if (c == 0xED && c1 > 0x9F) return 0;  // surrogates
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (left < 4) return 0;
-    uint8_t c1 = b(i + 1);
-    if ((c1 & 0xC0) != 0x80 || (b(i + 2) & 0xC0) != 0x80 || (b(i + 3) & 0xC0) != 0x80) return 0;
-    if (c == 0xF0 && c1 < 0x90) return 0;  // overlong
-    if (c == 0xF4 && c1 > 0x8F) return 0;  // above U+10FFFF
-    return 4;
-  }
-  return 0;
-}
+size_t valid_sequence_length(std::string_view s, size_t i) { return os::utf8_sequence_length(s, i); }
 
 // Length of a maximal invalid prefix to replace with one U+FFFD, following the
 // "maximal subpart" practice of common decoders.
@@ -91,16 +65,6 @@ bool is_ascii_blank(char c) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
-  size_t i = 0;
-  while (i < bytes.size()) {
-    size_t n = valid_sequence_length(bytes, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
 void append_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
@@ -140,6 +104,23 @@ std::string to_valid_utf8(std::string_view bytes) {
       i += n;
     } else {
       out.append("\xEF\xBF\xBD");
+      i += invalid_run_length(bytes, i);
+    }
+  }
+  return out;
+}
+
+std::u32string decode_utf8_lossy(std::string_view bytes) {
+  std::u32string out;
+  out.reserve(bytes.size());
+  size_t i = 0;
+  while (i < bytes.size()) {
+    size_t n = valid_sequence_length(bytes, i);
+    if (n > 0) {
+      out.push_back(static_cast<char32_t>(decode_at(bytes, i, n)));
+      i += n;
+    } else {
+      out.push_back(U'\uFFFD');
       i += invalid_run_length(bytes, i);
     }
   }

@@ -5,9 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "os/utf8.h"
+
 namespace helmwise {
 
-bool is_valid_utf8(std::string_view bytes);
+// Strict validation is the os layer's (one validator for the program).
+using os::is_valid_utf8;
+using os::utf8_sequence_length;
 
 // Appends the UTF-8 form of a code point (expects a valid scalar value).
 void append_utf8(std::string& out, std::uint32_t cp);
@@ -18,6 +22,10 @@ std::string utf8_error(std::string_view bytes);
 
 // Invalid sequences become U+FFFD, as a lossy decoder would show them.
 std::string to_valid_utf8(std::string_view bytes);
+
+// The code points, decoded by the same rule: each maximal invalid prefix
+// becomes one U+FFFD.
+std::u32string decode_utf8_lossy(std::string_view bytes);
 
 // Trims characters with the Unicode White_Space property at both ends.
 // A byte-order mark is not white space and stays. Expects valid UTF-8.

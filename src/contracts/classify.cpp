@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+#include "common/utf8.h"
+
 namespace helmwise {
 namespace {
 
@@ -140,79 +142,6 @@ char32_t simple_lower(char32_t c) {
   const CaseRun* r = find_range(kLowerRuns.data(), kLowerRuns.data() + kLowerRuns.size(), c);
   if (!r || (c - r->first) % r->stride != 0) return c;
   return static_cast<char32_t>(static_cast<std::int32_t>(c) + r->delta);
-}
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-// Decodes strictly (no overlongs, no surrogates, nothing above U+10FFFF);
-// each maximal invalid prefix becomes one U+FFFD.
-std::u32string decode(std::string_view s) {
-  std::u32string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) {
-      out.push_back(b0);
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    char32_t cp = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      len = 2;
-      cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      len = 3;
-      cp = b0 & 0x0F;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      len = 4;
-      cp = b0 & 0x07;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    }
-    if (len == 0) {
-      out.push_back(kReplacement);
-      ++i;
-      continue;
-    }
-    std::size_t j = 1;
-    for (; j < len && i + j < s.size(); ++j) {
-      const auto b = static_cast<unsigned char>(s[i + j]);
-      if (b < lo || b > hi) break;
-      cp = (cp << 6) | (b & 0x3F);
-      lo = 0x80;
-      hi = 0xBF;
-    }
-    if (j == len) {
-      out.push_back(cp);
-    } else {
-      out.push_back(kReplacement);
-    }
-    i += j;
-  }
-  return out;
-}
-
-void encode(char32_t c, std::string& out) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
 }
 
 // Capital sigma is final when a cased letter comes before it and none after
@@ -373,18 +302,18 @@ std::string_view classify_lowered(std::string_view stage, std::string_view lower
 }  // namespace
 
 std::string lower_case_text(std::string_view text) {
-  const std::u32string cps = decode(text);
+  const std::u32string cps = decode_utf8_lossy(text);
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < cps.size(); ++i) {
     const char32_t c = cps[i];
     if (c == 0x0130) {  // İ: i followed by a combining dot above
-      encode(U'i', out);
-      encode(0x0307, out);
+      append_utf8(out, U'i');
+      append_utf8(out, 0x0307);
     } else if (c == 0x03A3) {
-      encode(is_final_sigma(cps, i) ? 0x03C2 : 0x03C3, out);
+      append_utf8(out, is_final_sigma(cps, i) ? 0x03C2 : 0x03C3);
     } else {
-      encode(simple_lower(c), out);
+      append_utf8(out, simple_lower(c));
     }
   }
   return out;

@@ -199,29 +199,6 @@ constexpr RedactionStep kRedactionSteps[] = {
 
 // ---- matching -------------------------------------------------------------
 
-// Length of the valid UTF-8 sequence at i, or 0.
-size_t utf8_length_at(std::string_view s, size_t i) {
-  const auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
-  const uint8_t c = b(i);
-  const size_t left = s.size() - i;
-  const auto cont = [&](size_t k) { return (b(i + k) & 0xC0) == 0x80; };
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) return left >= 2 && cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (left < 3 || !cont(1) || !cont(2)) return 0;
-    if (c == 0xE0 && b(i + 1) < 0xA0) return 0;
-    if (c == 0xED && b(i + 1) > 0x9F) return 0;
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (left < 4 || !cont(1) || !cont(2) || !cont(3)) return 0;
-    if (c == 0xF0 && b(i + 1) < 0x90) return 0;
-    if (c == 0xF4 && b(i + 1) > 0x8F) return 0;
-    return 4;
-  }
-  return 0;
-}
-
 // RE2 matches nothing at a byte that is not valid UTF-8, so such a byte would
 // end a secret early and leave its rest in the clear. Matching therefore runs
 // on a copy in which each invalid byte is \x01 (not white space, not a word
@@ -231,7 +208,7 @@ std::string_view matchable(std::string_view text, std::string& scratch) {
   if (is_valid_utf8(text)) return text;
   scratch.assign(text);
   for (size_t i = 0; i < scratch.size();) {
-    const size_t n = utf8_length_at(text, i);
+    const size_t n = utf8_sequence_length(text, i);
     if (n == 0) {
       scratch[i] = '\x01';
       ++i;
@@ -273,7 +250,7 @@ std::string replace_all(const RedactionStep& step, std::string_view text) {
       // None of the patterns matches empty text; step over one character
       // anyway so that a future one cannot stall the walk.
       if (pos >= text.size()) break;
-      const size_t n = utf8_length_at(text, pos);
+      const size_t n = utf8_sequence_length(text, pos);
       const size_t step_len = n == 0 ? 1 : n;
       out.append(text.substr(pos, step_len));
       pos += step_len;

@@ -1,9 +1,5 @@
 #include "desktop/downloads.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
 
 #include "os/fs.h"
@@ -36,7 +32,7 @@ std::string download_file_name(std::string_view suggested) {
 namespace {
 
 // Tries the page's name, then "name (1).ext" and so on, until `claim`
-// accepts one: 1 taken, 0 claimed, -1 failed (errno).
+// accepts one: true claimed, false taken, or a failure.
 template <class Claim>
 Result<std::filesystem::path> first_free(const std::filesystem::path& folder,
                                          std::string_view suggested, Claim claim) {
@@ -48,9 +44,9 @@ Result<std::filesystem::path> first_free(const std::filesystem::path& folder,
   std::string ext = name.substr(dot);
   for (int n = 0; n <= kMaxSuffix; ++n) {
     auto candidate = folder / (n == 0 ? name : stem + " (" + std::to_string(n) + ")" + ext);
-    int outcome = claim(candidate);
-    if (outcome == 0) return candidate;
-    if (outcome < 0) return failure(os::error_text(errno));
+    Result<bool> claimed = claim(candidate);
+    if (!claimed) return std::move(claimed).take_failure();
+    if (*claimed) return candidate;
   }
   return failure("no free file name for " + name);
 }
@@ -60,19 +56,13 @@ Result<std::filesystem::path> first_free(const std::filesystem::path& folder,
 Result<std::filesystem::path> choose_download_path(const std::filesystem::path& folder,
                                                    std::string_view suggested) {
   return first_free(folder, suggested,
-                    [](const std::filesystem::path& p) { return taken(p) ? 1 : 0; });
+                    [](const std::filesystem::path& p) -> Result<bool> { return !taken(p); });
 }
 
 Result<std::filesystem::path> reserve_download_path(const std::filesystem::path& folder,
                                                     std::string_view suggested) {
   return first_free(folder, suggested, [](const std::filesystem::path& p) {
-    // O_EXCL fails on any existing entry, a dangling link included.
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-      return 0;
-    }
-    return errno == EEXIST ? 1 : -1;
+    return os::claim_new_file(p);
   });
 }
 

@@ -1,7 +1,5 @@
 #include "desktop/start_up.h"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +10,7 @@
 #include "desktop/trace.h"
 #include "helmwise/build_config.h"
 #include "os/fs.h"
+#include "os/thread.h"
 #include "setup/paths.h"
 #include "shell/dispatch.h"
 
@@ -32,26 +31,6 @@ Result<Context> build_context(const WindowModule& module) {
   }
   context.assets = std::move(*assets);
   return context;
-}
-
-// Runs `job` on a new thread with the given stack and waits for it; false
-// when the thread could not be started.
-bool run_on_stack(std::size_t stack_bytes, std::function<void()> job) {
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return false;
-  pthread_attr_setstacksize(&attr, stack_bytes);
-  pthread_t thread;
-  int rc = pthread_create(
-      &thread, &attr,
-      [](void* data) -> void* {
-        (*static_cast<std::function<void()>*>(data))();
-        return nullptr;
-      },
-      &job);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) return false;
-  pthread_join(thread, nullptr);
-  return true;
 }
 
 }  // namespace
@@ -138,7 +117,7 @@ void setup_app(App& app) {
 
 int run_window_app(int argc, char** argv, int instance_fd, const WindowModule& module) {
   std::optional<Result<Context>> built;
-  if (!run_on_stack(kContextStackBytes, [&] { built.emplace(build_context(module)); })) {
+  if (!os::run_on_stack(kContextStackBytes, [&] { built.emplace(build_context(module)); })) {
     std::fprintf(stderr, "failed to start the thread that builds the application context\n");
     return 101;
   }

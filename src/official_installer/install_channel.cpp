@@ -43,20 +43,16 @@ class InstallerReaders {
   InstallerReaders& operator=(const InstallerReaders&) = delete;
   ~InstallerReaders() { stop_and_join(); }
 
-  // Takes over `fd` (a copy is made, so the caller closes its own).
-  Status start(int fd) {
-    auto copy = os::duplicate_fd(fd);
-    if (!copy) return std::move(copy).take_failure();
-    const int mine = *copy;
+  // Takes over one of the installer's pipes.
+  Status start(os::PipeReader pipe) {
     running_.fetch_add(1);
     try {
-      threads_.emplace_back([this, mine] {
-        forward_installer_output(app_, mine, stop_);
+      threads_.emplace_back([this, pipe = std::move(pipe)]() mutable {
+        forward_installer_output(app_, std::move(pipe), stop_);
         running_.fetch_sub(1);
       });
     } catch (const std::system_error& e) {
       running_.fetch_sub(1);
-      os::close_fd(mine);
       return failure(e.what());
     }
     return {};
@@ -216,14 +212,13 @@ Status run_installer_command(desktop::AppHandle& app, std::string_view display_n
   // child's handle goes (which kills a group still running).
   os::Child child = std::move(spawned).value();
   InstallerReaders readers(app);
-  for (const int fd : {child.stdout_fd(), child.stderr_fd()}) {
-    if (auto started = readers.start(fd); !started) {
+  os::PipeReader pipes[] = {child.take_stdout(), child.take_stderr()};
+  for (os::PipeReader& pipe : pipes) {
+    if (auto started = readers.start(std::move(pipe)); !started) {
       kill_and_collect(child, readers);
       return failure("启动 " + name + " 失败: " + started.error());
     }
   }
-  child.close_stdout();
-  child.close_stderr();
 
   const auto start = clock.steady_now();
   auto last_heartbeat = start;
@@ -264,8 +259,9 @@ Status run_installer_command(desktop::AppHandle& app, std::string_view display_n
   }
 }
 
-void forward_installer_output(desktop::AppHandle& app, int fd, const std::atomic<bool>& stop) {
-  os::forward_pipe_lines(fd, stop, [&app](std::string_view line) {
+void forward_installer_output(desktop::AppHandle& app, os::PipeReader pipe,
+                              const std::atomic<bool>& stop) {
+  os::forward_pipe_lines(std::move(pipe), stop, [&app](std::string_view line) {
     emit_install_log_owned(app, redact_secrets(line) + "\n");
   });
 }

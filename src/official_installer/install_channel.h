@@ -13,6 +13,7 @@
 #include "desktop/invocation.h"
 #include "official_installer/package_evidence.h"
 #include "os/clock.h"
+#include "os/file.h"
 #include "os/result.h"
 
 namespace helmwise {
@@ -100,12 +101,13 @@ Status run_installer_command(desktop::AppHandle& app, std::string_view display_n
                              std::chrono::nanoseconds timeout, std::chrono::nanoseconds heartbeat,
                              const os::Clock& clock = os::system_clock_source());
 
-// The body of one reader thread: forwards each line of `fd` (redacted, with
+// The body of one reader thread: forwards each line of `pipe` (redacted, with
 // "\n") as an install log line until the end of the stream. After a line that
 // is not UTF-8 nothing more is forwarded, but the pipe is still drained so
 // the installer never blocks on it. Once `stop` is set it takes what is
-// already in the pipe and returns. Closes `fd`.
-void forward_installer_output(desktop::AppHandle& app, int fd, const std::atomic<bool>& stop);
+// already in the pipe and returns. Closes the pipe.
+void forward_installer_output(desktop::AppHandle& app, os::PipeReader pipe,
+                              const std::atomic<bool>& stop);
 
 // "exit code: 3010", or "exit code: 0x80070005" when the top bit is set.
 std::string describe_installer_exit(std::uint32_t code);

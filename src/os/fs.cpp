@@ -1,15 +1,7 @@
 #include "os/fs.h"
 
-#include <fcntl.h>
-#include <limits.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
-#include <fstream>
+#include <cstdlib>
 
 namespace helmwise::os {
 namespace {
@@ -30,90 +22,10 @@ Result<std::filesystem::path> env_dir_or(const char* var, const char* fallback_u
 }
 }  // namespace
 
-std::string error_text(int err) {
-  char buf[256];
-  // GNU strerror_r returns the message, which may or may not live in buf.
-  return std::string(strerror_r(err, buf, sizeof buf));
-}
-
 std::optional<std::string> get_env(const char* name) {
-  const char* v = getenv(name);
+  const char* v = std::getenv(name);
   if (!v) return std::nullopt;
   return std::string(v);
-}
-
-Result<std::string> read_file(const std::filesystem::path& path) {
-  if (int injected = fault_for("read", path)) return failure(error_text(injected));
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return failure(error_text(errno));
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return failure(error_text(err));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
-Result<int> create_exclusive(const std::filesystem::path& path, unsigned mode) {
-  if (int injected = fault_for("create", path)) return failure(error_text(injected));
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (fd < 0) return failure(error_text(errno));
-  // The umask may have narrowed the mode; callers ask for exactly this one.
-  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
-    int err = errno;
-    ::close(fd);
-    ::unlink(path.c_str());
-    return failure(error_text(err));
-  }
-  return fd;
-}
-
-Status write_all(int fd, std::string_view bytes) {
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failure(error_text(errno));
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return {};
-}
-
-Status sync_fd(int fd) {
-  if (::fsync(fd) != 0) return failure(error_text(errno));
-  return {};
-}
-
-Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (int injected = fault_for("rename", to)) return failure(error_text(injected));
-  if (::rename(from.c_str(), to.c_str()) != 0) return failure(error_text(errno));
-  // The rename has happened; a failed folder sync only weakens durability
-  // across a power cut and must not turn a done replace into a failure.
-  (void)sync_directory(to.has_parent_path() ? to.parent_path() : std::filesystem::path("."));
-  return {};
-}
-
-Status sync_directory(const std::filesystem::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return failure(error_text(errno));
-  int rc = ::fsync(fd);
-  int err = errno;
-  ::close(fd);
-  if (rc != 0) return failure(error_text(err));
-  return {};
 }
 
 void set_fault_hook(FaultHook hook) { g_fault_hook.store(hook); }
@@ -159,13 +71,6 @@ Result<std::filesystem::path> downloads_dir() {
   if (!home) return home;
   if (auto configured = download_dir_from_user_dirs(*home)) return *configured;
   return *home / "Downloads";
-}
-
-Result<std::filesystem::path> current_executable() {
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n < 0) return failure(error_text(errno));
-  return std::filesystem::path(std::string(buf, static_cast<size_t>(n)));
 }
 
 std::optional<std::filesystem::path> find_on_path(std::string_view name) {

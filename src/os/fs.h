@@ -18,15 +18,28 @@ std::optional<std::string> get_env(const char* name);
 // Reads a whole file. Fails with the system's message.
 Result<std::string> read_file(const std::filesystem::path& path);
 
-// One step of an atomic replace: a new file beside `target` opened with
-// O_EXCL and the given mode. Returns the descriptor.
-Result<int> create_exclusive(const std::filesystem::path& path, unsigned mode);
-Status write_all(int fd, std::string_view bytes);
-Status sync_fd(int fd);
 // rename(2) of `from` onto `to`, then (best effort) fsync of the folder so
 // the new name survives a power cut.
 Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 Status sync_directory(const std::filesystem::path& dir);
+
+// What stands at a path, from stat(2) (`follow_links`) or lstat(2).
+enum class PathKind { missing, regular_file, other };
+struct PathStatus {
+  PathKind kind = PathKind::missing;
+  unsigned mode = 0;  // the permission bits (07777)
+};
+// Only "no such entry" (ENOENT, ENOTDIR) reads as missing; any other failure
+// to read the metadata is the system's message.
+Result<PathStatus> probe_path(const std::filesystem::path& path, bool follow_links = true);
+
+// unlink(2); a folder is refused by the system. Fails with the system's message.
+Status remove_file(const std::filesystem::path& path);
+
+// Creates an empty file at `path` (mode 0666 less the umask) unless any entry
+// of that name exists, a dangling symbolic link included, and closes it.
+// True when this call made it; false when the name was taken.
+Result<bool> claim_new_file(const std::filesystem::path& path);
 
 // Seam for tests that need a failing write without chmod (CI runs as root).
 // Returns errno to inject, or 0 to proceed, for the named step and path

@@ -1,104 +1,13 @@
 #include "os/process.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
-#include <cerrno>
-#include <climits>
-#include <thread>
 
-#include "os/fs.h"
-
-extern "C" char** environ;
+#include "os/process_detail.h"
+#include "os/utf8.h"
 
 namespace helmwise::os {
+namespace detail {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// Reads after a kill or a stop take only what is already in a pipe, and at
-// most this many: a writer outside the group could go on for ever.
-constexpr int kDrainReads = 64;
-// A lone pipe reader's buffer, and how long it blocks in one poll before it
-// looks at its stop flag again.
-constexpr std::size_t kPipeReadBuffer = 8 * 1024;
-constexpr int kStopCheckMs = 50;
-
-void close_and_clear(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
-// Keeps our pipe ends off 0-2: if this process was started with a standard
-// stream closed, a pipe could land there and the child's dup2 calls would
-// clobber each other.
-Status lift_above_stdio(int& fd) {
-  if (fd > 2) return {};
-  auto moved = duplicate_fd(fd);
-  if (!moved) return std::move(moved).take_failure();
-  ::close(fd);
-  fd = *moved;
-  return {};
-}
-
-Status make_pipe(int fds[2]) {
-  if (::pipe2(fds, O_CLOEXEC) != 0) return failure(error_text(errno));
-  for (int i = 0; i < 2; ++i) {
-    if (auto s = lift_above_stdio(fds[i]); !s) {
-      close_and_clear(fds[0]);
-      close_and_clear(fds[1]);
-      return s;
-    }
-  }
-  return {};
-}
-
-ExitStatus decode(int wait_status) {
-  if (WIFEXITED(wait_status)) return {false, WEXITSTATUS(wait_status)};
-  return {true, WTERMSIG(wait_status)};
-}
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (n - i < len) return false;
-    const auto c1 = static_cast<unsigned char>(s[i + 1]);
-    if (c1 < lo || c1 > hi) return false;
-    for (std::size_t k = 2; k < len; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 // Length of the longest prefix of `s` that does not end inside a multi-byte
 // character, so that cutting a long line keeps valid text valid.
@@ -118,15 +27,6 @@ std::size_t char_boundary_prefix(std::string_view s) {
   return (j - 1) + len > s.size() ? j - 1 : s.size();
 }
 
-// Where the bytes of the two pipes go. The read loop is shared; only the
-// handling of the bytes differs.
-class ByteSink {
- public:
-  virtual ~ByteSink() = default;
-  virtual void bytes(StreamId stream, std::string_view data) = 0;
-  virtual void end(StreamId stream) = 0;
-};
-
 class CaptureSink final : public ByteSink {
  public:
   CaptureSink(CapturedRun& run, std::size_t max) : run_(run), max_(max) {}
@@ -145,58 +45,6 @@ class CaptureSink final : public ByteSink {
   std::size_t max_;
 };
 
-// Cuts one stream into lines: split on "\n", one trailing "\r" removed, an
-// endless line cut at kMaxStreamLine; after a line that is not UTF-8 the rest
-// of the stream is swallowed.
-class LineSplitter {
- public:
-  using Handler = std::function<void(std::string_view line)>;
-  explicit LineSplitter(Handler on_line) : on_line_(std::move(on_line)) {}
-
-  void feed(std::string_view data) {
-    while (!data.empty() && !broken_) {
-      const std::size_t nl = data.find('\n');
-      const std::string_view piece = data.substr(0, nl);
-      if (!discarding_) {
-        const std::size_t room = kMaxStreamLine - pending_.size();
-        if (piece.size() <= room) {
-          pending_.append(piece);
-        } else {
-          pending_.append(piece.substr(0, room));
-          pending_.resize(char_boundary_prefix(pending_));
-          deliver();
-          discarding_ = true;  // drop the rest of this line
-        }
-      }
-      if (nl == std::string_view::npos) break;
-      if (discarding_) discarding_ = false;
-      else deliver();
-      data.remove_prefix(nl + 1);
-    }
-  }
-
-  // At EOF: a last line without "\n" still counts.
-  void finish() {
-    if (!pending_.empty() && !discarding_) deliver();
-  }
-
- private:
-  void deliver() {
-    std::string_view line = pending_;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!broken_) {
-      if (valid_utf8(line)) on_line_(line);
-      else broken_ = true;
-    }
-    pending_.clear();
-  }
-
-  Handler on_line_;
-  std::string pending_;
-  bool discarding_ = false;
-  bool broken_ = false;
-};
-
 class LineSink final : public ByteSink {
  public:
   explicit LineSink(const LineHandler& on_line)
@@ -213,363 +61,58 @@ class LineSink final : public ByteSink {
   LineSplitter err_;
 };
 
-class Runner {
- public:
-  Runner(Child& child, ByteSink& sink, Clock::time_point deadline)
-      : child_(child), sink_(sink), deadline_(deadline), buffer_(64 * 1024) {}
-
-  void run(RunOutcome& outcome) {
-    bool deadline_hit = false;
-    if (!pump(outcome, deadline_hit)) {
-      // poll itself failed; the child cannot be watched any further.
-      child_.kill_group();
-      finish_streams();
-      return;
-    }
-    if (!deadline_hit) await_exit(outcome, deadline_hit);
-    if (!outcome.wait_error && !outcome.status) {
-      // At the deadline: one last look, so a child that ended just before is
-      // not reported as timed out.
-      auto st = child_.try_wait();
-      if (!st) outcome.wait_error = std::move(st).error();
-      else if (*st) outcome.status = **st;
-    }
-    if (deadline_hit || outcome.wait_error) {
-      // Also when the child itself has exited: whatever it left behind still
-      // holds the pipes, or would outlive us unseen.
-      child_.kill_group();
-      if (!outcome.status && !outcome.wait_error) {
-        outcome.timed_out = true;
-        auto st = child_.wait();
-        if (st) outcome.status = *st;
-        else outcome.wait_error = std::move(st).error();
-      }
-      drain_leftovers();
-    }
-    finish_streams();
-  }
-
- private:
-  int fd_of(StreamId stream) const {
-    return stream == StreamId::out ? child_.stdout_fd() : child_.stderr_fd();
-  }
-  bool any_open() const { return child_.stdout_fd() >= 0 || child_.stderr_fd() >= 0; }
-  void close_stream(StreamId stream) {
-    if (stream == StreamId::out) child_.close_stdout();
-    else child_.close_stderr();
-    sink_.end(stream);
-  }
-
-  // Reads both pipes until both reach EOF or the deadline passes. Returns
-  // false when poll fails.
-  bool pump(RunOutcome& outcome, bool& deadline_hit) {
-    while (any_open()) {
-      const auto now = Clock::now();
-      if (now >= deadline_) {
-        deadline_hit = true;
-        return true;
-      }
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - now).count();
-      const int wait_ms = static_cast<int>(std::min<long long>(left, INT_MAX));
-      if (poll_once(wait_ms) < 0) {
-        outcome.wait_error = error_text(errno);
-        return false;
-      }
-    }
-    return true;
-  }
-
-  // One poll over the open pipes and one read from each ready one. Returns
-  // the number of ready pipes, or -1 with errno set.
-  int poll_once(int wait_ms) {
-    std::array<pollfd, 2> fds{};
-    std::array<StreamId, 2> ids{};
-    nfds_t n = 0;
-    for (StreamId id : {StreamId::out, StreamId::err}) {
-      if (fd_of(id) < 0) continue;
-      fds[n] = pollfd{fd_of(id), POLLIN, 0};
-      ids[n++] = id;
-    }
-    const int ready = ::poll(fds.data(), n, wait_ms);
-    if (ready < 0) return errno == EINTR ? 0 : -1;
-    for (nfds_t i = 0; i < n; ++i) {
-      if (fds[i].revents != 0) read_once(ids[i]);
-    }
-    return ready;
-  }
-
-  void read_once(StreamId id) {
-    const ssize_t got = ::read(fd_of(id), buffer_.data(), buffer_.size());
-    if (got > 0) {
-      sink_.bytes(id, std::string_view(buffer_.data(), static_cast<std::size_t>(got)));
-    } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-      close_stream(id);
-    }
-  }
-
-  // Both pipes are closed but the child may still run; wait for it within
-  // the deadline with short naps.
-  void await_exit(RunOutcome& outcome, bool& deadline_hit) {
-    auto nap = std::chrono::milliseconds(1);
-    for (;;) {
-      auto st = child_.try_wait();
-      if (!st) {
-        outcome.wait_error = std::move(st).error();
-        return;
-      }
-      if (*st) {
-        outcome.status = **st;
-        return;
-      }
-      const auto now = Clock::now();
-      if (now >= deadline_) {
-        deadline_hit = true;
-        return;
-      }
-      std::this_thread::sleep_for(std::min<Clock::duration>(nap, deadline_ - now));
-      nap = std::min(nap * 2, std::chrono::milliseconds(20));
-    }
-  }
-
-  // After the kill: take what is already in the pipes without waiting for
-  // more. Bounded, as a writer outside the group could go on for ever.
-  void drain_leftovers() {
-    for (int round = 0; round < kDrainReads && any_open(); ++round) {
-      if (poll_once(0) <= 0) break;
-    }
-  }
-
-  void finish_streams() {
-    for (StreamId id : {StreamId::out, StreamId::err}) {
-      if (fd_of(id) >= 0) close_stream(id);
-    }
-  }
-
-  Child& child_;
-  ByteSink& sink_;
-  Clock::time_point deadline_;
-  std::vector<char> buffer_;
-};
-
-RunOutcome run_with(const SpawnRequest& request, std::chrono::milliseconds timeout,
-                    ByteSink& sink) {
-  RunOutcome outcome;
-  const auto deadline = Clock::now() + timeout;
-  auto spawned = spawn_piped(request);
-  if (!spawned) {
-    outcome.spawn_error = std::move(spawned).error();
-    return outcome;
-  }
-  Child child = std::move(spawned).value();
-  Runner(child, sink, deadline).run(outcome);
-  return outcome;
-}
-
 }  // namespace
 
-Child::Child(Child&& other) noexcept
-    : pid_(other.pid_),
-      stdout_fd_(other.stdout_fd_),
-      stderr_fd_(other.stderr_fd_),
-      status_(other.status_) {
-  other.pid_ = -1;
-  other.stdout_fd_ = -1;
-  other.stderr_fd_ = -1;
-  other.status_.reset();
-}
-
-Child& Child::operator=(Child&& other) noexcept {
-  if (this != &other) {
-    reset();
-    pid_ = other.pid_;
-    stdout_fd_ = other.stdout_fd_;
-    stderr_fd_ = other.stderr_fd_;
-    status_ = other.status_;
-    other.pid_ = -1;
-    other.stdout_fd_ = -1;
-    other.stderr_fd_ = -1;
-    other.status_.reset();
-  }
-  return *this;
-}
-
-Child::~Child() { reset(); }
-
-void Child::reset() {
-  if (pid_ > 0 && !status_) {
-    kill_group();
-    int ws;
-    while (::waitpid(pid_, &ws, 0) < 0 && errno == EINTR) {
+void LineSplitter::feed(std::string_view data) {
+  while (!data.empty() && !broken_) {
+    const std::size_t nl = data.find('\n');
+    const std::string_view piece = data.substr(0, nl);
+    if (!discarding_) {
+      const std::size_t room = kMaxStreamLine - pending_.size();
+      if (piece.size() <= room) {
+        pending_.append(piece);
+      } else {
+        pending_.append(piece.substr(0, room));
+        pending_.resize(char_boundary_prefix(pending_));
+        deliver();
+        discarding_ = true;  // drop the rest of this line
+      }
     }
+    if (nl == std::string_view::npos) break;
+    if (discarding_) discarding_ = false;
+    else deliver();
+    data.remove_prefix(nl + 1);
   }
-  pid_ = -1;
-  status_.reset();
-  close_stdout();
-  close_stderr();
 }
 
-void Child::close_stdout() { close_and_clear(stdout_fd_); }
-void Child::close_stderr() { close_and_clear(stderr_fd_); }
-
-void Child::kill_group() {
-  // kill(-pid) with pid 0 or 1 would hit our own group or every process.
-  if (pid_ > 1) ::kill(-pid_, SIGKILL);
+void LineSplitter::finish() {
+  if (!pending_.empty() && !discarding_) deliver();
 }
 
-Result<std::optional<ExitStatus>> Child::try_wait() {
-  if (status_) return status_;
-  if (pid_ <= 0) return failure(error_text(ECHILD));
-  int ws = 0;
-  pid_t r;
-  do {
-    r = ::waitpid(pid_, &ws, WNOHANG);
-  } while (r < 0 && errno == EINTR);
-  if (r < 0) return failure(error_text(errno));
-  if (r == 0) return std::optional<ExitStatus>{};
-  status_ = decode(ws);
-  return status_;
-}
-
-Result<ExitStatus> Child::wait() {
-  if (status_) return *status_;
-  if (pid_ <= 0) return failure(error_text(ECHILD));
-  int ws = 0;
-  pid_t r;
-  do {
-    r = ::waitpid(pid_, &ws, 0);
-  } while (r < 0 && errno == EINTR);
-  if (r < 0) return failure(error_text(errno));
-  status_ = decode(ws);
-  return *status_;
-}
-
-Result<Child> spawn_piped(const SpawnRequest& request) {
-  int out[2], err[2];
-  if (auto s = make_pipe(out); !s) return std::move(s).take_failure();
-  if (auto s = make_pipe(err); !s) {
-    close_and_clear(out[0]);
-    close_and_clear(out[1]);
-    return std::move(s).take_failure();
+void LineSplitter::deliver() {
+  std::string_view line = pending_;
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (!broken_) {
+    if (is_valid_utf8(line)) on_line_(line);
+    else broken_ = true;
   }
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-
-  int rc = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-
-  // A group of its own, so a time-out can take the child's children too.
-  // SIGPIPE and SIGCHLD back to default: an ignored disposition would
-  // survive exec and break ordinary pipelines and `wait` in scripts.
-  sigset_t empty, defaults;
-  sigemptyset(&empty);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGCHLD);
-  if (rc == 0)
-    rc = posix_spawnattr_setflags(&attr,
-                                  POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  if (rc == 0) rc = posix_spawnattr_setpgroup(&attr, 0);
-  if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &empty);
-  if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &defaults);
-
-  std::vector<char*> argv;
-  argv.reserve(request.args.size() + 2);
-  argv.push_back(const_cast<char*>(request.program.c_str()));
-  for (const auto& a : request.args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  pid_t pid = -1;
-  // glibc reports a failed exec (missing program, no permission) here, as
-  // the return value, not as an exit status of 127.
-  if (rc == 0) rc = ::posix_spawnp(&pid, request.program.c_str(), &actions, &attr, argv.data(), environ);
-
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  close_and_clear(out[1]);
-  close_and_clear(err[1]);
-  if (rc != 0) {
-    close_and_clear(out[0]);
-    close_and_clear(err[0]);
-    return failure(error_text(rc));
-  }
-  return Child(pid, out[0], err[0]);
+  pending_.clear();
 }
+
+}  // namespace detail
 
 CapturedRun run_captured(const SpawnRequest& request, std::chrono::milliseconds timeout,
                          std::size_t max_bytes_per_stream) {
   CapturedRun run;
-  CaptureSink sink(run, max_bytes_per_stream);
-  static_cast<RunOutcome&>(run) = run_with(request, timeout, sink);
+  detail::CaptureSink sink(run, max_bytes_per_stream);
+  static_cast<RunOutcome&>(run) = detail::run_with(request, timeout, sink);
   return run;
 }
 
 RunOutcome run_streaming(const SpawnRequest& request, std::chrono::milliseconds timeout,
                          const LineHandler& on_line) {
-  LineSink sink(on_line);
-  return run_with(request, timeout, sink);
-}
-
-Result<int> duplicate_fd(int fd) {
-  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  if (copy < 0) return failure(error_text(errno));
-  return copy;
-}
-
-void close_fd(int fd) {
-  if (fd >= 0) ::close(fd);
-}
-
-void forward_pipe_lines(int fd, const std::atomic<bool>& stop,
-                        const std::function<void(std::string_view line)>& on_line) {
-  LineSplitter lines(on_line);
-  std::vector<char> buffer(kPipeReadBuffer);
-  int drain_reads = 0;
-  for (;;) {
-    const bool stopping = stop.load();
-    if (stopping && ++drain_reads > kDrainReads) break;
-    pollfd watched{fd, POLLIN, 0};
-    const int ready = ::poll(&watched, 1, stopping ? 0 : kStopCheckMs);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (ready == 0) {
-      if (stopping) break;
-      continue;
-    }
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-    if (got < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      break;
-    }
-    if (got == 0) break;
-    lines.feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
-  }
-  lines.finish();
-  ::close(fd);
-}
-
-Status spawn_detached(const SpawnRequest& request) {
-  std::vector<std::string> argv_text;
-  argv_text.reserve(request.args.size() + 1);
-  argv_text.push_back(request.program);
-  argv_text.insert(argv_text.end(), request.args.begin(), request.args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, request.program.c_str(), nullptr, nullptr, argv.data(), environ);
-  if (rc != 0) return failure(error_text(rc));
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-  return {};
+  detail::LineSink sink(on_line);
+  return detail::run_with(request, timeout, sink);
 }
 
 }  // namespace helmwise::os

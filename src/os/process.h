@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -11,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "os/file.h"
 #include "os/result.h"
 
 namespace helmwise::os {
@@ -44,13 +43,11 @@ class Child {
   Child& operator=(const Child&) = delete;
   ~Child();
 
-  // -1 for an empty (default or moved-from) handle.
-  pid_t pid() const { return pid_; }
-  // Our read ends (O_CLOEXEC); -1 once closed.
-  int stdout_fd() const { return stdout_fd_; }
-  int stderr_fd() const { return stderr_fd_; }
-  void close_stdout();
-  void close_stderr();
+  // Our read ends of its stdout and stderr (O_CLOEXEC), handed over once: a
+  // second call, or one on an empty (default or moved-from) handle, gives a
+  // reader that is not open.
+  PipeReader take_stdout() { return std::move(stdout_); }
+  PipeReader take_stderr() { return std::move(stderr_); }
 
   // SIGKILL to the whole process group. Errors (group already gone) are
   // ignored. Still valid after the child was reaped: its children may live on.
@@ -63,14 +60,15 @@ class Child {
   Result<ExitStatus> wait();
 
  private:
+  friend struct NativeAccess;
   friend Result<Child> spawn_piped(const SpawnRequest& request);
-  Child(pid_t pid, int stdout_fd, int stderr_fd)
-      : pid_(pid), stdout_fd_(stdout_fd), stderr_fd_(stderr_fd) {}
+  Child(NativeProcess pid, PipeReader out, PipeReader err)
+      : pid_(pid), stdout_(std::move(out)), stderr_(std::move(err)) {}
   void reset();
 
-  pid_t pid_ = -1;
-  int stdout_fd_ = -1;
-  int stderr_fd_ = -1;
+  NativeProcess pid_ = kNoProcess;
+  PipeReader stdout_;
+  PipeReader stderr_;
   std::optional<ExitStatus> status_;
 };
 
@@ -120,23 +118,22 @@ using LineHandler = std::function<void(StreamId stream, std::string_view line)>;
 RunOutcome run_streaming(const SpawnRequest& request, std::chrono::milliseconds timeout,
                          const LineHandler& on_line);
 
-// A close-on-exec copy of `fd` numbered above the standard streams, for a
-// reader thread that keeps a pipe after the Child's own end is closed. The
-// failure text is the system's message.
-Result<int> duplicate_fd(int fd);
-// Closes a copy from duplicate_fd that no reader took over.
-void close_fd(int fd);
-
 // Reads one pipe until EOF and hands over its lines by the rules of
 // run_streaming. Blocks; looks at `stop` at least every 50 ms, and once it is
 // set takes only what is already in the pipe (at most 64 more reads, as a
-// writer that escaped a kill could go on for ever). Closes `fd`.
-void forward_pipe_lines(int fd, const std::atomic<bool>& stop,
+// writer that escaped a kill could go on for ever). Closes the pipe.
+void forward_pipe_lines(PipeReader pipe, const std::atomic<bool>& stop,
                         const std::function<void(std::string_view line)>& on_line);
 
 // Starts the program with the default settings (inherited standard streams,
 // same process group) and does not wait for it; a thread of ours reaps it
 // when it ends so no zombie is left. The failure text is the system's message.
 Status spawn_detached(const SpawnRequest& request);
+
+// Replaces this process with a new run of its own executable, `argv` as its
+// argv (argv[0] included), after flushing stdio. Our descriptors are
+// close-on-exec, so the new image starts as a first launch. Returns only when
+// that failed, with the reason (the system's message).
+std::string reexec_self(const std::vector<std::string>& argv);
 
 }  // namespace helmwise::os

@@ -1,13 +1,11 @@
 #include "shell/token_helper.h"
 
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <cstring>
 
 #include "common/strict_json.h"
 #include "common/utf8.h"
+#include "os/file.h"
 #include "os/fs.h"
 #include "setup/gateway_secret.h"
 
@@ -24,17 +22,6 @@ constexpr std::array<json::FieldSpec, 3> kFields{{
 // This build's switch, and the one settings written by the earlier product
 // name still carry.
 constexpr const char* kSwitches[] = {"--helmwise-token-helper", "--mossgate-token-helper"};
-
-void write_fd(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
 }  // namespace
 
 Result<TokenHelperState> parse_token_helper_state(std::string_view text) {
@@ -65,15 +52,15 @@ std::optional<int> run_token_helper(int argc, const char* const* argv) {
   for (const char* s : kSwitches) is_switch = is_switch || std::strcmp(argv[1], s) == 0;
   if (!is_switch) return std::nullopt;
   if (argc < 3) {
-    write_fd(STDERR_FILENO, "Missing Helmwise state path\n");
+    os::write_stderr("Missing Helmwise state path\n");
     return 2;
   }
   auto key = read_token_helper_state(argv[2]);
   if (!key) {
-    write_fd(STDERR_FILENO, key.error() + "\n");
+    os::write_stderr(key.error() + "\n");
     return 1;
   }
-  if (key->has_value()) write_fd(STDOUT_FILENO, **key + "\n");
+  if (key->has_value()) os::write_stdout(**key + "\n");
   return 0;
 }
 

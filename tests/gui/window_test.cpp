@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "os/posix/native.h"
 #include "os/process.h"
 #include "os/single_instance.h"
 #include "shell/app_entry.h"
@@ -294,6 +295,7 @@ class AppRun {
     auto child = helmwise::os::spawn_piped({exe.string(), std::move(args)});
     if (!child) throw std::runtime_error(child.error());
     child_ = std::move(*child);
+    stderr_ = child_.take_stderr();
     reader_ = std::thread([this] { read(); });
   }
   ~AppRun() {
@@ -357,7 +359,7 @@ class AppRun {
     std::string pending;
     char buf[4096];
     while (true) {
-      ssize_t n = ::read(child_.stderr_fd(), buf, sizeof buf);
+      ssize_t n = ::read(helmwise::os::NativeAccess::fd(stderr_), buf, sizeof buf);
       if (n <= 0) break;
       pending.append(buf, static_cast<size_t>(n));
       std::size_t nl;
@@ -376,6 +378,7 @@ class AppRun {
   Clock::time_point started_;
   Clock::time_point ended_;
   helmwise::os::Child child_;
+  helmwise::os::PipeReader stderr_;
   std::thread reader_;
   std::mutex mutex_;
   std::condition_variable changed_;

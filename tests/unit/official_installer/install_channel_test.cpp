@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "contracts/recent_log.h"
+#include "os/posix/native.h"
 #include "support/recording_app.h"
 #include "support/standins.h"
 #include "support/temp_home.h"
@@ -392,7 +393,7 @@ std::vector<std::string> forward(const std::string& bytes) {
   });
   test::RecordingApp app;
   std::atomic<bool> stop{false};
-  forward_installer_output(app, fds[0], stop);
+  forward_installer_output(app, os::NativeAccess::adopt_reader(fds[0]), stop);
   writer.join();
   return app.log_lines();
 }

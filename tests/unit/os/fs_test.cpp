@@ -1,6 +1,10 @@
 #include "os/fs.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
+
+#include "os/file.h"
 
 #include "support/temp_home.h"
 
@@ -33,6 +37,80 @@ TEST(Files, ReadFileReportsTheSystemMessage) {
   test::write_text(home.root() / "f", std::string("a\0b", 3));
   EXPECT_EQ(read_file(home.root() / "f").value(), std::string("a\0b", 3));
   EXPECT_TRUE(current_executable().value().is_absolute());
+}
+
+TEST(Files, CreateExclusiveGivesExactlyTheModeAndRefusesATakenName) {
+  test::TempHome home;
+  const auto path = home.root() / "new";
+  const mode_t old_mask = ::umask(077);
+  auto created = create_exclusive(path, 0640);
+  ::umask(old_mask);
+  ASSERT_TRUE(created.ok()) << created.error();
+  File file = std::move(*created);
+  EXPECT_TRUE(file.is_open());
+  EXPECT_TRUE(file.write_all("abc").ok());
+  EXPECT_TRUE(file.sync().ok());
+  File moved = std::move(file);
+  EXPECT_FALSE(file.is_open());
+  moved.close();
+  EXPECT_FALSE(moved.is_open());
+  EXPECT_EQ(read_file(path).value(), "abc");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  EXPECT_EQ(create_exclusive(path, 0600).error(), "File exists");
+  EXPECT_EQ(read_file(path).value(), "abc");
+}
+
+TEST(Files, ProbeTellsAMissingEntryFromAFailure) {
+  test::TempHome home;
+  const auto root = home.root();
+  test::write_text(root / "file", "x");
+  ::chmod((root / "file").c_str(), 0604);
+  std::filesystem::create_symlink(root / "nowhere", root / "dangling");
+  std::filesystem::create_symlink(root / "loop", root / "loop");
+
+  struct Case {
+    std::filesystem::path path;
+    bool follow;
+    std::optional<PathKind> kind;  // nothing: a failure
+  };
+  const Case cases[] = {
+      {root / "missing", true, PathKind::missing},
+      {root / "file" / "below", true, PathKind::missing},  // ENOTDIR
+      {root / "file", true, PathKind::regular_file},
+      {root, true, PathKind::other},
+      {root / "dangling", true, PathKind::missing},
+      {root / "dangling", false, PathKind::other},
+      {root / "loop", true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto st = probe_path(c.path, c.follow);
+    if (!c.kind) {
+      ASSERT_FALSE(st.ok()) << c.path;
+      EXPECT_EQ(st.error(), "Too many levels of symbolic links");
+      continue;
+    }
+    ASSERT_TRUE(st.ok()) << c.path << ": " << st.error();
+    EXPECT_EQ(st->kind, *c.kind) << c.path << " follow=" << c.follow;
+  }
+  EXPECT_EQ(probe_path(root / "file")->mode, 0604u);
+}
+
+TEST(Files, ClaimNewFileAndRemoveFile) {
+  test::TempHome home;
+  const auto root = home.root();
+  std::filesystem::create_symlink(root / "nowhere", root / "dangling");
+  EXPECT_EQ(claim_new_file(root / "a").value(), true);
+  EXPECT_EQ(claim_new_file(root / "a").value(), false);
+  EXPECT_EQ(claim_new_file(root / "dangling").value(), false);
+  EXPECT_FALSE(std::filesystem::exists(root / "nowhere"));
+  EXPECT_EQ(claim_new_file(root / "no-folder" / "a").error(), "No such file or directory");
+
+  EXPECT_TRUE(remove_file(root / "a").ok());
+  EXPECT_EQ(remove_file(root / "a").error(), "No such file or directory");
+  EXPECT_FALSE(remove_file(root).ok());  // a folder is refused
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "os/process.h"
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -8,12 +9,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 #include <utility>
 
 #include <gtest/gtest.h>
 
+#include "os/posix/native.h"
 #include "support/temp_home.h"
 
 namespace helmwise::os {
@@ -56,7 +59,8 @@ pid_t read_pid(const std::filesystem::path& file) {
 }
 
 // Reads one line from a child's pipe (for scripts that announce a pid).
-std::string read_line(int fd) {
+std::string read_line(const PipeReader& pipe) {
+  const int fd = NativeAccess::fd(pipe);
   std::string line;
   char c;
   pollfd p{fd, POLLIN, 0};
@@ -117,11 +121,17 @@ TEST(Child, LeadsItsOwnGroupAndKillGroupEndsIt) {
   ASSERT_TRUE(spawned.ok()) << spawned.error();
   Child child = std::move(spawned).value();
 
-  EXPECT_EQ(::getpgid(child.pid()), child.pid());
-  EXPECT_NE(::getpgid(child.pid()), ::getpgrp());
-  for (int fd : {child.stdout_fd(), child.stderr_fd()}) {
-    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << fd;
+  const pid_t pid = NativeAccess::pid(child);
+  EXPECT_EQ(::getpgid(pid), pid);
+  EXPECT_NE(::getpgid(pid), ::getpgrp());
+  const PipeReader pipes[] = {child.take_stdout(), child.take_stderr()};
+  for (const PipeReader& pipe : pipes) {
+    ASSERT_TRUE(pipe.is_open());
+    EXPECT_TRUE(::fcntl(NativeAccess::fd(pipe), F_GETFD) & FD_CLOEXEC) << NativeAccess::fd(pipe);
   }
+  // Handed over once.
+  EXPECT_FALSE(child.take_stdout().is_open());
+  EXPECT_FALSE(child.take_stderr().is_open());
 
   auto running = child.try_wait();
   ASSERT_TRUE(running.ok());
@@ -144,7 +154,8 @@ TEST(Child, DestructionAndReassignmentKillTheGroup) {
     auto spawned = spawn_piped(sh(script));
     ASSERT_TRUE(spawned.ok()) << spawned.error();
     Child child = std::move(spawned).value();
-    grandchild = std::stoi(read_line(child.stdout_fd()));
+    const PipeReader out = child.take_stdout();
+    grandchild = std::stoi(read_line(out));
     ASSERT_TRUE(alive(grandchild));
   }
   EXPECT_TRUE(gone_within(grandchild, 5s));
@@ -152,19 +163,22 @@ TEST(Child, DestructionAndReassignmentKillTheGroup) {
   auto first = spawn_piped(sh(script));
   ASSERT_TRUE(first.ok()) << first.error();
   Child child = std::move(first).value();
-  grandchild = std::stoi(read_line(child.stdout_fd()));
+  grandchild = std::stoi(read_line(child.take_stdout()));
 
   auto second = spawn_piped(SpawnRequest{"sleep", {"30"}});
   ASSERT_TRUE(second.ok()) << second.error();
   Child replacement = std::move(second).value();
-  const pid_t replacement_pid = replacement.pid();
+  const pid_t replacement_pid = NativeAccess::pid(replacement);
   child = std::move(replacement);
 
   EXPECT_TRUE(gone_within(grandchild, 5s));
-  EXPECT_EQ(replacement.pid(), -1);
-  EXPECT_EQ(replacement.stdout_fd(), -1);
-  EXPECT_EQ(replacement.stderr_fd(), -1);
-  ASSERT_EQ(child.pid(), replacement_pid);
+  // The process and its pipes went with the move.
+  EXPECT_EQ(NativeAccess::pid(replacement), -1);
+  EXPECT_FALSE(replacement.take_stdout().is_open());
+  EXPECT_FALSE(replacement.take_stderr().is_open());
+  ASSERT_EQ(NativeAccess::pid(child), replacement_pid);
+  EXPECT_TRUE(child.take_stdout().is_open());
+  EXPECT_TRUE(child.take_stderr().is_open());
   child.kill_group();
   auto status = child.wait();
   ASSERT_TRUE(status.ok()) << status.error();
@@ -332,10 +346,7 @@ TEST(ForwardPipeLines, StopEndsReadingWhileAWriterStillHoldsThePipe) {
   // lines it has, the unfinished one too, and closes its end.
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
-  auto copy = duplicate_fd(fds[0]);
-  ASSERT_TRUE(copy.ok()) << copy.error();
-  EXPECT_EQ(::fcntl(*copy, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);  // no other child inherits it
-  ::close(fds[0]);
+  const int read_end = fds[0];
   ASSERT_EQ(::write(fds[1], "one\ntwo", 7), 7);
   std::atomic<bool> stop{false};
   std::thread stopper([&] {
@@ -343,10 +354,11 @@ TEST(ForwardPipeLines, StopEndsReadingWhileAWriterStillHoldsThePipe) {
     stop.store(true);
   });
   Lines quiet;
-  forward_pipe_lines(*copy, stop, [&](std::string_view line) { quiet.emplace_back(line); });
+  forward_pipe_lines(NativeAccess::adopt_reader(read_end), stop,
+                     [&](std::string_view line) { quiet.emplace_back(line); });
   stopper.join();
   EXPECT_EQ(quiet, (Lines{"one", "two"}));
-  EXPECT_EQ(::fcntl(*copy, F_GETFD), -1);
+  EXPECT_EQ(::fcntl(read_end, F_GETFD), -1);
   ::close(fds[1]);
 
   // More already buffered than the drain may take, as from a writer that
@@ -363,12 +375,47 @@ TEST(ForwardPipeLines, StopEndsReadingWhileAWriterStillHoldsThePipe) {
   ASSERT_EQ(::write(fds[1], lines.data(), lines.size()), kBuffered);
   std::atomic<bool> stopped{true};
   std::size_t taken = 0;
-  forward_pipe_lines(fds[0], stopped, [&](std::string_view line) {
+  forward_pipe_lines(NativeAccess::adopt_reader(fds[0]), stopped, [&](std::string_view line) {
     EXPECT_EQ(line, "y");
     ++taken;
   });
   EXPECT_EQ(taken, 64u * 8192 / 2);
   ::close(fds[1]);
+}
+
+// The restart path: what was still in stdio's buffer comes out first, then
+// the new image runs with exactly the given arguments.
+TEST(ReexecSelf, FlushesAndRunsTheExecutableAgainWithTheGivenArguments) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::fflush(stdout);  // the child must not inherit our pending output
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(fds[1], STDOUT_FILENO);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    std::fputs("before exec|", stdout);  // no newline: still buffered
+    const std::string why =
+        reexec_self({"again", "--gtest_list_tests", "--gtest_filter=ReexecSelf.*"});
+    std::fputs(("exec failed: " + why).c_str(), stdout);
+    std::fflush(stdout);
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  EXPECT_EQ(out.rfind("before exec|", 0), 0u) << out;
+  EXPECT_NE(out.find("ReexecSelf.\n  FlushesAndRunsTheExecutableAgainWithTheGivenArguments"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("RunCaptured."), std::string::npos) << out;  // the filter reached it
 }
 
 }  // namespace

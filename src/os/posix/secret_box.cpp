@@ -18,6 +18,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "os/file.h"
 #include "os/fs.h"
 #include "os/random.h"
 
@@ -201,10 +202,10 @@ Status create_key(int dirfd, const KeyPlace& place, Key& key) {
   if (!made)
     return failure("cannot create secret key file in " + place.dir.string() + ": " + made.error());
   {
-    Fd fd(*made);
+    File file = std::move(*made);
     std::string_view bytes(reinterpret_cast<const char*>(key.bytes.data()), key.bytes.size());
-    Status st = write_all(fd.get(), bytes);
-    if (st) st = sync_fd(fd.get());
+    Status st = file.write_all(bytes);
+    if (st) st = file.sync();
     if (!st) {
       ::unlinkat(dirfd, tmp_name, 0);
       return failure("cannot write secret key file " + tmp.string() + ": " + st.error());

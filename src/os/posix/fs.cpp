@@ -1,0 +1,169 @@
+#include <fcntl.h>
+#include <limits.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "os/file.h"
+#include "os/fs.h"
+#include "os/posix/native.h"
+
+namespace helmwise::os {
+namespace {
+
+void write_fully(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+std::string error_text(int err) {
+  char buf[256];
+  // GNU strerror_r returns the message, which may or may not live in buf.
+  return std::string(strerror_r(err, buf, sizeof buf));
+}
+
+// ---- File -------------------------------------------------------------------
+
+File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = kNoFile; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.handle_;
+    other.handle_ = kNoFile;
+  }
+  return *this;
+}
+
+File::~File() { close(); }
+
+void File::close() {
+  if (handle_ >= 0) ::close(handle_);
+  handle_ = kNoFile;
+}
+
+Status File::write_all(std::string_view bytes) {
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(handle_, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failure(error_text(errno));
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return {};
+}
+
+Status File::sync() {
+  if (::fsync(handle_) != 0) return failure(error_text(errno));
+  return {};
+}
+
+void write_stdout(std::string_view text) { write_fully(STDOUT_FILENO, text); }
+void write_stderr(std::string_view text) { write_fully(STDERR_FILENO, text); }
+
+// ---- Paths ------------------------------------------------------------------
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  if (int injected = fault_for("read", path)) return failure(error_text(injected));
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return failure(error_text(errno));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return failure(error_text(err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Result<File> create_exclusive(const std::filesystem::path& path, unsigned mode) {
+  if (int injected = fault_for("create", path)) return failure(error_text(injected));
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return failure(error_text(errno));
+  // The umask may have narrowed the mode; callers ask for exactly this one.
+  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+    int err = errno;
+    ::close(fd);
+    ::unlink(path.c_str());
+    return failure(error_text(err));
+  }
+  return NativeAccess::adopt(fd);
+}
+
+Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (int injected = fault_for("rename", to)) return failure(error_text(injected));
+  if (::rename(from.c_str(), to.c_str()) != 0) return failure(error_text(errno));
+  // The rename has happened; a failed folder sync only weakens durability
+  // across a power cut and must not turn a done replace into a failure.
+  (void)sync_directory(to.has_parent_path() ? to.parent_path() : std::filesystem::path("."));
+  return {};
+}
+
+Status sync_directory(const std::filesystem::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return failure(error_text(errno));
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) return failure(error_text(err));
+  return {};
+}
+
+Result<PathStatus> probe_path(const std::filesystem::path& path, bool follow_links) {
+  struct stat st {};
+  const int rc = follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  if (rc != 0) {
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR) return PathStatus{};
+    return failure(error_text(err));
+  }
+  return PathStatus{S_ISREG(st.st_mode) ? PathKind::regular_file : PathKind::other,
+                    static_cast<unsigned>(st.st_mode & 07777)};
+}
+
+Status remove_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0) return failure(error_text(errno));
+  return {};
+}
+
+Result<bool> claim_new_file(const std::filesystem::path& path) {
+  // O_EXCL fails on any existing entry, a dangling link included.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd >= 0) {
+    ::close(fd);
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  return failure(error_text(errno));
+}
+
+Result<std::filesystem::path> current_executable() {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n < 0) return failure(error_text(errno));
+  return std::filesystem::path(std::string(buf, static_cast<size_t>(n)));
+}
+
+}  // namespace helmwise::os

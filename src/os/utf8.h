@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace helmwise::os {
+
+// The one UTF-8 validator of the program. Strict: no overlong forms, no
+// surrogates, nothing above U+10FFFF.
+
+// Length (1-4) of the well-formed sequence that starts at byte `i` of `s`,
+// or 0 when none does. Expects i < s.size().
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i);
+
+bool is_valid_utf8(std::string_view s);
+
+}  // namespace helmwise::os
