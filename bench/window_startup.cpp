@@ -191,6 +191,19 @@ std::optional<Sample> run_once(const Program& program, const fs::path& home, int
   return sample;
 }
 
+// The single-instance name is per user: a start that meets another
+// Helmwise of the same user (a test running beside the benchmark) hands over
+// and ends without an answer. Such a start is tried again.
+std::optional<Sample> measure(const Program& program, const fs::path& home, int idle_seconds,
+                              bool fresh) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    if (fresh) fs::remove_all(home);
+    if (auto sample = run_once(program, home, idle_seconds)) return sample;
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+  }
+  return std::nullopt;
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   std::size_t n = v.size();
@@ -225,21 +238,21 @@ int main(int argc, char** argv) {
 
   // One start of each leaves the home the later starts reuse.
   for (int p = 0; p < 2; ++p) {
-    if (!run_once(programs[p], root / programs[p].name / "reused", 0)) return 1;
+    if (!measure(programs[p], root / programs[p].name / "reused", 0, false)) return 1;
   }
   for (int i = 0; i < runs; ++i) {
     // Alternate which program goes first, so neither always follows the other.
     for (int k = 0; k < 2; ++k) {
       int p = (i + k) % 2;
       fs::path fresh = root / programs[p].name / ("fresh-" + std::to_string(i));
-      auto first = run_once(programs[p], fresh, 0);
+      auto first = measure(programs[p], fresh, 0, true);
       if (!first) return 1;
       series[p].first_ms.push_back(first->answer_ms);
       fs::remove_all(fresh);
     }
     for (int k = 0; k < 2; ++k) {
       int p = (i + k) % 2;
-      auto later = run_once(programs[p], root / programs[p].name / "reused", idle);
+      auto later = measure(programs[p], root / programs[p].name / "reused", idle, false);
       if (!later) return 1;
       series[p].later_ms.push_back(later->answer_ms);
       series[p].web_anon.push_back(static_cast<double>(later->web_anon_kib));
