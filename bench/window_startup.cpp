@@ -1,12 +1,17 @@
-// The window's start-up: time from starting the process to the page's
-// first answered bridge call, and the main process's resident memory once
-// it has been idle for a while. Needs an X display (run under xvfb-run).
+// The window's start-up against a bare WebKitGTK program (webkit_baseline:
+// a window, a tiny page from a custom scheme, one script message), both
+// under the same X server, interleaved run by run. Needs an X display (run
+// under xvfb-run).
 //
-//   window_startup <helmwise executable> [runs] [idle seconds]
+//   window_startup <helmwise executable> <webkit_baseline executable> [runs] [idle seconds]
 //
-// The first run starts on a fresh home (the version refresh clears the web
-// view's data and reloads the page); the others start as after an earlier
-// run of the same version.
+// For each program: `runs` first starts, each on a fresh home (Helmwise's
+// version refresh clears the web view's data and reloads the page), and
+// `runs` later starts on a home an earlier run has used. Measured: the time
+// from starting the process to Helmwise's first useful answer (the first
+// get_system_status answered, not refused) or to the bare program's message;
+// after `idle seconds` of a later start, the web process's anonymous memory
+// and the main process's resident memory.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -19,6 +24,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -30,12 +36,20 @@ extern char** environ;
 
 namespace {
 using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+struct Program {
+  const char* name;
+  std::string exe;
+  std::vector<std::string> args;
+  std::string marker;  // the line on standard error that ends the wait
+};
 
 struct Sample {
-  double first_answer_ms = 0;
-  long rss_kib = 0;           // the main process
-  long anon_kib = 0;          // of which its own (not file-backed) pages
-  long children_rss_kib = 0;  // the web view's helper processes
+  double answer_ms = 0;
+  long rss_kib = 0;       // the main process
+  long anon_kib = 0;      // of which its own (not file-backed) pages
+  long web_anon_kib = 0;  // the web process's anonymous memory
 };
 
 // A field of /proc/<pid>/status in KiB ("VmRSS:", "RssAnon:").
@@ -48,15 +62,69 @@ long status_kib(pid_t pid, const std::string& field) {
   return 0;
 }
 
-std::vector<pid_t> children_of(pid_t pid) {
-  std::vector<pid_t> out;
-  std::ifstream list("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-  pid_t child;
-  while (list >> child) out.push_back(child);
-  return out;
+// "Anonymous:" of /proc/<pid>/smaps_rollup, in KiB.
+long anonymous_kib(pid_t pid) {
+  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string line;
+  const std::string field = "Anonymous:";
+  while (std::getline(rollup, line)) {
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + field.size());
+  }
+  return 0;
 }
 
-std::optional<Sample> run_once(const std::string& exe, int idle_seconds) {
+std::string command_name(pid_t pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+// Every process below `pid`, whichever of its threads started it.
+void descendants(pid_t pid, std::vector<pid_t>& out) {
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream list(task.path() / "children");
+    pid_t child;
+    while (list >> child) {
+      out.push_back(child);
+      descendants(child, out);
+    }
+  }
+}
+
+long web_process_anon_kib(pid_t pid) {
+  std::vector<pid_t> all;
+  descendants(pid, all);
+  long total = 0;
+  for (pid_t p : all) {
+    if (command_name(p).rfind("WebKitWebProces", 0) == 0) total += anonymous_kib(p);
+  }
+  return total;
+}
+
+// The environment of a run: the caller's, with every per-user folder in `home`.
+std::vector<std::string> run_environment(const fs::path& home) {
+  const char* replaced[] = {"HOME=", "LOCALAPPDATA=", "XDG_DATA_HOME=", "XDG_CACHE_HOME=",
+                            "XDG_CONFIG_HOME=", "XDG_DOWNLOAD_DIR=", "HELMWISE_DESKTOP_TRACE="};
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    bool keep = true;
+    for (const char* prefix : replaced) keep = keep && std::strncmp(*e, prefix, std::strlen(prefix)) != 0;
+    if (keep) env.emplace_back(*e);
+  }
+  env.push_back("HOME=" + (home / "home").string());
+  env.push_back("LOCALAPPDATA=" + (home / "local").string());
+  env.push_back("XDG_DATA_HOME=" + (home / "home/.local/share").string());
+  env.push_back("XDG_CACHE_HOME=" + (home / "home/.cache").string());
+  env.push_back("XDG_CONFIG_HOME=" + (home / "home/.config").string());
+  env.push_back("XDG_DOWNLOAD_DIR=" + (home / "downloads").string());
+  env.push_back("HELMWISE_DESKTOP_TRACE=1");
+  return env;
+}
+
+std::optional<Sample> run_once(const Program& program, const fs::path& home, int idle_seconds) {
+  fs::create_directories(home / "home");
   int pipefd[2];
   if (pipe2(pipefd, O_CLOEXEC) != 0) return std::nullopt;
   posix_spawn_file_actions_t fa;
@@ -64,10 +132,16 @@ std::optional<Sample> run_once(const std::string& exe, int idle_seconds) {
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, pipefd[1], 2);
-  std::vector<char*> argv{const_cast<char*>(exe.c_str()), nullptr};
+  std::vector<char*> argv{const_cast<char*>(program.exe.c_str())};
+  for (const auto& arg : program.args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> env = run_environment(home);
+  std::vector<char*> envp;
+  for (auto& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   auto start = Clock::now();
   pid_t pid;
-  int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
+  int rc = posix_spawn(&pid, program.exe.c_str(), &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   close(pipefd[1]);
   if (rc != 0) {
@@ -75,7 +149,6 @@ std::optional<Sample> run_once(const std::string& exe, int idle_seconds) {
     return std::nullopt;
   }
 
-  const std::string marker = "helmwise-trace: answered";
   std::string seen;
   std::optional<Sample> sample;
   auto deadline = start + std::chrono::seconds(60);
@@ -86,15 +159,14 @@ std::optional<Sample> run_once(const std::string& exe, int idle_seconds) {
     ssize_t n = read(pipefd[0], buf, sizeof buf);
     if (n <= 0) break;
     seen.append(buf, static_cast<size_t>(n));
-    if (seen.find(marker) != std::string::npos) {
+    if (seen.find(program.marker) != std::string::npos) {
       sample.emplace();
-      sample->first_answer_ms =
-          std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      sample->answer_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
       break;
     }
   }
-  if (sample) {
-    // Keep draining the trace while the process idles, so it never blocks.
+  if (sample && idle_seconds > 0) {
+    // Keep draining standard error while the process idles, so it never blocks.
     auto idle_end = Clock::now() + std::chrono::seconds(idle_seconds);
     while (Clock::now() < idle_end) {
       pollfd pfd{pipefd[0], POLLIN, 0};
@@ -105,9 +177,10 @@ std::optional<Sample> run_once(const std::string& exe, int idle_seconds) {
     }
     sample->rss_kib = status_kib(pid, "VmRSS:");
     sample->anon_kib = status_kib(pid, "RssAnon:");
-    for (pid_t child : children_of(pid)) sample->children_rss_kib += status_kib(child, "VmRSS:");
-  } else {
-    std::fprintf(stderr, "no answered call within 60 s:\n%s\n", seen.c_str());
+    sample->web_anon_kib = web_process_anon_kib(pid);
+  } else if (!sample) {
+    std::fprintf(stderr, "%s: no \"%s\" within 60 s:\n%s\n", program.name, program.marker.c_str(),
+                 seen.c_str());
   }
   kill(pid, SIGTERM);
   int status = 0;
@@ -118,57 +191,87 @@ std::optional<Sample> run_once(const std::string& exe, int idle_seconds) {
   return sample;
 }
 
+// The single-instance name is per user: a start that meets another
+// Helmwise of the same user (a test running beside the benchmark) hands over
+// and ends without an answer. Such a start is tried again.
+std::optional<Sample> measure(const Program& program, const fs::path& home, int idle_seconds,
+                              bool fresh) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    if (fresh) fs::remove_all(home);
+    if (auto sample = run_once(program, home, idle_seconds)) return sample;
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+  }
+  return std::nullopt;
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+  std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
+
+struct Series {
+  std::vector<double> first_ms, later_ms, web_anon, rss, anon;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <helmwise> [runs] [idle seconds]\n", argv[0]);
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s <helmwise> <webkit_baseline> [runs] [idle seconds]\n", argv[0]);
     return 2;
   }
   if (!getenv("DISPLAY")) {
     std::fprintf(stderr, "needs an X display: run under xvfb-run -a\n");
     return 2;
   }
-  int runs = argc > 2 ? std::max(2, std::atoi(argv[2])) : 6;
-  int idle = argc > 3 ? std::atoi(argv[3]) : 5;
+  int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 10;
+  int idle = argc > 4 ? std::max(1, std::atoi(argv[4])) : 3;
 
+  const Program programs[2] = {
+      {"helmwise", argv[1], {}, "helmwise-trace: answered get_system_status ok"},
+      {"webkit_baseline", argv[2], {"--stay"}, "webkit-baseline: message received"},
+  };
   char tmpl[] = "/tmp/helmwise-window-bench-XXXXXX";
-  std::filesystem::path root = mkdtemp(tmpl);
-  std::filesystem::create_directories(root / "home");
-  setenv("HOME", (root / "home").c_str(), 1);
-  setenv("LOCALAPPDATA", (root / "local").c_str(), 1);
-  setenv("XDG_DOWNLOAD_DIR", (root / "downloads").c_str(), 1);
-  setenv("HELMWISE_DESKTOP_TRACE", "1", 1);
+  fs::path root = mkdtemp(tmpl);
+  Series series[2];
 
-  std::vector<Sample> samples;
+  // One start of each leaves the home the later starts reuse.
+  for (int p = 0; p < 2; ++p) {
+    if (!measure(programs[p], root / programs[p].name / "reused", 0, false)) return 1;
+  }
   for (int i = 0; i < runs; ++i) {
-    auto sample = run_once(argv[1], idle);
-    if (!sample) return 1;
-    samples.push_back(*sample);
+    // Alternate which program goes first, so neither always follows the other.
+    for (int k = 0; k < 2; ++k) {
+      int p = (i + k) % 2;
+      fs::path fresh = root / programs[p].name / ("fresh-" + std::to_string(i));
+      auto first = measure(programs[p], fresh, 0, true);
+      if (!first) return 1;
+      series[p].first_ms.push_back(first->answer_ms);
+      fs::remove_all(fresh);
+    }
+    for (int k = 0; k < 2; ++k) {
+      int p = (i + k) % 2;
+      auto later = measure(programs[p], root / programs[p].name / "reused", idle, false);
+      if (!later) return 1;
+      series[p].later_ms.push_back(later->answer_ms);
+      series[p].web_anon.push_back(static_cast<double>(later->web_anon_kib));
+      series[p].rss.push_back(static_cast<double>(later->rss_kib));
+      series[p].anon.push_back(static_cast<double>(later->anon_kib));
+    }
   }
-  std::filesystem::remove_all(root);
+  fs::remove_all(root);
 
-  std::vector<double> warm_ms, warm_rss, warm_anon, warm_children;
-  for (std::size_t i = 1; i < samples.size(); ++i) {
-    warm_ms.push_back(samples[i].first_answer_ms);
-    warm_rss.push_back(static_cast<double>(samples[i].rss_kib));
-    warm_anon.push_back(static_cast<double>(samples[i].anon_kib));
-    warm_children.push_back(static_cast<double>(samples[i].children_rss_kib));
-  }
-  std::printf("first start (data cleared, page reloaded): first answered call %.1f ms\n",
-              samples[0].first_answer_ms);
-  std::printf("later starts (median of %zu): first answered call %.1f ms\n", warm_ms.size(),
-              median(warm_ms));
-  std::printf(
-      "main process resident memory after %d s idle: %.1f MiB (median), %.1f MiB of it "
-      "anonymous\n",
-      idle, median(warm_rss) / 1024.0, median(warm_anon) / 1024.0);
-  std::printf("web view helper processes, resident memory: %.1f MiB (median, for reference)\n",
-              median(warm_children) / 1024.0);
+  const Series& h = series[0];
+  const Series& b = series[1];
+  std::printf("%d runs of each, interleaved; medians\n", runs);
+  std::printf("first start (fresh home): first useful answer %.1f ms, bare WebKitGTK message %.1f ms: %.2fx\n",
+              median(h.first_ms), median(b.first_ms), median(h.first_ms) / median(b.first_ms));
+  std::printf("later start (reused home): first useful answer %.1f ms, bare WebKitGTK message %.1f ms: %.2fx\n",
+              median(h.later_ms), median(b.later_ms), median(h.later_ms) / median(b.later_ms));
+  std::printf("web process anonymous memory after %d s idle: %.1f MiB, bare WebKitGTK %.1f MiB: %.2fx\n", idle,
+              median(h.web_anon) / 1024.0, median(b.web_anon) / 1024.0, median(h.web_anon) / median(b.web_anon));
+  std::printf("main process resident memory after %d s idle: %.1f MiB (%.1f MiB anonymous), bare WebKitGTK %.1f MiB\n",
+              idle, median(h.rss) / 1024.0, median(h.anon) / 1024.0, median(b.rss) / 1024.0);
   return 0;
 }

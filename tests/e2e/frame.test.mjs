@@ -73,13 +73,13 @@ test("friendlyError, errorEnvelope and errorCode turn any failure into one line"
     ["null", null, "未知错误", "LEGACY_UNCLASSIFIED"],
   ];
   const results = await page.evaluate(
-    (inputs) => inputs.map((input) => [window.__m.friendlyError(input), window.__m.errorCode(input)]),
+    (inputs) => inputs.map((input) => [window.__shared.friendlyError(input), window.__shared.errorCode(input)]),
     cases.map((c) => c[1]),
   );
   cases.forEach(([name, , message, code], i) => {
     assert.deepEqual(results[i], [message, code], name);
   });
-  const undefinedResult = await page.evaluate(() => window.__m.friendlyError(undefined));
+  const undefinedResult = await page.evaluate(() => window.__shared.friendlyError(undefined));
   assert.equal(undefinedResult, "未知错误");
   assert.deepEqual(await problems(), []);
   await page.close();
@@ -117,7 +117,7 @@ test("formatting helpers and escapeHtml", async () => {
     ["escapeHtml", [0], "0"],
   ];
   const results = await page.evaluate(
-    (inputs) => inputs.map(([name, args]) => window.__m[name](...args)),
+    (inputs) => inputs.map(([name, args]) => window.__shared[name](...args)),
     cases.map(([name, args]) => [name, args]),
   );
   cases.forEach(([name, args, expected], i) => assert.equal(results[i], expected, `${name}(${JSON.stringify(args)})`));
@@ -127,12 +127,12 @@ test("formatting helpers and escapeHtml", async () => {
 test("a toast stays three seconds after the last one and a new one replaces it", async () => {
   const { page, problems } = await open({ clock: new Date("2026-03-01T08:00:00Z") });
   const toast = page.locator("#actionToast");
-  await page.evaluate(() => window.__m.showToast("已保存"));
+  await page.evaluate(() => window.__shared.showToast("已保存"));
   assert.equal(await toast.textContent(), "已保存");
   assert.equal(await toast.getAttribute("class"), "action-toast");
 
   await page.clock.runFor(1000);
-  await page.evaluate(() => window.__m.showToast("<b>保存失败</b>", true));
+  await page.evaluate(() => window.__shared.showToast("<b>保存失败</b>", true));
   assert.equal(await toast.textContent(), "<b>保存失败</b>");
   assert.equal(await toast.getAttribute("class"), "action-toast error");
 
@@ -152,7 +152,7 @@ test("a confirmation resolves once, by accept, cancel, backdrop or Escape, and h
   const ask = (options) =>
     page.evaluate((o) => {
       window.__answer = undefined;
-      window.__m.requestConfirmation(o).then((value) => {
+      window.__shared.requestConfirmation(o).then((value) => {
         window.__answer = value;
       });
     }, options);
@@ -193,11 +193,11 @@ test("a confirmation resolves once, by accept, cancel, backdrop or Escape, and h
     await page.focus(trigger);
     await page.evaluate(() => {
       window.__answers = [];
-      window.__m.requestConfirmation({ title: "第一个", message: "a" }).then((v) => window.__answers.push(["first", v]));
+      window.__shared.requestConfirmation({ title: "第一个", message: "a" }).then((v) => window.__answers.push(["first", v]));
     });
     await page.clock.runFor(1);
     await page.evaluate(() => {
-      window.__m.requestConfirmation({ title: "第二个", message: "b" }).then((v) => window.__answers.push(["second", v]));
+      window.__shared.requestConfirmation({ title: "第二个", message: "b" }).then((v) => window.__answers.push(["second", v]));
     });
     assert.deepEqual(await page.evaluate(() => window.__answers), [["first", false]]);
     assert.equal(await text(page, "#confirmTitle"), "第二个");
@@ -228,7 +228,15 @@ test("navigation switches panel, entry, title and top-bar actions and starts eac
   const { page, invoked, waitForCall, problems } = await open({ answer });
   // The successful status read goes on to the repair plan and the health confirmation.
   await waitForCall("confirm_helmwise_update_health");
-  const views = await page.evaluate(() => window.__m.VIEW_COPY);
+  // Each view's copy comes from its own module, whose id is its file's name.
+  const views = await page.evaluate(async (ids) => {
+    const copies = {};
+    for (const id of ids) {
+      const view = (await import(new URL(`views/${id}.js`, document.baseURI).href)).default;
+      copies[id] = { id: view.id, ...view.copy };
+    }
+    return copies;
+  }, ["overview", "setup", "invite", "platform", "account", "appearance", "diagnostics"]);
 
   const expectedReads = {
     overview: [],
@@ -242,8 +250,9 @@ test("navigation switches panel, entry, title and top-bar actions and starts eac
   for (const [view, reads] of Object.entries(expectedReads)) {
     await t.test(view, async () => {
       const before = (await invoked()).length;
-      await page.evaluate((v) => window.__m.navigate(v), view);
+      await page.evaluate((v) => window.__frame.navigate(v), view);
       assert.deepEqual((await invoked()).slice(before), reads);
+      assert.equal(views[view].id, view);
       assert.equal(await text(page, "#pageTitle"), views[view].title);
       assert.equal(await text(page, "#pageSubtitle"), views[view].subtitle);
       assert.deepEqual(await page.$$eval(".view.active", (panels) => panels.map((p) => p.dataset.viewPanel)), [view]);
@@ -258,7 +267,7 @@ test("navigation switches panel, entry, title and top-bar actions and starts eac
 
   await t.test("the account group", async () => {
     await page.click('.sidebar [data-view="invite"]');
-    await page.evaluate(() => window.__m.setAccountNavOpen(false));
+    await page.evaluate(() => window.__frame.setAccountNavOpen(false));
 
     await page.click("#accountNavToggle");
     assert.equal(await page.getAttribute("#accountNavToggle", "aria-expanded"), "true");
@@ -285,9 +294,9 @@ test("while a setup run is in progress only the setup entry navigates", async ()
   const { page, invoked, problems } = await open();
   await page.locator("#helmwiseUpdateState", { hasText: "检查失败" }).waitFor({ state: "attached" });
   await page.evaluate(() => {
-    window.__m.state.running = true;
-    window.__m.setUiRunning(true);
-    window.__m.navigate("setup");
+    window.__state.running = true;
+    window.__frame.setUiRunning(true);
+    window.__frame.navigate("setup");
   });
   const disabled = await page.$$eval(".sidebar button", (buttons) =>
     buttons.map((b) => [b.dataset.view || b.id, b.disabled]),
@@ -302,15 +311,15 @@ test("while a setup run is in progress only the setup entry navigates", async ()
     await page.click(`.sidebar ${selector}`, { force: true });
   }
   for (const view of ["overview", "platform", "account", "diagnostics"]) {
-    await page.evaluate((v) => window.__m.navigate(v), view);
+    await page.evaluate((v) => window.__frame.navigate(v), view);
   }
   assert.equal(await page.locator("#setupView").isVisible(), true);
   assert.equal(await text(page, "#pageTitle"), "模型接入");
   assert.deepEqual((await invoked()).slice(before), [], "refused navigation starts no reads");
 
   await page.evaluate(() => {
-    window.__m.state.running = false;
-    window.__m.setUiRunning(false);
+    window.__state.running = false;
+    window.__frame.setUiRunning(false);
   });
   await page.click('.sidebar [data-view="overview"]');
   assert.equal(await page.locator("#overviewView").isVisible(), true);
@@ -427,12 +436,45 @@ test("style sheet: hidden always wins, narrow windows show icons only, long valu
   for (const selector of [".nav-label", ".brand-text", "#accountNavToggle", "#sidebarAccount", ".sidebar-footer"]) {
     assert.equal(await display(selector), "none", selector);
   }
-  await page.evaluate(() => window.__m.setAccountNavOpen(false));
+  await page.evaluate(() => window.__frame.setAccountNavOpen(false));
   for (const view of ["platform", "account"]) {
     await page.click(`.sidebar [data-view="${view}"]`);
     assert.equal(await page.locator(`[data-view-panel="${view}"]`).isVisible(), true, `${view} reachable`);
-    await page.evaluate(() => window.__m.setAccountNavOpen(false));
+    await page.evaluate(() => window.__frame.setAccountNavOpen(false));
   }
   assert.deepEqual(await problems(), []);
+  await page.close();
+});
+
+test("a view module loads on its own, outside the page, and masks what a diagnosis copy carries", async () => {
+  const page = await shared.browser.context.newPage();
+  const problems = [];
+  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+  // A document of the page's origin that is not the page: nothing else runs.
+  await page.goto(new URL("views/diagnostics.js", shared.server.url).href);
+  const cases = [
+    ["safeGateway", "https://user:pw@gw.example.com/v1?key=abc&x=1", "https://gw.example.com/v1?key=REDACTED&x=1"],
+    ["safeGateway", "https://gw.example.com/v1?token=t&api_key=k", "https://gw.example.com/v1?token=REDACTED&api_key=REDACTED"],
+    ["safeGateway", "https://gw.example.com/v1/", "https://gw.example.com/v1/"],
+    ["safeGateway", "gw.example.com/v1?key=abc", "gw.example.com/v1?key=<redacted>"],
+    ["safeGateway", null, ""],
+    ["redactDiagnosticText", "C:\\Users\\amy\\.codex\\config.toml", "%USERPROFILE%\\.codex\\config.toml"],
+    ["redactDiagnosticText", "/home/amy/.codex and /Users/bob/x", "~/.codex and ~/x"],
+    ["redactDiagnosticText", "GET /v1?access_token=s3&y=2 with Bearer sk-1", "GET /v1?access_token=<redacted>&y=2 with Bearer <redacted>"],
+    ["redactDiagnosticText", undefined, ""],
+  ];
+  const result = await page.evaluate(async (inputs) => {
+    const module = await import("./diagnostics.js");
+    const view = module.default;
+    return {
+      view: [view.id, view.copy.title, ["bind", "enter", "busy"].map((name) => typeof view[name]), view.busy()],
+      results: inputs.map(([name, input]) => module[name](input)),
+      page: document.querySelector("#pageTitle"),
+    };
+  }, cases.map(([name, input]) => [name, input]));
+  assert.deepEqual(result.view, ["diagnostics", "帮助与诊断", ["function", "function", "function"], false]);
+  cases.forEach(([name, input, expected], i) => assert.equal(result.results[i], expected, `${name}(${input})`));
+  assert.equal(result.page, null, "the module started no page of its own");
+  assert.deepEqual(problems, []);
   await page.close();
 });

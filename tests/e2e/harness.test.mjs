@@ -51,8 +51,13 @@ test("start-up: icons, waiting stage rows, subscriptions one after another, four
       "the reads start without waiting for the subscriptions");
 
     // Icons were drawn; the six stage rows wait in the pipeline's order.
-    assert.equal(await page.evaluate(() => Object.keys(window.__m.ICONS).length), 35);
+    const icons = await page.evaluate(async () => Object.keys((await import("/icons.js")).ICONS));
+    assert.equal(icons.length, 35);
+    assert.equal(await page.locator("#iconSprite > symbol").count(), 35, "one sprite holds every drawing");
     assert.equal(await page.locator("[data-icon]:not(:has(svg))").count(), 0);
+    const unknown = await page.$$eval("[data-icon] use", (uses) =>
+      uses.map((use) => use.getAttribute("href")).filter((href) => !document.querySelector(href)));
+    assert.deepEqual(unknown, [], "every icon refers to a symbol of the sprite");
     const rows = await page.$$eval("#taskList > li", (items) =>
       items.map((li) => [li.dataset.taskId, li.className, li.querySelector(".task-state").textContent]));
     assert.deepEqual(rows, ["preflight", "install_chatgpt", "validate_router", "validate_router_response",

@@ -157,7 +157,7 @@ test("the get-started view draws readiness, rows, settings and the guide from ea
   for (const c of cases) {
     await t.test(c.name, async () => {
       current.reply = ok(c.status);
-      await page.evaluate(() => window.__m.refreshStatus());
+      await page.evaluate(() => window.__overview.refreshStatus());
       const panel = await page.$eval("#readinessPanel", (e) => e.className.replace(" hidden", ""));
       assert.deepEqual([panel, await text(page, "#readinessTitle"), await text(page, "#readinessText"),
         await text(page, "#overviewAction")], c.readiness);
@@ -187,9 +187,9 @@ test("the get-started view draws readiness, rows, settings and the guide from ea
 
   await t.test("a failed read shows everywhere, keeps the last status and makes the button read again", async () => {
     current.reply = ok(NOT_CONFIGURED); // the guide is up, the readiness panel hidden
-    await page.evaluate(() => window.__m.refreshStatus());
+    await page.evaluate(() => window.__overview.refreshStatus());
     current.reply = fail(errorContract({ title: "读取状态失败", message: "无法确定当前用户目录" }));
-    await page.evaluate(() => window.__m.refreshStatus());
+    await page.evaluate(() => window.__overview.refreshStatus());
     assert.equal(await visible(page, "#readinessPanel"), true, "the failure and its re-read button are on show");
     assert.equal(await text(page, "#readinessTitle"), "状态检查失败");
     assert.equal(await text(page, "#readinessText"), "读取状态失败：无法确定当前用户目录");
@@ -199,7 +199,7 @@ test("the get-started view draws readiness, rows, settings and the guide from ea
       assert.deepEqual(await badge(page, `#${row}StatusBadge`), ["待处理", "warning"]);
     }
     assert.deepEqual(await badge(page, "#overallStatusBadge"), ["检查失败", "error"]);
-    assert.equal(await page.evaluate(() => window.__m.state.status.overall), "action_required");
+    assert.equal(await page.evaluate(() => window.__state.status.overall), "action_required");
 
     const before = (await calls("get_system_status")).length;
     current.reply = ok(READY);
@@ -222,8 +222,8 @@ test("the main button does what the recommended action says", async (t) => {
   });
   const act = async (status) => {
     current.status = status;
-    await page.evaluate(() => window.__m.navigate("overview"));
-    await page.evaluate(() => window.__m.refreshStatus());
+    await page.evaluate(() => window.__frame.navigate("overview"));
+    await page.evaluate(() => window.__overview.refreshStatus());
     await page.click("#overviewAction");
   };
 
@@ -243,7 +243,7 @@ test("the main button does what the recommended action says", async (t) => {
   for (const [id, view] of navigations) {
     await t.test(`${id} leads to the ${view} view`, async () => {
       await act(overview({ ...CONFIGURED, action: { id, label: "下一步" } }));
-      assert.equal(await page.evaluate(() => window.__m.state.currentView), view);
+      assert.equal(await page.evaluate(() => window.__state.currentView), view);
     });
   }
 
@@ -258,10 +258,10 @@ test("the main button does what the recommended action says", async (t) => {
     assert.equal(await text(page, "#confirmAcceptButton"), "安装并设置");
     await page.click("#confirmAcceptButton");
     await page.locator("#actionToast", { hasText: "Codex 已通过官方渠道安装" }).waitFor();
-    assert.equal(await page.evaluate(() => window.__m.state.currentView), "setup");
+    assert.equal(await page.evaluate(() => window.__state.currentView), "setup");
     assert.equal(await text(page, "#appStatusTitle"), "Codex 已安装");
     assert.equal(await visible(page, "#setupAppNotice"), false);
-    assert.equal(await page.evaluate(() => window.__m.state.installingApp), false);
+    assert.equal(await page.evaluate(() => window.__state.installingApp), false);
   });
 
   await t.test("a refused confirmation installs nothing", async () => {
@@ -269,7 +269,7 @@ test("the main button does what the recommended action says", async (t) => {
     await act(missing);
     await page.click("#confirmCancelButton");
     assert.equal((await calls("install_chatgpt_app")).length, before);
-    assert.equal(await page.evaluate(() => window.__m.state.currentView), "overview");
+    assert.equal(await page.evaluate(() => window.__state.currentView), "overview");
   });
 
   await t.test("a failed installation stays on the page and says so in the row and the panel", async () => {
@@ -283,7 +283,7 @@ test("the main button does what the recommended action says", async (t) => {
     assert.equal(await text(page, "#actionToast"), "安装失败：Microsoft Store 不可用");
     assert.equal(await page.locator("#appInstallButton").isEnabled(), true);
     assert.equal(await text(page, "#appInstallButton"), "下载安装");
-    assert.equal(await page.evaluate(() => window.__m.state.currentView), "overview");
+    assert.equal(await page.evaluate(() => window.__state.currentView), "overview");
   });
   assert.deepEqual(await problems(), []);
   await page.close();
@@ -313,7 +313,7 @@ test("disconnecting and restoring ask first, restart Codex only when needed and 
   await t.test("a restore whose restart fails shows both texts in one error toast", async () => {
     const reads = await callCount(page, "get_system_status");
     await page.evaluate(() => {
-      window.__m.state.formDirty = true;
+      window.__state.formDirty = true;
     });
     await page.click("#restoreConfigButton");
     assert.equal(await text(page, "#confirmAcceptButton"), "恢复并重启");
@@ -321,7 +321,7 @@ test("disconnecting and restoring ask first, restart Codex only when needed and 
     await untilCalls(page, "get_system_status", reads + 1);
     assert.equal(await text(page, "#actionToast"), "已恢复最近一次的完整设置；重新打开 Codex 后生效；未检测到 Codex");
     assert.equal(await page.getAttribute("#actionToast", "class"), "action-toast error");
-    assert.equal(await page.evaluate(() => window.__m.state.formDirty), false, "the form is refilled from the new status");
+    assert.equal(await page.evaluate(() => window.__state.formDirty), false, "the form is refilled from the new status");
     assert.equal(await page.locator("#restoreConfigButton").isEnabled(), true);
   });
   assert.deepEqual(await problems(), []);
@@ -376,7 +376,7 @@ test("the connection test checks the address, sends the key choice and fills the
     await runTest();
     assert.equal(await text(page, "#actionToast"), "连接成功");
     assert.equal(await page.inputValue("#gatewayInput"), GATEWAY);
-    assert.equal(await page.evaluate(() => window.__m.state.testedGateway), GATEWAY);
+    assert.equal(await page.evaluate(() => window.__state.testedGateway), GATEWAY);
     assert.deepEqual(await lastProbe(), { request: { gateway: "gw.example.com", key: "sk-typed", useSavedKey: false } });
     const options = await page.$$eval("#modelInput option", (items) => items.map((o) => [o.value, o.textContent, o.childElementCount]));
     assert.deepEqual(options, [
@@ -419,7 +419,7 @@ test("the connection test checks the address, sends the key choice and fills the
     await page.locator("#gatewayInput").press("1");
     assert.equal(await page.inputValue("#gatewayInput"), GATEWAY);
     assert.equal(await page.locator("#modelSection.locked").count(), 1);
-    assert.equal(await page.evaluate(() => window.__m.state.testedGateway), "");
+    assert.equal(await page.evaluate(() => window.__state.testedGateway), "");
   });
 
   const failures = [
@@ -437,7 +437,7 @@ test("the connection test checks the address, sends the key choice and fills the
       assert.deepEqual(await page.$$eval("#modelInput option", (o) => o.map((x) => [x.value, x.textContent])),
         [["", "测试连接后可选"]]);
       assert.equal(await page.locator("#modelSection.locked").count(), 1);
-      assert.deepEqual(await page.evaluate(() => [window.__m.state.models, window.__m.state.testedGateway]), [[], ""]);
+      assert.deepEqual(await page.evaluate(() => [window.__state.models, window.__state.testedGateway]), [[], ""]);
       assert.equal(await page.locator("#testRouterButton").isEnabled(), true);
     });
   }
@@ -446,8 +446,8 @@ test("the connection test checks the address, sends the key choice and fills the
     current.status = overview({ ...CONFIGURED });
     current.discovery = ok({ ...DISCOVERY, usedSavedKey: true });
     await page.evaluate(() => {
-      window.__m.state.formDirty = false;
-      return window.__m.refreshStatus();
+      window.__state.formDirty = false;
+      return window.__overview.refreshStatus();
     });
     assert.equal(await page.inputValue("#gatewayInput"), GATEWAY);
     assert.equal(await page.inputValue("#keyInput"), "");
@@ -490,12 +490,12 @@ test("the connection test checks the address, sends the key choice and fills the
   await t.test("the platform's service fills the form only for a signed-in account with a token", async () => {
     const probes = await callCount(page, "discover_models");
     await page.evaluate(() => {
-      window.__m.state.platformAccount = { loggedIn: false, token: null, gatewayBase: "https://api.kestrove.example/v1" };
+      window.__state.platformAccount = { loggedIn: false, token: null, gatewayBase: "https://api.kestrove.example/v1" };
       document.querySelector("#platformApplyButton").click();
     });
     assert.equal(await callCount(page, "discover_models"), probes);
     const toast = await page.evaluate(() => {
-      window.__m.state.platformAccount = { loggedIn: true, token: "ck-session", gatewayBase: "https://api.kestrove.example/v1" };
+      window.__state.platformAccount = { loggedIn: true, token: "ck-session", gatewayBase: "https://api.kestrove.example/v1" };
       document.querySelector("#platformApplyButton").click();
       return document.querySelector("#actionToast").textContent;
     });
@@ -545,9 +545,9 @@ test("saving sends the options from the form, testing first when no test stands"
     await t.test(run.name, async () => {
       current.status = run.status;
       await page.evaluate(() => {
-        window.__m.state.formDirty = false;
-        window.__m.showSetupForm();
-        return window.__m.refreshStatus();
+        window.__state.formDirty = false;
+        window.__setup.showSetupForm();
+        return window.__overview.refreshStatus();
       });
       if (run.fill) {
         await page.fill("#gatewayInput", run.fill.gateway);
@@ -573,7 +573,7 @@ test("saving sends the options from the form, testing first when no test stands"
     await page.locator("#connectionResult.error").waitFor();
     assert.equal((await calls("start_setup")).length, starts);
     assert.equal(await visible(page, "#routerForm"), true);
-    assert.equal(await page.evaluate(() => window.__m.state.running), false);
+    assert.equal(await page.evaluate(() => window.__state.running), false);
   });
 
   await t.test("a second press while the test before the run is pending starts one run", async () => {
@@ -709,9 +709,9 @@ test("a run follows its stage events and log lines, and shows its result once wh
   await t.test("navigation away and the focus refresh wait for the end of the run", async () => {
     const reads = (await calls("get_system_status")).length;
     await page.click('.sidebar [data-view="overview"]', { force: true });
-    await page.evaluate(() => window.__m.navigate("diagnostics"));
+    await page.evaluate(() => window.__frame.navigate("diagnostics"));
     await page.evaluate(() => window.dispatchEvent(new Event("focus")));
-    assert.equal(await page.evaluate(() => window.__m.state.currentView), "setup");
+    assert.equal(await page.evaluate(() => window.__state.currentView), "setup");
     assert.equal(await page.locator('.sidebar [data-view="overview"]').isDisabled(), true);
     assert.equal((await calls("get_system_status")).length, reads);
   });
@@ -719,14 +719,14 @@ test("a run follows its stage events and log lines, and shows its result once wh
   await t.test("the finish event before the answer: the result comes from the event, once", async () => {
     const reads = (await calls("get_system_status")).length;
     await emit("installer-finished", runResult({ success: false, stages: [], summary: "别的运行", operationId: OTHER }));
-    assert.equal(await page.evaluate(() => window.__m.state.running), true, "another operation's finish is ignored");
+    assert.equal(await page.evaluate(() => window.__state.running), true, "another operation's finish is ignored");
     await emit("installer-finished", runResult({ success: true, stages: FINISHED_OK }));
     await page.locator("#resultTitle", { hasText: "设置完成" }).waitFor();
     start.reply.resolve(ok(runResult({ success: false, stages: [], summary: "来自应答" })));
     await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
     assert.equal(await text(page, "#resultTitle"), "设置完成");
     assert.equal((await calls("get_system_status")).length, reads + 1, "one status read after the run");
-    assert.equal(await page.evaluate(() => window.__m.state.lastResultPayload.summary), "Codex 和模型服务都已设置完成");
+    assert.equal(await page.evaluate(() => window.__state.lastResultPayload.summary), "Codex 和模型服务都已设置完成");
 
     assert.equal(await text(page, "#resultText"), "设置已保存并通过验证。重启 Codex 后，新的模型服务就会生效。");
     assert.equal(await visible(page, "#launchButton"), true);
@@ -780,7 +780,7 @@ test("a run follows its stage events and log lines, and shows its result once wh
     assert.deepEqual([await text(page, "#resultBackButton"), await page.getAttribute("#resultBackButton", "class")],
       ["修正并重试", "primary-button"]);
     assert.equal(await page.$eval("#progressLog", (e) => e.open), true);
-    assert.equal(await page.evaluate(() => window.__m.state.lastErrorEnvelope.code), "PREFLIGHT_UNSUPPORTED");
+    assert.equal(await page.evaluate(() => window.__state.lastErrorEnvelope.code), "PREFLIGHT_UNSUPPORTED");
     assert.deepEqual((await rows(page))[0].slice(1), ["failed", "系统不受支持", "失败"]);
   });
 
@@ -851,7 +851,7 @@ test("a failed run tells what failed and whether the rollback restored the setti
       assert.deepEqual(await summaryRows(), c.rows);
       if (c.reject) {
         assert.equal(await text(page, "#resultText"), "另一个操作正在进行：OPERATION_BUSY: repair_execute，日志中没有保存密钥明文。");
-        assert.equal(await page.evaluate(() => window.__m.state.lastErrorEnvelope), null);
+        assert.equal(await page.evaluate(() => window.__state.lastErrorEnvelope), null);
         assert.deepEqual((await rows(page)).map((r) => r[1]), ORDER.map(() => "waiting"));
       }
     });
@@ -860,7 +860,7 @@ test("a failed run tells what failed and whether the rollback restored the setti
   await t.test("the diagnosis copy names the last failed stage with personal paths masked", async () => {
     await stubClipboard(page);
     await page.evaluate(() => {
-      window.__m.state.lastResultPayload = {
+      window.__state.lastResultPayload = {
         success: false,
         summary: "保存设置失败",
         stages: [{ stage: "configure_codex", status: "failed", message: "无法写入 C:\\Users\\amy\\.codex\\config.toml" }],
@@ -916,8 +916,8 @@ test("the log is copied and exported as a dated text file; an empty log gives no
   assert.deepEqual(await page.evaluate(() => window.__copied), []);
 
   await page.evaluate(() => {
-    window.__m.appendLog("[1/6] 检查本机环境\n");
-    window.__m.appendLog("Authorization: Bearer sk-live-123");
+    window.__setup.appendLog("[1/6] 检查本机环境\n");
+    window.__setup.appendLog("Authorization: Bearer sk-live-123");
   });
   const expected = "[1/6] 检查本机环境\nAuthorization: Bearer [redacted]\n";
   await page.evaluate(() => document.querySelector("#copyLogButton").click());

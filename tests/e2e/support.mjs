@@ -216,9 +216,16 @@ export async function openPage(context, url, { answer = refuseAll, withInvoke = 
   await page.exposeBinding("__e2eCall", (_source, name, args) => answer(name, args));
   await page.addInitScript(installBridge, { withInvoke, withListen });
   await page.goto(url);
-  // The page's own module instance, for calling the frame's functions.
+  // The page's own module instances, imported by their own addresses: the
+  // state record, the shared functions, the frame and the two views the tests
+  // drive most.
   await page.evaluate(async () => {
-    window.__m = await import(document.querySelector("script[type=module]").src);
+    const load = (file) => import(new URL(file, document.baseURI).href);
+    window.__state = (await load("state.js")).state;
+    window.__shared = await load("shared.js");
+    window.__frame = await load("frame.js");
+    window.__overview = await load("views/overview.js");
+    window.__setup = await load("views/setup.js");
   });
   // Time stands still from here on; the test moves it.
   if (clock) await page.clock.pauseAt(new Date(clock.getTime() + 5000));

@@ -1,0 +1,748 @@
+// The model setup view ("模型接入"): the sign-in panel, the gateway form, the
+// connection test, the model picker, the two guided steps, and the setup
+// run with its stage rows, technical log and result.
+
+import { navigate, setUiRunning, updateTopbarActions } from "../frame.js";
+import {
+  $,
+  $$,
+  bridge,
+  errorCode,
+  formatTimestamp,
+  friendlyError,
+  hasBridge,
+  isEmpty,
+  requestConfirmation,
+  setBadge,
+  setConfigValue,
+  showToast,
+} from "../shared.js";
+import { setIcon } from "../icons.js";
+import { state } from "../state.js";
+import { copyDiagnostics, safeGateway } from "./diagnostics.js";
+import { refreshStatus } from "./overview.js";
+import { refreshPlatformAccountStatus } from "./platform.js";
+
+export const TASKS = [
+  { id: "preflight", label: "检查本机环境", waiting: "检查系统环境和安装条件" },
+  { id: "install_chatgpt", label: "准备 Codex", waiting: "检测官方应用，缺失时通过 Microsoft Store 安装" },
+  { id: "validate_router", label: "读取可用模型", waiting: "连接服务并获取模型列表" },
+  { id: "validate_router_response", label: "验证模型可用", waiting: "发送一次测试请求，确认模型能正常回复" },
+  { id: "configure_codex", label: "保存 Codex 设置", waiting: "加密保存密钥，并更新 Codex 配置文件" },
+  { id: "verify", label: "最终检查", waiting: "再次检查应用、设置和模型服务" },
+];
+
+// ---------------------------------------------------------------------------
+// Setup run rows
+
+function normalizedStatus(status) {
+  return ["complete", "skipped", "failed", "restored", "running"].includes(status) ? status : "waiting";
+}
+
+function taskIcon(status) {
+  if (status === "running") return "loader";
+  if (status === "complete" || status === "skipped" || status === "restored") return "check";
+  if (status === "failed") return "alert";
+  return "circle";
+}
+
+function taskStatusLabel(status) {
+  return (
+    { running: "进行中", complete: "已完成", skipped: "已确认", restored: "已恢复", failed: "失败" }[status] ||
+    "等待"
+  );
+}
+
+export function renderTasks() {
+  const rows = TASKS.map((task) => {
+    const status = normalizedStatus(state.tasks[task.id]);
+    const row = document.createElement("li");
+    row.className = `task-item ${status}`;
+    row.dataset.taskId = task.id;
+
+    const icon = document.createElement("span");
+    icon.className = status === "running" ? "task-icon spin" : "task-icon";
+    setIcon(icon, taskIcon(status));
+
+    const copy = document.createElement("div");
+    copy.className = "task-copy";
+    const label = document.createElement("strong");
+    label.className = "task-label";
+    label.textContent = task.label;
+    const detail = document.createElement("span");
+    detail.className = "task-detail";
+    detail.textContent = state.messages[task.id] || task.waiting;
+    copy.append(label, detail);
+
+    const stateLabel = document.createElement("span");
+    stateLabel.className = "task-state";
+    stateLabel.textContent = taskStatusLabel(status);
+
+    row.append(icon, copy, stateLabel);
+    return row;
+  });
+  $("#taskList").replaceChildren(...rows);
+}
+
+// ---------------------------------------------------------------------------
+// The form, the connection test, the model picker, the two steps
+
+const GUIDED_STEPS = ["service", "verify"];
+
+const MODALITY_LABELS = { text: "文本", image: "图片", video: "视频", audio: "音频", file: "文件" };
+
+// The platform's access keys start with this; such a key finds its gateway by itself.
+const PLATFORM_KEY_PREFIX = "ck-";
+
+// Model ids come from the gateway, so lookups by id must not reach Object's own members.
+function ownEntry(map, key) {
+  return map && typeof map === "object" && Object.hasOwn(map, key) ? map[key] : undefined;
+}
+
+export function renderSetupGate(status) {
+  $("#setupAppNoticeText").textContent =
+    "尚未安装 Codex 官方应用。可以先配置模型服务，点击“保存并验证”时会通过 Microsoft Store 自动安装；也可以返回首页手动安装。";
+  $("#setupAppNotice").classList.toggle("hidden", !(status && !status.appInstalled));
+  if (!state.running && $("#resultPanel").classList.contains("hidden")) setGuidedStep("service");
+}
+
+function authFingerprint() {
+  if ($("#keyInput").value.trim()) return "new-key";
+  if (state.status?.keyConfigured) return "saved-key";
+  return "no-auth";
+}
+
+function testStands() {
+  return (
+    state.testedGateway !== "" &&
+    $("#gatewayInput").value.trim() === state.testedGateway &&
+    authFingerprint() === state.testedWithKeyState
+  );
+}
+
+export function hydrateRouterForm(status) {
+  $("#gatewayInput").value = status?.configuredGateway || "";
+  $("#keyInput").value = "";
+  updateAuthFields();
+  state.modelModalities = {};
+  const model = status?.configuredModel || "";
+  populateModels(model ? [model] : [], model);
+  if (status?.routerReachable) {
+    state.testedGateway = status.configuredGateway || "";
+    state.testedWithKeyState = authFingerprint();
+    setConnectionResult("success", status.routerDetail);
+    setModelReady(true, model ? 1 : 0);
+  } else {
+    state.testedGateway = "";
+    state.testedWithKeyState = "";
+    setConnectionResult("neutral", "");
+    setModelReady(false);
+  }
+  state.formDirty = false;
+}
+
+function updateAuthFields() {
+  $("#keyInput").placeholder = state.status?.keyConfigured ? "已加密保存；留空保持不变" : "服务没有密钥可留空";
+  markFormChanged();
+}
+
+function markFormChanged() {
+  state.formDirty = true;
+  invalidateConnectionTest();
+}
+
+function invalidateConnectionTest() {
+  if (state.testedGateway === "" || testStands()) return;
+  state.testedGateway = "";
+  state.testedWithKeyState = "";
+  setModelReady(false);
+  setConnectionResult("neutral", "");
+}
+
+function setConnectionResult(kind, message) {
+  const line = $("#connectionResult");
+  line.className = kind === "neutral" ? "connection-result neutral hidden" : `connection-result ${kind}`;
+  const icon = { success: "check", error: "alert", testing: "loader" }[kind] || "info";
+  setIcon(line.querySelector("[data-icon]"), icon);
+  $("#connectionResultText").textContent = isEmpty(message) ? "" : String(message);
+}
+
+function setTestButtonBusy(busy) {
+  const button = $("#testRouterButton");
+  button.disabled = busy;
+  const icon = button.querySelector("[data-icon]");
+  setIcon(icon, busy ? "loader" : "plug");
+  icon.classList.toggle("spin", busy);
+}
+
+const FIELD_FOR_ERROR = {
+  ROUTER_AUTH_FAILED: "#keyInput",
+  ROUTER_DNS_FAILED: "#gatewayInput",
+  ROUTER_CONNECTION_REFUSED: "#gatewayInput",
+  ROUTER_TIMEOUT: "#gatewayInput",
+  ROUTER_TLS_FAILED: "#gatewayInput",
+};
+
+export async function testRouter({ announce = false } = {}) {
+  if (!hasBridge || state.running) return false;
+  const gateway = $("#gatewayInput").value.trim();
+  const key = $("#keyInput").value.trim();
+  const useSavedKey = !key && Boolean(state.status?.keyConfigured) && gateway === state.status?.configuredGateway;
+  if (!gateway && !key.startsWith(PLATFORM_KEY_PREFIX)) {
+    setConnectionResult("error", "请填写服务地址。");
+    $("#gatewayInput").focus();
+    return false;
+  }
+  // What this test proves is the key as it stands now.
+  const fingerprint = authFingerprint();
+  setTestButtonBusy(true);
+  setConnectionResult("testing", "正在连接服务并读取模型列表…");
+  setFormStep("connect");
+  try {
+    const result = await bridge.invoke("discover_models", { request: { gateway, key, useSavedKey } });
+    const models = Array.isArray(result?.models) ? result.models.map(String) : [];
+    state.models = models;
+    state.modelModalities = result?.modelInputModalities && typeof result.modelInputModalities === "object"
+      ? result.modelInputModalities
+      : {};
+    state.modelPrices = result?.modelPrices && typeof result.modelPrices === "object" ? result.modelPrices : {};
+    const tested = isEmpty(result?.gateway) ? gateway : String(result.gateway);
+    state.testedGateway = tested;
+    state.testedWithKeyState = fingerprint;
+    $("#gatewayInput").value = tested;
+    const configured = state.status?.configuredModel;
+    const keepConfigured = state.status?.configuredGateway === tested && models.includes(configured);
+    populateModels(models, keepConfigured ? configured : models[0]);
+    setModelReady(true, models.length);
+    setConnectionResult("success", result?.message);
+    if (announce) showToast("连接成功");
+    return true;
+  } catch (error) {
+    state.models = [];
+    state.modelModalities = {};
+    state.modelPrices = {};
+    state.testedGateway = "";
+    state.testedWithKeyState = "";
+    populateModels([], "");
+    setModelReady(false);
+    setConnectionResult("error", friendlyError(error));
+    const field = FIELD_FOR_ERROR[errorCode(error)];
+    if (field) $(field).focus();
+    return false;
+  } finally {
+    setTestButtonBusy(false);
+  }
+}
+
+function modalityKinds(model) {
+  const kinds = ownEntry(state.modelModalities, model);
+  return Array.isArray(kinds) ? kinds.map(String) : [];
+}
+
+function modalityLabels(model) {
+  return modalityKinds(model).map((kind) => (Object.hasOwn(MODALITY_LABELS, kind) ? MODALITY_LABELS[kind] : kind));
+}
+
+export function formatPrice(value) {
+  const number = typeof value === "number" && Number.isFinite(value) ? value : 0;
+  return Number.isInteger(number) ? String(number) : number.toFixed(1);
+}
+
+export function modelOptionLabel(model) {
+  const extra = modalityLabels(model).filter((label) => label !== "文本");
+  let label = extra.length ? `${model}（支持${extra.join("、")}）` : String(model);
+  const price = ownEntry(state.modelPrices, model);
+  if (price && typeof price === "object") {
+    label += ` · ${formatPrice(price.inputPerK)}/${formatPrice(price.outputPerK)} 积分/K`;
+  }
+  return label;
+}
+
+export function populateModels(models, selected) {
+  const select = $("#modelInput");
+  select.replaceChildren();
+  $("#modelPriceHint").classList.toggle("hidden", Object.keys(state.modelPrices || {}).length === 0);
+  if (!models.length) {
+    const option = document.createElement("option");
+    option.value = "";
+    option.textContent = "测试连接后可选";
+    select.append(option);
+    select.disabled = true;
+  } else {
+    for (const model of models) {
+      const option = document.createElement("option");
+      option.value = model;
+      option.textContent = modelOptionLabel(model);
+      select.append(option);
+    }
+    select.value = models.includes(selected) ? selected : models[0];
+    select.disabled = false;
+  }
+  updateModelModalityHint();
+}
+
+function updateModelModalityHint() {
+  const hint = $("#modelModalityHint");
+  const model = $("#modelInput").value;
+  const kinds = model ? modalityKinds(model) : [];
+  if (!kinds.length) {
+    hint.textContent = "";
+    hint.className = "model-hint hidden";
+    return;
+  }
+  const labels = modalityLabels(model).join("、");
+  if (kinds.includes("image")) {
+    hint.textContent = `该模型支持输入：${labels}。`;
+    hint.className = "model-hint";
+  } else {
+    hint.textContent = `该模型仅支持输入：${labels}，无法识别图片。`;
+    hint.className = "model-hint warning-text";
+  }
+}
+
+function setModelReady(ready, count = 0) {
+  const select = $("#modelInput");
+  $("#modelSection").classList.toggle("locked", !ready);
+  if (!ready) select.disabled = true;
+  $("#applyButton").disabled = !(ready && select.value);
+  setBadge($("#modelCountBadge"), ready ? `${count} 个模型` : "尚未连接", ready ? "success" : "neutral");
+  $("#modelSectionHelp").textContent = ready
+    ? "连接成功，请选择一个默认模型。"
+    : "连接成功后，这里会列出服务中可用的模型。";
+  setFormStep("model");
+}
+
+function onModelChanged() {
+  markFormChanged();
+  $("#applyButton").disabled = !$("#modelInput").value;
+  updateModelModalityHint();
+  setFormStep("model");
+}
+
+function toggleKeyVisibility() {
+  state.keyVisible = !state.keyVisible;
+  $("#keyInput").type = state.keyVisible ? "text" : "password";
+  const button = $("#toggleKeyButton");
+  const label = state.keyVisible ? "隐藏访问密钥" : "显示访问密钥";
+  button.title = label;
+  button.setAttribute("aria-label", label);
+  setIcon(button.querySelector("[data-icon]"), state.keyVisible ? "eyeOff" : "eye");
+}
+
+function guidedStepCompleted(step) {
+  if (step !== "service") return false;
+  return ["validate_router", "validate_router_response", "configure_codex"].every((id) =>
+    ["complete", "skipped", "restored"].includes(ownEntry(state.tasks, id)),
+  );
+}
+
+export function setGuidedStep(step, { failed = false, completed = false } = {}) {
+  const found = GUIDED_STEPS.indexOf(step);
+  const current = found < 0 ? 0 : found;
+  for (const item of $$("#setupStepper [data-guided-step]")) {
+    const index = GUIDED_STEPS.indexOf(item.dataset.guidedStep);
+    const isCurrent = index === current;
+    const complete = completed
+      ? index <= current
+      : index < current && guidedStepCompleted(item.dataset.guidedStep);
+    const active = isCurrent && !completed;
+    item.classList.toggle("active", active);
+    item.classList.toggle("complete", complete);
+    item.classList.toggle("failed", isCurrent && failed);
+    if (active) item.setAttribute("aria-current", "step");
+    else item.removeAttribute("aria-current");
+  }
+  showStepPane(GUIDED_STEPS[current]);
+}
+
+function showStepPane(step) {
+  for (const pane of $$("#setupFormPanel [data-step-pane]")) {
+    pane.classList.toggle("hidden", pane.dataset.stepPane !== step);
+  }
+  if (step === "verify") {
+    const gateway = $("#gatewayInput").value.trim() || "未设置";
+    const model = $("#modelInput").value;
+    setConfigValue("#verifySummaryGateway", gateway);
+    setConfigValue("#verifySummaryModel", model ? modelOptionLabel(model) : "未选择");
+  }
+}
+
+export function selectGuidedStep(step) {
+  if (state.running || state.installingApp) return;
+  if (!$("#resultPanel").classList.contains("hidden")) {
+    if (step === "verify") return;
+    showSetupForm();
+  } else {
+    $("#progressPanel").classList.add("hidden");
+    $("#setupFormPanel").classList.remove("hidden");
+    updateTopbarActions();
+  }
+  setGuidedStep(step);
+}
+
+// The form's sub-steps (connect, model, apply) all belong to the first guided step.
+function setFormStep(step) {
+  setGuidedStep(["connect", "model", "apply"].includes(step) ? "service" : step);
+}
+
+function applyPlatformGateway() {
+  const account = state.platformAccount;
+  if (!account?.loggedIn || !account.token) return;
+  $("#gatewayInput").value = account.gatewayBase || "";
+  $("#keyInput").value = account.token;
+  markFormChanged();
+  showToast("已填入平台服务地址与密钥，正在测试连接…");
+  testRouter({ announce: true });
+}
+
+// ---------------------------------------------------------------------------
+// Setup run: start, stage events, the technical log, the result
+
+const STAGE_GUIDED_STEP = {
+  preflight: "service",
+  install_chatgpt: "service",
+  validate_router: "service",
+  validate_router_response: "service",
+  configure_codex: "service",
+  verify: "verify",
+  rollback: "verify",
+};
+
+export async function applyConfiguration(event) {
+  event?.preventDefault();
+  if (state.running || !hasBridge) return;
+  if (!testStands() || !$("#modelInput").value) {
+    if (!(await testRouter())) return;
+    // A second press during the test must not start a second run.
+    if (state.running) return;
+  }
+
+  state.running = true;
+  state.finishedHandled = false;
+  state.currentOperationId = "";
+  state.finishedOperationId = "";
+  state.tasks = {};
+  state.messages = {};
+  state.lineCount = 0;
+  $("#logOutput").textContent = "";
+  $("#logCount").textContent = "0 行";
+  renderTasks();
+  setGuidedStep("service");
+  showProgressPanel();
+  setUiRunning(true);
+  appendLog("Helmwise setup started");
+
+  const gateway = $("#gatewayInput").value.trim();
+  const key = $("#keyInput").value.trim();
+  const useSavedKey = !key && Boolean(state.status?.keyConfigured) && gateway === state.status?.configuredGateway;
+  const options = {
+    gateway,
+    model: $("#modelInput").value,
+    key,
+    noAuth: !key && !useSavedKey,
+    installChatgpt: true,
+  };
+  let result;
+  try {
+    result = await bridge.invoke("start_setup", { options });
+  } catch (error) {
+    await finishRun({ success: false, summary: friendlyError(error), stages: [] });
+    return;
+  }
+  if (!state.finishedHandled) await finishRun(result ?? {});
+}
+
+export function applyStage(stage) {
+  if (!stage || isEmpty(stage.stage)) return;
+  if (!isEmpty(stage.operationId)) {
+    if (state.currentOperationId && state.currentOperationId !== stage.operationId) return;
+    state.currentOperationId = stage.operationId;
+  }
+  const status = normalizedStatus(stage.status);
+  state.tasks[stage.stage] = status;
+  state.messages[stage.stage] = isEmpty(stage.message) ? "" : String(stage.message);
+  renderTasks();
+
+  const current = Number(stage.current) || 0;
+  const total = Number(stage.total) || 0;
+  const percent = total > 0 ? Math.round((current / total) * 100) : 0;
+  $("#progressBar").style.width = `${percent}%`;
+  $("#progressPercent").textContent = `${percent}%`;
+  $("#progressTitle").textContent = `${stage.label ?? ""}${status === "failed" ? "未完成" : ""}`;
+  setGuidedStep(ownEntry(STAGE_GUIDED_STEP, stage.stage) || "service", { failed: status === "failed" });
+}
+
+// Lines arrive redacted by the native side; bearer tokens and key or token
+// query values are masked once more before they are shown or exported.
+function maskLogLine(text) {
+  return text
+    .replace(/bearer\s+\S+/gi, "Bearer [redacted]")
+    .replace(/([?&](?:token|key)=)[^&\s]*/gi, "$1[redacted]");
+}
+
+export function appendLog(line) {
+  let text = maskLogLine(isEmpty(line) ? "" : String(line));
+  if (!text.endsWith("\n")) text += "\n";
+  const output = $("#logOutput");
+  output.append(text);
+  state.lineCount += 1;
+  $("#logCount").textContent = `${state.lineCount} 行`;
+  output.scrollTop = output.scrollHeight;
+}
+
+function stageList(payload) {
+  return Array.isArray(payload?.stages) ? payload.stages.filter((s) => s && typeof s === "object") : [];
+}
+
+export function failedStageOf(payload) {
+  const stages = stageList(payload);
+  return (
+    stages.find((s) => s.stage === "rollback" && s.status === "failed") ||
+    stages.find((s) => s.status === "failed") ||
+    null
+  );
+}
+
+export async function finishRun(payload) {
+  const result = payload !== null && typeof payload === "object" ? payload : {};
+  if (!isEmpty(result.operationId)) {
+    if (state.currentOperationId && state.currentOperationId !== result.operationId) return;
+    if (state.finishedOperationId === result.operationId) return;
+    state.currentOperationId = result.operationId;
+    state.finishedOperationId = result.operationId;
+  }
+  if (state.finishedHandled) return;
+  state.finishedHandled = true;
+  state.running = false;
+  state.lastResultPayload = result;
+  state.lastErrorEnvelope = result.error ?? null;
+  for (const stage of stageList(result)) {
+    if (isEmpty(stage.stage)) continue;
+    state.tasks[stage.stage] = normalizedStatus(stage.status);
+    state.messages[stage.stage] = isEmpty(stage.message) ? "" : String(stage.message);
+  }
+  renderTasks();
+  setUiRunning(false);
+  await refreshStatus();
+  showResult(result);
+}
+
+function showResult(payload) {
+  $("#setupFormPanel").classList.add("hidden");
+  $("#progressPanel").classList.add("hidden");
+  const panel = $("#resultPanel");
+  panel.classList.remove("hidden");
+  updateTopbarActions();
+
+  const success = Boolean(payload.success);
+  const mark = $("#resultMark");
+  mark.className = success ? "result-mark" : "result-mark error";
+  setIcon(mark.querySelector("[data-icon]"), success ? "check" : "alert");
+  $("#resultTitle").textContent = success ? "设置完成" : "设置未完成";
+  $("#resultText").textContent = success
+    ? "设置已保存并通过验证。重启 Codex 后，新的模型服务就会生效。"
+    : `${isEmpty(payload.summary) ? "请根据失败步骤修正后重试。" : payload.summary}，日志中没有保存密钥明文。`;
+
+  $("#launchButton").classList.toggle("hidden", !success);
+  const back = $("#resultBackButton");
+  back.textContent = success ? "返回修改" : "修正并重试";
+  back.className = success ? "secondary-button" : "primary-button";
+  $("#progressLog").open = !success;
+
+  const failedStage = failedStageOf(payload);
+  if (success) setGuidedStep("verify", { completed: true });
+  else setGuidedStep(ownEntry(STAGE_GUIDED_STEP, failedStage?.stage) || "service", { failed: true });
+
+  renderRecoveryStatus(payload);
+  renderResultSummary(success, payload);
+  setTimeout(() => panel.focus(), 0);
+}
+
+function renderRecoveryStatus(payload) {
+  const line = $("#resultRecovery");
+  const rollback = stageList(payload).find((s) => s.stage === "rollback");
+  const outcome = rollback?.status === "restored" || rollback?.status === "failed" ? rollback.status : "none";
+  line.dataset.recoveryState = outcome;
+  line.className = outcome === "failed" ? "result-recovery failed" : "result-recovery";
+  line.classList.toggle("hidden", outcome === "none");
+  $("#resultRecoveryText").textContent =
+    outcome === "restored"
+      ? "本次修改未生效，Helmwise已恢复到操作前状态。"
+      : outcome === "failed"
+        ? "自动恢复失败。请先复制诊断信息，不要继续修改设置。"
+        : "";
+}
+
+function addSummaryRow(container, label, value, key = "") {
+  const row = document.createElement("div");
+  if (key) row.dataset.summaryKey = key;
+  const term = document.createElement("dt");
+  term.className = "summary-label";
+  term.textContent = label;
+  const text = isEmpty(value) ? "" : String(value);
+  const detail = document.createElement("dd");
+  detail.className = "summary-value";
+  detail.textContent = text;
+  detail.title = text;
+  row.append(term, detail);
+  container.append(row);
+}
+
+function renderResultSummary(success, payload) {
+  const container = $("#resultSummary");
+  container.replaceChildren();
+  if (success) {
+    const status = state.status;
+    addSummaryRow(container, "Codex 应用", status?.appInstalled ? "官方应用已确认" : "安装状态待检查", "app");
+    addSummaryRow(container, "模型服务", safeGateway($("#gatewayInput").value.trim()), "router");
+    addSummaryRow(container, "模型", $("#modelInput").value, "model");
+    const verifiedAt = status?.router?.lastVerifiedAt;
+    addSummaryRow(
+      container,
+      "最近验证",
+      isEmpty(verifiedAt) ? "本次验证通过" : formatTimestamp(verifiedAt),
+      "last-verified",
+    );
+    addSummaryRow(
+      container,
+      "恢复能力",
+      status?.backupAvailable ? "可恢复到上次设置" : "已记录本次设置备份",
+      "recovery",
+    );
+    return;
+  }
+  const failed = failedStageOf(payload);
+  const summary = isEmpty(payload.summary) ? "" : String(payload.summary);
+  addSummaryRow(container, "失败步骤", failed?.label || summary || "开始设置", "failed-stage");
+  addSummaryRow(container, "原因", failed?.message || summary || "未知错误", "failure-reason");
+  const code = payload.error?.code;
+  if (!isEmpty(code)) addSummaryRow(container, "错误代码", code, "error-code");
+  addSummaryRow(container, "建议操作", "修改连接信息后重新验证", "recommended-action");
+}
+
+function showProgressPanel() {
+  navigate("setup");
+  $("#setupFormPanel").classList.add("hidden");
+  $("#resultPanel").classList.add("hidden");
+  $("#progressPanel").classList.remove("hidden");
+  updateTopbarActions();
+}
+
+export function showSetupForm() {
+  $("#progressPanel").classList.add("hidden");
+  $("#resultPanel").classList.add("hidden");
+  $("#setupFormPanel").classList.remove("hidden");
+  renderSetupGate(state.status);
+  navigate("setup");
+  updateTopbarActions();
+}
+
+function showLog() {
+  $("#progressLog").open = true;
+  showProgressPanel();
+}
+
+async function restartChatGPT() {
+  if (!hasBridge) return;
+  const accepted = await requestConfirmation({
+    title: "重启 Codex？",
+    message: "Codex 将关闭后重新打开，以应用新的设置。请先保存尚未发送的内容。",
+    confirmLabel: "重启并打开",
+  });
+  if (!accepted) return;
+  const button = $("#launchButton");
+  const label = button.querySelector(".button-label");
+  button.disabled = true;
+  label.textContent = "正在重启…";
+  try {
+    await bridge.invoke("restart_chatgpt");
+    showToast("Codex 已重新打开");
+  } catch (error) {
+    showToast(friendlyError(error), true);
+  } finally {
+    button.disabled = false;
+    label.textContent = "重启并打开 Codex";
+  }
+}
+
+function logText() {
+  return $("#logOutput").textContent;
+}
+
+export async function copyLog() {
+  const text = logText();
+  if (!text.trim()) {
+    showToast("暂无日志");
+    return;
+  }
+  try {
+    await navigator.clipboard.writeText(text);
+    showToast("日志已复制");
+  } catch {
+    showToast("复制失败", true);
+  }
+}
+
+export function exportLog() {
+  const text = logText();
+  if (!text.trim()) {
+    showToast("暂无日志");
+    return;
+  }
+  const url = URL.createObjectURL(new Blob([text], { type: "text/plain;charset=utf-8" }));
+  const link = document.createElement("a");
+  link.href = url;
+  link.download = `helmwise-${new Date().toISOString().replace(/[:.]/g, "-")}.log`;
+  document.body.append(link);
+  link.click();
+  link.remove();
+  URL.revokeObjectURL(url);
+  showToast("日志已导出");
+}
+
+// ---------------------------------------------------------------------------
+// The view
+
+function bindSetup() {
+  $("#routerForm").addEventListener("submit", applyConfiguration);
+  $("#gatewayInput").addEventListener("input", markFormChanged);
+  $("#keyInput").addEventListener("input", markFormChanged);
+  $("#modelInput").addEventListener("change", onModelChanged);
+  $("#testRouterButton").addEventListener("click", () => testRouter({ announce: true }));
+  $("#toggleKeyButton").addEventListener("click", toggleKeyVisibility);
+  for (const item of $$("#setupStepper [data-guided-step]")) {
+    item.addEventListener("click", () => selectGuidedStep(item.dataset.guidedStep));
+    item.addEventListener("keydown", (event) => {
+      if (event.key !== "Enter" && event.key !== " ") return;
+      event.preventDefault();
+      selectGuidedStep(item.dataset.guidedStep);
+    });
+  }
+  $("#gotoServiceStepButton").addEventListener("click", () => setGuidedStep("service"));
+  $("#platformApplyButton").addEventListener("click", applyPlatformGateway);
+  // The sign-in forms are driven elsewhere; a submission never reloads the page.
+  for (const form of ["#platformLoginForm", "#platformRegisterForm"]) {
+    $(form).addEventListener("submit", (event) => event.preventDefault());
+  }
+
+  $("#launchButton").addEventListener("click", restartChatGPT);
+  $("#resultBackButton").addEventListener("click", showSetupForm);
+  $("#resultDiagnosticButton").addEventListener("click", copyDiagnostics);
+  $("#resultLogButton").addEventListener("click", showLog);
+  $("#copyLogButton").addEventListener("click", copyLog);
+  $("#exportLogButton").addEventListener("click", exportLog);
+}
+
+export default {
+  id: "setup",
+  copy: { title: "模型接入", subtitle: "用Helmwise账号或自己的模型服务接入 Codex" },
+  bind() {
+    renderTasks();
+    bindSetup();
+  },
+  enter() {
+    renderSetupGate(state.status);
+    refreshPlatformAccountStatus();
+  },
+  busy: () => state.running,
+};
