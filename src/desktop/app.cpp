@@ -49,9 +49,9 @@ class GtkWebWindow;
 struct App::Impl {
   Context context;
   std::function<void(App&)> setup;
-  std::function<bool(Invocation)> invoke;
+  std::function<bool(ipc::Invocation)> invoke;
   std::vector<std::unique_ptr<Plugin>> plugins;
-  std::any managed;
+  ipc::StateRegistry states;
   std::vector<std::string> argv;
 
   GMainLoop* loop = nullptr;
@@ -331,12 +331,12 @@ void App::Impl::handle_message(JSCValue* value, WebKitScriptMessageReply* reply)
 
   webkit_script_message_reply_ref(reply);
   g_object_ref(js);
-  Invocation call;
+  ipc::Invocation call;
   call.name = message->name;
   call.args = std::move(message->args);
   call.bytes_payload = message->bytes_payload;
   call.resolver =
-      std::make_shared<Resolver>([this, reply, js, name = call.name](bool ok, json::Value payload) {
+      std::make_shared<ipc::Resolver>([this, reply, js, name = call.name](bool ok, json::Value payload) {
         std::string text = reply_text(ok, payload);
         post([reply, js, name, ok, text = std::move(text)] {
           JSCValue* answer = jsc_value_new_string(js, text.c_str());
@@ -476,7 +476,7 @@ App::~App() = default;
 
 const AppConfig& App::config() const { return impl_->context.config; }
 void App::on_setup(std::function<void(App&)> step) { impl_->setup = std::move(step); }
-void App::on_invoke(std::function<bool(Invocation)> handler) { impl_->invoke = std::move(handler); }
+void App::on_invoke(std::function<bool(ipc::Invocation)> handler) { impl_->invoke = std::move(handler); }
 
 Status App::register_plugin(std::unique_ptr<Plugin> plugin) {
   Status attached = plugin->attach(*this);
@@ -484,8 +484,7 @@ Status App::register_plugin(std::unique_ptr<Plugin> plugin) {
   return attached;
 }
 
-void App::manage(std::any state) { impl_->managed = std::move(state); }
-std::any* App::managed_state() { return &impl_->managed; }
+ipc::StateRegistry& App::states() { return impl_->states; }
 
 Result<int> App::run(int argc, char** argv) {
   impl_->argv.assign(argv, argv + argc);

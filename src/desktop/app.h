@@ -1,6 +1,5 @@
 #pragma once
 
-#include <any>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -8,7 +7,8 @@
 #include <string_view>
 
 #include "desktop/assets.h"
-#include "desktop/invocation.h"
+#include "ipc/invocation.h"
+#include "ipc/state_registry.h"
 #include "os/result.h"
 
 namespace helmwise::desktop {
@@ -78,7 +78,7 @@ class Plugin {
 // end, the bridge to the invoke handler, events to the page, plugins and one
 // managed state. Everything but emit, exit, restart and post belongs to the
 // main thread.
-class App final : public AppHandle, public WindowHost {
+class App final : public ipc::AppHandle, public WindowHost {
  public:
   explicit App(Context context);
   ~App() override;
@@ -92,11 +92,19 @@ class App final : public AppHandle, public WindowHost {
   void on_setup(std::function<void(App&)> step);
   // Gets every call from the page; false when the name is unknown, which
   // the bridge then refuses.
-  void on_invoke(std::function<bool(Invocation)> handler);
+  void on_invoke(std::function<bool(ipc::Invocation)> handler);
 
   Status register_plugin(std::unique_ptr<Plugin> plugin);
-  void manage(std::any state);
-  std::any* managed_state();
+  // Managed state, one value per type (see ipc::StateRegistry).
+  template <class T>
+  bool manage(T state) {
+    return states().manage(std::move(state));
+  }
+  template <class T>
+  T* state() {
+    return states().template state<T>();
+  }
+  ipc::StateRegistry& states();
 
   // Opens the window and runs the event loop until the application exits;
   // the exit code, or a failure of the window system.

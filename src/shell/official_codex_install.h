@@ -1,6 +1,6 @@
 #pragma once
 
-#include "desktop/invocation.h"
+#include "ipc/event_sink.h"
 #include "diagnostics/readiness.h"
 #include "os/result.h"
 
@@ -8,6 +8,6 @@ namespace helmwise {
 
 // Installs Codex from the Store unless a trusted one is already there
 // (refusing an untrusted package), then answers a fresh system overview.
-Result<SystemOverview> install_official_codex(desktop::AppHandle& app);
+Result<SystemOverview> install_official_codex(ipc::EventSink& app);
 
 }  // namespace helmwise
