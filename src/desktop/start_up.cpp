@@ -148,7 +148,7 @@ int run_window_app(int argc, char** argv, int instance_fd, const WindowModule& m
 
   // These live until the process ends: it ends with _Exit while command
   // work may still hold them.
-  auto* app = new App(std::move(built->value()));
+  App* app = create_app(std::move(built->value())).release();
   if (instance_fd >= 0) {
     auto plugin = std::make_unique<SingleInstancePlugin>(
         instance_fd, [](App& app, const std::vector<std::string>& argv, const std::string& cwd) {
