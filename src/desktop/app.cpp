@@ -28,9 +28,7 @@ struct App::Core {
   bool drain_scheduled = false;
 };
 
-App::App(Context context) : core_(std::make_unique<Core>()) {
-  core_->context = std::move(context);
-}
+App::App(Context context) : core_(std::make_unique<Core>()) { core_->context = std::move(context); }
 
 App::~App() = default;
 
@@ -96,7 +94,8 @@ void App::receive_message(const std::optional<std::string>& page_url,
   // (it should not) is refused before anything is read.
   if (!page_url || !is_app_uri(*page_url)) {
     trace("call refused: not the application's page");
-    reply(reply_text(false, json::Value("IPC call refused: the page is not the application's own")));
+    reply(
+        reply_text(false, json::Value("IPC call refused: the page is not the application's own")));
     return;
   }
   if (!text) {

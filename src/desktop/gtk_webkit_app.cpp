@@ -193,8 +193,8 @@ void GtkWebWindow::clear_browsing_data(std::function<void(bool)> done) {
         std::unique_ptr<std::function<void(bool)>> done(
             static_cast<std::function<void(bool)>*>(data));
         GError* error = nullptr;
-        gboolean ok = webkit_website_data_manager_clear_finish(
-            WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error);
+        gboolean ok = webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source),
+                                                               result, &error);
         g_clear_error(&error);
         (*done)(ok);
       },

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ipc/event_sink.h"
 #include "diagnostics/readiness.h"
+#include "ipc/event_sink.h"
 #include "os/result.h"
 
 namespace helmwise {

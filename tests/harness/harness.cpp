@@ -61,7 +61,8 @@ void add_test_commands(helmwise::CommandTable& table) {
       .stage = "repair_execute",
       .task_failure_text = "执行修复任务失败: ",
       .bind = bind_record_arg<RepairRunRequest>(
-          "request", [](RepairRunRequest r) -> Result<BoundCall> {
+          "request",
+          [](RepairRunRequest r) -> Result<BoundCall> {
             return BoundCall{[r](CommandContext& ctx) -> Result<json::Value> {
               int ms = std::atoi(r.errorCode.c_str());
               ctx.app->emit("installer-log", "start " + r.actionId);
@@ -77,8 +78,8 @@ void add_test_commands(helmwise::CommandTable& table) {
       .name = "get_system_status",
       .stage = "status",
       .task_failure_text = "读取状态失败: ",
-      .bind = bind_no_args(
-          [](CommandContext&) -> Result<json::Value> { return json::Value("ok"); }),
+      .bind =
+          bind_no_args([](CommandContext&) -> Result<json::Value> { return json::Value("ok"); }),
   });
 }
 }  // namespace

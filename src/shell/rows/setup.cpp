@@ -14,7 +14,8 @@ void register_setup_commands(CommandTable& table) {
       .stage = "validate_router_models",
       .task_failure_text = "模型检测任务失败: ",
       .bind = bind_record_arg<GatewayProbeRequest>(
-          "request", [](GatewayProbeRequest request) -> Result<BoundCall> {
+          "request",
+          [](GatewayProbeRequest request) -> Result<BoundCall> {
             return BoundCall{[request = std::move(request)](CommandContext&) {
               return answer(discover_gateway_models(request));
             }};
@@ -28,7 +29,8 @@ void register_setup_commands(CommandTable& table) {
       .stage = "setup",
       .task_failure_text = "配置任务失败: ",
       .bind = bind_record_arg<SetupOptions>(
-          "options", [](SetupOptions options) -> Result<BoundCall> {
+          "options",
+          [](SetupOptions options) -> Result<BoundCall> {
             // The check runs on the task with the gate held; the run gets the
             // checked options, never the ones the page sent.
             auto checked = std::make_shared<std::optional<SetupOptions>>();

@@ -1,6 +1,6 @@
+#include "shell/rows/rows.h"
 #include "transactions/lifecycle.h"
 #include "transactions/restore.h"
-#include "shell/rows/rows.h"
 
 namespace helmwise {
 
@@ -41,7 +41,8 @@ void register_transactions_commands(CommandTable& table) {
       .stage = "lifecycle_action",
       .task_failure_text = "应用与数据操作失败: ",
       .bind = bind_record_arg<LifecycleActionRequest>(
-          "request", [](LifecycleActionRequest request) -> Result<BoundCall> {
+          "request",
+          [](LifecycleActionRequest request) -> Result<BoundCall> {
             return BoundCall{[request = std::move(request)](CommandContext&) {
               return answer(perform_lifecycle_action(request));
             }};

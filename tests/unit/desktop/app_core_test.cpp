@@ -157,10 +157,9 @@ TEST(AppCore, PluginHooks) {
   EXPECT_EQ(handled, 1);
   EXPECT_EQ(app.answers, (std::vector<std::string>{R"({"ok":true,"value":"plugin"})",
                                                    R"({"ok":true,"value":"table"})"}));
-  EXPECT_EQ(seen, (std::vector<std::string>{"attach", "load helmwise://app/index.html",
-                                            "command platform_payment_qr",
-                                            "command get_system_status", "setup", "ready",
-                                            "exit"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "attach", "load helmwise://app/index.html", "command platform_payment_qr",
+                      "command get_system_status", "setup", "ready", "exit"}));
 }
 
 TEST(AppCore, ManagedStateIsKeyedByType) {

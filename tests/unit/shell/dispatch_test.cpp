@@ -113,22 +113,22 @@ TEST(Dispatch, RefusalsAndArgumentsComeBeforeTheGate) {
                  cv.wait(lock, [&] { return finish; });
                  return Value(nullptr);
                })});
-  d.table.add({.name = "start_setup",
-               .gate = "configure_codex",
-               .refusal_stage = "setup",
-               .stage = "setup",
-               .task_failure_text = "配置任务失败: ",
-               .bind = bind_no_args(
-                   [](CommandContext&) -> Result<Value> { return Value(nullptr); })});
-  d.table.add({.name = "run_repair",
-               .gate = "repair_execute",
-               .refusal_stage = "repair_execute",
-               .stage = "repair_execute",
-               .bind = bind_record_arg<RepairRunRequest>(
-                   "request", [](RepairRunRequest) -> Result<BoundCall> {
-                     return BoundCall{
-                         [](CommandContext&) -> Result<Value> { return Value(nullptr); }};
-                   })});
+  d.table.add(
+      {.name = "start_setup",
+       .gate = "configure_codex",
+       .refusal_stage = "setup",
+       .stage = "setup",
+       .task_failure_text = "配置任务失败: ",
+       .bind = bind_no_args([](CommandContext&) -> Result<Value> { return Value(nullptr); })});
+  d.table.add(
+      {.name = "run_repair",
+       .gate = "repair_execute",
+       .refusal_stage = "repair_execute",
+       .stage = "repair_execute",
+       .bind =
+           bind_record_arg<RepairRunRequest>("request", [](RepairRunRequest) -> Result<BoundCall> {
+             return BoundCall{[](CommandContext&) -> Result<Value> { return Value(nullptr); }};
+           })});
   d.table.add({.name = "get_repair_plan",
                .stage = "repair_plan",
                .bind = bind_record_arg<RepairPlanRequest>(

@@ -23,11 +23,11 @@ json::Value parse(std::string_view text) {
 // under (as their rows bind them).
 template <class R>
 struct Taker;
-#define HELMWISE_TAKER(R, command_name, key_name)     \
-  template <>                                        \
-  struct Taker<R> {                                  \
+#define HELMWISE_TAKER(R, command_name, key_name)        \
+  template <>                                            \
+  struct Taker<R> {                                      \
     static constexpr const char* command = command_name; \
-    static constexpr const char* key = key_name;     \
+    static constexpr const char* key = key_name;         \
   };
 HELMWISE_TAKER(SetupOptions, "start_setup", "options")
 HELMWISE_TAKER(GatewayProbeRequest, "discover_models", "request")
@@ -45,11 +45,10 @@ template <class R>
 Result<R> bind_call(ipc::Invocation call) {
   call.name = Taker<R>::command;
   std::optional<R> got;
-  CommandBinder bind =
-      bind_record_arg<R>(Taker<R>::key, [&got](R record) -> Result<BoundCall> {
-        got = std::move(record);
-        return BoundCall{};
-      });
+  CommandBinder bind = bind_record_arg<R>(Taker<R>::key, [&got](R record) -> Result<BoundCall> {
+    got = std::move(record);
+    return BoundCall{};
+  });
   auto bound = bind(call);
   if (!bound) return std::move(bound).take_failure();
   return std::move(*got);
