@@ -1,6 +1,6 @@
 // The command request decoders on arbitrary bytes: the strict reader's value
-// is decoded as each of the nine records, both as the argument itself and as
-// a call's argument object. No crash; a decoded record, written back by name
+// is decoded as each of the nine records, both as the argument itself and
+// wrapped in an object. No crash; a decoded record, written back by name
 // and by position, decodes to the same record.
 #include <cstdint>
 #include <cstdlib>
@@ -54,13 +54,12 @@ Value by_name(const PlatformRegisterRequest& r) {
 
 template <class R>
 void check(const Value& value) {
-  // Through the call's argument object too: any of the argument keys.
+  // Wrapped in an object too, as a call's arguments would carry it.
   for (const char* arg : {"options", "request"}) {
     Value call = Value::object();
     call[arg] = value;
-    (void)decode_request<R>(call);
+    (void)decode_request_value<R>(call);
   }
-  (void)decode_request<R>(value);
 
   auto record = decode_request_value<R>(value);
   if (!record.ok()) return;

@@ -22,14 +22,14 @@ void take(const Value* v, std::optional<std::string>& out) {
   if (v) out = v->get<std::string>();
 }
 
-// Per record: the command that takes it, the argument key, the name used in
-// messages, its fields in declared order and how the decoded fields fill it.
+// Per record: the name used in messages, its fields in declared order and
+// how the decoded fields fill it.
 template <class R>
 struct Request;
 
 template <>
 struct Request<SetupOptions> {
-  static constexpr std::string_view command = "start_setup", key = "options", name = "SetupOptions";
+  static constexpr std::string_view name = "SetupOptions";
   static constexpr std::array<FieldSpec, 5> fields{{
       {"gateway", FieldKind::String, true},
       {"model", FieldKind::String, false},
@@ -48,8 +48,7 @@ struct Request<SetupOptions> {
 
 template <>
 struct Request<GatewayProbeRequest> {
-  static constexpr std::string_view command = "discover_models", key = "request",
-                                    name = "GatewayProbeRequest";
+  static constexpr std::string_view name = "GatewayProbeRequest";
   static constexpr std::array<FieldSpec, 3> fields{{
       {"gateway", FieldKind::String, true},
       {"key", FieldKind::String, false},
@@ -64,8 +63,7 @@ struct Request<GatewayProbeRequest> {
 
 template <>
 struct Request<DiagnosticExportRequest> {
-  static constexpr std::string_view command = "export_diagnostics", key = "request",
-                                    name = "DiagnosticExportRequest";
+  static constexpr std::string_view name = "DiagnosticExportRequest";
   static constexpr std::array<FieldSpec, 4> fields{{
       {"supportId", FieldKind::String, false},
       {"errorCode", FieldKind::String, false},
@@ -82,8 +80,7 @@ struct Request<DiagnosticExportRequest> {
 
 template <>
 struct Request<RepairPlanRequest> {
-  static constexpr std::string_view command = "get_repair_plan", key = "request",
-                                    name = "RepairPlanRequest";
+  static constexpr std::string_view name = "RepairPlanRequest";
   static constexpr std::array<FieldSpec, 1> fields{{
       {"errorCode", FieldKind::String, false},
   }};
@@ -92,8 +89,7 @@ struct Request<RepairPlanRequest> {
 
 template <>
 struct Request<RepairRunRequest> {
-  static constexpr std::string_view command = "run_repair", key = "request",
-                                    name = "RepairRunRequest";
+  static constexpr std::string_view name = "RepairRunRequest";
   static constexpr std::array<FieldSpec, 2> fields{{
       {"actionId", FieldKind::String, true},
       {"errorCode", FieldKind::String, false},
@@ -106,8 +102,7 @@ struct Request<RepairRunRequest> {
 
 template <>
 struct Request<LifecycleActionRequest> {
-  static constexpr std::string_view command = "run_lifecycle_action", key = "request",
-                                    name = "LifecycleActionRequest";
+  static constexpr std::string_view name = "LifecycleActionRequest";
   static constexpr std::array<FieldSpec, 2> fields{{
       {"actionId", FieldKind::String, true},
       {"confirmation", FieldKind::String, false},
@@ -120,8 +115,7 @@ struct Request<LifecycleActionRequest> {
 
 template <>
 struct Request<ThemeImageRequest> {
-  static constexpr std::string_view command = "import_theme_image", key = "request",
-                                    name = "ThemeImageRequest";
+  static constexpr std::string_view name = "ThemeImageRequest";
   static constexpr std::array<FieldSpec, 3> fields{{
       {"fileName", FieldKind::String, true},
       {"mimeType", FieldKind::String, true},
@@ -136,8 +130,7 @@ struct Request<ThemeImageRequest> {
 
 template <>
 struct Request<PlatformLoginRequest> {
-  static constexpr std::string_view command = "platform_login", key = "request",
-                                    name = "PlatformLoginRequest";
+  static constexpr std::string_view name = "PlatformLoginRequest";
   static constexpr std::array<FieldSpec, 2> fields{{
       {"email", FieldKind::String, true},
       {"password", FieldKind::String, true},
@@ -150,8 +143,7 @@ struct Request<PlatformLoginRequest> {
 
 template <>
 struct Request<PlatformRegisterRequest> {
-  static constexpr std::string_view command = "platform_register", key = "request",
-                                    name = "PlatformRegisterRequest";
+  static constexpr std::string_view name = "PlatformRegisterRequest";
   static constexpr std::array<FieldSpec, 4> fields{{
       {"email", FieldKind::String, true},
       {"name", FieldKind::String, true},
@@ -178,35 +170,7 @@ Result<R> decode_request_value(const Value& value) {
   return record;
 }
 
-template <class R>
-Result<R> decode_request(const Value& args) {
-  using Traits = Request<R>;
-  // Arguments that are not an object have no key to find, like an object
-  // without it.
-  auto it = args.is_object() ? args.find(Traits::key) : args.end();
-  if (!args.is_object() || it == args.end()) {
-    return failure("command " + std::string(Traits::command) + " missing required key " +
-                   std::string(Traits::key));
-  }
-  auto record = decode_request_value<R>(*it);
-  if (!record) {
-    return failure("invalid args `" + std::string(Traits::key) + "` for command `" +
-                   std::string(Traits::command) + "`: " + record.error());
-  }
-  return record;
-}
-
-template <class R>
-Result<R> decode_request(BytesPayload) {
-  using Traits = Request<R>;
-  return failure("command " + std::string(Traits::command) + " expected a value for key " +
-                 std::string(Traits::key) + " but the IPC call used a bytes payload");
-}
-
-#define HELMWISE_REQUEST_RECORD(R)                    \
-  template Result<R> decode_request<R>(const Value&); \
-  template Result<R> decode_request<R>(BytesPayload); \
-  template Result<R> decode_request_value<R>(const Value&);
+#define HELMWISE_REQUEST_RECORD(R) template Result<R> decode_request_value<R>(const Value&);
 
 HELMWISE_REQUEST_RECORD(SetupOptions)
 HELMWISE_REQUEST_RECORD(GatewayProbeRequest)

@@ -91,21 +91,11 @@ struct PlatformRegisterRequest {
   bool operator==(const PlatformRegisterRequest&) const = default;
 };
 
-// A call that carried raw bytes in place of a JSON object of arguments.
-struct BytesPayload {};
-
-// Decodes the record R from one call's arguments under the argument key of
-// the command that takes R. A failure is the framework's plain refusal text
-// ("command run_repair missing required key request", "invalid args
-// `options` for command `start_setup`: ..."), never an error contract.
-// Defined for the nine records above.
-template <class R>
-Result<R> decode_request(const json::Value& args);
-template <class R>
-Result<R> decode_request(BytesPayload);
-
 // The record from the argument's own value (an object by name, an array by
-// position); a failure is the bare reason, without the command's prefix.
+// position); a failure is the bare reason ("invalid length 0, expected struct
+// RepairRunRequest with 2 elements"). The command layer finds the value under
+// its command's key and words the refusal. Defined for the nine records
+// above.
 template <class R>
 Result<R> decode_request_value(const json::Value& value);
 

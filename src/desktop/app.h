@@ -1,6 +1,5 @@
 #pragma once
 
-#include <any>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -8,7 +7,8 @@
 #include <string_view>
 
 #include "desktop/assets.h"
-#include "desktop/invocation.h"
+#include "ipc/invocation.h"
+#include "ipc/state_registry.h"
 #include "os/result.h"
 
 namespace helmwise::desktop {
@@ -68,35 +68,63 @@ class WindowHost {
 
 class App;
 
+// What happens to the application as a whole, for the plugins.
+enum class RunEvent {
+  ready,  // the set-up step has run; the event loop is about to serve the page
+  exit,   // the event loop has ended
+};
+
+// Something that sits beside the core (single instance, updater) and hooks
+// into it. Every hook runs on the main thread; the defaults do nothing.
 class Plugin {
  public:
   virtual ~Plugin() = default;
-  virtual Status attach(App& app) = 0;
+  virtual std::string_view name() const = 0;
+  // Once, at registration; a failure leaves the plugin out.
+  virtual Status attach(App&) { return {}; }
+  // Each time the window has finished loading a page.
+  virtual void on_page_load(App&, const std::string& /*url*/) {}
+  virtual void on_event(App&, RunEvent) {}
+  // Sees each call from the page before the invoke handler; true when the
+  // plugin has taken the call (and settles its resolver).
+  virtual bool on_command(App&, ipc::Invocation&) { return false; }
 };
 
 // The application: one window with a web view showing the embedded front
-// end, the bridge to the invoke handler, events to the page, plugins and one
-// managed state. Everything but emit, exit, restart and post belongs to the
-// main thread.
-class App final : public AppHandle, public WindowHost {
+// end, the bridge to the invoke handler, events to the page, plugins and the
+// managed state. This is the platform-free core (the main-loop queue, the
+// page's origin check, message parsing and the resolvers, plugins, state);
+// a backend (the GTK/WebKit one: gtk_webkit_app.cpp) implements the
+// protected *_impl functions. Everything but emit, exit, restart, post and
+// the managed state belongs to the main thread.
+class App : public ipc::AppHandle, public WindowHost {
  public:
-  explicit App(Context context);
   ~App() override;
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
   const AppConfig& config() const;
+  const Context& context() const;
 
   // Runs once on the main thread, after the window exists and before the
   // event loop serves the page.
   void on_setup(std::function<void(App&)> step);
   // Gets every call from the page; false when the name is unknown, which
   // the bridge then refuses.
-  void on_invoke(std::function<bool(Invocation)> handler);
+  void on_invoke(std::function<bool(ipc::Invocation)> handler);
 
   Status register_plugin(std::unique_ptr<Plugin> plugin);
-  void manage(std::any state);
-  std::any* managed_state();
+
+  // Managed state, one value per type (see ipc::StateRegistry).
+  template <class T>
+  bool manage(T state) {
+    return states().manage(std::move(state));
+  }
+  template <class T>
+  T* state() {
+    return states().template state<T>();
+  }
+  ipc::StateRegistry& states();
 
   // Opens the window and runs the event loop until the application exits;
   // the exit code, or a failure of the window system.
@@ -112,10 +140,42 @@ class App final : public AppHandle, public WindowHost {
   void exit(int code) override;
   void restart() override;
 
-  struct Impl;
+ protected:
+  explicit App(Context context);
+
+  // One call posted by the page: `page_url` is what the main frame shows
+  // (nullopt: nothing), `text` the message when it is a text. `reply` gets
+  // the answer's JSON text exactly once, on the main thread.
+  using Reply = std::function<void(const std::string& answer)>;
+  void receive_message(const std::optional<std::string>& page_url,
+                       const std::optional<std::string>& text, Reply reply);
+  // The window has finished loading `url`.
+  void page_loaded(const std::string& url);
+  // Runs the tasks posted so far, in order; the backend calls it on the
+  // main loop after wake_impl.
+  void drain_queue();
+  // Ends the event loop with `code` (main thread).
+  void quit(int code);
+
+  // Prepares the window system; false when there is no display.
+  virtual bool init_impl(int& argc, char**& argv) = 0;
+  virtual Status open_window_impl() = 0;
+  // Runs the event loop until quit_impl.
+  virtual void run_loop_impl() = 0;
+  virtual void quit_impl() = 0;
+  // Asks the main loop to call drain_queue soon; callable from any thread.
+  virtual void wake_impl() = 0;
+  // Runs a script in the page, when there is one (main thread).
+  virtual void eval_impl(const std::string& script) = 0;
+  // The main window while it exists, else nullptr.
+  virtual Window* window_impl() = 0;
 
  private:
-  std::unique_ptr<Impl> impl_;
+  struct Core;
+  std::unique_ptr<Core> core_;
 };
+
+// The platform's application over `context` (the GTK/WebKit one on Linux).
+std::unique_ptr<App> create_app(Context context);
 
 }  // namespace helmwise::desktop

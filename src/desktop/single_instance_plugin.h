@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "desktop/app.h"
@@ -20,6 +21,7 @@ using SecondLaunchCallback =
 class SingleInstancePlugin final : public Plugin {
  public:
   SingleInstancePlugin(int listener_fd, SecondLaunchCallback callback);
+  std::string_view name() const override { return "single-instance"; }
   Status attach(App& app) override;
 
  private:

@@ -109,10 +109,9 @@ void setup_app(App& app) {
   // The updater joins here: its state is built from the build's update
   // configuration, its plugin registered only when that configuration is
   // complete (a registration failure marks the state unconfigured and the
-  // application goes on), and the state becomes the one managed state. No
+  // application goes on), and the state is managed under its own type. No
   // build carries an update configuration yet, so nothing is registered
-  // and the managed state is empty.
-  app.manage(std::any{});
+  // and nothing is managed.
 }
 
 int run_window_app(int argc, char** argv, int instance_fd, const WindowModule& module) {
@@ -128,7 +127,7 @@ int run_window_app(int argc, char** argv, int instance_fd, const WindowModule& m
 
   // These live until the process ends: it ends with _Exit while command
   // work may still hold them.
-  auto* app = new App(std::move(built->value()));
+  App* app = create_app(std::move(built->value())).release();
   if (instance_fd >= 0) {
     auto plugin = std::make_unique<SingleInstancePlugin>(
         instance_fd, [](App& app, const std::vector<std::string>& argv, const std::string& cwd) {
@@ -140,8 +139,8 @@ int run_window_app(int argc, char** argv, int instance_fd, const WindowModule& m
   auto* env = new CommandEnvironment;
   env->table = new CommandTable(module.commands());
   env->app = app;
-  env->managed_state = app->managed_state();
-  app->on_invoke([env](Invocation call) { return dispatch_command(*env, std::move(call)); });
+  env->states = &app->states();
+  app->on_invoke([env](ipc::Invocation call) { return dispatch_command(*env, std::move(call)); });
 
   auto code = app->run(argc, argv);
   if (!code) {

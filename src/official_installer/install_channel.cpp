@@ -38,7 +38,7 @@ OfficialInstallResult install_result_from(const OfficialAppEvidence& evidence) {
 // the run returns, so none outlives the application handle it writes to.
 class InstallerReaders {
  public:
-  explicit InstallerReaders(desktop::AppHandle& app) : app_(app) {}
+  explicit InstallerReaders(ipc::EventSink& app) : app_(app) {}
   InstallerReaders(const InstallerReaders&) = delete;
   InstallerReaders& operator=(const InstallerReaders&) = delete;
   ~InstallerReaders() { stop_and_join(); }
@@ -72,7 +72,7 @@ class InstallerReaders {
   }
 
  private:
-  desktop::AppHandle& app_;
+  ipc::EventSink& app_;
   std::atomic<bool> stop_{false};
   std::atomic<int> running_{0};
   std::vector<std::thread> threads_;
@@ -113,7 +113,7 @@ StoreInstallChannel::StoreInstallChannel(std::variant<std::monostate, Program, M
 
 std::string StoreInstallChannel::id() const { return store_channel_id(); }
 InstallChannelInfo StoreInstallChannel::describe() const { return describe_store_channel(*this); }
-Result<OfficialInstallResult> StoreInstallChannel::install(desktop::AppHandle& app) const {
+Result<OfficialInstallResult> StoreInstallChannel::install(ipc::EventSink& app) const {
   return install_from_microsoft_store(*this, app);
 }
 
@@ -152,12 +152,12 @@ StoreInstallChannel locate_install_channel(const os::Clock& clock) {
 
 InstallChannelInfo describe_install_channel() { return locate_install_channel().describe(); }
 
-Result<OfficialInstallResult> run_install_channel(desktop::AppHandle& app, const os::Clock& clock) {
+Result<OfficialInstallResult> run_install_channel(ipc::EventSink& app, const os::Clock& clock) {
   return locate_install_channel(clock).install(app);
 }
 
 Result<OfficialInstallResult> install_from_microsoft_store(const StoreInstallChannel& channel,
-                                                           desktop::AppHandle& app) {
+                                                           ipc::EventSink& app) {
   const auto* program = std::get_if<StoreInstallChannel::Program>(&channel.held());
   if (program == nullptr) return failure(describe_store_channel(channel).detail);
   const os::Clock& clock = channel.clock();
@@ -189,7 +189,7 @@ Result<OfficialInstallResult> install_from_microsoft_store(const StoreInstallCha
   }
 }
 
-Status install_official_codex_if_needed(desktop::AppHandle& app, const os::Clock& clock) {
+Status install_official_codex_if_needed(ipc::EventSink& app, const os::Clock& clock) {
   auto evidence = detect_official_codex();
   if (!evidence) return std::move(evidence).take_failure();
   if (evidence->installed) return {};
@@ -201,7 +201,7 @@ Status install_official_codex_if_needed(desktop::AppHandle& app, const os::Clock
   return {};
 }
 
-Status run_installer_command(desktop::AppHandle& app, std::string_view display_name,
+Status run_installer_command(ipc::EventSink& app, std::string_view display_name,
                              const std::string& program, const std::vector<std::string>& args,
                              std::chrono::nanoseconds timeout, std::chrono::nanoseconds heartbeat,
                              const os::Clock& clock) {
@@ -259,7 +259,7 @@ Status run_installer_command(desktop::AppHandle& app, std::string_view display_n
   }
 }
 
-void forward_installer_output(desktop::AppHandle& app, os::PipeReader pipe,
+void forward_installer_output(ipc::EventSink& app, os::PipeReader pipe,
                               const std::atomic<bool>& stop) {
   os::forward_pipe_lines(std::move(pipe), stop, [&app](std::string_view line) {
     emit_install_log_owned(app, redact_secrets(line) + "\n");

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/strict_json.h"
-#include "desktop/invocation.h"
+#include "ipc/event_sink.h"
 #include "official_installer/package_evidence.h"
 #include "os/clock.h"
 #include "os/file.h"
@@ -45,7 +45,7 @@ class InstallChannel {
   virtual ~InstallChannel() = default;
   virtual std::string id() const = 0;
   virtual InstallChannelInfo describe() const = 0;
-  virtual Result<OfficialInstallResult> install(desktop::AppHandle& app) const = 0;
+  virtual Result<OfficialInstallResult> install(ipc::EventSink& app) const = 0;
 };
 
 // The Microsoft Store through winget: holds the program to run, or the text
@@ -64,7 +64,7 @@ class StoreInstallChannel final : public InstallChannel {
 
   std::string id() const override;
   InstallChannelInfo describe() const override;
-  Result<OfficialInstallResult> install(desktop::AppHandle& app) const override;
+  Result<OfficialInstallResult> install(ipc::EventSink& app) const override;
 
   const std::variant<std::monostate, Program, Missing>& held() const { return held_; }
   const os::Clock& clock() const { return *clock_; }
@@ -80,23 +80,23 @@ inline constexpr std::string_view kMissingWingetText =
 std::string store_channel_id();
 InstallChannelInfo describe_store_channel(const StoreInstallChannel& channel);
 Result<OfficialInstallResult> install_from_microsoft_store(const StoreInstallChannel& channel,
-                                                           desktop::AppHandle& app);
+                                                           ipc::EventSink& app);
 
 StoreInstallChannel locate_install_channel(const os::Clock& clock = os::system_clock_source());
 InstallChannelInfo describe_install_channel();
 Result<OfficialInstallResult> run_install_channel(
-    desktop::AppHandle& app, const os::Clock& clock = os::system_clock_source());
+    ipc::EventSink& app, const os::Clock& clock = os::system_clock_source());
 
 // The steps of install_official_codex before it answers the system status:
 // nothing when Codex is installed and trusted, a refusal for an untrusted
 // package, else the Store installation.
-Status install_official_codex_if_needed(desktop::AppHandle& app,
+Status install_official_codex_if_needed(ipc::EventSink& app,
                                         const os::Clock& clock = os::system_clock_source());
 
 // Runs an installer hidden, forwarding its output lines as install log lines
 // and logging a heartbeat every `heartbeat` while it runs. At `timeout` the
 // whole process group is killed.
-Status run_installer_command(desktop::AppHandle& app, std::string_view display_name,
+Status run_installer_command(ipc::EventSink& app, std::string_view display_name,
                              const std::string& program, const std::vector<std::string>& args,
                              std::chrono::nanoseconds timeout, std::chrono::nanoseconds heartbeat,
                              const os::Clock& clock = os::system_clock_source());
@@ -106,7 +106,7 @@ Status run_installer_command(desktop::AppHandle& app, std::string_view display_n
 // is not UTF-8 nothing more is forwarded, but the pipe is still drained so
 // the installer never blocks on it. Once `stop` is set it takes what is
 // already in the pipe and returns. Closes the pipe.
-void forward_installer_output(desktop::AppHandle& app, os::PipeReader pipe,
+void forward_installer_output(ipc::EventSink& app, os::PipeReader pipe,
                               const std::atomic<bool>& stop);
 
 // "exit code: 3010", or "exit code: 0x80070005" when the top bit is set.

@@ -33,7 +33,7 @@ json::Value sorted_keys(const json::Value& value) {
 
 }  // namespace
 
-Result<StageOutcome> stage_prepare_codex(desktop::AppHandle& app, const SetupOptions& options,
+Result<StageOutcome> stage_prepare_codex(ipc::EventSink& app, const SetupOptions& options,
                                          const os::Clock& clock) {
   auto evidence = detect_official_codex();
   if (!evidence) return std::move(evidence).take_failure();

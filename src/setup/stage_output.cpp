@@ -9,17 +9,17 @@ StageOutcome stage_outcome(std::string summary) {
   return StageOutcome{std::move(summary), StageStatus::Complete, json::Value::object()};
 }
 
-void emit_stage(desktop::AppHandle& app, const StageEvent& event) {
+void emit_stage(ipc::EventSink& app, const StageEvent& event) {
   app.emit("installer-stage", to_json_value(event));
 }
 
-void emit_install_log(desktop::AppHandle& app, std::string_view line) {
+void emit_install_log(ipc::EventSink& app, std::string_view line) {
   append_recent_log(line);
   // The page never sees a key either, only its masked form.
   app.emit("installer-log", json::Value(redact_secrets(line)));
 }
 
-void emit_install_log_owned(desktop::AppHandle& app, std::string line) {
+void emit_install_log_owned(ipc::EventSink& app, std::string line) {
   emit_install_log(app, std::string_view(line));
 }
 

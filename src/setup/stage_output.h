@@ -5,7 +5,7 @@
 
 #include "common/strict_json.h"
 #include "contracts/run_records.h"
-#include "desktop/invocation.h"
+#include "ipc/event_sink.h"
 
 namespace helmwise {
 
@@ -21,12 +21,12 @@ struct StageOutcome {
 StageOutcome stage_outcome(std::string summary);
 
 // Sends "installer-stage" with the event; a failed send is ignored.
-void emit_stage(desktop::AppHandle& app, const StageEvent& event);
+void emit_stage(ipc::EventSink& app, const StageEvent& event);
 
 // Puts one progress line (with its final "\n") into the recent-log buffer,
 // then sends it as "installer-log". Keys and tokens in the line are masked
 // before it reaches the page as well as in the buffer.
-void emit_install_log(desktop::AppHandle& app, std::string_view line);
-void emit_install_log_owned(desktop::AppHandle& app, std::string line);
+void emit_install_log(ipc::EventSink& app, std::string_view line);
+void emit_install_log_owned(ipc::EventSink& app, std::string line);
 
 }  // namespace helmwise

@@ -15,7 +15,7 @@
 namespace helmwise {
 namespace {
 
-using StageBody = Result<StageOutcome> (*)(desktop::AppHandle&, SetupRunContext&);
+using StageBody = Result<StageOutcome> (*)(ipc::EventSink&, SetupRunContext&);
 
 struct StageRow {
   SetupStageId id;
@@ -23,7 +23,7 @@ struct StageRow {
   StageBody body;
 };
 
-Result<StageOutcome> prepare_codex(desktop::AppHandle& app, SetupRunContext& ctx) {
+Result<StageOutcome> prepare_codex(ipc::EventSink& app, SetupRunContext& ctx) {
   return stage_prepare_codex(app, ctx.options);
 }
 
@@ -64,7 +64,7 @@ std::string completion_time() {
 
 }  // namespace
 
-OperationResult run_setup_pipeline(desktop::AppHandle& app, SetupOptions options) {
+OperationResult run_setup_pipeline(ipc::EventSink& app, SetupOptions options) {
   SetupRunContext ctx;
   ctx.operation_id = new_uuid_string();
   ctx.options = std::move(options);

@@ -7,7 +7,7 @@
 
 #include "contracts/requests.h"
 #include "contracts/run_records.h"
-#include "desktop/invocation.h"
+#include "ipc/event_sink.h"
 #include "setup/gateway_models.h"
 #include "setup/responses_probe.h"
 #include "setup/stage_output.h"
@@ -27,6 +27,6 @@ struct SetupRunContext {
 
 // The six stages with progress events, the rollback after a failure, and
 // "installer-finished". Never fails: a failure is folded into the result.
-OperationResult run_setup_pipeline(desktop::AppHandle& app, SetupOptions options);
+OperationResult run_setup_pipeline(ipc::EventSink& app, SetupOptions options);
 
 }  // namespace helmwise

@@ -32,7 +32,7 @@ bool lists_model(const std::vector<std::string>& models, const std::string& mode
 
 }  // namespace
 
-Result<StageOutcome> stage_check_environment(desktop::AppHandle& app, SetupRunContext& ctx) {
+Result<StageOutcome> stage_check_environment(ipc::EventSink& app, SetupRunContext& ctx) {
   auto paths = resolve_app_paths();
   if (!paths) return std::move(paths).take_failure();
   if (auto made = create_folder(paths->stateDir, "创建Helmwise数据目录失败: "); !made) {
@@ -74,7 +74,7 @@ Result<StageOutcome> stage_check_environment(desktop::AppHandle& app, SetupRunCo
   return stage_outcome("环境检查通过");
 }
 
-Result<StageOutcome> stage_read_models(desktop::AppHandle& app, SetupRunContext& ctx) {
+Result<StageOutcome> stage_read_models(ipc::EventSink& app, SetupRunContext& ctx) {
   auto key = resolve_router_key(ctx.options);
   if (!key) return std::move(key).take_failure();
   auto entries = fetch_router_models(new_router_client(ctx.options.gateway, std::move(*key)));
@@ -106,7 +106,7 @@ Result<StageOutcome> stage_read_models(desktop::AppHandle& app, SetupRunContext&
   return outcome;
 }
 
-Result<StageOutcome> stage_verify_model(desktop::AppHandle& app, SetupRunContext& ctx) {
+Result<StageOutcome> stage_verify_model(ipc::EventSink& app, SetupRunContext& ctx) {
   if (ctx.options.model.empty() || !lists_model(ctx.models, ctx.options.model)) {
     return failure("Responses 验证前未获得有效模型");
   }

@@ -66,7 +66,7 @@ Result<KeyChoice> store_key(const SetupRunContext& ctx, const std::filesystem::p
 
 std::string missing_active_transaction_error() { return "配置复核缺少活动事务"; }
 
-Result<StageOutcome> stage_save_settings(desktop::AppHandle& app, SetupRunContext& ctx) {
+Result<StageOutcome> stage_save_settings(ipc::EventSink& app, SetupRunContext& ctx) {
   const auto& evidence = ctx.responses_evidence;
   if (!evidence || !evidence->completed || evidence->model != ctx.options.model) {
     return failure("Responses 验证未完成，已停止写入配置");
@@ -147,7 +147,7 @@ Result<StageOutcome> stage_save_settings(desktop::AppHandle& app, SetupRunContex
   return outcome;
 }
 
-Result<StageOutcome> stage_final_check(desktop::AppHandle& app, SetupRunContext& ctx) {
+Result<StageOutcome> stage_final_check(ipc::EventSink& app, SetupRunContext& ctx) {
   auto paths = resolve_app_paths();
   if (!paths) return std::move(paths).take_failure();
   // Judged from disk, not from the context: what Codex will actually read.

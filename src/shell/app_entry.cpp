@@ -1,13 +1,12 @@
 #include "shell/app_entry.h"
 
-#include <dlfcn.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
 #include "desktop/window_entry.h"
 #include "os/fs.h"
+#include "os/module.h"
 #include "os/single_instance.h"
 
 namespace helmwise {
@@ -45,11 +44,12 @@ bool acquire_preflight_lock(int& instance_fd) {
 void run_app(int argc, char** argv, int instance_fd) {
   auto exe = os::current_executable();
   if (!exe) fail_start(exe.error().c_str());
-  std::string module = (exe->parent_path() / desktop::kWindowModuleFile).string();
-  void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) fail_start(::dlerror());
-  auto entry = reinterpret_cast<desktop::WindowEntry>(::dlsym(handle, desktop::kWindowEntrySymbol));
-  if (!entry) fail_start(::dlerror());
+  // Kept loaded for the life of the process: the window runs from it until _Exit.
+  auto module = os::Module::load(exe->parent_path() / desktop::kWindowModuleFile);
+  if (!module) fail_start(module.error().c_str());
+  auto symbol = module->symbol(desktop::kWindowEntrySymbol);
+  if (!symbol) fail_start(symbol.error().c_str());
+  auto entry = reinterpret_cast<desktop::WindowEntry>(*symbol);
   int code = entry(argc, argv, instance_fd);
   // Nothing of ours runs at exit: command work still running on other
   // threads is dropped, not waited for.

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "shell/rows/rows.h"
+
 namespace helmwise {
 
 const std::array<std::string_view, 38> kCommandNames = {
@@ -61,39 +63,44 @@ const CommandRow* CommandTable::find(std::string_view name) const {
 }
 
 CommandBinder bind_no_args(CommandWork work) {
-  return [work = std::move(work)](const desktop::Invocation&) -> Result<BoundCall> {
+  return [work = std::move(work)](const ipc::Invocation&) -> Result<BoundCall> {
     return BoundCall{work, {}, {}};
   };
 }
 
-namespace {
-// The framework's refusal texts for a plain argument, in the same words as
-// the record arguments' refusals.
-Result<const json::Value*> argument(const desktop::Invocation& call, const std::string& key) {
+Result<const json::Value*> call_argument(const ipc::Invocation& call, const std::string& key) {
   if (call.bytes_payload) {
     return failure("command " + call.name + " expected a value for key " + key +
                    " but the IPC call used a bytes payload");
   }
+  // Arguments that are not an object have no key to find, like an object
+  // without it.
   if (!call.args.is_object() || !call.args.contains(key)) {
     return failure("command " + call.name + " missing required key " + key);
   }
   return &call.args.at(key);
 }
 
-Failure invalid_arg(const desktop::Invocation& call, const std::string& key,
-                    const json::Value& found, const char* expected) {
-  return failure("invalid args `" + key + "` for command `" + call.name +
-                 "`: invalid type: " + json::describe_found(found) + ", expected " + expected);
+Failure invalid_argument(const ipc::Invocation& call, const std::string& key,
+                         const std::string& reason) {
+  return failure("invalid args `" + key + "` for command `" + call.name + "`: " + reason);
+}
+
+namespace {
+Failure invalid_type(const ipc::Invocation& call, const std::string& key, const json::Value& found,
+                     const char* expected) {
+  return invalid_argument(
+      call, key, "invalid type: " + json::describe_found(found) + ", expected " + expected);
 }
 }  // namespace
 
 CommandBinder bind_text_arg(std::string key,
                             std::function<CommandWork(std::string value)> make_work) {
   return [key = std::move(key),
-          make_work = std::move(make_work)](const desktop::Invocation& call) -> Result<BoundCall> {
-    auto v = argument(call, key);
+          make_work = std::move(make_work)](const ipc::Invocation& call) -> Result<BoundCall> {
+    auto v = call_argument(call, key);
     if (!v) return std::move(v).take_failure();
-    if (!(*v)->is_string()) return invalid_arg(call, key, **v, "a string");
+    if (!(*v)->is_string()) return invalid_type(call, key, **v, "a string");
     return BoundCall{make_work((*v)->get<std::string>()), {}, {}};
   };
 }
@@ -101,19 +108,29 @@ CommandBinder bind_text_arg(std::string key,
 CommandBinder bind_integer_arg(std::string key,
                                std::function<CommandWork(int64_t value)> make_work) {
   return [key = std::move(key),
-          make_work = std::move(make_work)](const desktop::Invocation& call) -> Result<BoundCall> {
-    auto v = argument(call, key);
+          make_work = std::move(make_work)](const ipc::Invocation& call) -> Result<BoundCall> {
+    auto v = call_argument(call, key);
     if (!v) return std::move(v).take_failure();
     const json::Value& value = **v;
     // The reader keeps non-negative integers unsigned; nlohmann counts both
     // kinds as integers.
     if (value.is_number_unsigned() && value.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) {
-      return failure("invalid args `" + key + "` for command `" + call.name +
-                     "`: invalid value: integer `" + value.dump() + "`, expected i64");
+      return invalid_argument(call, key,
+                              "invalid value: integer `" + value.dump() + "`, expected i64");
     }
     if (value.is_number_integer()) return BoundCall{make_work(value.get<int64_t>()), {}, {}};
-    return invalid_arg(call, key, value, "i64");
+    return invalid_type(call, key, value, "i64");
   };
+}
+
+CommandTable build_command_table() {
+  CommandTable table;
+  // Each subsystem adds its rows from its own rows file as its work lands.
+  register_diagnostics_commands(table);
+  register_setup_commands(table);
+  register_official_installer_commands(table);
+  register_transactions_commands(table);
+  return table;
 }
 
 }  // namespace helmwise

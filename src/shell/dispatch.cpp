@@ -7,7 +7,7 @@
 namespace helmwise {
 namespace {
 
-void reject_with(desktop::Resolver& resolver, const CommandRow& row, std::string_view stage,
+void reject_with(ipc::Resolver& resolver, const CommandRow& row, std::string_view stage,
                  std::string text) {
   if (row.failure_answer) {
     auto [ok, value] = row.failure_answer(stage, std::move(text));
@@ -32,8 +32,8 @@ std::string describe_exception(std::exception_ptr e) {
   }
 }
 
-void run_call(CommandEnvironment& env, const CommandRow& row, desktop::Invocation& call) {
-  desktop::Resolver& resolver = *call.resolver;
+void run_call(CommandEnvironment& env, const CommandRow& row, ipc::Invocation& call) {
+  ipc::Resolver& resolver = *call.resolver;
   auto bound = row.bind(call);
   if (!bound) {
     resolver.reject(json::Value(std::move(bound).error()));
@@ -50,7 +50,7 @@ void run_call(CommandEnvironment& env, const CommandRow& row, desktop::Invocatio
     guard = std::move(*admitted);
   }
 
-  CommandContext ctx{env.app, env.managed_state};
+  CommandContext ctx{env.app, env.states};
   if (bound->precheck) {
     Status checked = bound->precheck(ctx);
     if (!checked) {
@@ -81,7 +81,7 @@ std::string command_not_found_text(std::string_view name) {
   return "command " + std::string(name) + " not found";
 }
 
-bool dispatch_command(CommandEnvironment& env, desktop::Invocation call) {
+bool dispatch_command(CommandEnvironment& env, ipc::Invocation call) {
   const CommandRow* row = env.table->find(call.name);
   if (!row) return false;
   if (row->on_task) {

@@ -5,7 +5,7 @@
 
 namespace helmwise {
 
-Result<SystemOverview> install_official_codex(desktop::AppHandle& app) {
+Result<SystemOverview> install_official_codex(ipc::EventSink& app) {
   if (Status installed = install_official_codex_if_needed(app); !installed) {
     return std::move(installed).take_failure();
   }

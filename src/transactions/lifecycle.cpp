@@ -262,12 +262,12 @@ Result<bool> ensure_managed_config_removed(const fs::path& codex_config_path, bo
   return changed;
 }
 
-void exit_after_handoff_delay(desktop::AppHandle& app) {
+void exit_after_handoff_delay(ipc::AppExit& app) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   app.exit(0);
 }
 
-Status finish_uninstall_handoff(desktop::AppHandle& app) {
+Status finish_uninstall_handoff(ipc::AppExit& app) {
   if (!UNINSTALL_HANDOFF_STARTED.exchange(false)) return failure("Helmwise卸载交接尚未启动");
   try {
     std::thread([&app] { exit_after_handoff_delay(app); }).detach();

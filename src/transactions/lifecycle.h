@@ -11,7 +11,7 @@
 
 #include "contracts/requests.h"
 #include "contracts/results.h"
-#include "desktop/invocation.h"
+#include "ipc/event_sink.h"
 #include "os/result.h"
 
 namespace helmwise {
@@ -58,10 +58,10 @@ Result<bool> ensure_managed_config_removed(const std::filesystem::path& codex_co
 // The second half of the uninstall hand-off: takes the flag back and ends the
 // application 500 ms later, so that the command's answer reaches the page
 // first. Refuses when no hand-off was started.
-Status finish_uninstall_handoff(desktop::AppHandle& app);
+Status finish_uninstall_handoff(ipc::AppExit& app);
 
 // The hand-off thread's body: sleep 500 ms, then ask the application to exit
 // with code 0.
-void exit_after_handoff_delay(desktop::AppHandle& app);
+void exit_after_handoff_delay(ipc::AppExit& app);
 
 }  // namespace helmwise

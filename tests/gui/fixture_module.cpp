@@ -29,61 +29,61 @@ CommandTable fixture_commands() {
 
   // Emits every hostile payload, then a record, then answers: the page
   // checks that all events arrive, in order, before the answer.
-  CommandRow events;
-  events.name = "get_lifecycle_status";
-  events.stage = "lifecycle";
-  events.task_failure_text = "events failed: ";
-  events.bind = bind_no_args([](CommandContext& ctx) -> Result<json::Value> {
-    json::Value texts = hostile_payloads();
-    for (const auto& text : texts) ctx.app->emit("installer-log", text);
-    json::Value record = json::Value::object();
-    record["texts"] = texts;
-    ctx.app->emit("installer-finished", record);
-    return json::Value(static_cast<int>(texts.size()) + 1);
+  table.add({
+      .name = "get_lifecycle_status",
+      .stage = "lifecycle",
+      .task_failure_text = "events failed: ",
+      .bind = bind_no_args([](CommandContext& ctx) -> Result<json::Value> {
+        json::Value texts = hostile_payloads();
+        for (const auto& text : texts) ctx.app->emit("installer-log", text);
+        json::Value record = json::Value::object();
+        record["texts"] = texts;
+        ctx.app->emit("installer-finished", record);
+        return json::Value(static_cast<int>(texts.size()) + 1);
+      }),
   });
-  table.add(std::move(events));
 
   // Fails like a command body does: the page gets the error object.
-  CommandRow failing;
-  failing.name = "launch_chatgpt";
-  failing.stage = "launch_chatgpt";
-  failing.task_failure_text = "launch failed: ";
-  failing.bind = bind_no_args([](CommandContext&) -> Result<json::Value> {
-    return failure("启动 Codex 失败: Permission denied");
+  table.add({
+      .name = "launch_chatgpt",
+      .stage = "launch_chatgpt",
+      .task_failure_text = "launch failed: ",
+      .bind = bind_no_args([](CommandContext&) -> Result<json::Value> {
+        return failure("启动 Codex 失败: Permission denied");
+      }),
   });
-  table.add(std::move(failing));
 
   // Work that outlives the window: closing must not wait for it.
-  CommandRow slow;
-  slow.name = "run_deep_diagnosis";
-  slow.stage = "diagnosis";
-  slow.task_failure_text = "slow failed: ";
-  slow.bind = bind_no_args([](CommandContext&) -> Result<json::Value> {
-    std::this_thread::sleep_for(std::chrono::seconds(60));
-    return json::Value(nullptr);
+  table.add({
+      .name = "run_deep_diagnosis",
+      .stage = "diagnosis",
+      .task_failure_text = "slow failed: ",
+      .bind = bind_no_args([](CommandContext&) -> Result<json::Value> {
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+        return json::Value(nullptr);
+      }),
   });
-  table.add(std::move(slow));
 
   // The application handle's exit and restart, as command bodies use them.
-  CommandRow exit;
-  exit.name = "complete_helmwise_uninstall_handoff";
-  exit.stage = "lifecycle";
-  exit.task_failure_text = "exit failed: ";
-  exit.bind = bind_no_args([](CommandContext& ctx) -> Result<json::Value> {
-    ctx.app->exit(3);
-    return json::Value(nullptr);
+  table.add({
+      .name = "complete_helmwise_uninstall_handoff",
+      .stage = "lifecycle",
+      .task_failure_text = "exit failed: ",
+      .bind = bind_no_args([](CommandContext& ctx) -> Result<json::Value> {
+        ctx.app->exit(3);
+        return json::Value(nullptr);
+      }),
   });
-  table.add(std::move(exit));
 
-  CommandRow restart;
-  restart.name = "restart_chatgpt";
-  restart.stage = "restart_chatgpt";
-  restart.task_failure_text = "restart failed: ";
-  restart.bind = bind_no_args([](CommandContext& ctx) -> Result<json::Value> {
-    ctx.app->restart();
-    return json::Value(nullptr);
+  table.add({
+      .name = "restart_chatgpt",
+      .stage = "restart_chatgpt",
+      .task_failure_text = "restart failed: ",
+      .bind = bind_no_args([](CommandContext& ctx) -> Result<json::Value> {
+        ctx.app->restart();
+        return json::Value(nullptr);
+      }),
   });
-  table.add(std::move(restart));
   return table;
 }
 

@@ -13,20 +13,21 @@
 namespace helmwise::test {
 
 inline CommandRow report_row() {
-  CommandRow report;
-  report.name = "platform_payment_qr";
-  report.stage = "platform";
-  report.task_failure_text = "report failed: ";
-  report.bind = bind_text_arg("content", [](std::string text) -> CommandWork {
-    return [text](CommandContext&) -> Result<json::Value> {
-      static std::mutex mutex;
-      std::lock_guard lock(mutex);
-      std::fprintf(stderr, "fixture-report: %s\n", text.c_str());
-      std::fflush(stderr);
-      return json::Value(text);
-    };
-  });
-  return report;
+  return {
+      .name = "platform_payment_qr",
+      .stage = "platform",
+      .task_failure_text = "report failed: ",
+      .bind = bind_text_arg("content",
+                            [](std::string text) -> CommandWork {
+                              return [text](CommandContext&) -> Result<json::Value> {
+                                static std::mutex mutex;
+                                std::lock_guard lock(mutex);
+                                std::fprintf(stderr, "fixture-report: %s\n", text.c_str());
+                                std::fflush(stderr);
+                                return json::Value(text);
+                              };
+                            }),
+  };
 }
 
 }  // namespace helmwise::test

@@ -36,7 +36,7 @@ void write_line(const Value& v) {
   std::fflush(stdout);
 }
 
-class HarnessApp final : public helmwise::desktop::AppHandle {
+class HarnessApp final : public helmwise::ipc::AppHandle {
  public:
   void emit(const std::string& event, const Value& payload) override {
     Value line = Value::object();
@@ -54,33 +54,33 @@ class HarnessApp final : public helmwise::desktop::AppHandle {
 void add_test_commands(helmwise::CommandTable& table) {
   using namespace helmwise;
   // Gated: holds the gate for `ms` milliseconds, then answers its argument.
-  CommandRow gated;
-  gated.name = "run_repair";
-  gated.gate = "repair_execute";
-  gated.refusal_stage = "repair_execute";
-  gated.stage = "repair_execute";
-  gated.task_failure_text = "执行修复任务失败: ";
-  gated.bind = bind_record_arg<RepairRunRequest>([](RepairRunRequest r) -> Result<BoundCall> {
-    return BoundCall{[r](CommandContext& ctx) -> Result<json::Value> {
-                       int ms = std::atoi(r.errorCode.c_str());
-                       ctx.app->emit("installer-log", "start " + r.actionId);
-                       std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-                       if (r.actionId == "fail") return failure("Permission denied");
-                       if (r.actionId == "throw") throw std::runtime_error("boom");
-                       return json::Value(r.actionId);
-                     },
-                     {},
-                     {}};
+  table.add({
+      .name = "run_repair",
+      .gate = "repair_execute",
+      .refusal_stage = "repair_execute",
+      .stage = "repair_execute",
+      .task_failure_text = "执行修复任务失败: ",
+      .bind = bind_record_arg<RepairRunRequest>(
+          "request",
+          [](RepairRunRequest r) -> Result<BoundCall> {
+            return BoundCall{[r](CommandContext& ctx) -> Result<json::Value> {
+              int ms = std::atoi(r.errorCode.c_str());
+              ctx.app->emit("installer-log", "start " + r.actionId);
+              std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+              if (r.actionId == "fail") return failure("Permission denied");
+              if (r.actionId == "throw") throw std::runtime_error("boom");
+              return json::Value(r.actionId);
+            }};
+          }),
   });
-  table.add(std::move(gated));
 
-  CommandRow free;
-  free.name = "get_system_status";
-  free.stage = "status";
-  free.task_failure_text = "读取状态失败: ";
-  free.bind =
-      bind_no_args([](CommandContext&) -> Result<json::Value> { return json::Value("ok"); });
-  table.add(std::move(free));
+  table.add({
+      .name = "get_system_status",
+      .stage = "status",
+      .task_failure_text = "读取状态失败: ",
+      .bind =
+          bind_no_args([](CommandContext&) -> Result<json::Value> { return json::Value("ok"); }),
+  });
 }
 }  // namespace
 
@@ -96,11 +96,11 @@ int main(int argc, char** argv) {
   helmwise::CommandTable table = helmwise::build_command_table();
   if (test_commands) add_test_commands(table);
   HarnessApp app;
-  std::any state;
+  helmwise::ipc::StateRegistry states;
   helmwise::CommandEnvironment env;
   env.table = &table;
   env.app = &app;
-  env.managed_state = &state;
+  env.states = &states;
 
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -116,10 +116,10 @@ int main(int argc, char** argv) {
       continue;
     }
     Value id = request->contains("id") ? (*request)["id"] : Value(nullptr);
-    helmwise::desktop::Invocation call;
+    helmwise::ipc::Invocation call;
     call.name = (*request)["cmd"].get<std::string>();
     call.args = request->contains("args") ? (*request)["args"] : Value::object();
-    call.resolver = std::make_shared<helmwise::desktop::Resolver>([id](bool ok, Value payload) {
+    call.resolver = std::make_shared<helmwise::ipc::Resolver>([id](bool ok, Value payload) {
       Value answer = Value::object();
       answer["id"] = id;
       answer["ok"] = ok;
@@ -133,6 +133,6 @@ int main(int argc, char** argv) {
     }
   }
   // Answer every call still running before the harness ends.
-  helmwise::desktop::process_blocking_pool().wait_until_idle();
+  helmwise::ipc::process_blocking_pool().wait_until_idle();
   return 0;
 }

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "common/strict_json.h"
-#include "desktop/invocation.h"
+#include "ipc/invocation.h"
 
 namespace helmwise::test {
 
 // An application handle that records what the code under test asks of it.
 // Safe to use from several threads (installer reader threads emit too).
-class RecordingApp final : public desktop::AppHandle {
+class RecordingApp final : public ipc::AppHandle {
  public:
   struct Event {
     std::string name;

@@ -194,7 +194,7 @@ class InProcess {
   InProcess() {
     env.table = &table;
     env.app = &app;
-    env.managed_state = &state;
+    env.states = &states;
     env.gate = &gate;
     env.pool = &pool;
   }
@@ -202,9 +202,9 @@ class InProcess {
   // The answer, when it was given before dispatch_command returned.
   std::optional<std::pair<bool, Value>> call_now(const std::string& name) {
     auto answer = std::make_shared<std::optional<std::pair<bool, Value>>>();
-    desktop::Invocation inv;
+    ipc::Invocation inv;
     inv.name = name;
-    inv.resolver = std::make_shared<desktop::Resolver>(
+    inv.resolver = std::make_shared<ipc::Resolver>(
         [answer](bool ok, Value payload) { *answer = std::make_pair(ok, std::move(payload)); });
     EXPECT_TRUE(dispatch_command(env, std::move(inv)));
     return *answer;
@@ -212,9 +212,9 @@ class InProcess {
 
   CommandTable table = build_command_table();
   test::RecordingApp app;
-  std::any state;
+  ipc::StateRegistry states;
   OperationGate gate;
-  desktop::BlockingPool pool{4};
+  ipc::BlockingPool pool{4};
   CommandEnvironment env;
 };
 

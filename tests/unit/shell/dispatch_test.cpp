@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/recording_app.h"
+
 namespace helmwise {
 namespace {
 using json::Value;
@@ -16,13 +18,6 @@ struct Answer {
   Value payload;
 };
 
-class RecordingApp final : public desktop::AppHandle {
- public:
-  void emit(const std::string&, const Value&) override {}
-  void exit(int) override {}
-  void restart() override {}
-};
-
 // A dispatcher over a small scripted table: the behaviour of the rows is the
 // dispatcher's, only the work is scripted.
 class Dispatcher {
@@ -30,7 +25,7 @@ class Dispatcher {
   Dispatcher() {
     env.table = &table;
     env.app = &app;
-    env.managed_state = &state;
+    env.states = &states;
     env.gate = &gate;
     env.pool = &pool;
   }
@@ -38,10 +33,10 @@ class Dispatcher {
   std::future<Answer> call(const std::string& name, Value args = Value::object()) {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto future = promise->get_future();
-    desktop::Invocation inv;
+    ipc::Invocation inv;
     inv.name = name;
     inv.args = std::move(args);
-    inv.resolver = std::make_shared<desktop::Resolver>([promise](bool ok, Value payload) {
+    inv.resolver = std::make_shared<ipc::Resolver>([promise](bool ok, Value payload) {
       promise->set_value({ok, std::move(payload)});
     });
     auto resolver = inv.resolver;
@@ -52,24 +47,12 @@ class Dispatcher {
   }
 
   CommandTable table;
-  RecordingApp app;
-  std::any state;
+  test::RecordingApp app;
+  ipc::StateRegistry states;
   OperationGate gate;
-  desktop::BlockingPool pool{16};
+  ipc::BlockingPool pool{16};
   CommandEnvironment env;
 };
-
-CommandRow gated_row(std::string name, std::string gate, std::string refusal_stage,
-                     std::string stage, std::string task_text, CommandWork work) {
-  CommandRow row;
-  row.name = std::move(name);
-  row.gate = std::move(gate);
-  row.refusal_stage = std::move(refusal_stage);
-  row.stage = std::move(stage);
-  row.task_failure_text = std::move(task_text);
-  row.bind = bind_no_args(std::move(work));
-  return row;
-}
 
 TEST(Dispatch, OutcomesOfTheWork) {
   struct Case {
@@ -92,8 +75,12 @@ TEST(Dispatch, OutcomesOfTheWork) {
   };
   for (const auto& c : cases) {
     Dispatcher d;
-    d.table.add(gated_row("restore_codex_config", "restore_codex_config", "rollback",
-                          "restore_codex_config", "恢复任务失败: ", c.work));
+    d.table.add({.name = "restore_codex_config",
+                 .gate = "restore_codex_config",
+                 .refusal_stage = "rollback",
+                 .stage = "restore_codex_config",
+                 .task_failure_text = "恢复任务失败: ",
+                 .bind = bind_no_args(c.work)});
     Answer a = d.call("restore_codex_config").get();
     EXPECT_EQ(a.ok, c.ok) << c.label;
     if (!c.ok) {
@@ -114,32 +101,41 @@ TEST(Dispatch, RefusalsAndArgumentsComeBeforeTheGate) {
   std::mutex m;
   std::condition_variable cv;
   bool started = false, finish = false;
-  d.table.add(gated_row("apply_appearance", "appearance_apply", "appearance_apply",
-                        "appearance_apply",
-                        "应用外观任务失败: ", [&](CommandContext&) -> Result<Value> {
-                          std::unique_lock lock(m);
-                          started = true;
-                          cv.notify_all();
-                          cv.wait(lock, [&] { return finish; });
-                          return Value(nullptr);
-                        }));
-  d.table.add(gated_row("start_setup", "configure_codex", "setup", "setup", "配置任务失败: ",
-                        [](CommandContext&) -> Result<Value> { return Value(nullptr); }));
-  CommandRow repair;
-  repair.name = "run_repair";
-  repair.gate = "repair_execute";
-  repair.refusal_stage = repair.stage = "repair_execute";
-  repair.bind = bind_record_arg<RepairRunRequest>([](RepairRunRequest) -> Result<BoundCall> {
-    return BoundCall{[](CommandContext&) -> Result<Value> { return Value(nullptr); }, {}, {}};
-  });
-  d.table.add(std::move(repair));
-  CommandRow plan;
-  plan.name = "get_repair_plan";
-  plan.stage = "repair_plan";
-  plan.bind = bind_record_arg<RepairPlanRequest>([](RepairPlanRequest) -> Result<BoundCall> {
-    return BoundCall{[](CommandContext&) -> Result<Value> { return Value(nullptr); }, {}, {}};
-  });
-  d.table.add(std::move(plan));
+  d.table.add({.name = "apply_appearance",
+               .gate = "appearance_apply",
+               .refusal_stage = "appearance_apply",
+               .stage = "appearance_apply",
+               .task_failure_text = "应用外观任务失败: ",
+               .bind = bind_no_args([&](CommandContext&) -> Result<Value> {
+                 std::unique_lock lock(m);
+                 started = true;
+                 cv.notify_all();
+                 cv.wait(lock, [&] { return finish; });
+                 return Value(nullptr);
+               })});
+  d.table.add(
+      {.name = "start_setup",
+       .gate = "configure_codex",
+       .refusal_stage = "setup",
+       .stage = "setup",
+       .task_failure_text = "配置任务失败: ",
+       .bind = bind_no_args([](CommandContext&) -> Result<Value> { return Value(nullptr); })});
+  d.table.add(
+      {.name = "run_repair",
+       .gate = "repair_execute",
+       .refusal_stage = "repair_execute",
+       .stage = "repair_execute",
+       .bind =
+           bind_record_arg<RepairRunRequest>("request", [](RepairRunRequest) -> Result<BoundCall> {
+             return BoundCall{[](CommandContext&) -> Result<Value> { return Value(nullptr); }};
+           })});
+  d.table.add({.name = "get_repair_plan",
+               .stage = "repair_plan",
+               .bind = bind_record_arg<RepairPlanRequest>(
+                   "request", [](RepairPlanRequest) -> Result<BoundCall> {
+                     return BoundCall{
+                         [](CommandContext&) -> Result<Value> { return Value(nullptr); }};
+                   })});
 
   auto running = d.call("apply_appearance");
   {
@@ -174,16 +170,15 @@ TEST(Dispatch, RefusalsAndArgumentsComeBeforeTheGate) {
 
 TEST(Dispatch, PrecheckFailsUnderItsOwnStageAndFreesTheGate) {
   Dispatcher d;
-  CommandRow row;
-  row.name = "export_diagnostics";
-  row.gate = "x";
-  row.stage = "diagnostics_export";
-  row.bind = [](const desktop::Invocation&) -> Result<BoundCall> {
-    return BoundCall{[](CommandContext&) -> Result<Value> { return Value(1); },
+  d.table.add({.name = "export_diagnostics",
+               .gate = "x",
+               .stage = "diagnostics_export",
+               .bind = [](const ipc::Invocation&) -> Result<BoundCall> {
+                 return BoundCall{
+                     [](CommandContext&) -> Result<Value> { return Value(1); },
                      [](CommandContext&) -> Status { return failure("无法确定下载目录"); },
                      "preflight"};
-  };
-  d.table.add(std::move(row));
+               }});
   Answer a = d.call("export_diagnostics").get();
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.payload["stage"], "preflight");
@@ -192,20 +187,16 @@ TEST(Dispatch, PrecheckFailsUnderItsOwnStageAndFreesTheGate) {
 
 TEST(Dispatch, TextAndIntegerArguments) {
   Dispatcher d;
-  CommandRow theme;
-  theme.name = "apply_appearance";
-  theme.stage = "appearance_apply";
-  theme.bind = bind_text_arg("theme", [](std::string t) -> CommandWork {
-    return [t](CommandContext&) -> Result<Value> { return Value(t); };
-  });
-  d.table.add(std::move(theme));
-  CommandRow pay;
-  pay.name = "platform_create_payment";
-  pay.stage = "platform_payment";
-  pay.bind = bind_integer_arg("amountCents", [](int64_t n) -> CommandWork {
-    return [n](CommandContext&) -> Result<Value> { return Value(n); };
-  });
-  d.table.add(std::move(pay));
+  d.table.add({.name = "apply_appearance",
+               .stage = "appearance_apply",
+               .bind = bind_text_arg("theme", [](std::string t) -> CommandWork {
+                 return [t](CommandContext&) -> Result<Value> { return Value(t); };
+               })});
+  d.table.add({.name = "platform_create_payment",
+               .stage = "platform_payment",
+               .bind = bind_integer_arg("amountCents", [](int64_t n) -> CommandWork {
+                 return [n](CommandContext&) -> Result<Value> { return Value(n); };
+               })});
   EXPECT_EQ(d.call("apply_appearance", Value{{"theme", "focus"}, {"extra", 1}}).get().payload,
             "focus");
   EXPECT_EQ(d.call("apply_appearance", Value{{"theme", 1}}).get().payload,
@@ -220,22 +211,24 @@ TEST(Dispatch, TextAndIntegerArguments) {
 TEST(Dispatch, ManyThreadsNeverOverlapGatedWork) {
   Dispatcher d;
   std::atomic<int> inside{0}, max_inside{0}, gated_done{0};
-  d.table.add(gated_row("start_setup", "configure_codex", "setup", "setup",
-                        "配置任务失败: ", [&](CommandContext&) -> Result<Value> {
-                          int now = ++inside;
-                          int seen = max_inside.load();
-                          while (now > seen && !max_inside.compare_exchange_weak(seen, now)) {
-                          }
-                          std::this_thread::sleep_for(std::chrono::microseconds(200));
-                          --inside;
-                          ++gated_done;
-                          return Value(nullptr);
-                        }));
-  CommandRow free;
-  free.name = "get_system_status";
-  free.stage = "status";
-  free.bind = bind_no_args([](CommandContext&) -> Result<Value> { return Value(1); });
-  d.table.add(std::move(free));
+  d.table.add({.name = "start_setup",
+               .gate = "configure_codex",
+               .refusal_stage = "setup",
+               .stage = "setup",
+               .task_failure_text = "配置任务失败: ",
+               .bind = bind_no_args([&](CommandContext&) -> Result<Value> {
+                 int now = ++inside;
+                 int seen = max_inside.load();
+                 while (now > seen && !max_inside.compare_exchange_weak(seen, now)) {
+                 }
+                 std::this_thread::sleep_for(std::chrono::microseconds(200));
+                 --inside;
+                 ++gated_done;
+                 return Value(nullptr);
+               })});
+  d.table.add({.name = "get_system_status",
+               .stage = "status",
+               .bind = bind_no_args([](CommandContext&) -> Result<Value> { return Value(1); })});
 
   constexpr int kThreads = 8, kCalls = 400;
   std::atomic<int> answered{0}, busy{0};

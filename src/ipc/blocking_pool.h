@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace helmwise::desktop {
+namespace helmwise::ipc {
 
 // Runs blocking work, one thread per running job: a job never waits for
 // another to finish unless max_threads jobs are running. Idle threads linger
@@ -41,4 +41,4 @@ class BlockingPool {
 // The process's pool for command work.
 BlockingPool& process_blocking_pool();
 
-}  // namespace helmwise::desktop
+}  // namespace helmwise::ipc

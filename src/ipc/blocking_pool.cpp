@@ -1,8 +1,8 @@
-#include "desktop/blocking_pool.h"
+#include "ipc/blocking_pool.h"
 
 #include <chrono>
 
-namespace helmwise::desktop {
+namespace helmwise::ipc {
 
 BlockingPool::BlockingPool(std::size_t max_threads) : max_threads_(max_threads ? max_threads : 1) {}
 
@@ -64,4 +64,4 @@ BlockingPool& process_blocking_pool() {
   return *pool;
 }
 
-}  // namespace helmwise::desktop
+}  // namespace helmwise::ipc

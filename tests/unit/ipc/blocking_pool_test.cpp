@@ -1,11 +1,11 @@
-#include "desktop/blocking_pool.h"
+#include "ipc/blocking_pool.h"
 
 #include <chrono>
 #include <future>
 
 #include <gtest/gtest.h>
 
-namespace helmwise::desktop {
+namespace helmwise::ipc {
 namespace {
 using namespace std::chrono_literals;
 
@@ -31,4 +31,4 @@ TEST(BlockingPool, JobsSpawnedTogetherRunSideBySide) {
 }
 
 }  // namespace
-}  // namespace helmwise::desktop
+}  // namespace helmwise::ipc

@@ -1,6 +1,6 @@
-#include "desktop/invocation.h"
+#include "ipc/invocation.h"
 
-namespace helmwise::desktop {
+namespace helmwise::ipc {
 
 Resolver::~Resolver() {
   if (!settled_.load()) settle(false, json::Value("command ended without an answer"));
@@ -12,4 +12,4 @@ void Resolver::settle(bool ok, json::Value payload) {
   if (settle_) settle_(ok, std::move(payload));
 }
 
-}  // namespace helmwise::desktop
+}  // namespace helmwise::ipc

@@ -6,8 +6,9 @@
 #include <string>
 
 #include "common/strict_json.h"
+#include "ipc/event_sink.h"
 
-namespace helmwise::desktop {
+namespace helmwise::ipc {
 
 // Settles the page's promise exactly once. A rejection carries either an
 // error object or a plain text (the framework's own refusals).
@@ -38,14 +39,11 @@ struct Invocation {
   std::shared_ptr<Resolver> resolver;
 };
 
-// What a command body may ask of the running application.
-class AppHandle {
+// What the command layer may ask of the running application: events, exit
+// and restart. Subsystems get only the part they need (EventSink, AppExit).
+class AppHandle : public EventSink, public AppExit {
  public:
-  virtual ~AppHandle() = default;
-  // Queued to the page in order; callable from any thread.
-  virtual void emit(const std::string& event, const json::Value& payload) = 0;
-  virtual void exit(int code) = 0;
   virtual void restart() = 0;
 };
 
-}  // namespace helmwise::desktop
+}  // namespace helmwise::ipc

@@ -1,0 +1,36 @@
+#pragma once
+
+// The command rows of each subsystem, one rows file each. A new command is
+// one row in its subsystem's file plus its work function; a new subsystem
+// brings one file here and one call in build_command_table.
+//
+// The rows sit in the command layer, not in the subsystems' own folders: a
+// row names the gate and the stage labels the dispatcher interprets and
+// often joins the work of several subsystems (the Codex app rows answer a
+// fresh system overview), so the framework stays above the subsystems and
+// they see only an event sink.
+
+#include <utility>
+
+#include "contracts/results.h"
+#include "shell/command_table.h"
+
+namespace helmwise {
+
+void register_diagnostics_commands(CommandTable& table);
+void register_setup_commands(CommandTable& table);
+void register_official_installer_commands(CommandTable& table);
+void register_transactions_commands(CommandTable& table);
+
+// Work that answers a record, or null once it has done its part.
+template <class R>
+Result<json::Value> answer(Result<R> result) {
+  if (!result) return std::move(result).take_failure();
+  return to_json_value(*result);
+}
+inline Result<json::Value> answer_null(Status status) {
+  if (!status) return std::move(status).take_failure();
+  return json::Value(nullptr);
+}
+
+}  // namespace helmwise
