@@ -1,6 +1,8 @@
 # Two entry points: `make run` builds and starts Helmwise, `make test`
 # installs what is missing, builds and runs every test.
-.PHONY: run test deps layering build build-asan unit unit-asan unit-tsan fuzz bench format clean
+.PHONY: run test deps layering format-check build build-asan unit unit-asan unit-tsan fuzz bench format clean
+
+FORMAT_FILES = find src tests bench fuzz -name '*.cpp' -o -name '*.h' -o -name '*.c'
 
 deps:
 	@scripts/install-deps
@@ -34,7 +36,11 @@ unit-tsan: deps
 layering:
 	@scripts/check-layering
 
-test: layering unit unit-asan unit-tsan
+# The tree stays as clang-format writes it (`make format` mends drift).
+format-check: deps
+	@$(FORMAT_FILES) | xargs clang-format --dry-run -Werror
+
+test: layering format-check unit unit-asan unit-tsan
 
 # The fuzz targets (clang + libFuzzer) for a few seconds each; `make test`
 # runs them too, as part of the ASan build's tests.
@@ -48,7 +54,7 @@ bench: build
 	cmake --build --preset default --target bench_window
 
 format:
-	@find src tests bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	@$(FORMAT_FILES) | xargs clang-format -i
 
 clean:
 	rm -rf build

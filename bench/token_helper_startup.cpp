@@ -80,11 +80,12 @@ int main(int argc, char** argv) {
       << R"({"version":"0.9.16","providerId":"helmwise_router","providerDisplayName":"Helmwise Router",)"
       << R"("model":"m","gatewayBaseUrl":"http://127.0.0.1:11434/v1","tokenMode":"static",)"
       << R"("wireApi":"responses","availableModels":["m"],"keyPath":")"
-      << (root / "router-key.secret").string()
-      << R"(","secretStorage":"dpapi","installedAt":"1"})" << "\n";
+      << (root / "router-key.secret").string() << R"(","secretStorage":"dpapi","installedAt":"1"})"
+      << "\n";
 
   std::vector<std::string> baseline{BENCH_BASELINE};
-  std::vector<std::string> helper{argv[1], "--helmwise-token-helper", (root / "config.json").string()};
+  std::vector<std::string> helper{argv[1], "--helmwise-token-helper",
+                                  (root / "config.json").string()};
   run_once(baseline);
   run_once(helper);
   double b = median_ms(baseline, runs);

@@ -105,12 +105,18 @@ long web_process_anon_kib(pid_t pid) {
 
 // The environment of a run: the caller's, with every per-user folder in `home`.
 std::vector<std::string> run_environment(const fs::path& home) {
-  const char* replaced[] = {"HOME=", "LOCALAPPDATA=", "XDG_DATA_HOME=", "XDG_CACHE_HOME=",
-                            "XDG_CONFIG_HOME=", "XDG_DOWNLOAD_DIR=", "HELMWISE_DESKTOP_TRACE="};
+  const char* replaced[] = {"HOME=",
+                            "LOCALAPPDATA=",
+                            "XDG_DATA_HOME=",
+                            "XDG_CACHE_HOME=",
+                            "XDG_CONFIG_HOME=",
+                            "XDG_DOWNLOAD_DIR=",
+                            "HELMWISE_DESKTOP_TRACE="};
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     bool keep = true;
-    for (const char* prefix : replaced) keep = keep && std::strncmp(*e, prefix, std::strlen(prefix)) != 0;
+    for (const char* prefix : replaced)
+      keep = keep && std::strncmp(*e, prefix, std::strlen(prefix)) != 0;
     if (keep) env.emplace_back(*e);
   }
   env.push_back("HOME=" + (home / "home").string());
@@ -265,13 +271,21 @@ int main(int argc, char** argv) {
   const Series& h = series[0];
   const Series& b = series[1];
   std::printf("%d runs of each, interleaved; medians\n", runs);
-  std::printf("first start (fresh home): first useful answer %.1f ms, bare WebKitGTK message %.1f ms: %.2fx\n",
-              median(h.first_ms), median(b.first_ms), median(h.first_ms) / median(b.first_ms));
-  std::printf("later start (reused home): first useful answer %.1f ms, bare WebKitGTK message %.1f ms: %.2fx\n",
-              median(h.later_ms), median(b.later_ms), median(h.later_ms) / median(b.later_ms));
-  std::printf("web process anonymous memory after %d s idle: %.1f MiB, bare WebKitGTK %.1f MiB: %.2fx\n", idle,
-              median(h.web_anon) / 1024.0, median(b.web_anon) / 1024.0, median(h.web_anon) / median(b.web_anon));
-  std::printf("main process resident memory after %d s idle: %.1f MiB (%.1f MiB anonymous), bare WebKitGTK %.1f MiB\n",
-              idle, median(h.rss) / 1024.0, median(h.anon) / 1024.0, median(b.rss) / 1024.0);
+  std::printf(
+      "first start (fresh home): first useful answer %.1f ms, bare WebKitGTK message %.1f ms: "
+      "%.2fx\n",
+      median(h.first_ms), median(b.first_ms), median(h.first_ms) / median(b.first_ms));
+  std::printf(
+      "later start (reused home): first useful answer %.1f ms, bare WebKitGTK message %.1f ms: "
+      "%.2fx\n",
+      median(h.later_ms), median(b.later_ms), median(h.later_ms) / median(b.later_ms));
+  std::printf(
+      "web process anonymous memory after %d s idle: %.1f MiB, bare WebKitGTK %.1f MiB: %.2fx\n",
+      idle, median(h.web_anon) / 1024.0, median(b.web_anon) / 1024.0,
+      median(h.web_anon) / median(b.web_anon));
+  std::printf(
+      "main process resident memory after %d s idle: %.1f MiB (%.1f MiB anonymous), bare WebKitGTK "
+      "%.1f MiB\n",
+      idle, median(h.rss) / 1024.0, median(h.anon) / 1024.0, median(b.rss) / 1024.0);
   return 0;
 }

@@ -11,10 +11,10 @@ namespace {
 
 bool same(const helmwise::WindowsPackageEvidence& a, const helmwise::WindowsPackageEvidence& b) {
   return a.name == b.name && a.publisher == b.publisher && a.publisherId == b.publisherId &&
-         a.packageFamilyName == b.packageFamilyName && a.version == b.version && a.status == b.status &&
-         a.signatureKind == b.signatureKind && a.architecture == b.architecture && a.appId == b.appId &&
-         a.executable == b.executable && a.executablePath == b.executablePath &&
-         a.manifestError == b.manifestError;
+         a.packageFamilyName == b.packageFamilyName && a.version == b.version &&
+         a.status == b.status && a.signatureKind == b.signatureKind &&
+         a.architecture == b.architecture && a.appId == b.appId && a.executable == b.executable &&
+         a.executablePath == b.executablePath && a.manifestError == b.manifestError;
 }
 
 }  // namespace

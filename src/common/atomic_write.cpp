@@ -7,9 +7,7 @@
 
 namespace helmwise {
 
-std::string path_to_text(const std::filesystem::path& path) {
-  return to_valid_utf8(path.native());
-}
+std::string path_to_text(const std::filesystem::path& path) { return to_valid_utf8(path.native()); }
 
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
   const std::filesystem::path dir = target.parent_path();

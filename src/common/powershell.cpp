@@ -22,9 +22,12 @@ void drop_partial_tail(std::string& s) {
   if (j == 0) return;
   const auto lead = static_cast<unsigned char>(s[j - 1]);
   std::size_t len = 1;
-  if ((lead & 0xE0) == 0xC0) len = 2;
-  else if ((lead & 0xF0) == 0xE0) len = 3;
-  else if ((lead & 0xF8) == 0xF0) len = 4;
+  if ((lead & 0xE0) == 0xC0)
+    len = 2;
+  else if ((lead & 0xF0) == 0xE0)
+    len = 3;
+  else if ((lead & 0xF8) == 0xF0)
+    len = 4;
   if ((j - 1) + len > s.size()) s.resize(j - 1);
 }
 
@@ -38,8 +41,8 @@ std::string as_text(std::string bytes, bool truncated) {
 
 Result<std::string> run_powershell(const std::string& program, const std::vector<std::string>& args,
                                    unsigned timeout_seconds) {
-  auto run = os::run_captured(os::SpawnRequest{program, args}, std::chrono::seconds(timeout_seconds),
-                              kPowershellOutputLimit);
+  auto run = os::run_captured(os::SpawnRequest{program, args},
+                              std::chrono::seconds(timeout_seconds), kPowershellOutputLimit);
   if (run.spawn_error) return failure("启动 " + program + " 失败: " + *run.spawn_error);
   if (run.wait_error) return failure("等待 " + program + " 失败: " + *run.wait_error);
   if (run.timed_out) {
@@ -61,7 +64,8 @@ std::string quote_powershell(std::string_view text) {
     }
     // U+2018..U+201B are E2 80 98..9B in UTF-8.
     if (text.size() - i >= 3 && text[i] == '\xE2' && text[i + 1] == '\x80' &&
-        static_cast<unsigned char>(text[i + 2]) >= 0x98 && static_cast<unsigned char>(text[i + 2]) <= 0x9B) {
+        static_cast<unsigned char>(text[i + 2]) >= 0x98 &&
+        static_cast<unsigned char>(text[i + 2]) <= 0x9B) {
       const std::string_view quote = text.substr(i, 3);
       quoted.append(quote).append(quote);
       i += 2;

@@ -5,7 +5,9 @@
 namespace helmwise {
 namespace {
 
-size_t valid_sequence_length(std::string_view s, size_t i) { return os::utf8_sequence_length(s, i); }
+size_t valid_sequence_length(std::string_view s, size_t i) {
+  return os::utf8_sequence_length(s, i);
+}
 
 // Length of a maximal invalid prefix to replace with one U+FFFD, following the
 // "maximal subpart" practice of common decoders.

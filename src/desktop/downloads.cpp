@@ -61,9 +61,8 @@ Result<std::filesystem::path> choose_download_path(const std::filesystem::path& 
 
 Result<std::filesystem::path> reserve_download_path(const std::filesystem::path& folder,
                                                     std::string_view suggested) {
-  return first_free(folder, suggested, [](const std::filesystem::path& p) {
-    return os::claim_new_file(p);
-  });
+  return first_free(folder, suggested,
+                    [](const std::filesystem::path& p) { return os::claim_new_file(p); });
 }
 
 }  // namespace helmwise::desktop

@@ -38,7 +38,8 @@ Status start_codex_through_explorer(const OfficialAppEvidence& evidence) {
   if (!evidence.installed) return failure("未检测到 Codex");
   if (!evidence.packageFamilyName) return failure("缺少 Codex PackageFamilyName");
   if (!evidence.appId) return failure("缺少 Codex AppId");
-  const std::string target = "shell:AppsFolder\\" + *evidence.packageFamilyName + "!" + *evidence.appId;
+  const std::string target =
+      "shell:AppsFolder\\" + *evidence.packageFamilyName + "!" + *evidence.appId;
   auto started = os::spawn_detached(os::SpawnRequest{"explorer.exe", {target}});
   if (!started) return failure("启动 Codex 失败: " + started.error());
   return {};
@@ -46,7 +47,8 @@ Status start_codex_through_explorer(const OfficialAppEvidence& evidence) {
 
 std::string build_stop_codex_script(const std::string& executable_path) {
   return "$expected = '" + quote_powershell(executable_path) +
-         "'; Get-CimInstance Win32_Process -Filter \"Name = 'ChatGPT.exe'\" -ErrorAction SilentlyContinue"
+         "'; Get-CimInstance Win32_Process -Filter \"Name = 'ChatGPT.exe'\" -ErrorAction "
+         "SilentlyContinue"
          " | Where-Object { $_.ExecutablePath -and ([IO.Path]::GetFullPath($_.ExecutablePath) -ieq "
          "[IO.Path]::GetFullPath($expected)) }"
          " | ForEach-Object { Stop-Process -Id $_.ProcessId -Force -ErrorAction Stop }";
@@ -56,7 +58,8 @@ Status stop_codex_processes(const OfficialAppEvidence& evidence) {
   if (!evidence.executablePath) return failure("缺少 Codex 可执行程序路径");
   std::lock_guard guard(codex_launch_lock());
   auto run = run_powershell(kPowershellProgram,
-                            {"-NoProfile", "-NonInteractive", "-Command", build_stop_codex_script(*evidence.executablePath)},
+                            {"-NoProfile", "-NonInteractive", "-Command",
+                             build_stop_codex_script(*evidence.executablePath)},
                             kStopCodexTimeoutSeconds);
   if (!run) return std::move(run).take_failure();
   return {};

@@ -209,8 +209,9 @@ Result<OfficialAppEvidence> detect_official_codex() {
   // cannot be there; the status views still need an answer.
   if (!os::find_on_path(kPowershellProgram)) return not_installed_evidence();
 
-  auto output = run_powershell(kPowershellProgram, {"-NoProfile", "-NonInteractive", "-Command", kPackageEvidenceScript},
-                               kPackageEvidenceTimeoutSeconds);
+  auto output = run_powershell(
+      kPowershellProgram, {"-NoProfile", "-NonInteractive", "-Command", kPackageEvidenceScript},
+      kPackageEvidenceTimeoutSeconds);
   if (!output) return std::move(output).take_failure();
 
   std::string_view text = trim_unicode(*output);
@@ -223,7 +224,9 @@ Result<OfficialAppEvidence> detect_official_codex() {
 }
 
 json::Value to_json_value(const OfficialAppEvidence& e) {
-  auto optional = [](const std::optional<std::string>& v) { return v ? json::Value(*v) : json::Value(nullptr); };
+  auto optional = [](const std::optional<std::string>& v) {
+    return v ? json::Value(*v) : json::Value(nullptr);
+  };
   json::Value out = json::Value::object();
   out["state"] = e.state;
   out["source"] = e.source;

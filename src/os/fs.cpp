@@ -41,11 +41,14 @@ Result<std::filesystem::path> local_data_dir() {
   return env_dir_or("XDG_DATA_HOME", ".local/share");
 }
 
-Result<std::filesystem::path> roaming_data_dir() { return env_dir_or("XDG_CONFIG_HOME", ".config"); }
+Result<std::filesystem::path> roaming_data_dir() {
+  return env_dir_or("XDG_CONFIG_HOME", ".config");
+}
 
 // The desktop's own setting lives in user-dirs.dirs as
 // XDG_DOWNLOAD_DIR="$HOME/Downloads"; only that form is honoured.
-std::optional<std::filesystem::path> download_dir_from_user_dirs(const std::filesystem::path& home) {
+std::optional<std::filesystem::path> download_dir_from_user_dirs(
+    const std::filesystem::path& home) {
   auto config = roaming_data_dir();
   if (!config) return std::nullopt;
   auto text = read_file(*config / "user-dirs.dirs");

@@ -21,9 +21,12 @@ std::size_t char_boundary_prefix(std::string_view s) {
   if (j == 0 || continuation == 4) return s.size();  // not text; leave it to validation
   const auto lead = static_cast<unsigned char>(s[j - 1]);
   std::size_t len = 1;
-  if ((lead & 0xE0) == 0xC0) len = 2;
-  else if ((lead & 0xF0) == 0xE0) len = 3;
-  else if ((lead & 0xF8) == 0xF0) len = 4;
+  if ((lead & 0xE0) == 0xC0)
+    len = 2;
+  else if ((lead & 0xF0) == 0xE0)
+    len = 3;
+  else if ((lead & 0xF8) == 0xF0)
+    len = 4;
   return (j - 1) + len > s.size() ? j - 1 : s.size();
 }
 
@@ -79,8 +82,10 @@ void LineSplitter::feed(std::string_view data) {
       }
     }
     if (nl == std::string_view::npos) break;
-    if (discarding_) discarding_ = false;
-    else deliver();
+    if (discarding_)
+      discarding_ = false;
+    else
+      deliver();
     data.remove_prefix(nl + 1);
   }
 }
@@ -93,8 +98,10 @@ void LineSplitter::deliver() {
   std::string_view line = pending_;
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (!broken_) {
-    if (is_valid_utf8(line)) on_line_(line);
-    else broken_ = true;
+    if (is_valid_utf8(line))
+      on_line_(line);
+    else
+      broken_ = true;
   }
   pending_.clear();
 }

@@ -44,7 +44,6 @@ class LineSplitter {
 
 // Spawns the program and pumps both of its pipes into `sink` until they end
 // or the deadline (now + timeout) passes; the rules are run_captured's.
-RunOutcome run_with(const SpawnRequest& request, std::chrono::milliseconds timeout,
-                    ByteSink& sink);
+RunOutcome run_with(const SpawnRequest& request, std::chrono::milliseconds timeout, ByteSink& sink);
 
 }  // namespace helmwise::os::detail

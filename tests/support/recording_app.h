@@ -62,7 +62,8 @@ class RecordingApp final : public ipc::AppHandle {
   template <class Duration>
   std::optional<int> wait_for_exit(Duration timeout) {
     std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, timeout, [&] { return !exit_codes_.empty(); })) return std::nullopt;
+    if (!changed_.wait_for(lock, timeout, [&] { return !exit_codes_.empty(); }))
+      return std::nullopt;
     return exit_codes_.front();
   }
 

@@ -32,7 +32,8 @@ std::vector<nlohmann::json> Standins::calls() const {
   return out;
 }
 
-std::vector<nlohmann::json> Standins::calls_of(std::string_view program, std::string_view kind) const {
+std::vector<nlohmann::json> Standins::calls_of(std::string_view program,
+                                               std::string_view kind) const {
   std::vector<nlohmann::json> out;
   for (auto& call : calls()) {
     if (call.value("program", "") != program) continue;
@@ -74,8 +75,8 @@ nlohmann::json evidence_response(const nlohmann::json& evidence) {
 }
 
 fs::path make_codex_executable(const fs::path& root) {
-  const fs::path exe = root / "WindowsApps" / "OpenAI.Codex_26.1203.1410.0_x64__2p2nqsd0c76g0" / "app" /
-                       "ChatGPT.exe";
+  const fs::path exe = root / "WindowsApps" / "OpenAI.Codex_26.1203.1410.0_x64__2p2nqsd0c76g0" /
+                       "app" / "ChatGPT.exe";
   write_text(exe, "stand-in Codex");
   return exe;
 }

@@ -33,7 +33,8 @@ class Standins {
   void release(std::string_view flag) const;
   // Copies the stand-in executable to `folder/name` (for programs found
   // elsewhere than on PATH, such as an uninstaller beside an executable).
-  static std::filesystem::path install_copy(const std::filesystem::path& folder, const std::string& name);
+  static std::filesystem::path install_copy(const std::filesystem::path& folder,
+                                            const std::string& name);
 
  private:
   std::filesystem::path dir_;

@@ -10,10 +10,12 @@
 namespace helmwise::test {
 namespace {
 const char* const kManaged[] = {
-    "HOME",        "USERPROFILE", "LOCALAPPDATA", "CODEX_HOME",      "XDG_DATA_HOME",
-    "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_DOWNLOAD_DIR",
-    "HTTPS_PROXY", "https_proxy", "HTTP_PROXY",   "http_proxy",      "ALL_PROXY",
-    "all_proxy",   "NO_PROXY",    "no_proxy",
+    "HOME",           "USERPROFILE",    "LOCALAPPDATA",
+    "CODEX_HOME",     "XDG_DATA_HOME",  "XDG_CONFIG_HOME",
+    "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_DOWNLOAD_DIR",
+    "HTTPS_PROXY",    "https_proxy",    "HTTP_PROXY",
+    "http_proxy",     "ALL_PROXY",      "all_proxy",
+    "NO_PROXY",       "no_proxy",
 };
 
 std::filesystem::path make_temp_root() {

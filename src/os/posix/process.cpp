@@ -100,8 +100,10 @@ class Runner {
       // At the deadline: one last look, so a child that ended just before is
       // not reported as timed out.
       auto st = child_.try_wait();
-      if (!st) outcome.wait_error = std::move(st).error();
-      else if (*st) outcome.status = **st;
+      if (!st)
+        outcome.wait_error = std::move(st).error();
+      else if (*st)
+        outcome.status = **st;
     }
     if (deadline_hit || outcome.wait_error) {
       // Also when the child itself has exited: whatever it left behind still
@@ -110,8 +112,10 @@ class Runner {
       if (!outcome.status && !outcome.wait_error) {
         outcome.timed_out = true;
         auto st = child_.wait();
-        if (st) outcome.status = *st;
-        else outcome.wait_error = std::move(st).error();
+        if (st)
+          outcome.status = *st;
+        else
+          outcome.wait_error = std::move(st).error();
       }
       drain_leftovers();
     }
@@ -334,8 +338,8 @@ Result<Child> spawn_piped(const SpawnRequest& request) {
   sigaddset(&defaults, SIGPIPE);
   sigaddset(&defaults, SIGCHLD);
   if (rc == 0)
-    rc = posix_spawnattr_setflags(&attr,
-                                  POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    rc = posix_spawnattr_setflags(
+        &attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   if (rc == 0) rc = posix_spawnattr_setpgroup(&attr, 0);
   if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &empty);
   if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &defaults);
@@ -349,7 +353,8 @@ Result<Child> spawn_piped(const SpawnRequest& request) {
   pid_t pid = -1;
   // glibc reports a failed exec (missing program, no permission) here, as
   // the return value, not as an exit status of 127.
-  if (rc == 0) rc = ::posix_spawnp(&pid, request.program.c_str(), &actions, &attr, argv.data(), environ);
+  if (rc == 0)
+    rc = ::posix_spawnp(&pid, request.program.c_str(), &actions, &attr, argv.data(), environ);
 
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
@@ -403,7 +408,8 @@ Status spawn_detached(const SpawnRequest& request) {
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, request.program.c_str(), nullptr, nullptr, argv.data(), environ);
+  const int rc =
+      ::posix_spawnp(&pid, request.program.c_str(), nullptr, nullptr, argv.data(), environ);
   if (rc != 0) return failure(error_text(rc));
   std::thread([pid] {
     int status = 0;

@@ -57,7 +57,8 @@ std::string script_kind(const std::string& script) {
 std::size_t quote_length(const std::string& s, std::size_t i) {
   if (s[i] == '\'') return 1;
   if (i + 2 < s.size() && s[i] == '\xE2' && s[i + 1] == '\x80' &&
-      static_cast<unsigned char>(s[i + 2]) >= 0x98 && static_cast<unsigned char>(s[i + 2]) <= 0x9B) {
+      static_cast<unsigned char>(s[i + 2]) >= 0x98 &&
+      static_cast<unsigned char>(s[i + 2]) <= 0x9B) {
     return 3;
   }
   return 0;
@@ -127,15 +128,18 @@ int main(int argc, char** argv) {
 
   json response = json::object();
   json source = scenario.contains(program) ? scenario[program] : json(nullptr);
-  if (!kind.empty() && source.is_object() && source.contains(kind)) source = source[kind];
-  else if (!kind.empty()) source = nullptr;
+  if (!kind.empty() && source.is_object() && source.contains(kind))
+    source = source[kind];
+  else if (!kind.empty())
+    source = nullptr;
 
   if (kind == "stop") {
     const std::string expected = lower_ascii(expected_path(script));
     json stopped = json::array();
     for (const auto& process : scenario.value("processes", json::array())) {
       if (process.value("name", "ChatGPT.exe") != "ChatGPT.exe") continue;
-      if (lower_ascii(process.value("path", "")) == expected) stopped.push_back(process.value("pid", 0));
+      if (lower_ascii(process.value("path", "")) == expected)
+        stopped.push_back(process.value("pid", 0));
     }
     record["stopped"] = stopped;
   }

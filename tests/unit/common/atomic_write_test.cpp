@@ -62,8 +62,7 @@ TEST(AtomicWrite, PathsWithoutFolderOrName) {
   EXPECT_EQ(write_file_atomically("state.json", "x").error(), "无法确定写入目录: state.json");
   test::TempHome home;
   fs::path dir_only = home.root() / "sub/";
-  EXPECT_EQ(write_file_atomically(dir_only, "x").error(),
-            "写入文件名无效: " + dir_only.string());
+  EXPECT_EQ(write_file_atomically(dir_only, "x").error(), "写入文件名无效: " + dir_only.string());
 }
 
 TEST(AtomicWrite, FailuresAtEachStepKeepTheOldContent) {

@@ -8,7 +8,8 @@ namespace helmwise::json {
 namespace {
 
 TEST(StrictJson, AcceptsRfc8259Documents) {
-  auto v = parse(R"( {"a":[1,-2,3.5,1e3,18446744073709551615],"b":"\u4e2d\ud83d\ude00\n","c":null} )");
+  auto v =
+      parse(R"( {"a":[1,-2,3.5,1e3,18446744073709551615],"b":"\u4e2d\ud83d\ude00\n","c":null} )");
   ASSERT_TRUE(v.ok()) << v.error();
   EXPECT_EQ((*v)["a"][4].get<uint64_t>(), 18446744073709551615ull);
   EXPECT_EQ((*v)["b"].get<std::string>(), "中😀\n");
@@ -28,7 +29,8 @@ TEST(StrictJson, RefusesWithPositions) {
       {"{\"a\" 1}", "expected `:` at line 1 column 6"},
       {"\"\xFF\"", "invalid UTF-8 in string at line 1 column 1"},
       {"\"\\ud800\"", "lone leading surrogate in hex escape at line 1 column 7"},
-      {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+      {"\"a\nb\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
       {"01", "trailing characters at line 1 column 1"},
       {"", "EOF while parsing a value at line 1 column 0"},
       {"{\"a\":", "EOF while parsing a value at line 1 column 5"},
@@ -87,8 +89,8 @@ TEST(StrictJson, ValueRecordsByNameAndPosition) {
 }
 
 TEST(StrictJson, DocumentRecordsRefuseRepeatedKnownKeysOnly) {
-  auto doc = read_document("{\"x\":1,\"x\":2,\"gateway\":\"g\",\n\"gateway\":\"h\"}",
-                           {Duplicates::Keep});
+  auto doc =
+      read_document("{\"x\":1,\"x\":2,\"gateway\":\"g\",\n\"gateway\":\"h\"}", {Duplicates::Keep});
   ASSERT_TRUE(doc.ok());
   auto fields = decode_document_record(*doc, "Req", kSpecs);
   ASSERT_FALSE(fields.ok());
@@ -108,7 +110,8 @@ namespace {
 // would not finish this test in any reasonable time).
 TEST(StrictJson, ObjectsWithManyKeys) {
   std::string text = "{";
-  for (int i = 0; i < 100000; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  for (int i = 0; i < 100000; ++i)
+    text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
   std::string unique = text;
   unique.back() = '}';
   auto v = parse(unique);

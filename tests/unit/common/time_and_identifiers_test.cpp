@@ -50,8 +50,8 @@ TEST(Identifiers, SafeIdentifier) {
     size_t max;
     bool ok;
   } cases[] = {
-      {"ver_abc-1.2", 64, true}, {"", 64, false},      {"abcd", 3, false}, {"abc", 3, true},
-      {"a b", 64, false},        {"a/b", 64, false},   {"é", 64, false},   {"a\\b", 64, false},
+      {"ver_abc-1.2", 64, true}, {"", 64, false},    {"abcd", 3, false}, {"abc", 3, true},
+      {"a b", 64, false},        {"a/b", 64, false}, {"é", 64, false},   {"a\\b", 64, false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_safe_identifier(c.text, c.max), c.ok) << c.text;
 }

@@ -11,8 +11,14 @@ TEST(Utf8, ValidityAndReplacement) {
   EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));      // surrogate
   EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));  // above U+10FFFF
   EXPECT_FALSE(is_valid_utf8("\xE4\xB8"));          // cut
-  EXPECT_EQ(to_valid_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(to_valid_utf8("\xE4\xB8" "x"), "\xEF\xBF\xBD" "x");
+  EXPECT_EQ(to_valid_utf8("a\xFF"
+                          "b"),
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(to_valid_utf8("\xE4\xB8"
+                          "x"),
+            "\xEF\xBF\xBD"
+            "x");
   EXPECT_EQ(utf8_error("ab\xFF"), "invalid utf-8 sequence at byte index 2");
   EXPECT_EQ(utf8_error("ab"), "");
 }

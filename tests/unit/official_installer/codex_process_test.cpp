@@ -26,9 +26,14 @@ constexpr const char* kAppsFolderTarget = "shell:AppsFolder\\OpenAI.Codex_2p2nqs
 // Records each pause and what the stand-ins had seen when it began.
 class PauseClock final : public os::Clock {
  public:
-  explicit PauseClock(std::function<std::size_t()> calls_so_far) : calls_so_far_(std::move(calls_so_far)) {}
-  std::chrono::system_clock::time_point now() const override { return std::chrono::system_clock::now(); }
-  std::chrono::steady_clock::time_point steady_now() const override { return std::chrono::steady_clock::now(); }
+  explicit PauseClock(std::function<std::size_t()> calls_so_far)
+      : calls_so_far_(std::move(calls_so_far)) {}
+  std::chrono::system_clock::time_point now() const override {
+    return std::chrono::system_clock::now();
+  }
+  std::chrono::steady_clock::time_point steady_now() const override {
+    return std::chrono::steady_clock::now();
+  }
   void sleep_for(std::chrono::nanoseconds d) const override {
     pauses.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(d));
     calls_at_pause.push_back(calls_so_far_());
@@ -126,8 +131,9 @@ TEST(LaunchOfficialCodex, ExplorerThatCannotStart) {
   const fs::path bin = home.root() / "only-powershell";
   Standins::install_copy(bin, "powershell.exe");
   home.set_env("PATH", bin.string());
-  standins.set_scenario(
-      {{"powershell.exe", {{"evidence", test::evidence_response(test::trusted_evidence(test::make_codex_executable(home.root())))}}}});
+  standins.set_scenario({{"powershell.exe",
+                          {{"evidence", test::evidence_response(test::trusted_evidence(
+                                            test::make_codex_executable(home.root())))}}}});
   auto launched = launch_official_codex();
   ASSERT_FALSE(launched.ok());
   EXPECT_EQ(launched.error(), "启动 Codex 失败: No such file or directory");
@@ -141,12 +147,13 @@ TEST(StopCodexProcesses, StopsTheJudgedExecutableOnlyIgnoringCase) {
   for (char& c : shouted) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
-  standins.set_scenario({{"processes",
-                          {{{"pid", 11}, {"name", "ChatGPT.exe"}, {"path", path}},
-                           {{"pid", 12}, {"name", "ChatGPT.exe"}, {"path", path}},
-                           {{"pid", 13}, {"name", "ChatGPT.exe"}, {"path", "C:\\Other\\app\\ChatGPT.exe"}},
-                           {{"pid", 14}, {"name", "ChatGPT.exe"}, {"path", shouted}},
-                           {{"pid", 15}, {"name", "Codex.exe"}, {"path", path}}}}});
+  standins.set_scenario(
+      {{"processes",
+        {{{"pid", 11}, {"name", "ChatGPT.exe"}, {"path", path}},
+         {{"pid", 12}, {"name", "ChatGPT.exe"}, {"path", path}},
+         {{"pid", 13}, {"name", "ChatGPT.exe"}, {"path", "C:\\Other\\app\\ChatGPT.exe"}},
+         {{"pid", 14}, {"name", "ChatGPT.exe"}, {"path", shouted}},
+         {{"pid", 15}, {"name", "Codex.exe"}, {"path", path}}}}});
   OfficialAppEvidence evidence = trusted_record();
   evidence.executablePath = path;
 
@@ -157,7 +164,10 @@ TEST(StopCodexProcesses, StopsTheJudgedExecutableOnlyIgnoringCase) {
   const std::vector<std::string> args = calls[0]["args"];
   ASSERT_EQ(args.size(), 4u);
   EXPECT_EQ(args[2], "-Command");
-  EXPECT_EQ(args[3].rfind("$expected = 'C:\\Users\\O''Brien ‘‘a’’ ‚‚b‛‛\\WindowsApps\\app\\ChatGPT.exe'; ", 0), 0u)
+  EXPECT_EQ(
+      args[3].rfind(
+          "$expected = 'C:\\Users\\O''Brien ‘‘a’’ ‚‚b‛‛\\WindowsApps\\app\\ChatGPT.exe'; ", 0),
+      0u)
       << args[3];
   EXPECT_EQ(args[3], build_stop_codex_script(path));
 }
@@ -170,7 +180,9 @@ TEST(StopCodexProcesses, FailuresAndNothingToStop) {
   ASSERT_TRUE(stop_codex_processes(evidence).ok());
   EXPECT_EQ(standins.calls_of("powershell.exe", "stop")[0]["stopped"], json::array());
 
-  standins.set_scenario({{"powershell.exe", {{"stop", {{"stderr", "Stop-Process : Access is denied.\n"}, {"exit", 1}}}}}});
+  standins.set_scenario(
+      {{"powershell.exe",
+        {{"stop", {{"stderr", "Stop-Process : Access is denied.\n"}, {"exit", 1}}}}}});
   auto stopped = stop_codex_processes(evidence);
   ASSERT_FALSE(stopped.ok());
   EXPECT_EQ(stopped.error(), "powershell.exe 执行失败：Stop-Process : Access is denied.");
@@ -205,15 +217,17 @@ TEST(LaunchCodexApp, WaitsForASequenceThatHoldsTheLaunchLock) {
 
 TEST(RestartCodexApp, StopsPausesThenLaunches) {
   CodexHome t;
-  json scenario = {{"powershell.exe", {{"evidence", test::evidence_response(t.trusted())}}},
-                   {"processes", {{{"pid", 7}, {"name", "ChatGPT.exe"}, {"path", t.exe.string()}}}}};
+  json scenario = {
+      {"powershell.exe", {{"evidence", test::evidence_response(t.trusted())}}},
+      {"processes", {{{"pid", 7}, {"name", "ChatGPT.exe"}, {"path", t.exe.string()}}}}};
   t.standins.set_scenario(scenario);
   PauseClock clock([&] { return t.standins.calls().size(); });
 
   ASSERT_TRUE(restart_codex_app(clock).ok());
   wait_for_explorer(t.standins);
   std::vector<std::string> order;
-  for (const auto& call : t.standins.calls()) order.push_back(call.value("kind", call["program"].get<std::string>()));
+  for (const auto& call : t.standins.calls())
+    order.push_back(call.value("kind", call["program"].get<std::string>()));
   EXPECT_EQ(order, (std::vector<std::string>{"evidence", "stop", "evidence", "explorer.exe"}));
   EXPECT_EQ(t.standins.calls_of("powershell.exe", "stop")[0]["stopped"], json::array({7}));
   EXPECT_EQ(clock.pauses, std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(900)});

@@ -51,9 +51,12 @@ TEST(JudgePackageEvidence, EachCheckPassesOrFailsWithItsReason) {
       {"other name", "name", "OpenAI.CodexBeta", "发布者或包身份不匹配"},
       {"other publisher", "publisher", "CN=Someone Else", "发布者或包身份不匹配"},
       {"other publisher id", "publisherId", "2p2nqsd0c76g1", "发布者或包身份不匹配"},
-      {"family name in other case", "packageFamilyName", "openai.codex_2p2nqsd0c76g0", "发布者或包身份不匹配"},
-      {"developer signature", "signatureKind", "Developer", "签名类型不是 Microsoft Store", "unknown-package"},
-      {"signature kind in other case", "signatureKind", "store", "签名类型不是 Microsoft Store", "unknown-package"},
+      {"family name in other case", "packageFamilyName", "openai.codex_2p2nqsd0c76g0",
+       "发布者或包身份不匹配"},
+      {"developer signature", "signatureKind", "Developer", "签名类型不是 Microsoft Store",
+       "unknown-package"},
+      {"signature kind in other case", "signatureKind", "store", "签名类型不是 Microsoft Store",
+       "unknown-package"},
       {"staged package", "status", "Staged", "软件包注册状态异常"},
       {"Arm64", "architecture", "Arm64", ""},
       {"X86", "architecture", "X86", "软件包架构不受支持"},
@@ -160,10 +163,10 @@ TEST(JudgePackageEvidence, ListsEveryFailureInCheckOrder) {
   EXPECT_EQ(judged.appId, std::nullopt);
   EXPECT_EQ(judged.executablePath, std::nullopt);
 
-  json all_wrong = {{"name", "x"},          {"publisher", "x"},     {"publisherId", "x"},
-                    {"packageFamilyName", ""}, {"version", ""},      {"status", "x"},
-                    {"signatureKind", "x"}, {"architecture", "x"},  {"appId", ""},
-                    {"executable", ""},     {"executablePath", ""}, {"manifestError", "x"}};
+  json all_wrong = {
+      {"name", "x"},   {"publisher", "x"}, {"publisherId", "x"},   {"packageFamilyName", ""},
+      {"version", ""}, {"status", "x"},    {"signatureKind", "x"}, {"architecture", "x"},
+      {"appId", ""},   {"executable", ""}, {"executablePath", ""}, {"manifestError", "x"}};
   judged = judge_json(all_wrong);
   EXPECT_EQ(judged.detail,
             repair_detail("发布者或包身份不匹配、签名类型不是 Microsoft Store、软件包注册状态异常、"
@@ -226,7 +229,8 @@ TEST(DetectOfficialCodex, RunsTheEvidenceScriptAndJudgesItsOutput) {
   TempHome home;
   Standins standins(home);
   const fs::path exe = test::make_codex_executable(home.root());
-  standins.set_scenario({{"powershell.exe", {{"evidence", test::evidence_response(test::trusted_evidence(exe))}}}});
+  standins.set_scenario(
+      {{"powershell.exe", {{"evidence", test::evidence_response(test::trusted_evidence(exe))}}}});
 
   auto detected = detect_official_codex();
   ASSERT_TRUE(detected.ok()) << detected.error();
@@ -260,16 +264,26 @@ TEST(DetectOfficialCodex, OutputForms) {
   const std::vector<Case> cases = {
       {"nothing", {{"stdout", ""}}, "not_installed"},
       {"white space", {{"stdout", " \r\n\t\n"}}, "not_installed"},
-      {"byte-order marks only", {{"stdout", std::string(kBom) + kBom + kBom + "\r\n"}}, "not_installed"},
-      {"byte-order mark before the JSON", {{"stdout", std::string(kBom) + line + "\r\n"}}, "installed"},
+      {"byte-order marks only",
+       {{"stdout", std::string(kBom) + kBom + kBom + "\r\n"}},
+       "not_installed"},
+      {"byte-order mark before the JSON",
+       {{"stdout", std::string(kBom) + line + "\r\n"}},
+       "installed"},
       {"two marks and blanks", {{"stdout", "\n" + std::string(kBom) + kBom + line}}, "installed"},
       {"missing app id", {{"stdout", no_app_id.dump()}}, nullptr, "读取 Codex 软件包证据失败: "},
       {"error output after the JSON",
        {{"stdout", line + "\n"}, {"stderr", "WARNING: slow\n"}},
        nullptr,
        "读取 Codex 软件包证据失败: "},
-      {"not JSON", {{"stdout", "Get-AppxPackage : not recognised"}}, nullptr, "读取 Codex 软件包证据失败: "},
-      {"runner failure", {{"stdout", "boom\n"}, {"exit", 1}}, nullptr, "powershell.exe 执行失败：boom"},
+      {"not JSON",
+       {{"stdout", "Get-AppxPackage : not recognised"}},
+       nullptr,
+       "读取 Codex 软件包证据失败: "},
+      {"runner failure",
+       {{"stdout", "boom\n"}, {"exit", 1}},
+       nullptr,
+       "powershell.exe 执行失败：boom"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -1,10 +1,10 @@
 #include "os/process.h"
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -211,8 +211,8 @@ TEST(RunCaptured, KeepsTheStreamsApart) {
 TEST(RunCaptured, LargeOutputOnBothPipesDoesNotStall) {
   // Each stream is well beyond a pipe's buffer; stderr comes first so reading
   // stdout to its end first would deadlock.
-  auto run = run_captured(sh("head -c 204800 /dev/zero >&2; head -c 204800 /dev/zero"), 2s,
-                          1 << 20);
+  auto run =
+      run_captured(sh("head -c 204800 /dev/zero >&2; head -c 204800 /dev/zero"), 2s, 1 << 20);
   EXPECT_FALSE(run.timed_out);
   EXPECT_EQ(run.status, (ExitStatus{false, 0}));
   EXPECT_EQ(run.out.size(), 204800u);
@@ -289,15 +289,19 @@ TEST(RunStreaming, SplitsLines) {
     Lines err;
   };
   const Case cases[] = {
-      {"split across writes", "printf ab; sleep 0.1; printf 'c\\nde'; sleep 0.1; printf 'f\\n'",
-       {"abc", "def"}, {}},
+      {"split across writes",
+       "printf ab; sleep 0.1; printf 'c\\nde'; sleep 0.1; printf 'f\\n'",
+       {"abc", "def"},
+       {}},
       {"crlf", "printf 'a\\r\\nb\\r\\n'", {"a", "b"}, {}},
       {"one cr removed, inner kept", "printf 'x\\ry\\r\\r\\n'", {"x\ry\r"}, {}},
       {"last line without newline", "printf 'one\\ntwo'", {"one", "two"}, {}},
       {"empty lines", "printf '\\n\\nz\\n'", {"", "", "z"}, {}},
       {"both streams", "printf 'e1\\ne2' >&2; printf 'o1\\n'", {"o1"}, {"e1", "e2"}},
       {"invalid stderr stops that stream only",
-       "printf 'e1\\n\\377\\ne3\\n' >&2; sleep 0.1; printf 'o1\\no2\\n'", {"o1", "o2"}, {"e1"}},
+       "printf 'e1\\n\\377\\ne3\\n' >&2; sleep 0.1; printf 'o1\\no2\\n'",
+       {"o1", "o2"},
+       {"e1"}},
       {"invalid inside a line", "printf 'ok\\nbad\\377x\\nlater\\n'", {"ok"}, {}},
       {"cut character at the end", "printf 'x\\n\\303'", {"x"}, {}},
   };

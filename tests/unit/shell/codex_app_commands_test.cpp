@@ -30,8 +30,8 @@ class Harness : public test::HarnessProcess {
 
   Value answer(int id) { return wait_for(answer_to(id), 30s); }
   Value event_payload(const std::string& name) {
-    Value line = wait_for(
-        [&](const Value& l) { return l.contains("event") && l["event"] == name; }, 30s);
+    Value line =
+        wait_for([&](const Value& l) { return l.contains("event") && l["event"] == name; }, 30s);
     return line.is_null() ? line : line["payload"];
   }
 };
