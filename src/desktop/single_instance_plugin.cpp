@@ -4,18 +4,17 @@
 
 namespace helmwise::desktop {
 
-SingleInstancePlugin::SingleInstancePlugin(int listener_fd, SecondLaunchCallback callback)
-    : listener_fd_(listener_fd), callback_(std::move(callback)) {}
+SingleInstancePlugin::SingleInstancePlugin(os::File socket, SecondLaunchCallback callback)
+    : socket_(std::move(socket)), callback_(std::move(callback)) {}
 
 Status SingleInstancePlugin::attach(App& app) {
-  if (listener_fd_ < 0) return failure("no single-instance socket");
-  listener_ = std::make_unique<os::InstanceListener>(listener_fd_, [&app, this] {
+  if (!socket_.is_open()) return failure("no single-instance socket");
+  listener_ = std::make_unique<os::InstanceListener>(std::move(socket_), [&app, this] {
     app.post([&app, this] {
       trace("second launch");
       callback_(app, {}, {});
     });
   });
-  listener_fd_ = -1;
   return {};
 }
 

@@ -20,12 +20,12 @@ using SecondLaunchCallback =
 // accepted request runs `callback` on the main thread.
 class SingleInstancePlugin final : public Plugin {
  public:
-  SingleInstancePlugin(int listener_fd, SecondLaunchCallback callback);
+  SingleInstancePlugin(os::File socket, SecondLaunchCallback callback);
   std::string_view name() const override { return "single-instance"; }
   Status attach(App& app) override;
 
  private:
-  int listener_fd_;
+  os::File socket_;
   SecondLaunchCallback callback_;
   std::unique_ptr<os::InstanceListener> listener_;
 };

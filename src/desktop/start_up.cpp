@@ -114,7 +114,7 @@ void setup_app(App& app) {
   // and nothing is managed.
 }
 
-int run_window_app(int argc, char** argv, int instance_fd, const WindowModule& module) {
+int run_window_app(int argc, char** argv, os::File instance_socket, const WindowModule& module) {
   std::optional<Result<Context>> built;
   if (!os::run_on_stack(kContextStackBytes, [&] { built.emplace(build_context(module)); })) {
     std::fprintf(stderr, "failed to start the thread that builds the application context\n");
@@ -128,9 +128,10 @@ int run_window_app(int argc, char** argv, int instance_fd, const WindowModule& m
   // These live until the process ends: it ends with _Exit while command
   // work may still hold them.
   App* app = create_app(std::move(built->value())).release();
-  if (instance_fd >= 0) {
+  if (instance_socket.is_open()) {
     auto plugin = std::make_unique<SingleInstancePlugin>(
-        instance_fd, [](App& app, const std::vector<std::string>& argv, const std::string& cwd) {
+        std::move(instance_socket),
+        [](App& app, const std::vector<std::string>& argv, const std::string& cwd) {
           focus_main_window(app, argv, cwd);
         });
     (void)app->register_plugin(std::move(plugin));

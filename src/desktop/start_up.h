@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "desktop/app.h"
+#include "os/file.h"
 #include "shell/command_table.h"
 
 namespace helmwise::desktop {
@@ -45,6 +46,6 @@ struct WindowModule {
 
 // Builds the application and runs it until its event loop ends; the exit
 // code (101 when it cannot be built or run).
-int run_window_app(int argc, char** argv, int instance_fd, const WindowModule& module);
+int run_window_app(int argc, char** argv, os::File instance_socket, const WindowModule& module);
 
 }  // namespace helmwise::desktop

@@ -1,12 +1,13 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include "os/file.h"
 
 namespace helmwise::os {
 
@@ -15,17 +16,17 @@ namespace helmwise::os {
 // the process ends, however it ends.
 
 // The socket address bytes (without the leading zero byte).
-std::string instance_socket_name(std::string_view name, uid_t uid);
+std::string instance_socket_name(std::string_view name, std::uint32_t uid);
 
 enum class InstanceRole {
-  primary,    // this process holds the name; listener_fd is the socket
+  primary,    // this process holds the name; `socket` is its listening socket
   secondary,  // another process holds the name
   unguarded,  // no socket could be made; run without the guard
 };
 
 struct InstanceClaim {
   InstanceRole role = InstanceRole::unguarded;
-  int listener_fd = -1;  // close-on-exec; owned by the caller
+  File socket;  // close-on-exec; open only for the primary
 };
 
 // Binds and listens on the name for the current user.
@@ -48,17 +49,15 @@ SignalOutcome signal_running_instance(std::string_view name, int attempts,
 // exactly "focus" and closed. Anything else is dropped unanswered.
 class InstanceListener {
  public:
-  InstanceListener(int listener_fd, std::function<void()> on_focus);
+  InstanceListener(File socket, std::function<void()> on_focus);
   ~InstanceListener();  // stops the thread and closes the socket
   InstanceListener(const InstanceListener&) = delete;
   InstanceListener& operator=(const InstanceListener&) = delete;
 
  private:
   void serve();
-  void handle(int conn);
-
-  int listener_fd_;
-  int stop_fd_;
+  File socket_;
+  File stop_;
   std::function<void()> on_focus_;
   std::thread thread_;
 };

@@ -23,12 +23,12 @@ constexpr std::chrono::milliseconds kFocusInterval{125};
 
 }  // namespace
 
-bool acquire_preflight_lock(int& instance_fd) {
-  instance_fd = -1;
+bool acquire_preflight_lock(os::File& instance_socket) {
+  instance_socket = os::File();
   os::InstanceClaim claim = os::claim_instance(kPreflightName);
   switch (claim.role) {
     case os::InstanceRole::primary:
-      instance_fd = claim.listener_fd;
+      instance_socket = std::move(claim.socket);
       return true;
     case os::InstanceRole::unguarded:
       return true;
@@ -41,7 +41,7 @@ bool acquire_preflight_lock(int& instance_fd) {
          os::SignalOutcome::foreign_owner;
 }
 
-void run_app(int argc, char** argv, int instance_fd) {
+void run_app(int argc, char** argv, os::File instance_socket) {
   auto exe = os::current_executable();
   if (!exe) fail_start(exe.error().c_str());
   // Kept loaded for the life of the process: the window runs from it until _Exit.
@@ -50,7 +50,7 @@ void run_app(int argc, char** argv, int instance_fd) {
   auto symbol = module->symbol(desktop::kWindowEntrySymbol);
   if (!symbol) fail_start(symbol.error().c_str());
   auto entry = reinterpret_cast<desktop::WindowEntry>(*symbol);
-  int code = entry(argc, argv, instance_fd);
+  int code = entry(argc, argv, &instance_socket);
   // Nothing of ours runs at exit: command work still running on other
   // threads is dropped, not waited for.
   std::fflush(stdout);
@@ -59,9 +59,9 @@ void run_app(int argc, char** argv, int instance_fd) {
 }
 
 int run_application(int argc, char** argv) {
-  int instance_fd = -1;
-  if (!acquire_preflight_lock(instance_fd)) return 0;
-  run_app(argc, argv, instance_fd);
+  os::File instance_socket;
+  if (!acquire_preflight_lock(instance_socket)) return 0;
+  run_app(argc, argv, std::move(instance_socket));
 }
 
 }  // namespace helmwise

@@ -2,6 +2,10 @@
 
 namespace helmwise {
 
+namespace os {
+class File;
+}
+
 // The single-instance guard's name; the guard is per user.
 inline constexpr const char* kPreflightName = "Local\\cn.orvanta.helmwise.preflight";
 
@@ -9,13 +13,13 @@ inline constexpr const char* kPreflightName = "Local\\cn.orvanta.helmwise.prefli
 int run_application(int argc, char** argv);
 
 // True when this process is to run the application. A second launch asks the
-// running instance to bring its window forward and gets false. `instance_fd`
-// receives the guard's listening socket, or -1 when the application runs
-// without the guard.
-bool acquire_preflight_lock(int& instance_fd);
+// running instance to bring its window forward and gets false. `instance_socket`
+// receives the guard's listening socket; it stays closed when the application
+// runs without the guard.
+bool acquire_preflight_lock(os::File& instance_socket);
 
 // Loads the window host beside the executable and runs it; ends the process
 // with the code its event loop ended with.
-[[noreturn]] void run_app(int argc, char** argv, int instance_fd);
+[[noreturn]] void run_app(int argc, char** argv, os::File instance_socket);
 
 }  // namespace helmwise

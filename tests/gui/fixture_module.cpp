@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "desktop/start_up.h"
+#include "os/file.h"
 #include "report_row.h"
 
 extern "C" {
@@ -89,11 +90,11 @@ CommandTable fixture_commands() {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int helmwise_window_main(int argc, char** argv,
-                                                                           int instance_fd) {
+extern "C" __attribute__((visibility("default"))) int helmwise_window_main(
+    int argc, char** argv, helmwise::os::File* instance_socket) {
   helmwise_frontend_register_resource();
   desktop::WindowModule module;
   module.frontend = helmwise_frontend_get_resource();
   module.commands = fixture_commands;
-  return desktop::run_window_app(argc, argv, instance_fd, module);
+  return desktop::run_window_app(argc, argv, std::move(*instance_socket), module);
 }

@@ -3,6 +3,7 @@
 // Never part of the program.
 
 #include "desktop/start_up.h"
+#include "os/file.h"
 #include "report_row.h"
 
 extern "C" {
@@ -20,11 +21,11 @@ helmwise::CommandTable real_commands() {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int helmwise_window_main(int argc, char** argv,
-                                                                           int instance_fd) {
+extern "C" __attribute__((visibility("default"))) int helmwise_window_main(
+    int argc, char** argv, helmwise::os::File* instance_socket) {
   helmwise_frontend_register_resource();
   helmwise::desktop::WindowModule module;
   module.frontend = helmwise_frontend_get_resource();
   module.commands = real_commands;
-  return helmwise::desktop::run_window_app(argc, argv, instance_fd, module);
+  return helmwise::desktop::run_window_app(argc, argv, std::move(*instance_socket), module);
 }

@@ -390,7 +390,6 @@ class AppRun {
 // Helmwise already running for this user would answer in its place.
 bool name_is_free() {
   auto claim = helmwise::os::claim_instance(helmwise::kPreflightName);
-  if (claim.listener_fd >= 0) ::close(claim.listener_fd);
   return claim.role != helmwise::os::InstanceRole::secondary;
 }
 

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "os/posix/native.h"
+
 namespace helmwise::os {
 namespace {
 
@@ -43,9 +45,36 @@ bool same_user(int fd) { return peer_uid(fd) == static_cast<long long>(::geteuid
 // Longest a peer may take to send its message and close.
 constexpr int kMessageTimeoutMs = 1000;
 
+// Reads one peer's message (same user only) and calls `on_focus` for "focus".
+void handle_focus_request(int conn, const std::function<void()>& on_focus) {
+  if (!same_user(conn)) return;
+  char buf[16];
+  std::size_t total = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kMessageTimeoutMs);
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now())
+                    .count();
+    if (left <= 0) return;
+    pollfd pfd{conn, POLLIN, 0};
+    int ready = ::poll(&pfd, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return;
+    ssize_t n = ::read(conn, buf + total, sizeof buf - total);
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EINTR) continue;
+      return;
+    }
+    if (n == 0) break;  // the peer closed: the message is complete
+    total += static_cast<std::size_t>(n);
+    if (total > kFocusMessage.size()) return;
+  }
+  if (std::string_view(buf, total) == kFocusMessage) on_focus();
+}
+
 }  // namespace
 
-std::string instance_socket_name(std::string_view name, uid_t uid) {
+std::string instance_socket_name(std::string_view name, std::uint32_t uid) {
   return std::string(name) + "." + std::to_string(uid);
 }
 
@@ -57,13 +86,13 @@ InstanceClaim claim_instance(std::string_view name) {
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address.addr), address.length) != 0) {
     int err = errno;
     ::close(fd);
-    return {err == EADDRINUSE ? InstanceRole::secondary : InstanceRole::unguarded, -1};
+    return {err == EADDRINUSE ? InstanceRole::secondary : InstanceRole::unguarded, {}};
   }
   if (::listen(fd, 16) != 0) {
     ::close(fd);
     return {};
   }
-  return {InstanceRole::primary, fd};
+  return {InstanceRole::primary, NativeAccess::adopt(fd)};
 }
 
 SignalOutcome signal_running_instance(std::string_view name, int attempts,
@@ -93,25 +122,25 @@ SignalOutcome signal_running_instance(std::string_view name, int attempts,
   return SignalOutcome::not_delivered;
 }
 
-InstanceListener::InstanceListener(int listener_fd, std::function<void()> on_focus)
-    : listener_fd_(listener_fd),
-      stop_fd_(::eventfd(0, EFD_CLOEXEC)),
+InstanceListener::InstanceListener(File socket, std::function<void()> on_focus)
+    : socket_(std::move(socket)),
+      stop_(NativeAccess::adopt(::eventfd(0, EFD_CLOEXEC))),
       on_focus_(std::move(on_focus)) {
   thread_ = std::thread([this] { serve(); });
 }
 
 InstanceListener::~InstanceListener() {
   uint64_t one = 1;
-  if (stop_fd_ >= 0) (void)!::write(stop_fd_, &one, sizeof one);
+  if (stop_.is_open()) (void)!::write(NativeAccess::fd(stop_), &one, sizeof one);
   if (thread_.joinable()) thread_.join();
-  if (stop_fd_ >= 0) ::close(stop_fd_);
-  ::close(listener_fd_);
 }
 
 void InstanceListener::serve() {
+  const int listener = NativeAccess::fd(socket_);
+  const int stop = NativeAccess::fd(stop_);
   while (true) {
-    pollfd fds[2] = {{listener_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-    int n = ::poll(fds, stop_fd_ >= 0 ? 2 : 1, -1);
+    pollfd fds[2] = {{listener, POLLIN, 0}, {stop, POLLIN, 0}};
+    int n = ::poll(fds, stop >= 0 ? 2 : 1, -1);
     if (n < 0) {
       if (errno == EINTR) continue;
       return;
@@ -119,37 +148,11 @@ void InstanceListener::serve() {
     if (fds[1].revents != 0) return;
     if (fds[0].revents & (POLLERR | POLLNVAL)) return;
     if (!(fds[0].revents & POLLIN)) continue;
-    int conn = ::accept4(listener_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    int conn = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (conn < 0) continue;
-    handle(conn);
+    handle_focus_request(conn, on_focus_);
     ::close(conn);
   }
-}
-
-void InstanceListener::handle(int conn) {
-  if (!same_user(conn)) return;
-  char buf[16];
-  std::size_t total = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kMessageTimeoutMs);
-  while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now())
-                    .count();
-    if (left <= 0) return;
-    pollfd pfd{conn, POLLIN, 0};
-    int ready = ::poll(&pfd, 1, static_cast<int>(left));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return;
-    ssize_t n = ::read(conn, buf + total, sizeof buf - total);
-    if (n < 0) {
-      if (errno == EAGAIN || errno == EINTR) continue;
-      return;
-    }
-    if (n == 0) break;  // the peer closed: the message is complete
-    total += static_cast<std::size_t>(n);
-    if (total > kFocusMessage.size()) return;
-  }
-  if (std::string_view(buf, total) == kFocusMessage) on_focus_();
 }
 
 }  // namespace helmwise::os

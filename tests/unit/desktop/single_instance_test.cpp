@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "os/posix/native.h"
+
 namespace helmwise::os {
 namespace {
 using namespace std::chrono_literals;
@@ -80,11 +82,11 @@ TEST(SingleInstance, SecondLaunchOfTheSameUserFocusesTheFirst) {
   InstanceClaim first = claim_instance(name);
   ASSERT_EQ(first.role, InstanceRole::primary);
   FocusCounter focus;
-  InstanceListener listener(first.listener_fd, focus.callback());
+  InstanceListener listener(std::move(first.socket), focus.callback());
 
   InstanceClaim second = claim_instance(name);
   EXPECT_EQ(second.role, InstanceRole::secondary);
-  EXPECT_EQ(second.listener_fd, -1);
+  EXPECT_FALSE(second.socket.is_open());
   EXPECT_EQ(signal_running_instance(name, 40, 125ms), SignalOutcome::delivered);
   EXPECT_TRUE(focus.wait_for(1));
 }
@@ -94,11 +96,11 @@ TEST(SingleInstance, TheNameIsFreeAgainOnceTheHolderIsGone) {
   {
     InstanceClaim first = claim_instance(name);
     ASSERT_EQ(first.role, InstanceRole::primary);
-    InstanceListener listener(first.listener_fd, [] {});
+    InstanceListener listener(std::move(first.socket), [] {});
   }
   InstanceClaim again = claim_instance(name);
   EXPECT_EQ(again.role, InstanceRole::primary);
-  ::close(again.listener_fd);
+  EXPECT_TRUE(again.socket.is_open());
 }
 
 TEST(SingleInstance, OnlyTheExactFocusMessageIsAccepted) {
@@ -106,7 +108,7 @@ TEST(SingleInstance, OnlyTheExactFocusMessageIsAccepted) {
   InstanceClaim first = claim_instance(name);
   ASSERT_EQ(first.role, InstanceRole::primary);
   FocusCounter focus;
-  InstanceListener listener(first.listener_fd, focus.callback());
+  InstanceListener listener(std::move(first.socket), focus.callback());
 
   for (const char* message : {"", "focu", "focus\n", "FOCUS", "focusfocus", "quit"}) {
     SCOPED_TRACE(message);
@@ -136,7 +138,7 @@ TEST(SingleInstance, SecondLaunchRetriesUntilTheHolderListens) {
   std::thread late([&] {
     std::this_thread::sleep_for(300ms);
     ASSERT_EQ(::listen(fd, 4), 0);
-    listener = std::make_unique<InstanceListener>(fd, focus.callback());
+    listener = std::make_unique<InstanceListener>(NativeAccess::adopt(fd), focus.callback());
   });
   auto start = std::chrono::steady_clock::now();
   SignalOutcome outcome = signal_running_instance(name, 40, 50ms);
@@ -176,7 +178,7 @@ TEST(SingleInstance, AnotherUserCannotAskForFocus) {
   InstanceClaim first = claim_instance(name);
   ASSERT_EQ(first.role, InstanceRole::primary);
   FocusCounter focus;
-  InstanceListener listener(first.listener_fd, focus.callback());
+  InstanceListener listener(std::move(first.socket), focus.callback());
 
   socklen_t length;
   sockaddr_un addr = address_of(name, ::geteuid(), length);
