@@ -8,31 +8,10 @@
 namespace helmwise {
 namespace {
 
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 // A stream cut at the byte limit may end inside a character; drop that
 // partial character so the text before it still counts as text.
-void drop_partial_tail(std::string& s) {
-  std::size_t j = s.size();
-  int back = 0;
-  while (j > 0 && back < 3 && is_continuation(s[j - 1])) {
-    --j;
-    ++back;
-  }
-  if (j == 0) return;
-  const auto lead = static_cast<unsigned char>(s[j - 1]);
-  std::size_t len = 1;
-  if ((lead & 0xE0) == 0xC0)
-    len = 2;
-  else if ((lead & 0xF0) == 0xE0)
-    len = 3;
-  else if ((lead & 0xF8) == 0xF0)
-    len = 4;
-  if ((j - 1) + len > s.size()) s.resize(j - 1);
-}
-
 std::string as_text(std::string bytes, bool truncated) {
-  if (truncated) drop_partial_tail(bytes);
+  if (truncated) bytes.resize(os::utf8_boundary_prefix(bytes));
   if (!is_valid_utf8(bytes)) return {};
   return bytes;
 }

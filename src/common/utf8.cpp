@@ -40,6 +40,24 @@ size_t invalid_run_length(std::string_view s, size_t i) {
   return k;
 }
 
+// Walks `bytes` character by character: each well-formed sequence goes to
+// `valid(start, length)`, each maximal invalid run to `invalid()` once (the
+// one U+FFFD it becomes).
+template <class Valid, class Invalid>
+void walk_lossy(std::string_view bytes, Valid valid, Invalid invalid) {
+  size_t i = 0;
+  while (i < bytes.size()) {
+    size_t n = valid_sequence_length(bytes, i);
+    if (n > 0) {
+      valid(i, n);
+      i += n;
+    } else {
+      invalid();
+      i += invalid_run_length(bytes, i);
+    }
+  }
+}
+
 uint32_t decode_at(std::string_view s, size_t i, size_t len) {
   auto b = [&](size_t k) { return static_cast<uint32_t>(static_cast<uint8_t>(s[k])); };
   switch (len) {
@@ -98,34 +116,19 @@ std::string utf8_error(std::string_view bytes) {
 std::string to_valid_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  size_t i = 0;
-  while (i < bytes.size()) {
-    size_t n = valid_sequence_length(bytes, i);
-    if (n > 0) {
-      out.append(bytes.substr(i, n));
-      i += n;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      i += invalid_run_length(bytes, i);
-    }
-  }
+  walk_lossy(
+      bytes, [&](size_t i, size_t n) { out.append(bytes.substr(i, n)); },
+      [&] { out.append("\xEF\xBF\xBD"); });
   return out;
 }
 
 std::u32string decode_utf8_lossy(std::string_view bytes) {
   std::u32string out;
   out.reserve(bytes.size());
-  size_t i = 0;
-  while (i < bytes.size()) {
-    size_t n = valid_sequence_length(bytes, i);
-    if (n > 0) {
-      out.push_back(static_cast<char32_t>(decode_at(bytes, i, n)));
-      i += n;
-    } else {
-      out.push_back(U'\uFFFD');
-      i += invalid_run_length(bytes, i);
-    }
-  }
+  walk_lossy(
+      bytes,
+      [&](size_t i, size_t n) { out.push_back(static_cast<char32_t>(decode_at(bytes, i, n))); },
+      [&] { out.push_back(U'\uFFFD'); });
   return out;
 }
 

@@ -9,27 +9,6 @@ namespace helmwise::os {
 namespace detail {
 namespace {
 
-// Length of the longest prefix of `s` that does not end inside a multi-byte
-// character, so that cutting a long line keeps valid text valid.
-std::size_t char_boundary_prefix(std::string_view s) {
-  std::size_t j = s.size();
-  int continuation = 0;
-  while (j > 0 && continuation < 4 && (static_cast<unsigned char>(s[j - 1]) & 0xC0) == 0x80) {
-    --j;
-    ++continuation;
-  }
-  if (j == 0 || continuation == 4) return s.size();  // not text; leave it to validation
-  const auto lead = static_cast<unsigned char>(s[j - 1]);
-  std::size_t len = 1;
-  if ((lead & 0xE0) == 0xC0)
-    len = 2;
-  else if ((lead & 0xF0) == 0xE0)
-    len = 3;
-  else if ((lead & 0xF8) == 0xF0)
-    len = 4;
-  return (j - 1) + len > s.size() ? j - 1 : s.size();
-}
-
 class CaptureSink final : public ByteSink {
  public:
   CaptureSink(CapturedRun& run, std::size_t max) : run_(run), max_(max) {}
@@ -76,7 +55,7 @@ void LineSplitter::feed(std::string_view data) {
         pending_.append(piece);
       } else {
         pending_.append(piece.substr(0, room));
-        pending_.resize(char_boundary_prefix(pending_));
+        pending_.resize(utf8_boundary_prefix(pending_));
         deliver();
         discarding_ = true;  // drop the rest of this line
       }

@@ -41,4 +41,23 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
+std::size_t utf8_boundary_prefix(std::string_view s) {
+  std::size_t j = s.size();
+  int continuation = 0;
+  while (j > 0 && continuation < 4 && (static_cast<unsigned char>(s[j - 1]) & 0xC0) == 0x80) {
+    --j;
+    ++continuation;
+  }
+  if (j == 0 || continuation == 4) return s.size();  // not text; leave it to validation
+  const auto lead = static_cast<unsigned char>(s[j - 1]);
+  std::size_t len = 1;
+  if ((lead & 0xE0) == 0xC0)
+    len = 2;
+  else if ((lead & 0xF0) == 0xE0)
+    len = 3;
+  else if ((lead & 0xF8) == 0xF0)
+    len = 4;
+  return (j - 1) + len > s.size() ? j - 1 : s.size();
+}
+
 }  // namespace helmwise::os

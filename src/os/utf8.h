@@ -14,4 +14,9 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i);
 
 bool is_valid_utf8(std::string_view s);
 
+// Length of the longest prefix of `s` that does not end inside a multi-byte
+// character, so that cutting text short keeps valid text valid. Bytes that
+// are not text are left whole, for validation to judge.
+std::size_t utf8_boundary_prefix(std::string_view s);
+
 }  // namespace helmwise::os

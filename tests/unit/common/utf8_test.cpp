@@ -1,5 +1,7 @@
 #include "common/utf8.h"
 
+#include "os/utf8.h"
+
 #include <gtest/gtest.h>
 
 namespace helmwise {
@@ -36,6 +38,25 @@ TEST(Utf8, TrimAndTruncate) {
   EXPECT_EQ(count_chars(chinese), 200u);
   EXPECT_EQ(truncate_bytes_at_char("a中", 3), "a");
   EXPECT_EQ(truncate_bytes_at_char("a中", 4), "a中");
+}
+
+// Text cut short keeps only whole characters; bytes that are not text stay.
+TEST(Utf8, BoundaryPrefixDropsOnlyACutCharacter) {
+  struct Case {
+    std::string_view text;
+    std::size_t kept;
+  } cases[] = {
+      {"", 0},
+      {"ab", 2},
+      {"a\xE4\xB8\xAD", 4},         // whole
+      {"a\xE4\xB8", 1},             // cut after two of three bytes
+      {"a\xE4", 1},                 // only the lead byte
+      {"a\xF0\x9F\x98", 1},         // four-byte form cut
+      {"\x80\x80\x80\x80\x80", 5},  // continuation bytes only: not text
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(os::utf8_boundary_prefix(c.text), c.kept) << testing::PrintToString(c.text);
+  }
 }
 
 }  // namespace
