@@ -3,8 +3,6 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
-#include <filesystem>
-#include <system_error>
 #include <vector>
 
 #include "common/identifiers.h"
@@ -84,13 +82,6 @@ bool is_valid_executable(std::string_view raw) {
   return ascii_lower(last) == "chatgpt.exe";
 }
 
-// The executable exists as a regular file (links followed).
-bool names_existing_file(const std::string& path) {
-  if (path.empty()) return false;
-  std::error_code ec;
-  return std::filesystem::is_regular_file(std::filesystem::path(path), ec);
-}
-
 }  // namespace
 
 const char* const kPackageEvidenceScript = R"PS(
@@ -162,7 +153,7 @@ OfficialAppEvidence not_installed_evidence() {
 }
 
 OfficialAppEvidence judge_package_evidence(const WindowsPackageEvidence& e) {
-  const bool executable_exists = names_existing_file(e.executablePath);
+  const bool executable_exists = os::names_existing_file(e.executablePath);
 
   std::vector<std::string_view> reasons;
   if (e.name != "OpenAI.Codex" || e.publisher != "CN=50BDFD77-8903-4850-9FFE-6E8522F64D5B" ||

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <system_error>
 
 namespace helmwise::os {
 namespace {
@@ -26,6 +27,16 @@ std::optional<std::string> get_env(const char* name) {
   const char* v = std::getenv(name);
   if (!v) return std::nullopt;
   return std::string(v);
+}
+
+bool names_existing_file(std::string_view path) {
+  if (path.empty()) return false;
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) return false;
+  }
+  std::error_code ec;
+  return std::filesystem::is_regular_file(std::filesystem::path(path), ec);
 }
 
 void set_fault_hook(FaultHook hook) { g_fault_hook.store(hook); }

@@ -33,6 +33,11 @@ struct PathStatus {
 // to read the metadata is the system's message.
 Result<PathStatus> probe_path(const std::filesystem::path& path, bool follow_links = true);
 
+// Whether a path taken from text names an existing regular file (links
+// followed). A control character never does: a NUL would otherwise cut the
+// path short and judge the part before it.
+bool names_existing_file(std::string_view path);
+
 // unlink(2); a folder is refused by the system. Fails with the system's message.
 Status remove_file(const std::filesystem::path& path);
 

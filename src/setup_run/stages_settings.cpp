@@ -6,6 +6,7 @@
 #include "common/time_text.h"
 #include "helmwise/build_config.h"
 #include "official_installer/package_evidence.h"
+#include "os/fs.h"
 #include "setup/codex_config.h"
 #include "setup/gateway_client.h"
 #include "setup/gateway_key.h"
@@ -32,11 +33,6 @@ struct KeyChoice {
   std::optional<std::string> secretStorage;
 };
 
-bool names_regular_file(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(std::filesystem::path(path), ec);
-}
-
 Result<KeyChoice> store_key(const SetupRunContext& ctx, const std::filesystem::path& state_dir,
                             const std::optional<InstallState>& earlier) {
   const std::filesystem::path key_file = state_dir / kRouterSecretFile;
@@ -56,7 +52,7 @@ Result<KeyChoice> store_key(const SetupRunContext& ctx, const std::filesystem::p
     return KeyChoice{"static", path_to_text(key_file), sealed->storage};
   }
   if (earlier && earlier->gatewayBaseUrl == ctx.options.gateway && earlier->tokenMode == "static" &&
-      earlier->keyPath && names_regular_file(*earlier->keyPath)) {
+      earlier->keyPath && os::names_existing_file(*earlier->keyPath)) {
     return KeyChoice{"static", earlier->keyPath, earlier->secretStorage};
   }
   return failure("请输入 Access Key，或选择“此 Router 无需 Key”");

@@ -34,6 +34,7 @@ OfficialAppEvidence judge_json(const json& evidence) {
 constexpr const char* kMissingFile = "<missing file>";
 constexpr const char* kFolder = "<folder>";
 constexpr const char* kLink = "<link to the file>";
+constexpr const char* kNulJunk = "<the file, NUL, junk>";
 
 struct CheckCase {
   const char* label;
@@ -91,6 +92,7 @@ TEST(JudgePackageEvidence, EachCheckPassesOrFailsWithItsReason) {
       {"path is a folder", "executablePath", kFolder, "程序文件缺失或路径异常"},
       {"path is a link to the file", "executablePath", kLink, ""},
       {"empty path", "executablePath", "", "程序文件缺失或路径异常"},
+      {"path of the file cut by a NUL", "executablePath", kNulJunk, "程序文件缺失或路径异常"},
       {"manifest error", "manifestError", "Access denied", "应用清单无法读取"},
       {"blank manifest error", "manifestError", " \t", ""},
   };
@@ -103,6 +105,7 @@ TEST(JudgePackageEvidence, EachCheckPassesOrFailsWithItsReason) {
     if (value == kMissingFile) value = (home.root() / "nowhere" / "ChatGPT.exe").string();
     if (value == kFolder) value = exe.parent_path().string();
     if (value == kLink) value = link.string();
+    if (value == kNulJunk) value = exe.string() + std::string("\0junk", 5);
     evidence[c.key] = value;
     const OfficialAppEvidence judged = judge_json(evidence);
     const std::string reasons = c.reasons;

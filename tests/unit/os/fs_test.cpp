@@ -113,5 +113,36 @@ TEST(Files, ClaimNewFileAndRemoveFile) {
   EXPECT_FALSE(remove_file(root).ok());  // a folder is refused
 }
 
+// A path read from text holding a control character names nothing, even
+// when the part before a NUL or a file of that very name exists.
+TEST(Files, NamesExistingFileRefusesControlCharacters) {
+  test::TempHome home;
+  const std::string root = home.root().string();
+  test::write_text(home.root() / "file", "x");
+  std::filesystem::create_symlink(home.root() / "file", home.root() / "link");
+  std::filesystem::create_directories(home.root() / "folder");
+  for (const std::string name : {"tab\tname", "nl\nname", "unit\x1fsep", "del\x7fname"}) {
+    test::write_text(home.root() / name, "x");
+  }
+  test::write_text(home.root() / "caf\xC3\xA9", "x");
+  struct Case {
+    std::string path;
+    bool exists;
+  };
+  using namespace std::string_literals;
+  const Case cases[] = {
+      {root + "/file", true},         {root + "/link", true},
+      {root + "/caf\xC3\xA9", true},  {root + "/folder", false},
+      {root + "/missing", false},     {"", false},
+      {root + "/file\0junk"s, false}, {root + "/file\0"s, false},
+      {root + "/tab\tname", false},   {root + "/nl\nname", false},
+      {root + "/unit\x1fsep", false}, {root + "/del\x7fname", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(names_existing_file(c.path), c.exists);
+  }
+}
+
 }  // namespace
 }  // namespace helmwise::os
