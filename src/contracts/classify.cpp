@@ -167,8 +167,36 @@ struct Rule {
   std::array<std::string_view, 7> any{};
 };
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), is_digit);
+}
+
+// `text` ends with the word `word` (not the tail of a longer word).
+bool ends_with_word(std::string_view text, std::string_view word) {
+  if (!text.ends_with(word)) return false;
+  if (text.size() == word.size()) return true;
+  const char c = text[text.size() - word.size() - 1];
+  return !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
+}
+
+// A status code such as "407" counts only as a number of its own, and not
+// as the place of a parser's complaint ("at line 1 column 407").
+bool stands_alone(std::string_view text, std::size_t at, std::size_t size) {
+  if (at > 0 && is_digit(text[at - 1])) return false;
+  if (at + size < text.size() && is_digit(text[at + size])) return false;
+  const std::string_view before = text.substr(0, at);
+  return !ends_with_word(before, "line ") && !ends_with_word(before, "column ");
+}
+
 bool contains(std::string_view text, std::string_view needle) {
-  return text.find(needle) != std::string_view::npos;
+  if (!all_digits(needle)) return text.find(needle) != std::string_view::npos;
+  for (std::size_t at = text.find(needle); at != std::string_view::npos;
+       at = text.find(needle, at + 1)) {
+    if (stands_alone(text, at, needle.size())) return true;
+  }
+  return false;
 }
 
 bool matches(const Rule& rule, std::string_view stage, std::string_view lowered) {

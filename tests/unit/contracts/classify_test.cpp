@@ -14,6 +14,44 @@ struct Case {
   std::string expected;
 };
 
+// A status code among the needles counts only as a number of its own:
+// never inside a longer number, never as the line or column of a parser's
+// complaint.
+TEST(ClassifyError, DigitNeedlesMatchOnlyAStandaloneNumber) {
+  const std::vector<Case> cases = {
+      {"validate_router", "407", "PROXY_AUTH_REQUIRED"},
+      {"validate_router", "无法连接 Router：CONNECT tunnel failed, response 407",
+       "PROXY_AUTH_REQUIRED"},
+      {"validate_router", "Received HTTP code 407 from proxy after CONNECT", "PROXY_AUTH_REQUIRED"},
+      {"validate_router", "平台服务返回 HTTP 407", "PROXY_AUTH_REQUIRED"},
+      {"validate_router", "code=407;", "PROXY_AUTH_REQUIRED"},
+      {"validate_router", "(HTTP 403)", "ROUTER_AUTH_FAILED"},
+      {"setup", "unexpected character at line 1 column 407", "INTERNAL_TASK_FAILED"},
+      {"setup", "parse error at line 1, column 401: syntax error", "INTERNAL_TASK_FAILED"},
+      {"setup", "at line 403 column 2", "INTERNAL_TASK_FAILED"},
+      {"configure_codex", "现有 Codex 配置不是有效 TOML: expected '=' at line 1 column 407",
+       "CONFIG_PARSE_FAILED"},
+      {"setup", "unexpected character at line 1 column 4071", "INTERNAL_TASK_FAILED"},
+      {"setup", "read 14070 bytes", "INTERNAL_TASK_FAILED"},
+      {"setup", "request 4010 of 24030", "INTERNAL_TASK_FAILED"},
+      {"validate_router", "无法连接 Router：http://127.0.0.1:4013/v1 没有响应",
+       "INTERNAL_TASK_FAILED"},
+      // A later occurrence that stands alone still counts.
+      {"setup", "column 407, then HTTP 407", "PROXY_AUTH_REQUIRED"},
+      {"setup", "4407 or 407", "PROXY_AUTH_REQUIRED"},
+      {"setup", "error 403 at line 1 column 407", "ROUTER_AUTH_FAILED"},
+      // Only the words themselves mark a place.
+      {"setup", "offline 407", "PROXY_AUTH_REQUIRED"},
+      {"setup", "LINE 407", "INTERNAL_TASK_FAILED"},
+      // Needles that merely hold digits keep matching anywhere.
+      {"setup", "installer exit code 30100", "APP_RESTART_REQUIRED"},
+      {"validate_router", "os error 100610", "ROUTER_CONNECTION_REFUSED"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(classify_error(c.stage, c.text), c.expected) << c.stage << " | " << c.text;
+  }
+}
+
 // One row per rule, most with the text its producer really writes. Where the
 // order of the rules decides, the row says which rule must win.
 TEST(ClassifyError, StageAndTextGiveTheCode) {
