@@ -48,12 +48,14 @@ ModelPriceTable collect_price_map(std::vector<ModelPriceEntryWire> entries) {
   return table;
 }
 
-std::optional<ModelPriceTable> fetch_model_pricing(std::string_view base) {
+std::optional<ModelPriceTable> fetch_model_pricing(std::string_view base,
+                                                   std::chrono::milliseconds whole_request) {
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   HttpRequest request;
   request.method = "GET";
   request.url = std::string(base) + "/api/v1/models/pricing";
   request.headers = {{"Accept", "application/json"}};
+  request.total_timeout = whole_request;
 
   auto target = parse_url(request.url);
   const HttpClient client = new_platform_http_client(target ? *target : Url{}, false);

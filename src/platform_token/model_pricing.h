@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -25,8 +26,15 @@ using ModelPriceTable = std::map<std::string, ModelPriceV1>;
 // Every entry, as received; of entries sharing a name the last one wins.
 ModelPriceTable collect_price_map(std::vector<ModelPriceEntryWire> entries);
 
+// The price list only decorates a model list that is already there, so a
+// host that answers slowly must not hold it up: the whole request, reading
+// included, ends after this long.
+inline constexpr std::chrono::milliseconds kPriceRequestLimit{12000};
+
 // The price list under `base` (GET /api/v1/models/pricing, no login).
-// Nothing when the host has none or anything goes wrong on the way.
-std::optional<ModelPriceTable> fetch_model_pricing(std::string_view base);
+// Nothing when the host has none or anything goes wrong on the way, running
+// past `whole_request` included.
+std::optional<ModelPriceTable> fetch_model_pricing(
+    std::string_view base, std::chrono::milliseconds whole_request = kPriceRequestLimit);
 
 }  // namespace helmwise

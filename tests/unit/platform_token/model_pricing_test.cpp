@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -80,6 +81,37 @@ TEST(ModelPricing, AnythingWrongGivesNoTable) {
     EXPECT_EQ(fetch_reply(no_table[i]), std::nullopt);
   }
   EXPECT_EQ(fetch_model_pricing("http://127.0.0.1:1"), std::nullopt);
+}
+
+// A host that keeps sending a byte now and then never trips the silence
+// limit; the limit on the whole request ends it, and that means no prices.
+TEST(ModelPricing, TheWholeRequestHasALimit) {
+  using namespace std::chrono_literals;
+  test::TempHome home;
+  const std::string list = R"({"prices":[]})";
+  const test::Reply slow_body = test::Reply()
+                                    .head(200, {{"Content-Type", "application/json"},
+                                                {"Content-Length", std::to_string(list.size())}})
+                                    .trickle(list, 60ms);
+  const test::Reply late_head = test::Reply().stall(1500ms).append(test::json(200, list));
+  struct Case {
+    const char* label;
+    const test::Reply* reply;
+    std::chrono::milliseconds limit;
+    bool table;
+  } cases[] = {
+      {"slow body inside the limit", &slow_body, kPriceRequestLimit, true},
+      {"slow body past the limit", &slow_body, 300ms, false},
+      {"late head past the limit", &late_head, 300ms, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakePlatform platform;
+    platform.script("GET", kPricing, *c.reply);
+    const auto table = fetch_model_pricing(platform.base(), c.limit);
+    EXPECT_EQ(table.has_value(), c.table);
+  }
+  EXPECT_EQ(kPriceRequestLimit, 12s);
 }
 
 TEST(ModelPricing, EmptyListsAndACompleteLeadingDocumentGiveATable) {
