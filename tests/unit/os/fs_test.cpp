@@ -31,6 +31,36 @@ TEST(KnownFolders, EnvironmentThenDesktopSettingThenHome) {
   EXPECT_FALSE(downloads_dir().ok());
 }
 
+std::string known_folders() {
+  std::string out;
+  for (auto folder : {local_data_dir(), roaming_data_dir(), downloads_dir()}) {
+    out += (folder ? folder->native() : "failure: " + folder.error()) + " | ";
+  }
+  return out;
+}
+
+TEST(KnownFolders, EmptyOrRelativeVariablesCountAsUnset) {
+  const char* variables[] = {"HOME", "LOCALAPPDATA", "XDG_DATA_HOME", "XDG_CONFIG_HOME",
+                             "XDG_DOWNLOAD_DIR"};
+  for (const char* name : variables) {
+    for (const char* value : {"", "relative", "./here", "~", ".."}) {
+      SCOPED_TRACE(std::string(name) + "=\"" + value + "\"");
+      test::TempHome home;
+      // Every folder falls back on the home, so HOME's own rule shows too.
+      for (const char* other : variables) {
+        if (std::string_view(other) != "HOME") home.set_env(other, std::nullopt);
+      }
+      home.set_env(name, std::nullopt);
+      const std::string unset = known_folders();
+      home.set_env(name, value);
+      EXPECT_EQ(known_folders(), unset);
+      EXPECT_EQ(folder_from_env(name), std::nullopt);
+    }
+  }
+  test::TempHome home;
+  EXPECT_EQ(folder_from_env("HOME"), home.home());
+}
+
 TEST(Files, ReadFileReportsTheSystemMessage) {
   test::TempHome home;
   EXPECT_EQ(read_file(home.root() / "missing").error(), "No such file or directory");
