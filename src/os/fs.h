@@ -37,6 +37,12 @@ struct PathStatus {
 // to read the metadata is the system's message.
 Result<PathStatus> probe_path(const std::filesystem::path& path, bool follow_links = true);
 
+// Creates `dir` and whatever parents are missing; every folder this call makes
+// is exactly 0700 whatever the umask, since the program's data folders hold
+// keys and records of the user alone. Folders that exist are left as they
+// are. Fails with the system's message (a file in the way: "Not a directory").
+Status create_private_folders(const std::filesystem::path& dir);
+
 // unlink(2); a folder is refused by the system. Fails with the system's message.
 Status remove_file(const std::filesystem::path& path);
 

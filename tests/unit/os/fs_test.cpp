@@ -61,6 +61,40 @@ TEST(KnownFolders, EmptyOrRelativeVariablesCountAsUnset) {
   EXPECT_EQ(folder_from_env("HOME"), home.home());
 }
 
+unsigned mode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST(Files, PrivateFoldersAreExactly0700WhateverTheUmask) {
+  for (mode_t mask : {000, 002, 022, 077, 0277}) {
+    SCOPED_TRACE("umask " + std::to_string(mask));
+    test::TempHome home;
+    const auto root = home.root();
+    std::filesystem::create_directories(root / "kept");
+    ::chmod((root / "kept").c_str(), 0755);
+    test::write_text(root / "file", "x");
+
+    const mode_t old_mask = ::umask(mask);
+    Status made = create_private_folders(root / "kept" / "a" / "b" / "c/");
+    Status again = create_private_folders(root / "kept" / "a" / "b");
+    Status blocked = create_private_folders(root / "file" / "sub");
+    Status occupied = create_private_folders(root / "file");
+    ::umask(old_mask);
+
+    ASSERT_TRUE(made.ok()) << made.error();
+    EXPECT_TRUE(again.ok()) << again.error();
+    for (const char* made_here : {"kept/a", "kept/a/b", "kept/a/b/c"}) {
+      EXPECT_EQ(mode_of(root / made_here), 0700u) << made_here;
+    }
+    // What was there already keeps its mode.
+    EXPECT_EQ(mode_of(root / "kept"), 0755u);
+    EXPECT_EQ(blocked.error(), "Not a directory");
+    EXPECT_EQ(occupied.error(), "Not a directory");
+    EXPECT_EQ(read_file(root / "file").value(), "x");
+  }
+}
+
 TEST(Files, ReadFileReportsTheSystemMessage) {
   test::TempHome home;
   EXPECT_EQ(read_file(home.root() / "missing").error(), "No such file or directory");
