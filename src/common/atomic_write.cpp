@@ -13,15 +13,13 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
   const std::filesystem::path dir = target.parent_path();
   if (dir.empty()) return failure("无法确定写入目录: " + path_to_text(target));
 
-  std::error_code ec;
+  Status made;
   if (int injected = os::fault_for("mkdir", dir)) {
-    ec.assign(injected, std::generic_category());
+    made = failure(os::error_text(injected));
   } else {
-    std::filesystem::create_directories(dir, ec);
+    made = os::create_private_folders(dir);
   }
-  if (ec) {
-    return failure("创建写入目录 " + path_to_text(dir) + " 失败: " + os::error_text(ec.value()));
-  }
+  if (!made) return failure("创建写入目录 " + path_to_text(dir) + " 失败: " + made.error());
 
   const std::string name = target.filename().native();
   if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) {

@@ -87,8 +87,7 @@ void check_last_run_version(WindowHost& app) {
     });
   }
 
-  std::error_code ec;
-  std::filesystem::create_directories(paths->stateDir, ec);
+  (void)os::create_private_folders(paths->stateDir);
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out << build::kVersion << '\n';
   out.close();

@@ -9,14 +9,13 @@ namespace {
 std::atomic<FaultHook> g_fault_hook{nullptr};
 
 Result<std::filesystem::path> home_dir() {
-  auto home = get_env("HOME");
-  if (!home || home->empty()) return failure("HOME is not set");
-  return std::filesystem::path(*home);
+  auto home = folder_from_env("HOME");
+  if (!home) return failure("HOME is not set");
+  return *home;
 }
 
 Result<std::filesystem::path> env_dir_or(const char* var, const char* fallback_under_home) {
-  auto v = get_env(var);
-  if (v && !v->empty()) return std::filesystem::path(*v);
+  if (auto v = folder_from_env(var)) return *v;
   auto home = home_dir();
   if (!home) return home;
   return *home / fallback_under_home;
@@ -39,6 +38,14 @@ bool names_existing_file(std::string_view path) {
   return std::filesystem::is_regular_file(std::filesystem::path(path), ec);
 }
 
+std::optional<std::filesystem::path> folder_from_env(const char* name) {
+  auto v = get_env(name);
+  if (!v || v->empty()) return std::nullopt;
+  std::filesystem::path path(*v);
+  if (!path.is_absolute()) return std::nullopt;
+  return path;
+}
+
 void set_fault_hook(FaultHook hook) { g_fault_hook.store(hook); }
 
 int fault_for(std::string_view step, const std::filesystem::path& path) {
@@ -47,8 +54,7 @@ int fault_for(std::string_view step, const std::filesystem::path& path) {
 }
 
 Result<std::filesystem::path> local_data_dir() {
-  auto local = get_env("LOCALAPPDATA");
-  if (local && !local->empty()) return std::filesystem::path(*local);
+  if (auto local = folder_from_env("LOCALAPPDATA")) return *local;
   return env_dir_or("XDG_DATA_HOME", ".local/share");
 }
 
@@ -79,8 +85,7 @@ std::optional<std::filesystem::path> download_dir_from_user_dirs(
 }
 
 Result<std::filesystem::path> downloads_dir() {
-  auto v = get_env("XDG_DOWNLOAD_DIR");
-  if (v && !v->empty()) return std::filesystem::path(*v);
+  if (auto v = folder_from_env("XDG_DOWNLOAD_DIR")) return *v;
   auto home = home_dir();
   if (!home) return home;
   if (auto configured = download_dir_from_user_dirs(*home)) return *configured;

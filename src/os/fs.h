@@ -15,6 +15,10 @@ std::string error_text(int err);
 // Environment lookup that tells "unset" from "set but empty".
 std::optional<std::string> get_env(const char* name);
 
+// A folder named by an environment variable. An empty or relative value reads
+// as unset: a folder taken from it would land in the working folder.
+std::optional<std::filesystem::path> folder_from_env(const char* name);
+
 // Reads a whole file. Fails with the system's message.
 Result<std::string> read_file(const std::filesystem::path& path);
 
@@ -38,6 +42,12 @@ Result<PathStatus> probe_path(const std::filesystem::path& path, bool follow_lin
 // path short and judge the part before it.
 bool names_existing_file(std::string_view path);
 
+// Creates `dir` and whatever parents are missing; every folder this call makes
+// is exactly 0700 whatever the umask, since the program's data folders hold
+// keys and records of the user alone. Folders that exist are left as they
+// are. Fails with the system's message (a file in the way: "Not a directory").
+Status create_private_folders(const std::filesystem::path& dir);
+
 // unlink(2); a folder is refused by the system. Fails with the system's message.
 Status remove_file(const std::filesystem::path& path);
 
@@ -53,9 +63,10 @@ using FaultHook = int (*)(std::string_view step, const std::filesystem::path& pa
 void set_fault_hook(FaultHook hook);
 int fault_for(std::string_view step, const std::filesystem::path& path);
 
-// Known folders. Local data: LOCALAPPDATA, else XDG_DATA_HOME, else
-// ~/.local/share. Roaming: XDG_CONFIG_HOME, else ~/.config. Downloads: the
-// XDG download folder, else ~/Downloads.
+// Known folders, each variable read with `folder_from_env`. Local data:
+// LOCALAPPDATA, else XDG_DATA_HOME, else ~/.local/share. Roaming:
+// XDG_CONFIG_HOME, else ~/.config. Downloads: the XDG download folder, else
+// ~/Downloads.
 Result<std::filesystem::path> local_data_dir();
 Result<std::filesystem::path> roaming_data_dir();
 Result<std::filesystem::path> downloads_dir();

@@ -11,12 +11,20 @@
 
 namespace helmwise::os {
 
-// One instance per user: a listening socket in the abstract namespace whose
-// name is the guard's name and the user id. The kernel frees the name when
-// the process ends, however it ends.
+// One instance per user and graphical session: a listening socket in the
+// abstract namespace whose name is the guard's name, the user id and the
+// display. Two displays of one user (two X servers, say) each get their own
+// window. The kernel frees the name when the process ends, however it ends.
 
-// The socket address bytes (without the leading zero byte).
-std::string instance_socket_name(std::string_view name, std::uint32_t uid);
+// The display the window would open on: WAYLAND_DISPLAY, else DISPLAY
+// without its screen number (":1.0" and ":1" are one server); empty when
+// neither is set.
+std::string current_display();
+
+// The socket address bytes (without the leading zero byte). `display` as
+// `current_display` gives it; empty leaves it out.
+std::string instance_socket_name(std::string_view name, std::uint32_t uid,
+                                 std::string_view display);
 
 enum class InstanceRole {
   primary,    // this process holds the name; `socket` is its listening socket
@@ -29,7 +37,7 @@ struct InstanceClaim {
   File socket;  // close-on-exec; open only for the primary
 };
 
-// Binds and listens on the name for the current user.
+// Binds and listens on the name for the current user and display.
 InstanceClaim claim_instance(std::string_view name);
 
 enum class SignalOutcome {

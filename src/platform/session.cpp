@@ -130,13 +130,13 @@ Status save_platform_session(const std::filesystem::path& state_dir, const Platf
   std::lock_guard<std::mutex> guard(lock.mutex);
   if (lock.generation != generation) return failure("保存平台会话失败: 已退出Helmwise账号");
 
-  std::error_code ec;
+  Status made;
   if (int injected = os::fault_for("mkdir", state_dir)) {
-    ec.assign(injected, std::generic_category());
+    made = failure(os::error_text(injected));
   } else {
-    std::filesystem::create_directories(state_dir, ec);
+    made = os::create_private_folders(state_dir);
   }
-  if (ec) return failure("创建运行目录失败: " + os::error_text(ec.value()));
+  if (!made) return failure("创建运行目录失败: " + made.error());
 
   if (Status written = write_file_atomically(state_dir / kFileName, *bytes); !written) {
     return failure("保存平台会话失败: " + written.error());

@@ -144,9 +144,9 @@ Result<InstallState> read_install_state(const std::filesystem::path& state_dir) 
 }
 
 Status save_install_state(const std::filesystem::path& state_dir, const InstallState& state) {
-  std::error_code ec;
-  std::filesystem::create_directories(state_dir, ec);
-  if (ec) return failure("创建数据目录失败: " + os::error_text(ec.value()));
+  if (Status made = os::create_private_folders(state_dir); !made) {
+    return failure("创建数据目录失败: " + made.error());
+  }
   // Read back as a reader would, so a value it would refuse is never saved.
   auto reads_back = [](std::string_view text) -> Status {
     if (auto back = deserialize_install_state(text); !back) return std::move(back).take_failure();

@@ -7,8 +7,8 @@ namespace {
 constexpr const char* kNoHome = "无法确定当前用户目录";
 
 Result<std::filesystem::path> home_folder() {
-  if (auto v = os::get_env("USERPROFILE")) return std::filesystem::path(*v);
-  if (auto v = os::get_env("HOME")) return std::filesystem::path(*v);
+  if (auto v = os::folder_from_env("USERPROFILE")) return *v;
+  if (auto v = os::folder_from_env("HOME")) return *v;
   return failure(kNoHome);
 }
 }  // namespace
@@ -17,9 +17,9 @@ Result<AppPaths> resolve_app_paths() {
   auto home = home_folder();
   if (!home) return std::move(home).take_failure();
   std::filesystem::path local;
-  if (auto v = os::get_env("LOCALAPPDATA"); v && !v->empty()) {
+  if (auto v = os::folder_from_env("LOCALAPPDATA")) {
     local = *v;
-  } else if (auto x = os::get_env("XDG_DATA_HOME"); x && !x->empty()) {
+  } else if (auto x = os::folder_from_env("XDG_DATA_HOME")) {
     local = *x;
   } else {
     local = *home / ".local" / "share";
@@ -28,7 +28,7 @@ Result<AppPaths> resolve_app_paths() {
 }
 
 Result<std::filesystem::path> resolve_codex_home() {
-  if (auto v = os::get_env("CODEX_HOME"); v && !v->empty()) return std::filesystem::path(*v);
+  if (auto v = os::folder_from_env("CODEX_HOME")) return *v;
   auto home = home_folder();
   if (!home) return home;
   return *home / ".codex";

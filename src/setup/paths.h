@@ -13,12 +13,13 @@ struct AppPaths {
   std::filesystem::path codexConfigPath;  // <home>/.codex/config.toml
 };
 
-// Home is USERPROFILE when set, else HOME when set (an empty value counts).
+// Home is USERPROFILE, else HOME; a variable that is empty or not an
+// absolute path counts as unset (`os::folder_from_env`).
 // Local data is LOCALAPPDATA, else XDG_DATA_HOME, else <home>/.local/share.
 // Creates nothing. Codex's config.toml never follows CODEX_HOME.
 Result<AppPaths> resolve_app_paths();
 
-// Codex's own folder: CODEX_HOME when set and not empty, else <home>/.codex.
+// Codex's own folder: CODEX_HOME when set to an absolute path, else <home>/.codex.
 Result<std::filesystem::path> resolve_codex_home();
 
 struct ManagedFile {

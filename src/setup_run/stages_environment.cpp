@@ -26,6 +26,13 @@ Status create_folder(const std::filesystem::path& dir, const char* failure_prefi
   return {};
 }
 
+Status create_data_folder(const std::filesystem::path& dir, const char* failure_prefix) {
+  if (Status made = os::create_private_folders(dir); !made) {
+    return failure(failure_prefix + made.error());
+  }
+  return {};
+}
+
 bool lists_model(const std::vector<std::string>& models, const std::string& model) {
   return std::find(models.begin(), models.end(), model) != models.end();
 }
@@ -35,7 +42,7 @@ bool lists_model(const std::vector<std::string>& models, const std::string& mode
 Result<StageOutcome> stage_check_environment(ipc::EventSink& app, SetupRunContext& ctx) {
   auto paths = resolve_app_paths();
   if (!paths) return std::move(paths).take_failure();
-  if (auto made = create_folder(paths->stateDir, "创建Helmwise数据目录失败: "); !made) {
+  if (auto made = create_data_folder(paths->stateDir, "创建Helmwise数据目录失败: "); !made) {
     return std::move(made).take_failure();
   }
   const std::filesystem::path codex_dir = paths->codexConfigPath.parent_path();

@@ -6,7 +6,7 @@ namespace os {
 class File;
 }
 
-// The single-instance guard's name; the guard is per user.
+// The single-instance guard's name; the guard is per user and display.
 inline constexpr const char* kPreflightName = "Local\\cn.orvanta.helmwise.preflight";
 
 // The windowed application: single-instance preflight, then the window.

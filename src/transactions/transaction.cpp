@@ -128,9 +128,9 @@ Result<OpenTransaction> begin_transaction(const std::filesystem::path& state_dir
   if (auto valid = validate_managed_file_set(files); !valid) return std::move(valid).take_failure();
 
   std::lock_guard guard(tx_detail::recovery_lock());
-  std::error_code ec;
-  std::filesystem::create_directories(state_dir, ec);
-  if (ec) return failure("创建事务目录失败: " + os::error_text(ec.value()));
+  if (Status made = os::create_private_folders(state_dir); !made) {
+    return failure("创建事务目录失败: " + made.error());
+  }
 
   const std::filesystem::path marker_path = state_dir / kActiveTransactionFile;
   // Anything there, even a folder or an entry whose metadata cannot be read,
@@ -142,13 +142,17 @@ Result<OpenTransaction> begin_transaction(const std::filesystem::path& state_dir
 
   const std::filesystem::path snapshot_dir =
       state_dir / kSnapshotsFolder / std::string(transaction_id);
-  std::filesystem::create_directories(snapshot_dir, ec);
-  if (ec) return failure("创建事务快照目录失败: " + os::error_text(ec.value()));
+  if (Status made = os::create_private_folders(snapshot_dir); !made) {
+    return failure("创建事务快照目录失败: " + made.error());
+  }
 
   auto open = snapshot_managed_files(files, snapshot_dir, transaction_id, operation, created_at,
                                      app_version, marker_path, state_dir, clock);
   // A failed opening leaves no half snapshot behind.
-  if (!open) std::filesystem::remove_all(snapshot_dir, ec);
+  if (!open) {
+    std::error_code ec;
+    std::filesystem::remove_all(snapshot_dir, ec);
+  }
   return open;
 }
 

@@ -386,8 +386,8 @@ class AppRun {
   bool eof_ = false;
 };
 
-// Every start of the application takes the user's single-instance name: a
-// Helmwise already running for this user would answer in its place.
+// Every start of the application takes the single-instance name of this user
+// and display: a Helmwise already running there would answer in its place.
 bool name_is_free() {
   auto claim = helmwise::os::claim_instance(helmwise::kPreflightName);
   return claim.role != helmwise::os::InstanceRole::secondary;

@@ -112,6 +112,35 @@ Result<File> create_exclusive(const std::filesystem::path& path, unsigned mode) 
   return NativeAccess::adopt(fd);
 }
 
+namespace {
+int make_private_folders(const std::filesystem::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) == 0) {
+    // The umask may have taken some of the owner's bits.
+    return ::chmod(dir.c_str(), 0700) == 0 ? 0 : errno;
+  }
+  int err = errno;
+  if (err == EEXIST) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) return errno;
+    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  }
+  if (err != ENOENT) return err;
+  const std::filesystem::path parent = dir.parent_path();
+  if (parent.empty() || parent == dir) return err;
+  if (int parent_err = make_private_folders(parent)) return parent_err;
+  return make_private_folders(dir);
+}
+}  // namespace
+
+Status create_private_folders(const std::filesystem::path& dir) {
+  // "a/b/" names the folder "a/b".
+  std::filesystem::path folder = dir;
+  while (folder.has_relative_path() && folder.filename().empty()) folder = folder.parent_path();
+  if (folder.empty()) return failure(error_text(ENOENT));
+  if (int err = make_private_folders(folder)) return failure(error_text(err));
+  return {};
+}
+
 Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (int injected = fault_for("rename", to)) return failure(error_text(injected));
   if (::rename(from.c_str(), to.c_str()) != 0) return failure(error_text(errno));

@@ -91,11 +91,9 @@ Result<KeyPlace> key_place() {
 }
 
 Status make_key_folder(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir.parent_path(), ec);
-  if (ec)
+  if (Status made = create_private_folders(dir.parent_path()); !made)
     return failure("cannot create secret key folder " + dir.parent_path().string() + ": " +
-                   ec.message());
+                   made.error());
   if (::mkdir(dir.c_str(), 0700) == 0) {
     // The umask may have taken the owner's bits; the folder must be exactly 0700.
     if (::chmod(dir.c_str(), 0700) != 0) {

@@ -8,8 +8,10 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 
+#include "os/fs.h"
 #include "os/posix/native.h"
 
 namespace helmwise::os {
@@ -21,7 +23,7 @@ struct Address {
 };
 
 bool make_address(std::string_view name, Address& out) {
-  std::string path = instance_socket_name(name, ::geteuid());
+  std::string path = instance_socket_name(name, ::geteuid(), current_display());
   // One byte for the leading zero that puts the name in the abstract space.
   if (path.size() + 1 > sizeof(out.addr.sun_path)) return false;
   out.addr.sun_family = AF_UNIX;
@@ -74,8 +76,36 @@ void handle_focus_request(int conn, const std::function<void()>& on_focus) {
 
 }  // namespace
 
-std::string instance_socket_name(std::string_view name, std::uint32_t uid) {
-  return std::string(name) + "." + std::to_string(uid);
+std::string current_display() {
+  if (auto wayland = get_env("WAYLAND_DISPLAY"); wayland && !wayland->empty()) {
+    return "wayland:" + *wayland;
+  }
+  auto x = get_env("DISPLAY");
+  if (!x || x->empty()) return {};
+  std::string display = *x;
+  const std::size_t colon = display.rfind(':');
+  if (colon != std::string::npos) {
+    if (const std::size_t dot = display.find('.', colon); dot != std::string::npos) {
+      display.erase(dot);
+    }
+  }
+  return "x11:" + display;
+}
+
+std::string instance_socket_name(std::string_view name, std::uint32_t uid,
+                                 std::string_view display) {
+  std::string out = std::string(name) + "." + std::to_string(uid);
+  if (display.empty()) return out;
+  // A long or odd display name (a host name, a socket path) goes in as a
+  // digest, so the address always fits and stays printable.
+  bool plain = display.size() <= 40;
+  for (unsigned char c : display) plain = plain && c > 0x20 && c < 0x7f;
+  if (plain) return out + "." + std::string(display);
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (unsigned char c : display) hash = (hash ^ c) * 1099511628211ull;
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  return out + ".#" + hex;
 }
 
 InstanceClaim claim_instance(std::string_view name) {

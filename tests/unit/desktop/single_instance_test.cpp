@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "os/posix/native.h"
+#include "support/temp_home.h"
 
 namespace helmwise::os {
 namespace {
@@ -27,7 +28,7 @@ std::string unique_name() {
 }
 
 sockaddr_un address_of(const std::string& name, uid_t uid, socklen_t& length) {
-  std::string path = instance_socket_name(name, uid);
+  std::string path = instance_socket_name(name, uid, current_display());
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path + 1, path.data(), path.size());
@@ -158,6 +159,86 @@ TEST(SingleInstance, SecondLaunchGivesUpAfterItsAttempts) {
   EXPECT_EQ(signal_running_instance(name, 3, 20ms), SignalOutcome::not_delivered);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 40ms);
   ::close(fd);
+}
+
+// (WAYLAND_DISPLAY, DISPLAY); nullptr: unset.
+using Session = std::pair<const char*, const char*>;
+
+void enter(test::TempHome& env, Session session) {
+  auto value = [](const char* v) { return v ? std::optional<std::string>(v) : std::nullopt; };
+  env.set_env("WAYLAND_DISPLAY", value(session.first));
+  env.set_env("DISPLAY", value(session.second));
+}
+
+TEST(SingleInstance, OneInstancePerDisplay) {
+  struct Case {
+    Session first, second;
+    bool shared;
+  };
+  const Case cases[] = {
+      {{nullptr, ":91"}, {nullptr, ":91"}, true},
+      {{nullptr, ":91"}, {nullptr, ":91.0"}, true},
+      {{nullptr, ":91.1"}, {nullptr, ":91.0"}, true},
+      {{nullptr, ":91"}, {nullptr, ":92"}, false},
+      {{nullptr, ":91"}, {nullptr, "otherhost:91"}, false},
+      {{nullptr, ":91"}, {nullptr, nullptr}, false},
+      {{nullptr, ":91"}, {"", ":91"}, true},
+      {{nullptr, nullptr}, {"", ""}, true},
+      {{"wayland-9", ":91"}, {"wayland-9", ":92"}, true},
+      {{"wayland-9", ":91"}, {"wayland-8", ":91"}, false},
+      {{"wayland-9", ":91"}, {nullptr, ":91"}, false},
+      {{nullptr, "a-very-long-host-name.example.internal.test:91.0"},
+       {nullptr, "a-very-long-host-name.example.internal.test:91"},
+       true},
+      {{nullptr, "a-very-long-host-name.example.internal.test:91"},
+       {nullptr, "a-very-long-host-name.example.internal.test:92"},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.first.second ? c.first.second : "-") + " / " +
+                 (c.second.second ? c.second.second : "-") + " wayland " +
+                 (c.first.first ? c.first.first : "-") + " / " +
+                 (c.second.first ? c.second.first : "-"));
+    test::TempHome env;
+    std::string name = unique_name();
+    enter(env, c.first);
+    InstanceClaim first = claim_instance(name);
+    ASSERT_EQ(first.role, InstanceRole::primary);
+    FocusCounter focus_first;
+    InstanceListener listener(std::move(first.socket), focus_first.callback());
+
+    enter(env, c.second);
+    InstanceClaim second = claim_instance(name);
+    if (c.shared) {
+      EXPECT_EQ(second.role, InstanceRole::secondary);
+      EXPECT_EQ(signal_running_instance(name, 40, 25ms), SignalOutcome::delivered);
+      EXPECT_TRUE(focus_first.wait_for(1));
+    } else {
+      // The other display's launch runs a window of its own and is not
+      // absorbed by the first.
+      ASSERT_EQ(second.role, InstanceRole::primary);
+      FocusCounter focus_second;
+      InstanceListener other(std::move(second.socket), focus_second.callback());
+      EXPECT_EQ(signal_running_instance(name, 40, 25ms), SignalOutcome::delivered);
+      EXPECT_TRUE(focus_second.wait_for(1));
+      enter(env, c.first);
+      EXPECT_EQ(signal_running_instance(name, 40, 25ms), SignalOutcome::delivered);
+      EXPECT_TRUE(focus_first.wait_for(1));
+      EXPECT_EQ(focus_second.count(), 1);
+    }
+    EXPECT_EQ(focus_first.count(), 1);
+  }
+}
+
+TEST(SingleInstance, TheNameCarriesTheUserAndTheDisplay) {
+  EXPECT_EQ(instance_socket_name("n", 1000, ""), "n.1000");
+  EXPECT_EQ(instance_socket_name("n", 1000, "x11::1"), "n.1000.x11::1");
+  const std::string long_host = "x11:" + std::string(200, 'h') + ":0";
+  for (std::string_view display : {std::string_view(long_host), std::string_view("x11:a b:0")}) {
+    const std::string socket = instance_socket_name("n", 1000, display);
+    EXPECT_EQ(socket.size(), std::string("n.1000.#").size() + 16) << socket;
+    EXPECT_NE(socket, instance_socket_name("n", 1000, "x11:c d:0"));
+  }
 }
 
 // Runs `body` in a child process as another user; the child's exit code.

@@ -31,6 +31,70 @@ TEST(KnownFolders, EnvironmentThenDesktopSettingThenHome) {
   EXPECT_FALSE(downloads_dir().ok());
 }
 
+std::string known_folders() {
+  std::string out;
+  for (auto folder : {local_data_dir(), roaming_data_dir(), downloads_dir()}) {
+    out += (folder ? folder->native() : "failure: " + folder.error()) + " | ";
+  }
+  return out;
+}
+
+TEST(KnownFolders, EmptyOrRelativeVariablesCountAsUnset) {
+  const char* variables[] = {"HOME", "LOCALAPPDATA", "XDG_DATA_HOME", "XDG_CONFIG_HOME",
+                             "XDG_DOWNLOAD_DIR"};
+  for (const char* name : variables) {
+    for (const char* value : {"", "relative", "./here", "~", ".."}) {
+      SCOPED_TRACE(std::string(name) + "=\"" + value + "\"");
+      test::TempHome home;
+      // Every folder falls back on the home, so HOME's own rule shows too.
+      for (const char* other : variables) {
+        if (std::string_view(other) != "HOME") home.set_env(other, std::nullopt);
+      }
+      home.set_env(name, std::nullopt);
+      const std::string unset = known_folders();
+      home.set_env(name, value);
+      EXPECT_EQ(known_folders(), unset);
+      EXPECT_EQ(folder_from_env(name), std::nullopt);
+    }
+  }
+  test::TempHome home;
+  EXPECT_EQ(folder_from_env("HOME"), home.home());
+}
+
+unsigned mode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST(Files, PrivateFoldersAreExactly0700WhateverTheUmask) {
+  for (mode_t mask : {000, 002, 022, 077, 0277}) {
+    SCOPED_TRACE("umask " + std::to_string(mask));
+    test::TempHome home;
+    const auto root = home.root();
+    std::filesystem::create_directories(root / "kept");
+    ::chmod((root / "kept").c_str(), 0755);
+    test::write_text(root / "file", "x");
+
+    const mode_t old_mask = ::umask(mask);
+    Status made = create_private_folders(root / "kept" / "a" / "b" / "c/");
+    Status again = create_private_folders(root / "kept" / "a" / "b");
+    Status blocked = create_private_folders(root / "file" / "sub");
+    Status occupied = create_private_folders(root / "file");
+    ::umask(old_mask);
+
+    ASSERT_TRUE(made.ok()) << made.error();
+    EXPECT_TRUE(again.ok()) << again.error();
+    for (const char* made_here : {"kept/a", "kept/a/b", "kept/a/b/c"}) {
+      EXPECT_EQ(mode_of(root / made_here), 0700u) << made_here;
+    }
+    // What was there already keeps its mode.
+    EXPECT_EQ(mode_of(root / "kept"), 0755u);
+    EXPECT_EQ(blocked.error(), "Not a directory");
+    EXPECT_EQ(occupied.error(), "Not a directory");
+    EXPECT_EQ(read_file(root / "file").value(), "x");
+  }
+}
+
 TEST(Files, ReadFileReportsTheSystemMessage) {
   test::TempHome home;
   EXPECT_EQ(read_file(home.root() / "missing").error(), "No such file or directory");

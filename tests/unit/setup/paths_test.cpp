@@ -39,6 +39,49 @@ TEST(AppPaths, CodexHomeOnlyMovesTheLoginFolder) {
   EXPECT_EQ(resolve_codex_home().value(), home.home() / ".codex");
 }
 
+// What both path functions answer, as text, so a failure compares too.
+std::string resolved() {
+  auto app = resolve_app_paths();
+  auto codex = resolve_codex_home();
+  std::string out = app ? app->stateDir.native() + " | " + app->codexConfigPath.native()
+                        : "failure: " + app.error();
+  return out + " | " + (codex ? codex->native() : "failure: " + codex.error());
+}
+
+TEST(AppPaths, EmptyOrRelativeFolderVariablesCountAsUnset) {
+  const char* variables[] = {"USERPROFILE", "HOME", "LOCALAPPDATA", "XDG_DATA_HOME", "CODEX_HOME"};
+  const char* unusable[] = {"", "relative", "./here", "~", "~/home", ".."};
+  for (bool only_home : {false, true}) {
+    for (const char* name : variables) {
+      for (const char* value : unusable) {
+        SCOPED_TRACE(std::string(name) + "=\"" + value + "\"" + (only_home ? " (home only)" : ""));
+        test::TempHome home;
+        if (only_home) {
+          // Nothing else to fall back on: the home rules alone decide.
+          for (const char* other : {"LOCALAPPDATA", "XDG_DATA_HOME", "CODEX_HOME"}) {
+            home.set_env(other, std::nullopt);
+          }
+        }
+        home.set_env(name, std::nullopt);
+        const std::string unset = resolved();
+        home.set_env(name, value);
+        EXPECT_EQ(resolved(), unset);
+        if (auto app = resolve_app_paths()) {
+          EXPECT_TRUE(app->stateDir.is_absolute());
+          EXPECT_TRUE(app->codexConfigPath.is_absolute());
+        }
+      }
+    }
+  }
+  // With no usable home at all, both functions refuse.
+  test::TempHome home;
+  home.set_env("USERPROFILE", "");
+  home.set_env("HOME", "relative");
+  home.set_env("CODEX_HOME", "");
+  EXPECT_EQ(resolve_app_paths().error(), "无法确定当前用户目录");
+  EXPECT_EQ(resolve_codex_home().error(), "无法确定当前用户目录");
+}
+
 TEST(AppPaths, ManagedFileSetOrder) {
   AppPaths p{"/s", "/h/.codex/config.toml"};
   auto files = managed_file_set(p);

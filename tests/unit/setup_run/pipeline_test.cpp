@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <optional>
@@ -218,6 +221,28 @@ TEST_F(SetupRun, SuccessfulRunWritesTheFourFilesAndReportsEveryStep) {
 
 // A second run for the same gateway without a typed key keeps the saved key
 // file as it is.
+TEST_F(SetupRun, DataFoldersAre0700EvenUnderAnOpenUmask) {
+  const mode_t old_mask = ::umask(000);
+  const OperationResult r = run(options());
+  ::umask(old_mask);
+  ASSERT_TRUE(r.success) << (r.error ? r.error->technical.detail : "");
+
+  const fs::path data = home_.local_app_data() / "Helmwise";
+  std::vector<fs::path> folders{data};
+  for (const auto& entry : fs::recursive_directory_iterator(data)) {
+    if (entry.is_directory()) folders.push_back(entry.path());
+  }
+  for (const fs::path& expected : {paths_.stateDir, paths_.stateDir / "snapshots",
+                                   paths_.stateDir / "snapshots" / r.operationId}) {
+    EXPECT_NE(std::find(folders.begin(), folders.end(), expected), folders.end()) << expected;
+  }
+  for (const fs::path& folder : folders) {
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
+  }
+}
+
 TEST_F(SetupRun, RunWithoutTypedKeyReusesTheSavedKeyFile) {
   ASSERT_TRUE(run(options()).success);
   const std::string sealed = read_text(state_file(kRouterSecretFile));
