@@ -455,6 +455,12 @@ HttpResult<HttpResponse> perform(const HttpClientOptions& options, const HttpReq
   global_init();
   auto target = checked_target(request.url);
   if (!target) return std::move(target).error();
+  for (const auto& [name, value] : request.headers) {
+    // Names only: the value may be a secret.
+    if (!fits_in_header(name) || !fits_in_header(value)) {
+      return error(K::InvalidHeader, "header \"" + name + "\" holds a control character");
+    }
+  }
 
   // Declared before the handles: curl may touch them until cleanup.
   char error_buffer[CURL_ERROR_SIZE] = {0};
@@ -515,6 +521,8 @@ const char* to_string(HttpError::Kind kind) {
       return "proxy failure";
     case HttpError::Kind::BodyTooLarge:
       return "response body too large";
+    case HttpError::Kind::InvalidHeader:
+      return "invalid header";
     case HttpError::Kind::Io:
       return "transfer failed";
     case HttpError::Kind::Aborted:

@@ -57,6 +57,7 @@ struct HttpError {
     Tls,
     Proxy,
     BodyTooLarge,
+    InvalidHeader,
     Io,
     Aborted,
     Other
@@ -98,6 +99,19 @@ class HttpClient {
  private:
   HttpClientOptions options_;
 };
+
+// False when the text holds a control character (U+0000-U+001F, U+007F).
+// Such a value cannot become a header: a line break would add headers of
+// its own and a NUL would cut it short. The transport refuses the request
+// then; callers check first to give their own text. Inline: the token helper
+// checks stored keys with it and links no network library.
+inline bool fits_in_header(std::string_view value) {
+  for (char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) return false;
+  }
+  return true;
+}
 
 // The first usable proxy among the named environment variables, as a curl
 // proxy URL ("http://host:port", "socks5://user:pw@host:1080"). Blank values

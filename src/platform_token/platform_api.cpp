@@ -31,12 +31,6 @@ std::optional<std::string> error_text_of(std::string_view body) {
   return (*fields)[0]->get<std::string>();
 }
 
-// A header value is written into the request as it is; a line break in it
-// would add headers of its own.
-bool fits_in_header(std::string_view value) {
-  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
-
 }  // namespace
 
 std::string resolve_platform_api_base() {
@@ -147,7 +141,7 @@ PlatformResult<json::Value> send_platform_request(const PlatformCall& call) {
   request.headers.emplace_back("Accept", "application/json");
   if (call.session_token) {
     if (!fits_in_header(*call.session_token)) {
-      return plain_error("无法连接平台服务: 会话 token 含有换行或空字符，不能放入请求头");
+      return plain_error("无法连接平台服务: 会话 token 含有控制字符，不能放入请求头");
     }
     request.headers.emplace_back("Authorization", "Bearer " + *call.session_token);
   }

@@ -118,6 +118,7 @@ Result<GatewayReply> send_gateway_request(
     const RouterClient& client, HttpRequest request, std::string_view label,
     const std::function<BodySink(const HttpResponse& head)>& choose_sink) {
   if (client.access_key) {
+    if (!fits_in_header(*client.access_key)) return failure(kKeyHasControlCharacter);
     request.headers.emplace_back("Authorization", "Bearer " + *client.access_key);
   }
 

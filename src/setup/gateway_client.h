@@ -25,6 +25,9 @@ struct RouterTimeouts {
   std::chrono::milliseconds responses_request{90000};  // all of POST /responses
 };
 
+// A key that would not fit in the Authorization header (fits_in_header).
+inline constexpr const char* kKeyHasControlCharacter = "Access Key 含有无效字符";
+
 // A client for one gateway, built for one check and dropped after it; never
 // shared between threads. It follows no redirects and sends no user agent.
 struct RouterClient {
@@ -106,7 +109,8 @@ struct GatewayReply {
 };
 
 // Sends one request through the client, with the bearer key when it has
-// one. No reply, or a status of 400 or more, fails with the text of
+// one; a key with a control character fails before anything is sent, with
+// kKeyHasControlCharacter. No reply, or a status of 400 or more, fails with the text of
 // describe_gateway_error for `label`. Otherwise `choose_sink` is asked once,
 // before the first piece, where the body goes; a sink that stops the reading
 // is no failure.

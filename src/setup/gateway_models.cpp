@@ -82,7 +82,12 @@ Result<std::vector<RouterModelEntry>> fetch_router_models(const RouterClient& cl
   if (!reply) return std::move(reply).take_failure();
   auto bytes = read_body_capped(std::move(body), reply->read_error, "/models");
   if (!bytes) return std::move(bytes).take_failure();
-  auto doc = parse_gateway_json(*bytes);
+  return read_router_models(*bytes, client.base_url);
+}
+
+Result<std::vector<RouterModelEntry>> read_router_models(std::string_view body,
+                                                         std::string_view base_url) {
+  auto doc = parse_gateway_json(body);
   if (!doc) return failure("/models 未返回有效 JSON");
 
   std::vector<RouterModelEntry> entries;
@@ -108,7 +113,7 @@ Result<std::vector<RouterModelEntry>> fetch_router_models(const RouterClient& cl
                 entries.end());
 
   if (entries.empty()) {
-    if (is_local_ollama_url(client.base_url)) {
+    if (is_local_ollama_url(base_url)) {
       return failure(
           "Ollama 已启动，但尚未返回模型。请先运行 ollama pull <模型名> 下载至少一个模型");
     }

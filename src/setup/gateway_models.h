@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "os/result.h"
@@ -29,6 +30,11 @@ inline constexpr std::size_t kMaxRouterModels = 2000;
 // GET {base}/models: 1 to 2000 entries sorted by id (bytes), the first of
 // equal ids kept. Failures are the user's texts.
 Result<std::vector<RouterModelEntry>> fetch_router_models(const RouterClient& client);
+
+// The entries of a /models reply body, as fetch_router_models gives them;
+// `base_url` picks the text for an empty list.
+Result<std::vector<RouterModelEntry>> read_router_models(std::string_view body,
+                                                         std::string_view base_url);
 
 // The entries that report modalities, keyed by id; never fails.
 ModelModalities collect_model_modalities(const std::vector<RouterModelEntry>& entries);

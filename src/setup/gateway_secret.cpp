@@ -1,6 +1,7 @@
 #include "setup/gateway_secret.h"
 
 #include "common/data_protection.h"
+#include "common/http.h"
 #include "common/utf8.h"
 #include "os/fs.h"
 
@@ -37,6 +38,8 @@ Result<std::optional<std::string>> resolve_gateway_secret(
 
   std::string key(trim_unicode(plain));
   if (key.empty()) return failure("Gateway secret is empty");
+  // Codex puts it into a header, where it would add headers or be cut short.
+  if (!fits_in_header(key)) return failure("Gateway secret holds a control character");
   return std::optional<std::string>(std::move(key));
 }
 

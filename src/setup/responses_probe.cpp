@@ -29,98 +29,79 @@ std::string_view trim_start_unicode(std::string_view s) {
   return s.substr(static_cast<std::size_t>(both.data() - s.data()));
 }
 
-// Reads a server-sent event stream as it arrives, line by line, and stops at
-// the first event that decides the probe. At most kRouterBodyLimit bytes of
-// lines count; one byte more is refused.
-class EventStreamReader {
- public:
-  explicit EventStreamReader(std::string_view model) : model_(model) {}
-
-  bool take(std::string_view piece) {
-    if (verdict_) return false;
-    piece = piece.substr(0, kRouterBodyLimit + 1 - taken_);
-    taken_ += piece.size();
-    while (!piece.empty()) {
-      std::size_t lf = piece.find('\n');
-      if (lf == std::string_view::npos) {
-        partial_.append(piece);
-        break;
-      }
-      partial_.append(piece.substr(0, lf + 1));
-      piece.remove_prefix(lf + 1);
-      handle_line(partial_);
-      partial_.clear();
-      if (verdict_) return false;
-    }
-    if (taken_ > kRouterBodyLimit) {
-      // Whatever line these bytes end in, it lies past the limit.
-      verdict_ = failure(std::string(kStreamTooLarge));
-      return false;
-    }
-    return true;
-  }
-
-  // The outcome once the reading ended, by the end of the stream, a stop or
-  // a reader failure.
-  Status finish(const std::optional<std::string>& read_error) {
-    if (verdict_) return std::move(*verdict_);
-    if (read_error) return failure("读取 /responses 流失败: " + *read_error);
-    if (!partial_.empty()) {
-      handle_line(partial_);  // the last line may come without a line feed
-      partial_.clear();
-      if (verdict_) return std::move(*verdict_);
-    }
-    if (!data_.empty()) {
-      dispatch();
-      if (verdict_) return std::move(*verdict_);
-    }
-    return failure("/responses 流在完成事件前断开");
-  }
-
- private:
-  void handle_line(std::string_view line) {
-    total_ += line.size();
-    if (total_ > kRouterBodyLimit) {
-      verdict_ = failure(std::string(kStreamTooLarge));
-      return;
-    }
-    if (!is_valid_utf8(line)) {
-      verdict_ = failure("读取 /responses 流失败: stream did not contain valid UTF-8");
-      return;
-    }
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    if (line.empty()) {
-      dispatch();
-    } else if (line.starts_with("event:")) {
-      event_ = trim_unicode(line.substr(6));
-    } else if (line.starts_with("data:")) {
-      if (!data_.empty()) data_ += '\n';
-      data_ += trim_start_unicode(line.substr(5));
-    }
-  }
-
-  void dispatch() {
-    auto outcome = parse_responses_event(event_, data_, model_);
-    if (!outcome) {
-      verdict_ = std::move(outcome).take_failure();
-    } else if (*outcome == ResponsesEventOutcome::Completed) {
-      verdict_ = Status();
-    } else {
-      event_.clear();
-      data_.clear();
-    }
-  }
-
-  std::string model_;
-  std::size_t taken_ = 0;  // bytes accepted from the connection
-  std::size_t total_ = 0;  // bytes of the lines read so far
-  std::string partial_;
-  std::string event_;
-  std::string data_;
-  std::optional<Status> verdict_;
-};
-
 }  // namespace
+
+bool ResponsesStreamReader::take(std::string_view piece) {
+  if (verdict_) return false;
+  piece = piece.substr(0, kRouterBodyLimit + 1 - taken_);
+  taken_ += piece.size();
+  while (!piece.empty()) {
+    std::size_t lf = piece.find('\n');
+    if (lf == std::string_view::npos) {
+      partial_.append(piece);
+      break;
+    }
+    partial_.append(piece.substr(0, lf + 1));
+    piece.remove_prefix(lf + 1);
+    handle_line(partial_);
+    partial_.clear();
+    if (verdict_) return false;
+  }
+  if (taken_ > kRouterBodyLimit) {
+    // Whatever line these bytes end in, it lies past the limit.
+    verdict_ = failure(std::string(kStreamTooLarge));
+    return false;
+  }
+  return true;
+}
+
+Status ResponsesStreamReader::finish(const std::optional<std::string>& read_error) {
+  if (verdict_) return std::move(*verdict_);
+  if (read_error) return failure("读取 /responses 流失败: " + *read_error);
+  if (!partial_.empty()) {
+    handle_line(partial_);  // the last line may come without a line feed
+    partial_.clear();
+    if (verdict_) return std::move(*verdict_);
+  }
+  if (!data_.empty()) {
+    dispatch();
+    if (verdict_) return std::move(*verdict_);
+  }
+  return failure("/responses 流在完成事件前断开");
+}
+
+void ResponsesStreamReader::handle_line(std::string_view line) {
+  total_ += line.size();
+  if (total_ > kRouterBodyLimit) {
+    verdict_ = failure(std::string(kStreamTooLarge));
+    return;
+  }
+  if (!is_valid_utf8(line)) {
+    verdict_ = failure("读取 /responses 流失败: stream did not contain valid UTF-8");
+    return;
+  }
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.empty()) {
+    dispatch();
+  } else if (line.starts_with("event:")) {
+    event_ = trim_unicode(line.substr(6));
+  } else if (line.starts_with("data:")) {
+    if (!data_.empty()) data_ += '\n';
+    data_ += trim_start_unicode(line.substr(5));
+  }
+}
+
+void ResponsesStreamReader::dispatch() {
+  auto outcome = parse_responses_event(event_, data_, model_);
+  if (!outcome) {
+    verdict_ = std::move(outcome).take_failure();
+  } else if (*outcome == ResponsesEventOutcome::Completed) {
+    verdict_ = Status();
+  } else {
+    event_.clear();
+    data_.clear();
+  }
+}
 
 Status check_responses_object(const Value& response, std::string_view model) {
   if (!is_string_equal(member(response, "object"), "response")) {
@@ -186,7 +167,7 @@ Result<ResponsesProbeResult> probe_responses_endpoint(const RouterClient& client
   request.total_timeout = client.timeouts.responses_request;
 
   bool streamed = false;
-  EventStreamReader stream(model);
+  ResponsesStreamReader stream(model);
   CappedBody body;
   auto reply = send_gateway_request(
       client, std::move(request), "POST /responses", [&](const HttpResponse& head) -> BodySink {

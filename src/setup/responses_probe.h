@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,32 @@ struct ResponsesProbeResult {
 // that model.
 Result<ResponsesProbeResult> probe_responses_endpoint(const RouterClient& client,
                                                       std::string_view model);
+
+// Reads the probe's server-sent event stream as it arrives, line by line,
+// and stops at the first event that decides the probe. At most
+// kRouterBodyLimit bytes of lines count; one byte more is refused.
+class ResponsesStreamReader {
+ public:
+  explicit ResponsesStreamReader(std::string_view model) : model_(model) {}
+
+  // False once the probe is decided or the stream too large: read no more.
+  bool take(std::string_view piece);
+  // The outcome once the reading ended, by the end of the stream, a stop or
+  // a reader failure.
+  Status finish(const std::optional<std::string>& read_error);
+
+ private:
+  void handle_line(std::string_view line);
+  void dispatch();
+
+  std::string model_;
+  std::size_t taken_ = 0;  // bytes accepted from the connection
+  std::size_t total_ = 0;  // bytes of the lines read so far
+  std::string partial_;
+  std::string event_;
+  std::string data_;
+  std::optional<Status> verdict_;
+};
 
 enum class ResponsesEventOutcome { Continue, Completed };
 

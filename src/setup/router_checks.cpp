@@ -67,6 +67,9 @@ Result<SetupOptions> normalize_setup_options(const SetupOptions& options) {
   out.gateway = std::move(*gateway);
   out.model = std::string(trim_unicode(options.model));
   if (out.key.size() > kMaxAccessKeyBytes) return failure("Access Key 长度异常");
+  // Refused here, before any request: in the header it would add headers of
+  // its own or be cut short.
+  if (!fits_in_header(out.key)) return failure(kKeyHasControlCharacter);
   return out;
 }
 
@@ -99,6 +102,7 @@ Result<ModelDiscoveryResult> discover_gateway_models(const GatewayProbeRequest& 
   auto gateway = validate_router_url(
       request.gateway, typed.empty() ? std::nullopt : std::optional<std::string>(typed));
   if (!gateway) return std::move(gateway).take_failure();
+  if (!fits_in_header(typed)) return failure(kKeyHasControlCharacter);
   auto paths = resolve_app_paths();
   if (!paths) return std::move(paths).take_failure();
 

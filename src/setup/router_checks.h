@@ -21,7 +21,8 @@ inline constexpr std::size_t kMaxAccessKeyBytes = 16384;
 Result<std::string> validate_router_url(std::string_view gateway,
                                         const std::optional<std::string>& key);
 
-// Trims key and model, normalises the gateway, bounds the key's length.
+// Trims key and model, normalises the gateway, bounds the key's length and
+// refuses a key with a control character.
 Result<SetupOptions> normalize_setup_options(const SetupOptions& options);
 
 // The key the setup stages send, from already normalised options: none for

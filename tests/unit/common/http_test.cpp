@@ -195,6 +195,43 @@ TEST(HttpClient, InvalidUrlsFailBeforeAnyConnection) {
   }
 }
 
+TEST(HttpClient, HeadersWithAControlCharacterAreNeverSent) {
+  LoopbackServer server;  // nothing routed: 404
+  const std::string values[] = {"Bearer a\r\nX-Injected: yes",
+                                "a\rb",
+                                "a\nb",
+                                std::string("a\0b", 3),
+                                "a\x7f",
+                                "a\tb",
+                                "\x01"};
+  for (const std::string& value : values) {
+    for (bool in_name : {false, true}) {
+      HttpRequest request = get(server.url() + "/");
+      if (in_name) {
+        request.headers = {{"X-A" + value, "v"}};
+      } else {
+        request.headers = {{"Accept", "*/*"}, {"Authorization", value}};
+      }
+      for (bool streaming : {false, true}) {
+        auto result = streaming ? HttpClient(quick()).send_streaming(request, nullptr, nullptr)
+                                : HttpClient(quick()).send(request);
+        const HttpError* error = error_of(result);
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(error->kind, Kind::InvalidHeader);
+        if (!in_name) {
+          EXPECT_EQ(error->describe(), "header \"Authorization\" holds a control character");
+        }
+      }
+    }
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+  // Bytes of UTF-8 text are no control characters.
+  HttpRequest fine = get(server.url() + "/");
+  fine.headers = {{"X-Name", "\xE4\xB8\xAD \xC2\x85"}};
+  ASSERT_NE(response_of(HttpClient(quick()).send(fine)), nullptr);
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
 TEST(HttpClient, ConnectionRefusedKeepsCurlsWords) {
   const std::string closed = "127.0.0.1:" + std::to_string(closed_port());
   struct Case {

@@ -78,6 +78,48 @@ TEST(StartSetup, OverLongKeyIsRefusedBeforeTheRunAndFreesTheGate) {
   EXPECT_EQ(gw.request_count(), 0u);
 }
 
+// A key that cannot become a header is refused in the check before the run:
+// nothing reaches the gateway, no stage starts and the gate is free again.
+TEST(StartSetup, KeyWithAControlCharacterIsRefusedBeforeAnyRequest) {
+  test::TempHome home;
+  test::Standins standins(home);
+  standins.set_scenario(test::trusted_codex_scenario(home));
+  test::FakeGateway gw;
+  test::serve_models_and_responses(gw, {"m-1"});
+  Harness harness;
+  const std::string keys[] = {"sk-abc\r\nX-Injected: yes",
+                              "sk-abc\rdef",
+                              "sk-abc\ndef",
+                              std::string("sk-abc\0def", 10),
+                              "sk-abc\x7f"
+                              "def",
+                              "sk-a\tb",
+                              "sk-a\x1f"
+                              "b",
+                              "sk-live\r\n"
+                              "Authorization: Bearer sk-other"};
+  int id = 0;
+  for (const std::string& key : keys) {
+    harness.send(++id, "start_setup", setup_args(gw.origin(), key));
+    auto lines = harness.answer_of(id);
+    EXPECT_TRUE(event_names(lines).empty()) << id;
+    const json::Value& answer = lines.back();
+    EXPECT_EQ(answer["ok"], false) << id;
+    EXPECT_EQ(answer["error"]["stage"], "preflight") << id;
+    EXPECT_EQ(answer["error"]["technical"]["detail"], "Access Key 含有无效字符") << id;
+    EXPECT_EQ(to_compact_json(answer).find("sk-abc"), std::string::npos) << id;
+  }
+  EXPECT_EQ(gw.request_count(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(resolve_app_paths()->codexConfigPath));
+
+  // The gate is free: a sound key runs the setup to its end.
+  harness.send(++id, "start_setup", setup_args(gw.origin(), "sk-abc"));
+  auto lines = harness.answer_of(id);
+  ASSERT_EQ(lines.back()["ok"], true);
+  EXPECT_EQ(lines.back()["value"]["success"], true) << to_compact_json(lines.back());
+  EXPECT_GT(gw.request_count(), 0u);
+}
+
 TEST(StartSetup, RefusedKeyResolvesWithTheFailedRunAfterItsFinishedEvent) {
   test::TempHome home;
   test::Standins standins(home);

@@ -123,6 +123,32 @@ TEST(TokenHelperProcess, FailuresGoToStandardError) {
   EXPECT_EQ(missing.err, "Missing Helmwise state path\n");
 }
 
+// Codex puts the printed key into a header: a stored key that would add
+// headers or be cut short there is refused, and none of it is printed.
+TEST(TokenHelperProcess, StoredKeyWithAControlCharacterIsRefused) {
+  test::TempHome home;
+  auto key_file = home.root() / "router-key.secret";
+  auto state = home.root() / "config.json";
+  const std::string keys[] = {"sk-live\r\nX-Injected: yes",
+                              "sk-live\rx",
+                              "sk-live\nx",
+                              std::string("sk-live\0x", 9),
+                              "sk-live\x7fx",
+                              "sk-live\tx",
+                              "sk-live\x1bx"};
+  for (const std::string& key : keys) {
+    for (const char* storage : {"dpapi", "plain"}) {
+      test::write_text(key_file, storage == std::string("dpapi") ? *dpapi_protect(key) : key);
+      test::write_text(state, state_json("static", R"(,"keyPath":")" + key_file.string() +
+                                                       R"(","secretStorage":")" + storage + "\""));
+      HelperRun r = run_helper({"--helmwise-token-helper", state.string()});
+      EXPECT_EQ(r.code, 1) << storage;
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "Gateway secret holds a control character\n");
+    }
+  }
+}
+
 TEST(TokenHelper, OnlyTheExactSwitchesAreRecognised) {
   const char* prog = "helmwise";
   for (const char* arg : {"--HELMWISE-TOKEN-HELPER", "--helmwise-token-helper=x", "helper", ""}) {
