@@ -171,6 +171,25 @@ function onWindowFocus() {
   refreshStatus();
 }
 
+const FOCUSABLE = "button, input, select, textarea, a[href], summary, [tabindex]";
+
+// While the dialog is open Tab and Shift+Tab go round its own controls; from
+// anywhere else (a click on its text leaves the focus on the body) they enter it.
+function keepTabInDialog(event, overlay) {
+  const stops = [...overlay.querySelectorAll(FOCUSABLE)].filter(
+    (element) => !element.disabled && element.tabIndex >= 0 && element.getClientRects().length > 0,
+  );
+  if (stops.length === 0) return;
+  const first = stops[0];
+  const last = stops[stops.length - 1];
+  const current = document.activeElement;
+  const inside = overlay.contains(current);
+  if (event.shiftKey ? !inside || current === first : !inside || current === last) {
+    event.preventDefault();
+    (event.shiftKey ? last : first).focus();
+  }
+}
+
 function bindFrame() {
   for (const entry of $$(".sidebar [data-view]")) {
     entry.addEventListener("click", () => navigate(entry.dataset.view));
@@ -185,9 +204,12 @@ function bindFrame() {
     if (event.target === overlay) closeConfirmation(false);
   });
   document.addEventListener("keydown", (event) => {
-    if (event.key === "Escape" && !overlay.classList.contains("hidden")) {
+    if (overlay.classList.contains("hidden")) return;
+    if (event.key === "Escape") {
       event.preventDefault();
       closeConfirmation(false);
+    } else if (event.key === "Tab") {
+      keepTabInDialog(event, overlay);
     }
   });
 

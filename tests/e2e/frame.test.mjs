@@ -1,6 +1,6 @@
 // The page's frame in Chromium with a scripted stand-in for the native side:
 // preview mode, failure texts, toast and dialog timing, navigation, outside
-// texts, the focus refresh and the narrow layout.
+// texts, the focus refresh, the narrow layout and the keyboard's focus ring.
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
@@ -209,6 +209,75 @@ test("a confirmation resolves once, by accept, cancel, backdrop or Escape, and h
     await page.clock.runFor(1);
     assert.equal(await focused(), "setup", "focus returns to where the first dialog was opened from");
   });
+  assert.deepEqual(await problems(), []);
+  await page.close();
+});
+
+// What the page's --focus-ring resolves to, as a computed box-shadow.
+const tokenRing = (page) =>
+  page.evaluate(() => {
+    const probe = document.createElement("div");
+    probe.style.boxShadow = "var(--focus-ring)";
+    document.body.append(probe);
+    const ring = getComputedStyle(probe).boxShadow;
+    probe.remove();
+    return ring;
+  });
+
+test("while the dialog is open Tab goes round its own buttons, and after it the focus goes back", async (t) => {
+  const { page, problems } = await open({ clock: new Date("2026-03-01T08:00:00Z") });
+  const ring = await tokenRing(page);
+  const trigger = '.sidebar [data-view="setup"]';
+  const focused = () =>
+    page.evaluate(() => {
+      const element = document.activeElement;
+      return [element?.id || element?.dataset?.view || element?.tagName, getComputedStyle(element).boxShadow];
+    });
+  const CANCEL = "confirmCancelButton";
+  const ACCEPT = "confirmAcceptButton";
+  // [name, what happens once the dialog is open, keys, where the focus is after each key]
+  const cases = [
+    ["Tab from the accept button wraps to the first", "focused", ["Tab", "Tab", "Tab", "Tab", "Tab"],
+      [CANCEL, ACCEPT, CANCEL, ACCEPT, CANCEL]],
+    ["Shift+Tab wraps from the first to the last", "focused", ["Shift+Tab", "Shift+Tab", "Shift+Tab"],
+      [CANCEL, ACCEPT, CANCEL]],
+    ["Tab and Shift+Tab mixed", "focused", ["Tab", "Shift+Tab", "Shift+Tab", "Tab"], [CANCEL, ACCEPT, CANCEL, ACCEPT]],
+    ["before the dialog has taken the focus, Tab enters it", "not yet focused", ["Tab", "Tab"], [CANCEL, ACCEPT]],
+    ["before the dialog has taken the focus, Shift+Tab enters it", "not yet focused", ["Shift+Tab"], [ACCEPT]],
+    ["after a click on its text, Tab enters at the first", "text clicked", ["Tab", "Tab"], [CANCEL, ACCEPT]],
+    ["after a click on its text, Shift+Tab enters at the last", "text clicked", ["Shift+Tab"], [ACCEPT]],
+  ];
+  for (const [name, start, keys, expected] of cases) {
+    await t.test(name, async () => {
+      await page.focus(trigger);
+      await page.evaluate(() => {
+        window.__answer = undefined;
+        window.__shared.requestConfirmation({ title: "删除数据？", message: "不可撤销", danger: true }).then((value) => {
+          window.__answer = value;
+        });
+      });
+      if (start !== "not yet focused") await page.clock.runFor(1);
+      if (start === "text clicked") {
+        await page.click("#confirmMessage");
+        assert.equal((await focused())[0], "BODY");
+      }
+      const seen = [];
+      for (const key of keys) {
+        await page.keyboard.press(key);
+        seen.push(await focused());
+      }
+      assert.deepEqual(seen.map(([id]) => id), expected);
+      for (const [id, shadow] of seen) assert.equal(shadow, ring, `${id} shows the focus ring`);
+      assert.equal(await page.evaluate(() => window.__answer), undefined, "Tab answers nothing");
+
+      await page.keyboard.press("Escape");
+      assert.equal(await page.evaluate(() => window.__answer), false);
+      await page.clock.runFor(1);
+      assert.equal((await focused())[0], "setup", "the focus goes back to where the dialog was opened from");
+      await page.keyboard.press("Tab");
+      assert.equal((await focused())[0], "invite", "with the dialog closed Tab moves on through the page");
+    });
+  }
   assert.deepEqual(await problems(), []);
   await page.close();
 });
@@ -441,6 +510,107 @@ test("style sheet: hidden always wins, narrow windows show icons only, long valu
     await page.click(`.sidebar [data-view="${view}"]`);
     assert.equal(await page.locator(`[data-view-panel="${view}"]`).isVisible(), true, `${view} reachable`);
     await page.evaluate(() => window.__frame.setAccountNavOpen(false));
+  }
+  assert.deepEqual(await problems(), []);
+  await page.close();
+});
+
+test("keyboard focus shows the focus ring on every kind of control, active ones too, clear of its surroundings", async (t) => {
+  const { page, problems } = await open();
+  const ring = await tokenRing(page);
+  // [name, view, what Tab lands on, where its ring is drawn (default: the same), what is done first]
+  const cases = [
+    ["the active sidebar entry", "overview", '.sidebar [data-view="overview"].active'],
+    ["a folded account group holding the view", "platform", "#accountNavToggle", null,
+      () => page.evaluate(() => window.__frame.setAccountNavOpen(false))],
+    ["a plain sidebar entry", "overview", '.sidebar [data-view="invite"]'],
+    ["the active sign-in tab", "setup", "#platformLoginTab.active"],
+    ["the active setup step", "setup", "#setupStepper li.active"],
+    ["a primary button on its accent fill", "overview", "#overviewAction.primary-button"],
+    ["a field, ringed on its shell", "setup", "#gatewayInput", ".input-shell:has(> #gatewayInput)"],
+    ["the dark log's summary bar", "setup", "#progressLog > summary", null,
+      () => page.evaluate(() => document.querySelector("#progressPanel").classList.remove("hidden"))],
+  ];
+  for (const [name, view, target, ringOn = null, before = null] of cases) {
+    await t.test(name, async () => {
+      await page.evaluate((v) => window.__frame.navigate(v), view);
+      await before?.();
+      await page.evaluate(() => document.activeElement?.blur());
+      let presses = 0;
+      while (!(await page.evaluate((s) => document.activeElement?.matches(s), target))) {
+        assert.ok(++presses <= 60, `Tab reaches ${target}`);
+        await page.keyboard.press("Tab");
+      }
+      const seen = await page.evaluate(async ([targetSelector, ringSelector]) => {
+        const parse = (text) => {
+          const [r, g, b, a = 1] = text.match(/[\d.]+/g).map(Number);
+          return { r, g, b, a };
+        };
+        const over = (top, bottom) => ({
+          r: top.r * top.a + bottom.r * (1 - top.a),
+          g: top.g * top.a + bottom.g * (1 - top.a),
+          b: top.b * top.a + bottom.b * (1 - top.a),
+          a: 1,
+        });
+        // The opaque colour an element's own box shows, its ancestors' colours showing through.
+        const backgroundOf = (element) => {
+          const layers = [];
+          for (let e = element; e; e = e.parentElement) {
+            const colour = parse(getComputedStyle(e).backgroundColor);
+            if (colour.a > 0) layers.push(colour);
+            if (colour.a === 1) break;
+          }
+          return layers.reduceRight((below, layer) => over(layer, below), { r: 255, g: 255, b: 255, a: 1 });
+        };
+        const luminance = ({ r, g, b }) => {
+          const lin = (c) => (c / 255 <= 0.04045 ? c / 255 / 12.92 : ((c / 255 + 0.055) / 1.055) ** 2.4);
+          return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+        };
+        const contrast = (x, y) => {
+          const [hi, lo] = [luminance(x), luminance(y)].sort((p, q) => q - p);
+          return (hi + 0.05) / (lo + 0.05);
+        };
+        const element = document.querySelector(ringSelector);
+        await Promise.all(element.getAnimations().map((animation) => animation.finished));
+        const shadow = getComputedStyle(element).boxShadow;
+        const bands = [...shadow.matchAll(/(rgba?\([^)]*\)) 0px 0px 0px ([\d.]+)px(?! inset)/g)]
+          .map(([, colour, spread]) => ({ colour: parse(colour), spread: Number(spread) }))
+          .sort((p, q) => p.spread - q.spread);
+        const outer = bands.at(-1);
+        // The ring is painted outside the box, over what lies behind it.
+        const surroundings = backgroundOf(element.parentElement);
+        const width = outer.spread - (bands.at(-2)?.spread ?? 0);
+        // Nothing around it cuts the ring off.
+        const box = element.getBoundingClientRect();
+        const clippedBy = [];
+        for (let e = element.parentElement; e; e = e.parentElement) {
+          const style = getComputedStyle(e);
+          if (style.overflowX === "visible" && style.overflowY === "visible") continue;
+          const edge = e.getBoundingClientRect();
+          if (box.left - outer.spread < edge.left + e.clientLeft || box.top - outer.spread < edge.top + e.clientTop ||
+              box.right + outer.spread > edge.left + e.clientLeft + e.clientWidth ||
+              box.bottom + outer.spread > edge.top + e.clientTop + e.clientHeight) {
+            clippedBy.push(e.id || e.className);
+          }
+        }
+        return {
+          focused: document.activeElement.matches(targetSelector),
+          shadow,
+          controlShadow: getComputedStyle(document.activeElement).boxShadow,
+          width,
+          againstSurroundings: contrast(over(outer.colour, surroundings), surroundings),
+          againstItself: Math.max(...bands.map((band) => contrast(over(band.colour, surroundings), backgroundOf(element)))),
+          clippedBy,
+        };
+      }, [target, ringOn ?? target]);
+      assert.equal(seen.focused, true);
+      assert.equal(seen.shadow, ring, "the ring is the --focus-ring token, not the state's own shadow");
+      if (ringOn) assert.equal(seen.controlShadow, "none", "the control inside the shell draws no second ring");
+      assert.ok(seen.width >= 2, `the ring is ${seen.width}px wide`);
+      assert.ok(seen.againstSurroundings >= 3, `ring against its surroundings ${seen.againstSurroundings.toFixed(2)}:1`);
+      assert.ok(seen.againstItself >= 3, `ring against the control ${seen.againstItself.toFixed(2)}:1`);
+      assert.deepEqual(seen.clippedBy, [], "no container cuts the ring off");
+    });
   }
   assert.deepEqual(await problems(), []);
   await page.close();
