@@ -670,10 +670,11 @@ TEST_F(Gui, TheRealPageRunsFromTheEmbeddedAssetsOnTheRealCommands) {
 
 // The fatal ends before any window exists; no display needed.
 TEST(Entry, AWindowThatCannotOpenEndsWithTheFatalCode) {
-  if (!name_is_free()) GTEST_SKIP() << "Helmwise is running for this user";
   helmwise::test::TempHome home;
   home.set_env("DISPLAY", std::nullopt);
   home.set_env("WAYLAND_DISPLAY", std::nullopt);
+  // The name of this user without a display, the one these runs take.
+  if (!name_is_free()) GTEST_SKIP() << "Helmwise is running for this user";
   auto run = [](const fs::path& exe) {
     auto outcome = helmwise::os::run_captured({exe.string(), {}}, 30s, 1 << 16);
     int code = outcome.status && !outcome.status->signaled ? outcome.status->code_or_signal : -1;
