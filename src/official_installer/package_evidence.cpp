@@ -195,10 +195,12 @@ OfficialAppEvidence judge_package_evidence(const WindowsPackageEvidence& e) {
   return r;
 }
 
+bool on_codex_cli_road() { return !os::find_on_path(kPowershellProgram).has_value(); }
+
 Result<OfficialAppEvidence> detect_official_codex() {
   // Without PowerShell there is no package store to ask, so the package
   // cannot be there; the status views still need an answer.
-  if (!os::find_on_path(kPowershellProgram)) return not_installed_evidence();
+  if (on_codex_cli_road()) return not_installed_evidence();
 
   auto output = run_powershell(
       kPowershellProgram, {"-NoProfile", "-NonInteractive", "-Command", kPackageEvidenceScript},

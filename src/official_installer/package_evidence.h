@@ -46,6 +46,11 @@ struct OfficialAppEvidence {
 inline constexpr const char* kPowershellProgram = "powershell.exe";
 inline constexpr unsigned kPackageEvidenceTimeoutSeconds = 12;
 
+// Without powershell.exe there is no package store: Codex is then the Codex
+// CLI, and every branch for it keys on this, never on the build's system.
+inline constexpr const char* kCodexCliSource = "codex-cli";
+bool on_codex_cli_road();
+
 // The script that prints the evidence of the newest installed package as one
 // line of compact JSON, or nothing when there is none. Starts with a newline.
 extern const char* const kPackageEvidenceScript;
