@@ -28,7 +28,7 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 }  // namespace
 
 std::string clean_error_text(std::string_view text) {
-  std::string cleaned = redact_secrets(text);
+  std::string cleaned = mask_outside_text(text);
   replace_all(cleaned, kTransportWording, kTransportReplacement);
   return cleaned;
 }

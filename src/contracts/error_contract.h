@@ -34,7 +34,7 @@ struct ErrorContract {
   bool operator==(const ErrorContract&) const = default;
 };
 
-// Redacts the secret markers of `text` and turns the HTTP client's
+// Masks `text` with `mask_outside_text` and turns the HTTP client's
 // transport wording "Transport(Transport" into "连接错误(". For failures that
 // travel on as text rather than as a contract.
 std::string clean_error_text(std::string_view text);

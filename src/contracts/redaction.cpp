@@ -2,10 +2,13 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <map>
+#include <mutex>
 
 #include "common/utf8.h"
 #include "helmwise/build_config.h"
@@ -261,6 +264,99 @@ std::string replace_all(const RedactionStep& step, std::string_view text) {
   return out;
 }
 
+// ---- secrets the running operations hold ----------------------------------
+
+constexpr std::size_t kShortestHeldSecret = 6;
+
+struct HeldSecretRegistry {
+  std::mutex mutex;
+  std::map<std::uint64_t, std::string> values;
+  std::uint64_t next_id = 1;
+};
+
+// Never freed, like the patterns: reader threads may still mask lines while
+// the process exits.
+HeldSecretRegistry& held_registry() {
+  static HeldSecretRegistry& registry = *new HeldSecretRegistry;
+  return registry;
+}
+
+// Longest first, so that a secret that holds another is masked whole.
+std::vector<std::string> held_values() {
+  HeldSecretRegistry& registry = held_registry();
+  std::vector<std::string> out;
+  {
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    out.reserve(registry.values.size());
+    for (const auto& [id, value] : registry.values) out.push_back(value);
+  }
+  std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() > b.size() : a < b;
+  });
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+std::string mask_held_values(std::string_view text) {
+  std::string current(text);
+  for (const std::string& value : held_values()) {
+    size_t hit = current.find(value);
+    if (hit == std::string::npos) continue;
+    std::string out;
+    size_t pos = 0;
+    while (hit != std::string::npos) {
+      out.append(current, pos, hit - pos);
+      out.append(kRedacted);
+      pos = hit + value.size();
+      hit = current.find(value, pos);
+    }
+    out.append(current, pos);
+    current = std::move(out);
+  }
+  return current;
+}
+
+// ---- control characters ----------------------------------------------------
+
+void append_u_escape(std::string& out, unsigned code) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "\\u%04x", code);
+  out += buf;
+}
+
+// Invalid bytes are left as they are; the JSON writer replaces them.
+std::string escape_control_characters(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const auto next = [&](size_t k) -> unsigned {
+      return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u;
+    };
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      append_u_escape(out, c);
+    } else if (c == 0xC2 && next(1) >= 0x80 && next(1) <= 0x9F) {
+      append_u_escape(out, next(1));
+      i += 2;
+      continue;
+    } else if (c == 0xE2 && next(1) == 0x80 && (next(2) == 0xA8 || next(2) == 0xA9)) {
+      append_u_escape(out, 0x2000 + next(2) - 0x80);
+      i += 3;
+      continue;
+    } else {
+      out += static_cast<char>(c);
+    }
+    ++i;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string redact_secrets(std::string_view text) {
@@ -292,6 +388,39 @@ std::string redact_sensitive_text(std::string_view text) {
   std::string current(text);
   for (const RedactionStep& step : kRedactionSteps) current = replace_all(step, current);
   return current;
+}
+
+HeldSecrets::~HeldSecrets() {
+  if (ids_.empty()) return;
+  HeldSecretRegistry& registry = held_registry();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  for (std::uint64_t id : ids_) registry.values.erase(id);
+}
+
+void HeldSecrets::hold(std::string_view value) {
+  if (value.size() < kShortestHeldSecret) return;
+  HeldSecretRegistry& registry = held_registry();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  const std::uint64_t id = registry.next_id++;
+  registry.values.emplace(id, std::string(value));
+  ids_.push_back(id);
+}
+
+void HeldSecrets::hold(const std::optional<std::string>& value) {
+  if (value) hold(std::string_view(*value));
+}
+
+std::string mask_outside_text(std::string_view text) {
+  std::string current = redact_secrets(mask_held_values(text));
+  for (const RedactionStep& step : kRedactionSteps) {
+    // The home folders stay: the page shows paths.
+    if (step.regex == windows_home_regex || step.regex == mac_home_regex ||
+        step.regex == linux_home_regex) {
+      continue;
+    }
+    current = replace_all(step, current);
+  }
+  return escape_control_characters(current);
 }
 
 const std::vector<SecretDetectionPattern>& secret_detection_set() {

@@ -3,6 +3,8 @@
 // The filters that keep keys, tokens, URL user info and home folders out of
 // failure texts, log lines and the diagnostics bundle.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +26,36 @@ std::string redact_secrets(std::string_view text);
 // tokens, key assignments (query, JSON, colon forms), URL user info, Windows,
 // mac and Linux home folders, and known token prefixes.
 std::string redact_sensitive_text(std::string_view text);
+
+// Secret values that the running operation holds (a typed or stored gateway
+// key, a platform key, tokens, passwords) are kept out of every text that
+// `mask_outside_text` passes while the holder lives, from any thread. Values
+// shorter than 6 bytes are not held: they would mask ordinary words.
+class HeldSecrets {
+ public:
+  HeldSecrets() = default;
+  ~HeldSecrets();
+  HeldSecrets(const HeldSecrets&) = delete;
+  HeldSecrets& operator=(const HeldSecrets&) = delete;
+
+  void hold(std::string_view value);
+  void hold(const std::string& value) { hold(std::string_view(value)); }
+  void hold(const std::optional<std::string>& value);
+
+ private:
+  std::vector<std::uint64_t> ids_;
+};
+
+// The one pass for texts that came from outside (gateway answers, model ids,
+// installer output) or may hold them, before they are shown, sent in an event
+// or stored: every held secret becomes "[redacted]" wherever its exact value
+// appears, then `redact_secrets`, then the secret patterns of
+// `redact_sensitive_text` (home folders stay: the page shows paths). Last,
+// control characters are escaped so that such a text cannot start a line of
+// its own: LF, CR and tab as "\n", "\r", "\t", the other C0 controls, DEL
+// and the C1 controls as "\u00XX", U+2028 and U+2029 as "\u2028" and
+// "\u2029".
+std::string mask_outside_text(std::string_view text);
 
 struct SecretDetectionPattern {
   const re2::RE2* pattern;

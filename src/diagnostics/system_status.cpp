@@ -6,6 +6,7 @@
 #include "common/atomic_write.h"
 #include "common/time_text.h"
 #include "contracts/error_contract.h"
+#include "contracts/redaction.h"
 #include "official_installer/package_evidence.h"
 #include "setup/codex_config.h"
 #include "setup/gateway_client.h"
@@ -32,8 +33,10 @@ void gather_router_facts(const AppPaths& paths, StatusFacts& facts) {
 
   facts.configMatches = codex_config_matches_state(paths.codexConfigPath, *state);
   auto key = resolve_gateway_secret(state->tokenMode, state->keyPath, state->secretStorage);
+  HeldSecrets held;
   Result<std::vector<RouterModelEntry>> models = failure(std::string());
   if (key) {
+    held.hold(*key);
     models = fetch_router_models(new_router_client(state->gatewayBaseUrl, std::move(*key)));
   } else {
     models = std::move(key).take_failure();

@@ -2,6 +2,7 @@
 
 #include "common/url.h"
 #include "common/utf8.h"
+#include "contracts/redaction.h"
 #include "platform_token/model_pricing.h"
 #include "platform_token/platform_api.h"
 #include "platform_token/platform_token.h"
@@ -121,8 +122,12 @@ Result<ModelDiscoveryResult> discover_gateway_models(const GatewayProbeRequest& 
   }
   if (auto checked = check_platform_key(key); !checked) return std::move(checked).take_failure();
 
+  // The failure is turned into the answer after this returns, when the key
+  // is no longer held: a gateway that echoes it is masked here.
+  HeldSecrets held;
+  held.hold(key);
   auto entries = fetch_router_models(new_router_client(*gateway, key));
-  if (!entries) return std::move(entries).take_failure();
+  if (!entries) return failure(mask_outside_text(entries.error()));
 
   ModelDiscoveryResult result;
   result.gateway = *gateway;

@@ -14,9 +14,13 @@ void emit_stage(ipc::EventSink& app, const StageEvent& event) {
 }
 
 void emit_install_log(ipc::EventSink& app, std::string_view line) {
-  append_recent_log(line);
-  // The page never sees a key either, only its masked form.
-  app.emit("installer-log", json::Value(redact_secrets(line)));
+  // Lines carry model ids, gateway and installer texts: no key may come along,
+  // and no text may start a line of its own.
+  const bool ends_line = !line.empty() && line.back() == '\n';
+  std::string masked = mask_outside_text(ends_line ? line.substr(0, line.size() - 1) : line);
+  if (ends_line) masked += '\n';
+  append_recent_log(masked);
+  app.emit("installer-log", json::Value(std::move(masked)));
 }
 
 void emit_install_log_owned(ipc::EventSink& app, std::string line) {

@@ -24,8 +24,8 @@ StageOutcome stage_outcome(std::string summary);
 void emit_stage(ipc::EventSink& app, const StageEvent& event);
 
 // Puts one progress line (with its final "\n") into the recent-log buffer,
-// then sends it as "installer-log". Keys and tokens in the line are masked
-// before it reaches the page as well as in the buffer.
+// then sends it as "installer-log". The line passes `mask_outside_text`
+// (its final "\n" kept) before it reaches the page as well as the buffer.
 void emit_install_log(ipc::EventSink& app, std::string_view line);
 void emit_install_log_owned(ipc::EventSink& app, std::string line);
 

@@ -57,6 +57,15 @@ json::Value rollback_details(const OpenTransaction& tx) {
   return details;
 }
 
+// Summaries and details carry model ids and other gateway texts.
+json::Value masked_details(json::Value details) {
+  if (details.is_string()) return mask_outside_text(details.get<std::string>());
+  if (details.is_object() || details.is_array()) {
+    for (auto& item : details) item = masked_details(std::move(item));
+  }
+  return details;
+}
+
 std::string completion_time() {
   auto now = now_rfc3339();
   return now ? std::move(*now) : unix_seconds_text();
@@ -68,6 +77,7 @@ OperationResult run_setup_pipeline(ipc::EventSink& app, SetupOptions options) {
   SetupRunContext ctx;
   ctx.operation_id = new_uuid_string();
   ctx.options = std::move(options);
+  ctx.secrets.hold(ctx.options.key);
 
   std::vector<StageEvent> finished;
   std::optional<ErrorContract> error;
@@ -85,16 +95,16 @@ OperationResult run_setup_pipeline(ipc::EventSink& app, SetupOptions options) {
     auto outcome = row.body(app, ctx);
     if (outcome) {
       StageEvent done =
-          moved(transition_stage(running, outcome->status, std::move(outcome->summary), false,
-                                 false, std::move(outcome->details)));
+          moved(transition_stage(running, outcome->status, mask_outside_text(outcome->summary),
+                                 false, false, masked_details(std::move(outcome->details))));
       emit_stage(app, done);
       finished.push_back(std::move(done));
       continue;
     }
 
     const std::string failure_text = std::move(outcome).error();
-    const std::string redacted = redact_secrets(failure_text);
-    emit_install_log_owned(app, "[FAIL] " + redacted + "\n");
+    // Log lines are masked on their way out.
+    emit_install_log_owned(app, "[FAIL] " + failure_text + "\n");
     ErrorContract stage_error =
         build_contract_error(row.error_stage, clean_error_text(failure_text));
     StageEvent failed =
@@ -111,7 +121,7 @@ OperationResult run_setup_pipeline(ipc::EventSink& app, SetupOptions options) {
                                              kStageCount, false, rollback_details(tx));
       emit_stage(app, rollback);
       emit_install_log(app, "[ROLLBACK] Restoring configuration snapshot\n");
-      Status rolled = roll_back_transaction(tx, completion_time(), redacted);
+      Status rolled = roll_back_transaction(tx, completion_time(), mask_outside_text(failure_text));
       if (rolled) {
         StageEvent restored =
             moved(finish_rollback_stage(rollback, StageStatus::Restored, "已自动恢复写入前的设置",
@@ -121,7 +131,7 @@ OperationResult run_setup_pipeline(ipc::EventSink& app, SetupOptions options) {
         finished.push_back(std::move(restored));
       } else {
         const std::string& rollback_text = rolled.error();
-        emit_install_log_owned(app, "[ROLLBACK FAILED] " + redact_secrets(rollback_text) + "\n");
+        emit_install_log_owned(app, "[ROLLBACK FAILED] " + rollback_text + "\n");
         ErrorContract rollback_error =
             build_contract_error("rollback", clean_error_text(rollback_text));
         StageEvent failed_rollback =

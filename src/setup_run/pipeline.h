@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "contracts/redaction.h"
 #include "contracts/requests.h"
 #include "contracts/run_records.h"
 #include "ipc/event_sink.h"
@@ -23,6 +24,8 @@ struct SetupRunContext {
   ModelModalities model_modalities;
   std::optional<ResponsesProbeResult> responses_evidence;
   std::optional<OpenTransaction> transaction;
+  // The keys the run has used, masked in everything it shows or stores.
+  HeldSecrets secrets;
 };
 
 // The six stages with progress events, the rollback after a failure, and

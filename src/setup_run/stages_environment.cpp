@@ -84,6 +84,7 @@ Result<StageOutcome> stage_check_environment(ipc::EventSink& app, SetupRunContex
 Result<StageOutcome> stage_read_models(ipc::EventSink& app, SetupRunContext& ctx) {
   auto key = resolve_router_key(ctx.options);
   if (!key) return std::move(key).take_failure();
+  ctx.secrets.hold(*key);
   auto entries = fetch_router_models(new_router_client(ctx.options.gateway, std::move(*key)));
   if (!entries) return std::move(entries).take_failure();
   ctx.model_modalities = collect_model_modalities(*entries);
@@ -119,6 +120,7 @@ Result<StageOutcome> stage_verify_model(ipc::EventSink& app, SetupRunContext& ct
   }
   auto key = resolve_router_key(ctx.options);
   if (!key) return std::move(key).take_failure();
+  ctx.secrets.hold(*key);
   auto probe = probe_responses_endpoint(new_router_client(ctx.options.gateway, std::move(*key)),
                                         ctx.options.model);
   if (!probe) {

@@ -155,6 +155,7 @@ Result<StageOutcome> stage_final_check(ipc::EventSink& app, SetupRunContext& ctx
 
   auto secret = resolve_gateway_secret(state->tokenMode, state->keyPath, state->secretStorage);
   if (!secret) return std::move(secret).take_failure();
+  ctx.secrets.hold(*secret);
   auto entries = fetch_router_models(new_router_client(state->gatewayBaseUrl, std::move(*secret)));
   if (!entries) return std::move(entries).take_failure();
   const bool listed = std::any_of(entries->begin(), entries->end(),

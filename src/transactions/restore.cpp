@@ -31,7 +31,7 @@ Status run_in_transaction(const AppPaths& paths, const std::vector<ManagedFile>&
   auto undo = [&](const char* wrapper, const std::string& cause) -> Status {
     auto at = now_rfc3339();
     if (!at) return std::move(at).take_failure();
-    if (auto rolled = roll_back_transaction(*open, *at, redact_secrets(cause)); !rolled) {
+    if (auto rolled = roll_back_transaction(*open, *at, mask_outside_text(cause)); !rolled) {
       return rolled;
     }
     return failure(std::string(wrapper) + cause);

@@ -409,13 +409,14 @@ TEST_F(SetupRun, ModelTheGatewayDoesNotListFailsStageThree) {
 }
 
 // A model id from the gateway is data: quotes and line breaks in it cannot
-// add keys to Codex's settings. With no model chosen the smallest id is taken.
+// add keys to Codex's settings, nor lines to the progress log. With no model
+// chosen the smallest id is taken.
 TEST_F(SetupRun, HostileModelIdIsWrittenAsOneEscapedString) {
   const std::string hostile = "a\"\nmodel_provider = \"evil\"\n[x]";
   test::serve_models_and_responses(gateway_, {"z-model", hostile});
   const OperationResult r = run(options());
   ASSERT_TRUE(r.success) << (r.error ? r.error->technical.detail : "");
-  EXPECT_TRUE(logged("[OK] Model: " + hostile + "\n"));
+  EXPECT_TRUE(logged("[OK] Model: a\"\\nmodel_provider = \"evil\"\\n[x]\n"));
   auto state = *read_install_state(paths_.stateDir);
   EXPECT_EQ(state.model, hostile);
   EXPECT_TRUE(codex_config_matches_state(paths_.codexConfigPath, state));
