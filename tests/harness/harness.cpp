@@ -8,7 +8,8 @@
 // With --with-test-commands the harness also serves scripted rows under real
 // command names (a gated one that sleeps, an ungated one that echoes), which
 // its own tests use to load the dispatcher; they are never part of the
-// program.
+// program. With --print-recent-log it prints, after the last answer, one line
+// {"recentLog": [...]} with the progress lines the process kept in memory.
 
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <thread>
 
 #include "common/strict_json.h"
+#include "contracts/recent_log.h"
 #include "contracts/results.h"
 #include "shell/command_table.h"
 #include "shell/dispatch.h"
@@ -92,7 +94,12 @@ int main(int argc, char** argv) {
     std::fflush(stderr);
     return *code;
   }
-  bool test_commands = argc > 1 && std::strcmp(argv[1], "--with-test-commands") == 0;
+  bool test_commands = false;
+  bool print_recent_log = false;
+  for (int i = 1; i < argc; ++i) {
+    test_commands = test_commands || std::strcmp(argv[i], "--with-test-commands") == 0;
+    print_recent_log = print_recent_log || std::strcmp(argv[i], "--print-recent-log") == 0;
+  }
   helmwise::CommandTable table = helmwise::build_command_table();
   if (test_commands) add_test_commands(table);
   HarnessApp app;
@@ -134,5 +141,10 @@ int main(int argc, char** argv) {
   }
   // Answer every call still running before the harness ends.
   helmwise::ipc::process_blocking_pool().wait_until_idle();
+  if (print_recent_log) {
+    Value kept = Value::object();
+    kept["recentLog"] = helmwise::recent_log_snapshot();
+    write_line(kept);
+  }
   return 0;
 }

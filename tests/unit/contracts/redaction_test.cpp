@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -85,6 +86,49 @@ TEST(RedactSensitiveText, MasksSecretsAndHomeFolders) {
       {"token=abc\xFF-def rest", "token=[redacted] rest"},
   };
   for (const Case& c : cases) EXPECT_EQ(redact_sensitive_text(c.input), c.expected) << c.input;
+}
+
+// Texts from a gateway or an installer: the operation's own secrets by exact
+// value, the secret patterns but not the home folders, and control characters
+// escaped so that no text can forge a progress line.
+TEST(MaskOutsideText, MasksHeldSecretsAndPatternsAndEscapesControls) {
+  const std::string key = "Zq7vN2pLx9Wk";  // no known prefix
+  HeldSecrets held;
+  held.hold(key);
+  held.hold(std::string("Zq7vN2pLx9Wk-longer"));  // holds the key: masked whole
+  held.hold(std::string("short"));                // under 6 bytes: not held
+  held.hold(std::optional<std::string>());
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"Incorrect API key provided: " + key + ".", "Incorrect API key provided: [redacted]."},
+      {key + key + "-longer", "[redacted][redacted]"},
+      {"short and shorter", "short and shorter"},
+      // The patterns of the fuller pass, and the marker pass.
+      {"echo Bearer sk-abcdefgh12", "echo Bearer [redacted]"},
+      {"bad sk-abcdefgh12 given", "bad [redacted] given"},
+      {R"({"api_key": "abc"})", R"({"api_key": "[redacted]"})"},
+      {"https://u:p@gw/v1 key=abc", "https://[redacted]@gw/v1 key=[redacted]"},
+      {"token: abc", "token: [redacted]"},
+      // Paths stay as the page shows them.
+      {"/home/alice/.codex/config.toml C:\\Users\\bob",
+       "/home/alice/.codex/config.toml C:\\Users\\bob"},
+      // A body that tries to add a rollback line of its own.
+      {"boom\n[ROLLBACK] Configuration restored", "boom\\n[ROLLBACK] Configuration restored"},
+      {"a\r\nb\tc", "a\\r\\nb\\tc"},
+      {std::string("nul\0esc\x1b del\x7f", 13), "nul\\u0000esc\\u001b del\\u007f"},
+      {"nel\u0085 c1\u009b ls\u2028 ps\u2029", "nel\\u0085 c1\\u009b ls\\u2028 ps\\u2029"},
+      // A key value ends at the line break, which then shows escaped.
+      {"token=abc\nnext", "token=[redacted]\\nnext"},
+      {"\u00a0 中文 \xFF", "\u00a0 中文 \xFF"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(mask_outside_text(c.input), c.expected) << c.input;
+
+  {
+    HeldSecrets other;  // from another operation, at the same time
+    other.hold(std::string("Pq1wE2rT3y"));
+    EXPECT_EQ(mask_outside_text("Pq1wE2rT3y " + key), "[redacted] [redacted]");
+  }
+  EXPECT_EQ(mask_outside_text("Pq1wE2rT3y"), "Pq1wE2rT3y") << "released with its holder";
 }
 
 TEST(SecretScan, AcceptsMaskedTextAndRefusesLeftovers) {
@@ -177,6 +221,7 @@ TEST(Redaction, MegabyteInputsComplete) {
   for (const Big& big : inputs) {
     const std::string plain = redact_secrets(big.input);
     const std::string full = redact_sensitive_text(big.input);
+    const std::string outside = mask_outside_text(big.input);
     (void)scan_bundle_for_secrets("recent.log", full);
     if (!big.plain.empty()) {
       EXPECT_EQ(plain, big.plain);
@@ -187,6 +232,7 @@ TEST(Redaction, MegabyteInputsComplete) {
     if (is_valid_utf8(big.input)) {
       EXPECT_TRUE(is_valid_utf8(plain));
       EXPECT_TRUE(is_valid_utf8(full));
+      EXPECT_TRUE(is_valid_utf8(outside));
     }
   }
 }
