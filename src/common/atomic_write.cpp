@@ -62,7 +62,8 @@ Result<std::filesystem::path> resolve_write_target(const std::filesystem::path& 
     const fs::file_status st = fs::symlink_status(current, ec);
     const bool missing = st.type() == fs::file_type::not_found;
     if (ec && !missing) {
-      return failure("读取写入目标 " + path_to_text(target) + " 失败: " + os::error_text(ec.value()));
+      return failure("读取写入目标 " + path_to_text(target) +
+                     " 失败: " + os::error_text(ec.value()));
     }
     if (st.type() != fs::file_type::symlink) {
       // Anything but a link is judged by the write itself, as before.
@@ -73,7 +74,8 @@ Result<std::filesystem::path> resolve_write_target(const std::filesystem::path& 
     if (hops == kMaxLinkHops) return failure("写入目标的符号链接层级过多: " + path_to_text(target));
     fs::path next = fs::read_symlink(current, ec);
     if (ec) {
-      return failure("读取符号链接 " + path_to_text(current) + " 失败: " + os::error_text(ec.value()));
+      return failure("读取符号链接 " + path_to_text(current) +
+                     " 失败: " + os::error_text(ec.value()));
     }
     current = next.is_absolute() ? std::move(next) : current.parent_path() / next;
   }

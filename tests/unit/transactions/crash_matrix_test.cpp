@@ -292,7 +292,9 @@ TEST(TransactionCrashMatrix, NextRecoveryRemovesLeftoversAndNothingElse) {
   } cases[] = {
       {"opening ended between two backups", {"rename", "model-catalog.bak"}, "snapshot folder", ""},
       {"opening ended in the first manifest", {"rename", kManifestFile}, "snapshot folder", ""},
-      {"opening ended before the marker", {"rename", kActiveTransactionFile}, "state",
+      {"opening ended before the marker",
+       {"rename", kActiveTransactionFile},
+       "state",
        kActiveTransactionFile},
       {"config.toml not yet renamed", {"fsync", "config.toml"}, "codex", "config.toml"},
       {"sealed key not yet renamed", {"rename", "router-key.secret"}, "state", "router-key.secret"},
@@ -311,13 +313,14 @@ TEST(TransactionCrashMatrix, NextRecoveryRemovesLeftoversAndNothingElse) {
     // exact form, or it has it only where the program owns no such name.
     for (const std::string& name : std::vector<std::string>{
              ".config.toml.bak", "foo.tmp", ".config.toml." + hex.substr(1) + ".tmp",
-          ".config.toml.0123456789ABCDEF0123456789ABCDEF.tmp", ".config.toml." + hex + ".tmp.keep",
-          ".other.toml." + hex + ".tmp", "config.toml." + hex + ".tmp"}) {
+             ".config.toml.0123456789ABCDEF0123456789ABCDEF.tmp",
+             ".config.toml." + hex + ".tmp.keep", ".other.toml." + hex + ".tmp",
+             "config.toml." + hex + ".tmp"}) {
       user_files.insert(codex_dir / name);
     }
-    for (const std::string& name : std::vector<std::string>{"foo.tmp", ".config.json.bak",
-                                                            "snapshot-order.log",
-                                    ".." + hex + ".tmp", ".x." + hex + ".TMP"}) {
+    for (const std::string& name :
+         std::vector<std::string>{"foo.tmp", ".config.json.bak", "snapshot-order.log",
+                                  ".." + hex + ".tmp", ".x." + hex + ".TMP"}) {
       user_files.insert(t.state_dir() / name);
     }
     user_files.insert(snapshots / "my-notes" / "note.txt");
@@ -330,7 +333,7 @@ TEST(TransactionCrashMatrix, NextRecoveryRemovesLeftoversAndNothingElse) {
 
     const fs::path child_snapshot = t.snapshot_dir(kChildTxId);
     const std::string where = c.where;
-    const fs::path folder = where == "codex" ? codex_dir
+    const fs::path folder = where == "codex"   ? codex_dir
                             : where == "state" ? t.state_dir()
                                                : child_snapshot;
     const std::set<fs::path> before = tree(t.root());
@@ -362,8 +365,7 @@ TEST(TransactionCrashMatrix, NextRecoveryRemovesLeftoversAndNothingElse) {
     for (const fs::path& p : expected) EXPECT_TRUE(after.count(p)) << "removed: " << p;
     for (const fs::path& p : leftovers) EXPECT_FALSE(after.count(p)) << "left: " << p;
     for (const fs::path& p : after) {
-      EXPECT_FALSE(is_atomic_temp_name(p.filename().string()) && p.parent_path() != codex_dir)
-          << p;
+      EXPECT_FALSE(is_atomic_temp_name(p.filename().string()) && p.parent_path() != codex_dir) << p;
     }
     for (const fs::path& p : user_files) EXPECT_EQ(test::read_text(p), "user") << p;
     EXPECT_EQ(t.current(), test::state_before());
