@@ -1,17 +1,125 @@
 #include "common/atomic_write.h"
 
+#include <mutex>
+#include <set>
+#include <system_error>
+
 #include "common/identifiers.h"
 #include "common/utf8.h"
 #include "os/file.h"
 #include "os/fs.h"
 
 namespace helmwise {
+namespace {
+namespace fs = std::filesystem;
+
+// The same bound as the system's own (ELOOP).
+constexpr int kMaxLinkHops = 40;
+constexpr std::size_t kTempHexLength = 32;
+constexpr std::string_view kTempSuffix = ".tmp";
+
+// The temp files this process is writing right now, by file name (the random
+// part makes the name unique), so that the clean-up of leftovers never takes
+// a temp file from a write that is still under way.
+struct TempFilesInUse {
+  std::mutex lock;
+  std::set<std::string, std::less<>> names;
+};
+
+TempFilesInUse& temp_files_in_use() {
+  static TempFilesInUse in_use;
+  return in_use;
+}
+
+class TempFileClaim {
+ public:
+  explicit TempFileClaim(std::string name) : name_(std::move(name)) {
+    TempFilesInUse& in_use = temp_files_in_use();
+    std::lock_guard guard(in_use.lock);
+    in_use.names.insert(name_);
+  }
+  ~TempFileClaim() {
+    TempFilesInUse& in_use = temp_files_in_use();
+    std::lock_guard guard(in_use.lock);
+    in_use.names.erase(name_);
+  }
+  TempFileClaim(const TempFileClaim&) = delete;
+  TempFileClaim& operator=(const TempFileClaim&) = delete;
+
+ private:
+  std::string name_;
+};
+
+bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+}  // namespace
 
 std::string path_to_text(const std::filesystem::path& path) { return to_valid_utf8(path.native()); }
 
+Result<std::filesystem::path> resolve_write_target(const std::filesystem::path& target) {
+  fs::path current = target;
+  for (int hops = 0;; ++hops) {
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(current, ec);
+    const bool missing = st.type() == fs::file_type::not_found;
+    if (ec && !missing) {
+      return failure("读取写入目标 " + path_to_text(target) +
+                     " 失败: " + os::error_text(ec.value()));
+    }
+    if (st.type() != fs::file_type::symlink) {
+      // Anything but a link is judged by the write itself, as before.
+      if (hops == 0 || st.type() == fs::file_type::regular) return current;
+      if (missing) return failure("写入目标是失效的符号链接: " + path_to_text(target));
+      return failure("写入目标的符号链接不指向普通文件: " + path_to_text(target));
+    }
+    if (hops == kMaxLinkHops) return failure("写入目标的符号链接层级过多: " + path_to_text(target));
+    fs::path next = fs::read_symlink(current, ec);
+    if (ec) {
+      return failure("读取符号链接 " + path_to_text(current) +
+                     " 失败: " + os::error_text(ec.value()));
+    }
+    current = next.is_absolute() ? std::move(next) : current.parent_path() / next;
+  }
+}
+
+bool is_atomic_temp_name(std::string_view file_name, std::string_view target_name) {
+  // "." + name + "." + hex + ".tmp", name not empty
+  constexpr std::size_t kTail = 1 + kTempHexLength + kTempSuffix.size();
+  if (file_name.size() < 1 + 1 + kTail || file_name.front() != '.') return false;
+  if (file_name.substr(file_name.size() - kTempSuffix.size()) != kTempSuffix) return false;
+  const std::size_t hex_at = file_name.size() - kTempSuffix.size() - kTempHexLength;
+  if (file_name[hex_at - 1] != '.') return false;
+  for (char c : file_name.substr(hex_at, kTempHexLength)) {
+    if (!is_lower_hex(c)) return false;
+  }
+  const std::string_view name = file_name.substr(1, file_name.size() - 1 - kTail);
+  return target_name.empty() || name == target_name;
+}
+
+Result<bool> remove_stale_temp_file(const std::filesystem::path& path) {
+  const std::string name = path.filename().native();
+  if (!is_atomic_temp_name(name)) return false;
+  TempFilesInUse& in_use = temp_files_in_use();
+  // Held across the removal: a write of this process cannot claim the name
+  // in between (nor would it: each write makes a new random name).
+  std::lock_guard guard(in_use.lock);
+  if (in_use.names.count(name) != 0) return false;
+  auto st = os::probe_path(path, false);
+  if (!st) return std::move(st).take_failure();
+  if (st->kind != os::PathKind::regular_file) return false;
+  if (Status removed = os::remove_file(path); !removed) return std::move(removed).take_failure();
+  return true;
+}
+
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
-  const std::filesystem::path dir = target.parent_path();
-  if (dir.empty()) return failure("无法确定写入目录: " + path_to_text(target));
+  if (target.parent_path().empty()) return failure("无法确定写入目录: " + path_to_text(target));
+  const std::string link_name = target.filename().native();
+  if (link_name.empty() || link_name == "." || link_name == ".." || !is_valid_utf8(link_name)) {
+    return failure("写入文件名无效: " + path_to_text(target));
+  }
+  auto resolved = resolve_write_target(target);
+  if (!resolved) return std::move(resolved).take_failure();
+  const fs::path& final_target = *resolved;
+  const fs::path dir = final_target.parent_path();
 
   Status made;
   if (int injected = os::fault_for("mkdir", dir)) {
@@ -21,18 +129,18 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
   }
   if (!made) return failure("创建写入目录 " + path_to_text(dir) + " 失败: " + made.error());
 
-  const std::string name = target.filename().native();
-  if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) {
-    return failure("写入文件名无效: " + path_to_text(target));
-  }
+  const std::string name = final_target.filename().native();
+  if (!is_valid_utf8(name)) return failure("写入文件名无效: " + path_to_text(final_target));
 
   unsigned mode = 0600;
-  if (auto existing = os::probe_path(target);
+  if (auto existing = os::probe_path(final_target);
       existing && existing->kind == os::PathKind::regular_file) {
     mode = existing->mode;
   }
 
-  const std::filesystem::path temp = dir / ("." + name + "." + new_uuid_simple() + ".tmp");
+  const std::string temp_name = "." + name + "." + new_uuid_simple() + std::string(kTempSuffix);
+  const TempFileClaim claim(temp_name);
+  const fs::path temp = dir / temp_name;
   auto created = os::create_exclusive(temp, mode);
   if (!created) return failure("创建临时文件 " + path_to_text(temp) + " 失败: " + created.error());
   os::File file = std::move(*created);
@@ -48,7 +156,9 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
   Status synced = file.sync();
   if (int injected = os::fault_for("fsync", target)) synced = failure(os::error_text(injected));
   if (!synced) return discard("同步临时文件 " + path_to_text(temp) + " 失败: " + synced.error());
-  if (auto r = os::replace_file(temp, target); !r) return discard("原子替换文件失败: " + r.error());
+  if (auto r = os::replace_file(temp, final_target); !r) {
+    return discard("原子替换文件失败: " + r.error());
+  }
   file.close();
   return {};
 }

@@ -11,7 +11,26 @@ namespace helmwise {
 // Replaces `target` with `bytes` so that a reader, or a crash, sees either
 // the old file or the new one, never a part. The folder chain is created;
 // a new file gets mode 0600, an existing file keeps its mode.
+// A `target` that is a symbolic link is written through: the link chain is
+// followed (resolve_write_target) and the file it ends at is replaced, so the
+// link stays a link.
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+
+// The file a write to `target` replaces: `target` itself when it is no
+// symbolic link, else the end of its link chain (relative links taken from
+// their own folder). A link that dangles, or ends at anything but a regular
+// file, is refused with a text that names `target`.
+Result<std::filesystem::path> resolve_write_target(const std::filesystem::path& target);
+
+// Whether `file_name` has the form the writer gives its temp files,
+// ".<name>.<32 lower-case hex digits>.tmp"; with a `target_name`, only the
+// temp files of that name.
+bool is_atomic_temp_name(std::string_view file_name, std::string_view target_name = {});
+
+// Removes a temp file that an ended run left behind (`path` must name a
+// regular file whose name is_atomic_temp_name). One that a write of this
+// process is still using is left alone: false. True when it was removed.
+Result<bool> remove_stale_temp_file(const std::filesystem::path& path);
 
 // The path as text for messages; invalid UTF-8 shows as U+FFFD.
 std::string path_to_text(const std::filesystem::path& path);

@@ -1,6 +1,8 @@
 #include "setup/paths.h"
 
+#include "common/atomic_write.h"
 #include "os/fs.h"
+#include "os/utf8.h"
 
 namespace helmwise {
 namespace {
@@ -25,6 +27,19 @@ Result<AppPaths> resolve_app_paths() {
     local = *home / ".local" / "share";
   }
   return AppPaths{local / "Helmwise" / "runtime", *home / ".codex" / "config.toml"};
+}
+
+Status require_utf8_paths(const AppPaths& paths) {
+  const std::filesystem::path codex_folder = paths.codexConfigPath.parent_path();
+  for (const std::filesystem::path* folder : {&paths.stateDir, &codex_folder}) {
+    if (!os::is_valid_utf8(folder->native())) {
+      return failure(kPathNotUtf8Error + path_to_text(*folder));
+    }
+  }
+  if (!os::is_valid_utf8(paths.codexConfigPath.native())) {
+    return failure(kPathNotUtf8Error + path_to_text(paths.codexConfigPath));
+  }
+  return {};
 }
 
 Result<std::filesystem::path> resolve_codex_home() {

@@ -19,6 +19,13 @@ struct AppPaths {
 // Creates nothing. Codex's config.toml never follows CODEX_HOME.
 Result<AppPaths> resolve_app_paths();
 
+// Records keep paths as text, so a path that is not valid UTF-8 would not
+// read back (the rollback would no longer find its files): every run that
+// writes refuses such a state folder or Codex folder up front with
+// kPathNotUtf8Error followed by the folder.
+Status require_utf8_paths(const AppPaths& paths);
+inline constexpr const char* kPathNotUtf8Error = "路径不是有效的 UTF-8，无法安全写入: ";
+
 // Codex's own folder: CODEX_HOME when set to an absolute path, else <home>/.codex.
 Result<std::filesystem::path> resolve_codex_home();
 

@@ -42,6 +42,8 @@ bool lists_model(const std::vector<std::string>& models, const std::string& mode
 Result<StageOutcome> stage_check_environment(ipc::EventSink& app, SetupRunContext& ctx) {
   auto paths = resolve_app_paths();
   if (!paths) return std::move(paths).take_failure();
+  // Before the first folder is made: records of such paths would not read back.
+  if (Status text = require_utf8_paths(*paths); !text) return std::move(text).take_failure();
   if (auto made = create_data_folder(paths->stateDir, "创建Helmwise数据目录失败: "); !made) {
     return std::move(made).take_failure();
   }
@@ -57,7 +59,7 @@ Result<StageOutcome> stage_check_environment(ipc::EventSink& app, SetupRunContex
   if (!now) return std::move(now).take_failure();
   // A transaction an ended process left open is settled before this run
   // touches any managed file.
-  auto recovered = recover_interrupted_transaction(paths->stateDir, files, *now);
+  auto recovered = recover_before_change(paths->stateDir, files, *now);
   if (!recovered) return std::move(recovered).take_failure();
   if (*recovered) {
     emit_install_log_owned(

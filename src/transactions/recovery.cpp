@@ -30,6 +30,48 @@ bool is_below(const std::filesystem::path& path, const std::filesystem::path& fo
   return true;
 }
 
+// The form of the ids the program gives its transactions: a hyphenated
+// lower-case UUID (36 characters).
+bool is_transaction_folder_name(std::string_view name) {
+  if (name.size() != 36) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The entries of a folder; an unreadable folder reads as empty (the clean-up
+// is best effort).
+std::vector<std::filesystem::directory_entry> list_folder(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::directory_entry> entries;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    entries.push_back(*it);
+  }
+  return entries;
+}
+
+void remove_temp_files(const std::vector<std::filesystem::directory_entry>& entries,
+                       std::string_view target_name, std::vector<std::filesystem::path>& removed) {
+  for (const auto& entry : entries) {
+    if (!is_atomic_temp_name(entry.path().filename().native(), target_name)) continue;
+    if (auto gone = remove_stale_temp_file(entry.path()); gone && *gone) {
+      removed.push_back(entry.path());
+    }
+  }
+}
+
+void remove_temp_files_in(const std::filesystem::path& folder, std::string_view target_name,
+                          std::vector<std::filesystem::path>& removed) {
+  remove_temp_files(list_folder(folder), target_name, removed);
+}
+
 // createdOrder is a decimal without leading zeros: the shorter text is the
 // smaller number. The empty order of old manifests sorts first.
 bool older(const CommittedSnapshot& a, const CommittedSnapshot& b) {
@@ -83,6 +125,66 @@ Result<std::optional<TransactionSummary>> recover_interrupted_transaction(
     return std::move(s).take_failure();
   }
   return std::optional<TransactionSummary>(summarize_transaction(open.manifestPath, open.manifest));
+}
+
+Result<std::optional<TransactionSummary>> recover_before_change(
+    const std::filesystem::path& state_dir, const std::vector<ManagedFile>& files,
+    std::string_view completed_at) {
+  auto recovered = recover_interrupted_transaction(state_dir, files, completed_at);
+  if (recovered) (void)remove_interrupted_leftovers(state_dir, files);
+  return recovered;
+}
+
+std::vector<std::filesystem::path> remove_interrupted_leftovers(
+    const std::filesystem::path& state_dir, const std::vector<ManagedFile>& files) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> removed;
+  std::lock_guard guard(tx_detail::recovery_lock());
+
+  // Everything in the state folder is the program's own; elsewhere only the
+  // temp files of a managed file's own name are.
+  remove_temp_files_in(state_dir, {}, removed);
+  for (const ManagedFile& file : files) {
+    const fs::path folder = file.path.parent_path();
+    if (folder != state_dir) remove_temp_files_in(folder, file.path.filename().native(), removed);
+    if (auto end = resolve_write_target(file.path); end && *end != file.path) {
+      remove_temp_files_in(end->parent_path(), end->filename().native(), removed);
+    }
+  }
+
+  // The open transaction's folder stays whatever it holds; a marker that
+  // cannot be read leaves every snapshot folder alone.
+  const fs::path marker_path = state_dir / kActiveTransactionFile;
+  auto present = tx_detail::anything_at(marker_path);
+  if (!present) return removed;
+  std::string open_folder;
+  std::string open_id;
+  if (*present) {
+    auto marker = load_active_transaction(marker_path);
+    if (!marker) return removed;
+    open_folder = fs::path(marker->manifestPath).parent_path().filename().native();
+    open_id = marker->transactionId;
+  }
+
+  for (const auto& entry : list_folder(state_dir / kSnapshotsFolder)) {
+    const std::string name = entry.path().filename().native();
+    if (!is_transaction_folder_name(name)) continue;
+    std::error_code ec;
+    if (entry.symlink_status(ec).type() != fs::file_type::directory) continue;
+    const std::vector<fs::directory_entry> inside = list_folder(entry.path());
+    const bool has_manifest = std::any_of(inside.begin(), inside.end(), [](const auto& e) {
+      return e.path().filename() == kManifestFile;
+    });
+    if (!has_manifest && name != open_folder && name != open_id && !is_transaction_live(name)) {
+      // An opening that ended before its manifest: nothing names it.
+      if (fs::remove_all(entry.path(), ec) != static_cast<std::uintmax_t>(-1) && !ec) {
+        removed.push_back(entry.path());
+      }
+      continue;
+    }
+    remove_temp_files(inside, {}, removed);
+  }
+  return removed;
 }
 
 Result<std::optional<TransactionSummary>> load_last_transaction(

@@ -21,6 +21,26 @@ Result<std::optional<TransactionSummary>> recover_interrupted_transaction(
     const std::filesystem::path& state_dir, const std::vector<ManagedFile>& files,
     std::string_view completed_at);
 
+// For a run that is about to change the managed files (setup, restore,
+// disconnect, the lifecycle's restore): the recovery above, then, when it
+// succeeded, remove_interrupted_leftovers. The status read does not take
+// this path, so that its cost stays flat however many snapshots exist.
+Result<std::optional<TransactionSummary>> recover_before_change(
+    const std::filesystem::path& state_dir, const std::vector<ManagedFile>& files,
+    std::string_view completed_at);
+
+// Removes what runs that ended abruptly left behind, best effort, and answers
+// what it removed: temp files of the atomic writer (".<name>.<hex>.tmp") in
+// the state folder, in its snapshot folders and, for each managed file only
+// of that file's name, beside the file and beside the end of its link chain;
+// and snapshot folders with a transaction id's name (a UUID) that hold no
+// manifest and are not the open transaction's. Nothing of another name form
+// is touched. Temp files of writes still under way in this process are
+// skipped; runs under the recovery lock, which every opening holds from
+// making its snapshot folder until its manifest and marker are written.
+std::vector<std::filesystem::path> remove_interrupted_leftovers(
+    const std::filesystem::path& state_dir, const std::vector<ManagedFile>& files);
+
 // Nothing before the first finished transaction.
 Result<std::optional<TransactionSummary>> load_last_transaction(
     const std::filesystem::path& state_dir);

@@ -49,10 +49,11 @@ Status run_in_transaction(const AppPaths& paths, const std::vector<ManagedFile>&
 Result<RecoveredPaths> recovered_paths() {
   auto paths = resolve_app_paths();
   if (!paths) return std::move(paths).take_failure();
+  if (Status text = require_utf8_paths(*paths); !text) return std::move(text).take_failure();
   auto files = managed_file_set(*paths);
   auto at = now_rfc3339();
   if (!at) return std::move(at).take_failure();
-  auto recovered = recover_interrupted_transaction(paths->stateDir, files, *at);
+  auto recovered = recover_before_change(paths->stateDir, files, *at);
   if (!recovered) return std::move(recovered).take_failure();
   return RecoveredPaths{std::move(*paths), std::move(files)};
 }

@@ -8,6 +8,7 @@
 #include "common/atomic_write.h"
 #include "common/identifiers.h"
 #include "os/fs.h"
+#include "os/utf8.h"
 #include "transactions/file_steps.h"
 
 namespace helmwise {
@@ -113,6 +114,10 @@ Status validate_managed_file_set(const std::vector<ManagedFile>& files) {
     if (!valid_file_id(id)) return failure("受管文件 ID 无效: " + id);
     for (std::size_t j = 0; j < i; ++j) {
       if (files[j].id == id) return failure("受管文件 ID 重复: " + id);
+    }
+    // The manifest keeps the path as text; it must read back as the same path.
+    if (!os::is_valid_utf8(files[i].path.native())) {
+      return failure(kPathNotUtf8Error + path_to_text(files[i].path.parent_path()));
     }
   }
   return {};

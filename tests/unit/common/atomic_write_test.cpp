@@ -91,5 +91,96 @@ TEST(AtomicWrite, FailuresAtEachStepKeepTheOldContent) {
   }
 }
 
+// A settings file kept in a dotfiles folder: the write goes through the link
+// chain and replaces the file at its end, beside which the temp file lives;
+// every link stays as it was. A chain that ends nowhere or at something other
+// than a regular file is refused and changes nothing.
+TEST(AtomicWrite, SymbolicLinksAreWrittenThroughAndStayLinks) {
+  struct Link {
+    const char* at;  // below the root
+    const char* to;  // the link's text; "@" stands for the root
+  };
+  struct Case {
+    const char* name;
+    std::vector<Link> links;
+    const char* error;  // nullptr: the write succeeds and lands in dotfiles/config.toml
+  } cases[] = {
+      {"relative link", {{"home/config.toml", "../dotfiles/config.toml"}}, nullptr},
+      {"absolute link", {{"home/config.toml", "@/dotfiles/config.toml"}}, nullptr},
+      {"chain of two",
+       {{"home/config.toml", "../links/config.toml"},
+        {"links/config.toml", "@/dotfiles/config.toml"}},
+       nullptr},
+      {"dangling",
+       {{"home/config.toml", "../dotfiles/missing.toml"}},
+       "写入目标是失效的符号链接: "},
+      {"to a folder", {{"home/config.toml", "../dotfiles"}}, "写入目标的符号链接不指向普通文件: "},
+      {"to a device", {{"home/config.toml", "/dev/null"}}, "写入目标的符号链接不指向普通文件: "},
+      {"loop",
+       {{"home/config.toml", "../links/a"}, {"links/a", "../home/config.toml"}},
+       "写入目标的符号链接层级过多: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempHome home;
+    const fs::path root = home.root();
+    const fs::path end = root / "dotfiles" / "config.toml";
+    test::write_text(end, "old");
+    ::chmod(end.c_str(), 0640);
+    fs::create_directories(root / "home");
+    fs::create_directories(root / "links");
+    for (const Link& l : c.links) {
+      std::string to = l.to;
+      if (to[0] == '@') to = root.string() + to.substr(1);
+      fs::create_symlink(to, root / l.at);
+    }
+    const fs::path target = root / "home" / "config.toml";
+
+    auto r = write_file_atomically(target, "new");
+    for (const Link& l : c.links) EXPECT_TRUE(fs::is_symlink(root / l.at)) << l.at;
+    EXPECT_TRUE(leftovers(root / "home").empty());
+    EXPECT_TRUE(leftovers(root / "dotfiles").empty());
+    if (c.error) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), c.error + target.string());
+      EXPECT_EQ(test::read_text(end), "old");
+      EXPECT_FALSE(fs::exists(root / "dotfiles" / "missing.toml"));
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(test::read_text(end), "new");
+    EXPECT_EQ(test::read_text(target), "new");
+    struct stat st {};
+    ASSERT_EQ(::stat(end.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+  }
+}
+
+TEST(AtomicWrite, TempNamesOfTheWritersOwnFormOnly) {
+  const std::string hex = "0123456789abcdef0123456789abcdef";
+  struct Case {
+    std::string name;
+    std::string target;
+    bool temp;
+  } cases[] = {
+      {".config.toml." + hex + ".tmp", "", true},
+      {".config.toml." + hex + ".tmp", "config.toml", true},
+      {".a." + hex + ".tmp", "", true},
+      {".config.toml." + hex + ".tmp", "config.json", false},
+      {".." + hex + ".tmp", "", false},
+      {"config.toml." + hex + ".tmp", "", false},
+      {".config.toml." + hex.substr(1) + ".tmp", "", false},
+      {".config.toml." + hex + "0.tmp", "config.toml", false},
+      {".config.toml.0123456789ABCDEF0123456789ABCDEF.tmp", "", false},
+      {".config.toml." + hex + ".tmp.keep", "", false},
+      {".config.toml-" + hex + ".tmp", "", false},
+      {".config.toml.bak", "", false},
+      {"foo.tmp", "", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_atomic_temp_name(c.name, c.target), c.temp) << c.name << " / " << c.target;
+  }
+}
+
 }  // namespace
 }  // namespace helmwise

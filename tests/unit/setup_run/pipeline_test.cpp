@@ -28,6 +28,7 @@
 #include "support/temp_home.h"
 #include "transactions/records.h"
 #include "transactions/recovery.h"
+#include "transactions/restore.h"
 #include "transactions/transaction.h"
 
 namespace helmwise {
@@ -501,6 +502,54 @@ TEST_F(SetupRun, WriteFailureInStageFiveRollsBackEveryFile) {
   ASSERT_TRUE(last.ok() && last->has_value());
   EXPECT_EQ((*last)->status, TransactionStatus::RolledBack);
   EXPECT_FALSE(fs::exists(state_file(kActiveTransactionFile)));
+}
+
+// A config.toml that links into a dotfiles folder stays that link through a
+// setup, a setup rolled back and a restore; the file at its end holds each
+// time what the step leaves, and no temp file stays on either side.
+TEST_F(SetupRun, LinkedConfigTomlStaysALinkThroughSetupRollbackAndRestore) {
+  const fs::path dotfiles = home_.root() / "dotfiles" / "codex";
+  const fs::path end = dotfiles / "config.toml";
+  const std::string mine = "model = \"mine\"\n[profiles.x]\nmodel = \"y\"\n";
+  write_text(end, mine);
+  fs::create_directories(paths_.codexConfigPath.parent_path());
+  const fs::path link_text = fs::relative(end, paths_.codexConfigPath.parent_path());
+  fs::create_symlink(link_text, paths_.codexConfigPath);
+  auto temp_files = [&] {
+    std::vector<std::string> names;
+    for (const fs::path& dir : {dotfiles, paths_.codexConfigPath.parent_path()}) {
+      for (const auto& e : fs::directory_iterator(dir)) {
+        if (e.path().extension() == ".tmp") names.push_back(e.path().string());
+      }
+    }
+    return names;
+  };
+  auto still_the_link = [&] {
+    EXPECT_TRUE(fs::is_symlink(paths_.codexConfigPath));
+    EXPECT_EQ(fs::read_symlink(paths_.codexConfigPath), link_text);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(end)));
+    EXPECT_TRUE(temp_files().empty());
+  };
+
+  const OperationResult first = run(options("m-a"));
+  ASSERT_TRUE(first.success) << (first.error ? first.error->technical.detail : "");
+  still_the_link();
+  const std::string configured = read_text(end);
+  EXPECT_NE(configured.find("helmwise_router"), std::string::npos);
+  EXPECT_NE(configured.find("[profiles.x]"), std::string::npos);
+
+  {
+    test::ScopedFaultHook fault({"rename", "config.toml", EIO, 1});
+    const OperationResult failed = run(options("m-b"));
+    EXPECT_EQ(stage_words(failed).back(), "rollback:restored");
+  }
+  still_the_link();
+  EXPECT_EQ(read_text(end), configured);
+
+  auto restored = restore_latest_configuration();
+  ASSERT_TRUE(restored.ok()) << restored.error();
+  still_the_link();
+  EXPECT_EQ(read_text(end), mine);
 }
 
 TEST_F(SetupRun, FailedRollbackIsTheRunsError) {

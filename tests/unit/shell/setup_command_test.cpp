@@ -2,12 +2,14 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "common/atomic_write.h"
 #include "common/strict_json.h"
 #include "contracts/results.h"
 #include "os/process.h"
@@ -185,6 +187,86 @@ TEST(StartSetup, SuccessfulRunThroughTheHarnessAndABusySecondCall) {
   EXPECT_EQ(output_of(HELMWISE_HARNESS,
                       {kTokenHelperSwitch, (paths.stateDir / kInstallStateFile).string()}),
             "sk-right-key\n");
+}
+
+// Every entry below a folder, with its bytes ("" for folders).
+std::map<std::string, std::string> snapshot_of(const std::filesystem::path& root) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  if (!std::filesystem::exists(root, ec)) return out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    out[e.path().string()] = e.is_regular_file() ? test::read_text(e.path()) : "";
+  }
+  return out;
+}
+
+// Records keep paths as text: with a state folder or Codex folder whose path
+// is not UTF-8 the run stops in its first stage before anything is written,
+// so nothing is left for a rollback that could not find its files, and once
+// the folder is sound again a restore works as before.
+TEST(StartSetup, FolderThatIsNotUtf8IsRefusedBeforeAnythingIsWritten) {
+  struct Case {
+    const char* variable;
+    const char* refused;  // the folder the text names, below the odd folder
+  } cases[] = {{"LOCALAPPDATA", "Helmwise/runtime"}, {"HOME", ".codex"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.variable);
+    test::TempHome home;
+    test::Standins standins(home);
+    standins.set_scenario(test::trusted_codex_scenario(home));
+    test::FakeGateway gw;
+    gw.expect_key("sk-right-key");
+    test::serve_models_and_responses(gw, {"m-1"});
+    const auto sound = *resolve_app_paths();
+    const std::string mine = "model = \"mine\"\n";
+    test::write_text(sound.codexConfigPath, mine);
+    {
+      Harness harness;
+      harness.send(1, "start_setup", setup_args(gw.origin(), "sk-right-key"));
+      auto lines = harness.answer_of(1);
+      ASSERT_EQ(lines.back()["value"]["success"], true) << to_compact_json(lines.back());
+    }
+    const std::string configured = test::read_text(sound.codexConfigPath);
+
+    const std::filesystem::path odd = home.root() / "odd \xff folder";
+    test::write_text(odd / ".codex" / "config.toml", "model = \"other\"\n");
+    home.set_env(c.variable, odd.string());
+    // Codex's own folder variable follows the home in this case.
+    if (std::string(c.variable) == "HOME") home.set_env("CODEX_HOME", (odd / ".codex").string());
+    const auto odd_before = snapshot_of(odd);
+    const auto sound_before = snapshot_of(home.root() / "local");
+    const std::string text = std::string(kPathNotUtf8Error) + path_to_text(odd / c.refused);
+    {
+      Harness harness;
+      harness.send(1, "start_setup", setup_args(gw.origin(), "sk-right-key"));
+      auto lines = harness.answer_of(1);
+      const json::Value& answer = lines.back();
+      ASSERT_EQ(answer["ok"], true) << to_compact_json(answer);
+      EXPECT_EQ(answer["value"]["success"], false);
+      EXPECT_EQ(answer["value"]["error"]["stage"], "preflight") << to_compact_json(answer);
+      EXPECT_EQ(answer["value"]["error"]["technical"]["detail"], text) << to_compact_json(answer);
+      EXPECT_EQ(answer["value"]["stages"].size(), 1u);
+      // Restore and disconnect refuse the same way and write nothing either.
+      for (const char* command : {"restore_codex_config", "disconnect_router"}) {
+        harness.send(2, command, json::Value::object());
+        auto refused = harness.answer_of(2);
+        EXPECT_EQ(refused.back()["ok"], false) << command;
+        EXPECT_EQ(refused.back()["error"]["technical"]["detail"], text) << command;
+      }
+    }
+    EXPECT_EQ(snapshot_of(odd), odd_before);
+    EXPECT_EQ(snapshot_of(home.root() / "local"), sound_before);
+    EXPECT_EQ(test::read_text(sound.codexConfigPath), configured);
+
+    home.set_env(c.variable,
+                 (home.root() / (std::string(c.variable) == "HOME" ? "home" : "local")).string());
+    home.set_env("CODEX_HOME", home.codex_home().string());
+    Harness harness;
+    harness.send(1, "restore_codex_config", json::Value::object());
+    auto restored = harness.answer_of(1);
+    EXPECT_EQ(restored.back()["ok"], true) << to_compact_json(restored.back());
+    EXPECT_EQ(test::read_text(sound.codexConfigPath), mine);
+  }
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -259,6 +261,114 @@ TEST(TransactionCrashMatrix, RecoveryLeavesAllFilesAsBeforeOrAllAsAfter) {
     ASSERT_TRUE(restored.ok()) << restored.error();
     ASSERT_TRUE(commit_transaction(*open, kNow).ok());
     EXPECT_EQ(t.current(), after ? test::state_before() : test::state_zero());
+  }
+}
+
+}  // namespace
+}  // namespace helmwise
+
+namespace helmwise {
+namespace {
+
+// Every path below `root`, folders included.
+std::set<fs::path> tree(const fs::path& root) {
+  std::set<fs::path> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) out.insert(e.path());
+  return out;
+}
+
+// The next change-starting recovery after a kill removes what the killed run
+// left behind (a temp file of the atomic writer, a snapshot folder without a
+// manifest) and nothing else: files of the user's that look alike stay.
+TEST(TransactionCrashMatrix, NextRecoveryRemovesLeftoversAndNothingElse) {
+  const std::string hex = "0123456789abcdef0123456789abcdef";
+  struct Case {
+    const char* name;
+    CrashPoint point;
+    // The leftover: the child's snapshot folder, or a temp file "." + name +
+    // "." in this folder ("codex", "state" or "snapshot").
+    const char* where;
+    const char* temp_of;
+  } cases[] = {
+      {"opening ended between two backups", {"rename", "model-catalog.bak"}, "snapshot folder", ""},
+      {"opening ended in the first manifest", {"rename", kManifestFile}, "snapshot folder", ""},
+      {"opening ended before the marker",
+       {"rename", kActiveTransactionFile},
+       "state",
+       kActiveTransactionFile},
+      {"config.toml not yet renamed", {"fsync", "config.toml"}, "codex", "config.toml"},
+      {"sealed key not yet renamed", {"rename", "router-key.secret"}, "state", "router-key.secret"},
+      {"committed manifest not landed", {"rename", kManifestFile, 3}, "snapshot", kManifestFile},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TxHome t;
+    t.apply(test::state_zero());
+    t.commit_change(test::state_before());
+    const fs::path codex_dir = t.files()[0].path.parent_path();
+    const fs::path snapshots = t.state_dir() / kSnapshotsFolder;
+    std::set<fs::path> user_files;
+    // Names a user (or another program) may have: none has the writer's
+    // exact form, or it has it only where the program owns no such name.
+    for (const std::string& name : std::vector<std::string>{
+             ".config.toml.bak", "foo.tmp", ".config.toml." + hex.substr(1) + ".tmp",
+             ".config.toml.0123456789ABCDEF0123456789ABCDEF.tmp",
+             ".config.toml." + hex + ".tmp.keep", ".other.toml." + hex + ".tmp",
+             "config.toml." + hex + ".tmp"}) {
+      user_files.insert(codex_dir / name);
+    }
+    for (const std::string& name :
+         std::vector<std::string>{"foo.tmp", ".config.json.bak", "snapshot-order.log",
+                                  ".." + hex + ".tmp", ".x." + hex + ".TMP"}) {
+      user_files.insert(t.state_dir() / name);
+    }
+    user_files.insert(snapshots / "my-notes" / "note.txt");
+    user_files.insert(snapshots / "C0FFEE00-0000-4000-8000-000000000002" / "note.txt");
+    user_files.insert(snapshots / "c0ffee00-0000-4000-8000-000000000003");
+    for (const fs::path& p : user_files) test::write_text(p, "user");
+
+    run_child_until(t.home(), "configure", c.point);
+    if (testing::Test::HasFatalFailure()) return;
+
+    const fs::path child_snapshot = t.snapshot_dir(kChildTxId);
+    const std::string where = c.where;
+    const fs::path folder = where == "codex"   ? codex_dir
+                            : where == "state" ? t.state_dir()
+                                               : child_snapshot;
+    const std::set<fs::path> before = tree(t.root());
+    std::set<fs::path> leftovers;
+    for (const fs::path& p : before) {
+      if (user_files.count(p)) continue;
+      const std::string name = p.filename().string();
+      const bool in_child_snapshot =
+          p.string().rfind(child_snapshot.string(), 0) == 0 && p != child_snapshot;
+      if (where == "snapshot folder" ? p == child_snapshot || in_child_snapshot
+                                     : p.parent_path() == folder &&
+                                           name.rfind("." + std::string(c.temp_of) + ".", 0) == 0 &&
+                                           name.size() == std::string(c.temp_of).size() + 38) {
+        leftovers.insert(p);
+      }
+    }
+    ASSERT_FALSE(leftovers.empty()) << "the kill left nothing of its kind";
+
+    auto r = recover_before_change(t.state_dir(), t.files(), kNow);
+    ASSERT_TRUE(r.ok()) << r.error();
+    std::set<fs::path> expected;
+    std::set_difference(before.begin(), before.end(), leftovers.begin(), leftovers.end(),
+                        std::inserter(expected, expected.end()));
+    // The rollback itself removes the marker and the files the run made (the
+    // last line checks those); whatever else stood is still there.
+    for (const ManagedFile& f : t.files()) expected.erase(f.path);
+    expected.erase(t.marker());
+    std::set<fs::path> after = tree(t.root());
+    for (const fs::path& p : expected) EXPECT_TRUE(after.count(p)) << "removed: " << p;
+    for (const fs::path& p : leftovers) EXPECT_FALSE(after.count(p)) << "left: " << p;
+    for (const fs::path& p : after) {
+      EXPECT_FALSE(is_atomic_temp_name(p.filename().string()) && p.parent_path() != codex_dir) << p;
+    }
+    for (const fs::path& p : user_files) EXPECT_EQ(test::read_text(p), "user") << p;
+    EXPECT_EQ(t.current(), test::state_before());
   }
 }
 

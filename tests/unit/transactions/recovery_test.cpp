@@ -224,6 +224,40 @@ TEST(RecoverInterruptedTransaction, LeavesATransactionOfThisProcessAloneWhileItI
   EXPECT_EQ(t.current(), test::state_before());
 }
 
+// The clean-up may run on another thread (a status read's, say) while an
+// operation of this process writes: the temp file of a write under way and
+// the open transaction's folder are not leftovers; a stale temp file is.
+TEST(RemoveInterruptedLeftovers, LeavesWhatAWriteUnderWayUses) {
+  TxHome t;
+  t.apply(test::state_before());
+  const std::string id = "0f0f0f0f-0000-4000-8000-00000000000a";
+  auto open = begin_transaction(t.state_dir(), id, "configure", kNow, "0.9.16", t.files());
+  ASSERT_TRUE(open.ok()) << open.error();
+  const fs::path stale = t.state_dir() / ".config.json.0123456789abcdef0123456789abcdef.tmp";
+  test::write_text(stale, "left by a run that was killed");
+
+  std::vector<fs::path> removed;
+  std::vector<fs::path> temps_during_write;
+  test::ScopedFaultHook hook([&](std::string_view step, const fs::path& path) {
+    if (step == "fsync" && path == t.files()[1].path && temps_during_write.empty()) {
+      for (const auto& e : fs::directory_iterator(t.state_dir())) {
+        if (is_atomic_temp_name(e.path().filename().string())) {
+          temps_during_write.push_back(e.path());
+        }
+      }
+      std::thread other([&] { removed = remove_interrupted_leftovers(t.state_dir(), t.files()); });
+      other.join();
+    }
+    return 0;
+  });
+  ASSERT_TRUE(write_file_atomically(t.files()[1].path, "new state").ok());
+  EXPECT_EQ(temps_during_write.size(), 2u);
+  EXPECT_EQ(removed, std::vector<fs::path>{stale});
+  EXPECT_EQ(test::read_text(t.files()[1].path), "new state");
+  EXPECT_TRUE(fs::exists(open->manifestPath));
+  ASSERT_TRUE(commit_transaction(*open, kNow).ok());
+}
+
 TEST(TransactionQueries, LastTransactionAndFailedRollback) {
   TxHome t;
   auto none = load_last_transaction(t.state_dir());

@@ -54,11 +54,15 @@ TEST(BeginTransaction, RefusesBadIdsAndFileSets) {
     for (auto& id : ids) files.push_back({id, t.root() / id});
     return files;
   };
+  // The manifest would keep this path as text that no longer names it.
+  const fs::path odd_folder = t.root() / "odd\xff";
+  const std::string odd_error = kPathNotUtf8Error + path_to_text(odd_folder);
   struct Case {
     std::string id;
     std::vector<ManagedFile> files;
-    const char* error;
+    std::string error;
   } cases[] = {
+      {kId, {{"a", t.root() / "a"}, {"b", odd_folder / "b"}}, odd_error},
       {"", t.files(), "配置事务 ID 无效"},
       {"a_b", t.files(), "配置事务 ID 无效"},
       {"a b", t.files(), "配置事务 ID 无效"},
