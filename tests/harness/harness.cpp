@@ -28,6 +28,41 @@ using helmwise::json::Value;
 
 std::mutex g_out;
 
+// The longest request line served: well above any real call (the largest,
+// a theme image as a data URL, is about 11.2 MB).
+constexpr std::size_t kMaxLineBytes = 16 * 1024 * 1024;
+
+// Reads the next line without holding more than the cap of it: a longer
+// line is read to its end and given as `too_long` with no text. False at
+// the end of the input.
+bool read_line(std::istream& in, std::string& line, bool& too_long) {
+  line.clear();
+  too_long = false;
+  bool any = false;
+  char chunk[65536];
+  for (;;) {
+    in.getline(chunk, sizeof chunk);
+    auto got = static_cast<std::size_t>(in.gcount());
+    if (in.bad()) return false;
+    // Without failbit (or at the end) the line ended here; gcount then
+    // counts the newline, which is not stored.
+    const bool ended = in.eof() || !in.fail();
+    if (!in.eof() && !in.fail() && got > 0) --got;
+    if (got > 0 || !ended) any = true;
+    if (!too_long) {
+      if (line.size() + got > kMaxLineBytes) {
+        too_long = true;
+        std::string().swap(line);
+      } else {
+        line.append(chunk, got);
+      }
+    }
+    if (in.eof()) return any;
+    if (!in.fail()) return true;
+    in.clear();  // the chunk filled up before the newline
+  }
+}
+
 void write_line(const Value& v) {
   std::string line = helmwise::to_compact_json(v);
   std::lock_guard lock(g_out);
@@ -103,7 +138,17 @@ int main(int argc, char** argv) {
   env.states = &states;
 
   std::string line;
-  while (std::getline(std::cin, line)) {
+  bool too_long = false;
+  while (read_line(std::cin, line, too_long)) {
+    if (too_long) {
+      Value refused = Value::object();
+      refused["id"] = nullptr;
+      refused["ok"] = false;
+      refused["error"] =
+          "request line longer than " + std::to_string(kMaxLineBytes) + " bytes: not read";
+      write_line(refused);
+      continue;
+    }
     if (line.empty()) continue;
     auto request = helmwise::json::parse(line);
     if (!request || !request->is_object() || !request->contains("cmd") ||
