@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <istream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -42,24 +43,22 @@ bool read_line(std::istream& in, std::string& line, bool& too_long) {
   char chunk[65536];
   for (;;) {
     in.getline(chunk, sizeof chunk);
-    auto got = static_cast<std::size_t>(in.gcount());
     if (in.bad()) return false;
-    // Without failbit (or at the end) the line ended here; gcount then
-    // counts the newline, which is not stored.
-    const bool ended = in.eof() || !in.fail();
-    if (!in.eof() && !in.fail() && got > 0) --got;
-    if (got > 0 || !ended) any = true;
-    if (!too_long) {
-      if (line.size() + got > kMaxLineBytes) {
-        too_long = true;
-        std::string().swap(line);
-      } else {
-        line.append(chunk, got);
-      }
+    const bool at_end = in.eof();
+    // Without failbit the newline came; gcount counts it, the chunk has not.
+    // With failbit (and not at the end) the chunk filled up before it.
+    const bool newline = !at_end && !in.fail();
+    const std::size_t got = static_cast<std::size_t>(in.gcount()) - (newline ? 1 : 0);
+    any = any || got > 0 || !at_end;
+    if (!too_long && line.size() + got > kMaxLineBytes) {
+      too_long = true;
+      std::string().swap(line);
+    } else if (!too_long) {
+      line.append(chunk, got);
     }
-    if (in.eof()) return any;
-    if (!in.fail()) return true;
-    in.clear();  // the chunk filled up before the newline
+    if (at_end) return any;
+    if (newline) return true;
+    in.clear();
   }
 }
 

@@ -69,9 +69,9 @@ TEST(Harness, RefusesALineOverTheCapAndServesTheNext) {
         R"({"id":)" + std::to_string(id) + R"(,"cmd":"get_system_status","pad":")";
     return head + std::string(size - head.size() - 2, 'a') + "\"}";
   };
-  auto answers = run_harness(
-      {padded(1, kCap + 1), R"({"id":2,"cmd":"get_system_status"})", padded(3, kCap)},
-      {"--with-test-commands"});
+  auto answers =
+      run_harness({padded(1, kCap + 1), R"({"id":2,"cmd":"get_system_status"})", padded(3, kCap)},
+                  {"--with-test-commands"});
   ASSERT_EQ(answers.size(), 3u);
   EXPECT_EQ(to_compact_json(answers[0]),
             R"({"id":null,"ok":false,"error":"request line longer than 16777216 bytes: )"
