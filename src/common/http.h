@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "os/result.h"
+#include "os/utf8.h"
 
 namespace helmwise {
 
@@ -105,13 +106,7 @@ class HttpClient {
 // its own and a NUL would cut it short. The transport refuses the request
 // then; callers check first to give their own text. Inline: the token helper
 // checks stored keys with it and links no network library.
-inline bool fits_in_header(std::string_view value) {
-  for (char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) return false;
-  }
-  return true;
-}
+inline bool fits_in_header(std::string_view value) { return !os::has_control_character(value); }
 
 // The first usable proxy among the named environment variables, as a curl
 // proxy URL ("http://host:port", "socks5://user:pw@host:1080"). Blank values

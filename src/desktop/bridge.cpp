@@ -159,6 +159,10 @@ std::string event_script(std::string_view event, const json::Value& payload) {
 }
 
 Result<InvokeMessage> parse_invoke_message(std::string_view text) {
+  if (text.size() > kMaxInvokeMessageBytes) {
+    return failure("invalid IPC call: larger than " + std::to_string(kMaxInvokeMessageBytes) +
+                   " bytes");
+  }
   auto value = json::parse(text);
   if (!value) return failure("invalid IPC call: " + value.error());
   if (!value->is_object() || !value->contains("cmd") || !(*value)["cmd"].is_string()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,11 @@ struct InvokeMessage {
   json::Value args = json::Value::object();
   bool bytes_payload = false;
 };
+
+// The largest posted call read. The largest real one, a theme image of
+// 8 MiB sent as a Base64 data URL, is about 11.2 MB; a longer text is
+// refused before it is parsed, since parsing takes many times its size.
+inline constexpr std::size_t kMaxInvokeMessageBytes = 16 * 1024 * 1024;
 
 // Reads a posted call: {"cmd": text, "args": any} or {"cmd": text,
 // "bytes": true}. A failure is the framework's refusal text.

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "common/state_read.h"
 #include "common/utf8.h"
 #include "desktop/single_instance_plugin.h"
 #include "desktop/trace.h"
@@ -66,7 +67,7 @@ void check_last_run_version(WindowHost& app) {
   if (!paths) return;
   std::filesystem::path file = paths->stateDir / kLastRunVersionFile;
   std::optional<std::string> stored;
-  if (auto text = os::read_file(file)) stored = std::move(*text);
+  if (auto text = read_state_file(file, kRecordCap)) stored = std::move(*text);
   if (last_run_version_current(stored, build::kVersion)) {
     trace("last-run-version current");
     return;

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "os/utf8.h"
+
 namespace helmwise::os {
 namespace {
 std::atomic<FaultHook> g_fault_hook{nullptr};
@@ -29,11 +31,7 @@ std::optional<std::string> get_env(const char* name) {
 }
 
 bool names_existing_file(std::string_view path) {
-  if (path.empty()) return false;
-  for (const char c : path) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) return false;
-  }
+  if (path.empty() || has_control_character(path)) return false;
   std::error_code ec;
   return std::filesystem::is_regular_file(std::filesystem::path(path), ec);
 }

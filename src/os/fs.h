@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,6 +22,24 @@ std::optional<std::filesystem::path> folder_from_env(const char* name);
 
 // Reads a whole file. Fails with the system's message.
 Result<std::string> read_file(const std::filesystem::path& path);
+
+// Why read_regular_file gave no bytes.
+enum class ReadFault { system, not_regular_file, too_large };
+struct ReadError {
+  ReadFault fault = ReadFault::system;
+  // The system's message; for the two refusals a short English sentence
+  // ("not a regular file", "larger than the limit of 65536 bytes").
+  std::string text;
+};
+
+// Reads a whole regular file of at most `cap` bytes; a symbolic link to one
+// is followed. Anything else (a FIFO, a device such as /dev/zero, a folder)
+// is refused at once: the open never waits for a writer and nothing is read
+// from it. A size above the cap is refused before reading, and a file that
+// grows past the cap while being read is refused too, so no more than
+// cap + 1 bytes are ever held. Consults the fault hook ("read").
+Expected<std::string, ReadError> read_regular_file(const std::filesystem::path& path,
+                                                   std::size_t cap);
 
 // rename(2) of `from` onto `to`, then (best effort) fsync of the folder so
 // the new name survives a power cut.

@@ -60,4 +60,12 @@ std::size_t utf8_boundary_prefix(std::string_view s) {
   return (j - 1) + len > s.size() ? j - 1 : s.size();
 }
 
+bool has_control_character(std::string_view s) {
+  for (const char c : s) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) return true;
+  }
+  return false;
+}
+
 }  // namespace helmwise::os

@@ -19,4 +19,8 @@ bool is_valid_utf8(std::string_view s);
 // are not text are left whole, for validation to judge.
 std::size_t utf8_boundary_prefix(std::string_view s);
 
+// Whether `s` holds an ASCII control character (U+0000-U+001F or U+007F).
+// Such a byte ends or splits a header line, and a NUL cuts a path short.
+bool has_control_character(std::string_view s);
+
 }  // namespace helmwise::os

@@ -6,6 +6,7 @@
 
 #include "common/atomic_write.h"
 #include "common/secret_envelope.h"
+#include "common/state_read.h"
 #include "common/utf8.h"
 #include "os/fs.h"
 
@@ -145,7 +146,7 @@ Status save_platform_session(const std::filesystem::path& state_dir, const Platf
 }
 
 std::optional<PlatformSession> load_platform_session(const std::filesystem::path& state_dir) {
-  auto bytes = os::read_file(state_dir / kFileName);
+  auto bytes = read_state_file(state_dir / kFileName, kRecordCap);
   if (!bytes) return std::nullopt;
   auto envelope = read_secret_envelope(*bytes);
   if (!envelope || envelope->kind != kKind) return std::nullopt;

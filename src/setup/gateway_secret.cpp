@@ -2,6 +2,7 @@
 
 #include "common/data_protection.h"
 #include "common/http.h"
+#include "common/state_read.h"
 #include "common/utf8.h"
 #include "os/fs.h"
 
@@ -14,8 +15,8 @@ Result<std::optional<std::string>> resolve_gateway_secret(
   if (token_mode != "static") return failure("Unsupported token mode: " + std::string(token_mode));
   if (!key_path) return failure("Missing keyPath in Helmwise state");
 
-  auto bytes = os::read_file(*key_path);
-  if (!bytes) return failure("Read gateway secret: " + bytes.error());
+  auto bytes = os::read_regular_file(*key_path, kKeyFileCap);
+  if (!bytes) return failure("Read gateway secret: " + bytes.error().text);
 
   const std::string storage =
       secret_storage && !secret_storage->empty() ? *secret_storage : std::string("plain");

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "common/state_file.h"
+#include "common/state_read.h"
 #include "common/strict_json.h"
 #include "common/utf8.h"
 #include "os/fs.h"
@@ -135,7 +136,7 @@ std::string serialize_install_state(const InstallState& s) {
 }
 
 Result<InstallState> read_install_state(const std::filesystem::path& state_dir) {
-  auto raw = os::read_file(state_dir / kInstallStateFile);
+  auto raw = read_state_file(state_dir / kInstallStateFile, kRoutingStateCap);
   if (!raw) return std::move(raw).take_failure();
   if (std::string why = utf8_error(*raw); !why.empty()) {
     return failure("stream did not contain valid UTF-8");
@@ -149,6 +150,10 @@ Status save_install_state(const std::filesystem::path& state_dir, const InstallS
   }
   // Read back as a reader would, so a value it would refuse is never saved.
   auto reads_back = [](std::string_view text) -> Status {
+    // The reader's cap, the final newline counted.
+    if (text.size() + 1 > kRoutingStateCap) {
+      return failure(too_large_text(kRoutingStateCap));
+    }
     if (auto back = deserialize_install_state(text); !back) return std::move(back).take_failure();
     return {};
   };

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "common/state_read.h"
 #include "common/strict_json.h"
 #include "common/utf8.h"
 #include "os/file.h"
@@ -37,8 +38,8 @@ Result<TokenHelperState> parse_token_helper_state(std::string_view text) {
 }
 
 Result<std::optional<std::string>> read_token_helper_state(const std::string& path) {
-  auto raw = os::read_file(path);
-  if (!raw) return failure("Read Helmwise state: " + raw.error());
+  auto raw = os::read_regular_file(path, kRoutingStateCap);
+  if (!raw) return failure("Read Helmwise state: " + raw.error().text);
   if (!is_valid_utf8(*raw))
     return failure("Read Helmwise state: stream did not contain valid UTF-8");
   auto state = parse_token_helper_state(*raw);

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "common/atomic_write.h"
+#include "common/state_read.h"
 #include "common/strict_json.h"
 #include "common/utf8.h"
 #include "os/fs.h"
@@ -95,7 +96,7 @@ std::optional<LegacySnapshotEntry> read_legacy_snapshot_entry(
       std::string_view(name).substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size()));
   if (!number) return std::nullopt;
 
-  auto raw = os::read_file(entry.path());
+  auto raw = read_state_file(entry.path(), kRecordCap);
   if (!raw || !is_valid_utf8(*raw)) return std::nullopt;
   auto snapshot = read_configuration_snapshot(*raw);
   if (!snapshot || snapshot->timestamp != std::to_string(*number)) return std::nullopt;

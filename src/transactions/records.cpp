@@ -4,6 +4,7 @@
 
 #include "common/atomic_write.h"
 #include "common/state_file.h"
+#include "common/state_read.h"
 #include "common/strict_json.h"
 #include "os/fs.h"
 
@@ -190,7 +191,7 @@ Status write_record(const std::filesystem::path& path, const Value& v) {
 template <class Record>
 Result<Record> load_record(const std::filesystem::path& path,
                            Result<Record> (*parse)(std::string_view)) {
-  auto raw = os::read_file(path);
+  auto raw = read_state_file(path, kRecordCap);
   if (!raw) return failure("读取 " + path_to_text(path) + " 失败: " + raw.error());
   auto record = parse(*raw);
   if (!record) return failure("解析 " + path_to_text(path) + " 失败: " + record.error());

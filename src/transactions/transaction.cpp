@@ -7,6 +7,7 @@
 
 #include "common/atomic_write.h"
 #include "common/identifiers.h"
+#include "common/state_read.h"
 #include "os/fs.h"
 #include "os/utf8.h"
 #include "transactions/file_steps.h"
@@ -177,7 +178,7 @@ Result<OpenTransaction> snapshot_managed_files(
       return failure("受管配置路径不是普通文件: " + path_to_text(file.path));
     }
     if (*kind == PathKind::RegularFile) {
-      auto bytes = os::read_file(file.path);
+      auto bytes = read_state_file(file.path, kModelCatalogCap);
       if (!bytes) return failure("读取 " + file.id + " 快照失败: " + bytes.error());
       std::string backup = file.id + ".bak";
       if (auto w = write_file_atomically(snapshot_dir / backup, *bytes); !w) {
@@ -289,7 +290,7 @@ Status restore_from_manifest(const std::filesystem::path& manifest_path,
       if (!is_plain_file_name(*entry.backupFile)) {
         return failure("事务快照备份路径无效: " + *entry.backupFile);
       }
-      auto bytes = os::read_file(snapshot_dir / *entry.backupFile);
+      auto bytes = read_state_file(snapshot_dir / *entry.backupFile, kModelCatalogCap);
       if (!bytes) return failure("读取 " + entry.id + " 的事务快照失败: " + bytes.error());
       if (!entry.sha256 || sha256_hex(*bytes) != *entry.sha256) {
         return failure(entry.id + " 的事务快照校验和不一致");

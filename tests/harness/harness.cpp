@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <istream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -29,6 +30,39 @@ namespace {
 using helmwise::json::Value;
 
 std::mutex g_out;
+
+// The longest request line served: well above any real call (the largest,
+// a theme image as a data URL, is about 11.2 MB).
+constexpr std::size_t kMaxLineBytes = 16 * 1024 * 1024;
+
+// Reads the next line without holding more than the cap of it: a longer
+// line is read to its end and given as `too_long` with no text. False at
+// the end of the input.
+bool read_line(std::istream& in, std::string& line, bool& too_long) {
+  line.clear();
+  too_long = false;
+  bool any = false;
+  char chunk[65536];
+  for (;;) {
+    in.getline(chunk, sizeof chunk);
+    if (in.bad()) return false;
+    const bool at_end = in.eof();
+    // Without failbit the newline came; gcount counts it, the chunk has not.
+    // With failbit (and not at the end) the chunk filled up before it.
+    const bool newline = !at_end && !in.fail();
+    const std::size_t got = static_cast<std::size_t>(in.gcount()) - (newline ? 1 : 0);
+    any = any || got > 0 || !at_end;
+    if (!too_long && line.size() + got > kMaxLineBytes) {
+      too_long = true;
+      std::string().swap(line);
+    } else if (!too_long) {
+      line.append(chunk, got);
+    }
+    if (at_end) return any;
+    if (newline) return true;
+    in.clear();
+  }
+}
 
 void write_line(const Value& v) {
   std::string line = helmwise::to_compact_json(v);
@@ -110,7 +144,17 @@ int main(int argc, char** argv) {
   env.states = &states;
 
   std::string line;
-  while (std::getline(std::cin, line)) {
+  bool too_long = false;
+  while (read_line(std::cin, line, too_long)) {
+    if (too_long) {
+      Value refused = Value::object();
+      refused["id"] = nullptr;
+      refused["ok"] = false;
+      refused["error"] =
+          "request line longer than " + std::to_string(kMaxLineBytes) + " bytes: not read";
+      write_line(refused);
+      continue;
+    }
     if (line.empty()) continue;
     auto request = helmwise::json::parse(line);
     if (!request || !request->is_object() || !request->contains("cmd") ||

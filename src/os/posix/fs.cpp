@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string>
 
 #include "os/file.h"
 #include "os/fs.h"
@@ -95,6 +97,44 @@ Result<std::string> read_file(const std::filesystem::path& path) {
     out.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
+  return out;
+}
+
+Expected<std::string, ReadError> read_regular_file(const std::filesystem::path& path,
+                                                   std::size_t cap) {
+  auto system = [](int err) { return ReadError{ReadFault::system, error_text(err)}; };
+  auto too_large = [cap] {
+    return ReadError{ReadFault::too_large,
+                     "larger than the limit of " + std::to_string(cap) + " bytes"};
+  };
+  if (int injected = fault_for("read", path)) return system(injected);
+  // O_NONBLOCK: opening a FIFO must not wait for a writer; it has no effect
+  // on the regular file read below.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return system(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return system(errno);
+  if (!S_ISREG(st.st_mode)) return ReadError{ReadFault::not_regular_file, "not a regular file"};
+  if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > cap) return too_large();
+  std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    // One byte past the cap is enough to know the file grew beyond it.
+    const std::size_t want = std::min(sizeof buf, cap + 1 - out.size());
+    const ssize_t n = ::read(fd, buf, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return system(errno);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > cap) return too_large();
+  }
   return out;
 }
 

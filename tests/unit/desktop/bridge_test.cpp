@@ -222,5 +222,23 @@ TEST(Bridge, ReadsPostedCalls) {
   }
 }
 
+// A call of exactly the cap is read; one byte more is refused unparsed.
+TEST(Bridge, RefusesACallLongerThanTheCap) {
+  const std::string head = R"({"cmd":"store_custom_theme_image","args":{"pad":")";
+  const std::string tail = R"("}})";
+  for (std::size_t size : {kMaxInvokeMessageBytes, kMaxInvokeMessageBytes + 1}) {
+    const std::string text = head + std::string(size - head.size() - tail.size(), 'a') + tail;
+    ASSERT_EQ(text.size(), size);
+    auto call = parse_invoke_message(text);
+    if (size <= kMaxInvokeMessageBytes) {
+      ASSERT_TRUE(call.ok()) << call.error();
+      EXPECT_EQ(call->name, "store_custom_theme_image");
+    } else {
+      ASSERT_FALSE(call.ok());
+      EXPECT_EQ(call.error(), "invalid IPC call: larger than 16777216 bytes");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace helmwise::desktop

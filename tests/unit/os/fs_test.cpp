@@ -103,6 +103,49 @@ TEST(Files, ReadFileReportsTheSystemMessage) {
   EXPECT_TRUE(current_executable().value().is_absolute());
 }
 
+// Only a regular file (or a link to one) of at most the cap is read; a
+// device or a FIFO is answered at once, without waiting for a writer and
+// without reading from it.
+TEST(Files, ReadRegularFileRefusesWhatIsNotARegularFileOrIsOverTheCap) {
+  test::TempHome home;
+  const auto root = home.root();
+  test::write_text(root / "eight", "12345678");
+  std::filesystem::create_symlink(root / "eight", root / "link");
+  std::filesystem::create_symlink("/dev/zero", root / "zero-link");
+  ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_directories(root / "folder");
+  struct Case {
+    std::filesystem::path path;
+    std::size_t cap;
+    ReadFault fault;  // system with an empty text: read
+    std::string text;
+  };
+  const Case cases[] = {
+      {root / "eight", 8, ReadFault::system, ""},
+      {root / "link", 8, ReadFault::system, ""},
+      {root / "eight", 7, ReadFault::too_large, "larger than the limit of 7 bytes"},
+      // Its size reads as 0, its text is longer: the cap holds while reading.
+      {"/proc/self/status", 16, ReadFault::too_large, "larger than the limit of 16 bytes"},
+      {"/dev/zero", 1 << 20, ReadFault::not_regular_file, "not a regular file"},
+      {root / "zero-link", 1 << 20, ReadFault::not_regular_file, "not a regular file"},
+      {root / "fifo", 1 << 20, ReadFault::not_regular_file, "not a regular file"},
+      {root / "folder", 1 << 20, ReadFault::not_regular_file, "not a regular file"},
+      {root / "missing", 1 << 20, ReadFault::system, "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string() + " cap " + std::to_string(c.cap));
+    auto read = read_regular_file(c.path, c.cap);
+    if (c.text.empty()) {
+      ASSERT_TRUE(read.ok()) << read.error().text;
+      EXPECT_EQ(*read, "12345678");
+      continue;
+    }
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().fault, c.fault);
+    EXPECT_EQ(read.error().text, c.text);
+  }
+}
+
 TEST(Files, CreateExclusiveGivesExactlyTheModeAndRefusesATakenName) {
   test::TempHome home;
   const auto path = home.root() / "new";

@@ -1,5 +1,7 @@
 #include "setup/install_state.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "setup/paths.h"
@@ -113,6 +115,51 @@ TEST(InstallState, ReaderRules) {
       EXPECT_NE(s.error().find(" at line "), std::string::npos) << s.error();
     }
   }
+}
+
+// The routing state is read only from a regular file of at most 1 MiB (a
+// link to one is followed), and a state too large to be read back is never
+// saved: the file already there stays.
+TEST(InstallState, ReadAndSaveKeepToTheCap) {
+  test::TempHome home;
+  auto dir = resolve_app_paths()->stateDir;
+  const auto file = dir / "config.json";
+  ASSERT_TRUE(save_install_state(dir, full_state()).ok());
+  test::write_text(home.root() / "dotfiles" / "config.json", kGolden);
+  test::write_text(home.root() / "big.json", std::string(1024 * 1024 + 1, ' '));
+  ASSERT_EQ(::mkfifo((home.root() / "fifo").c_str(), 0600), 0);
+  struct Case {
+    std::filesystem::path target;  // what config.json links to
+    std::string error;             // empty: reads as the golden state
+  };
+  const Case cases[] = {
+      {home.root() / "dotfiles" / "config.json", ""},
+      {home.root() / "fifo", "不是普通文件"},
+      {"/dev/zero", "不是普通文件"},
+      {home.root() / "big.json", "超过大小上限（1048576 字节）"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target.string());
+    std::filesystem::remove(file);
+    std::filesystem::create_symlink(c.target, file);
+    auto read = read_install_state(dir);
+    if (c.error.empty()) {
+      ASSERT_TRUE(read.ok()) << read.error();
+      EXPECT_EQ(*read, full_state());
+    } else {
+      ASSERT_FALSE(read.ok());
+      EXPECT_EQ(read.error(), c.error);
+    }
+  }
+
+  std::filesystem::remove(file);
+  ASSERT_TRUE(save_install_state(dir, full_state()).ok());
+  InstallState huge = full_state();
+  huge.availableModels.assign(2000, std::string(600, 'm'));
+  auto saved = save_install_state(dir, huge);
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error(), "校验Helmwise状态失败: 超过大小上限（1048576 字节）");
+  EXPECT_EQ(test::read_text(file), kGolden);
 }
 
 TEST(InstallState, UnknownKeysAreGoneAfterTheNextSave) {

@@ -60,6 +60,30 @@ TEST(Harness, AnswersEveryCallOnceUnderLoad) {
   for (const auto& [id, c] : count) EXPECT_EQ(c, 1) << id;
 }
 
+// A line over 16 MiB is refused without being kept and the harness goes on
+// serving; a line of exactly 16 MiB is served.
+TEST(Harness, RefusesALineOverTheCapAndServesTheNext) {
+  constexpr std::size_t kCap = 16 * 1024 * 1024;
+  auto padded = [](int id, std::size_t size) {
+    const std::string head =
+        R"({"id":)" + std::to_string(id) + R"(,"cmd":"get_system_status","pad":")";
+    return head + std::string(size - head.size() - 2, 'a') + "\"}";
+  };
+  auto answers =
+      run_harness({padded(1, kCap + 1), R"({"id":2,"cmd":"get_system_status"})", padded(3, kCap)},
+                  {"--with-test-commands"});
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(to_compact_json(answers[0]),
+            R"({"id":null,"ok":false,"error":"request line longer than 16777216 bytes: )"
+            R"(not read"})");
+  answers.erase(answers.begin());
+  auto served = by_id(answers);
+  for (int id : {2, 3}) {
+    EXPECT_EQ(to_compact_json(served[id]),
+              R"({"id":)" + std::to_string(id) + R"(,"ok":true,"value":"ok"})");
+  }
+}
+
 TEST(Harness, DiscoverModelsAnswersTheRecordThePageReads) {
   test::TempHome home;
   test::FakeGateway gw;

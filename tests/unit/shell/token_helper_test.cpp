@@ -1,6 +1,7 @@
 #include "shell/token_helper.h"
 
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,6 +122,45 @@ TEST(TokenHelperProcess, FailuresGoToStandardError) {
   HelperRun missing = run_helper({"--helmwise-token-helper"});
   EXPECT_EQ(missing.code, 2);
   EXPECT_EQ(missing.err, "Missing Helmwise state path\n");
+}
+
+// A state or key path that names a device or a FIFO, or a file over its cap,
+// is answered at once with one line; nothing waits or fills memory.
+TEST(TokenHelperProcess, DevicesFifosAndOversizedFilesAreRefusedAtOnce) {
+  test::TempHome home;
+  const auto fifo = home.root() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto big_state = home.root() / "big-config.json";
+  test::write_text(big_state, state_json("none", "") + std::string(1024 * 1024, ' '));
+  const auto big_key = home.root() / "big.secret";
+  test::write_text(big_key, std::string(64 * 1024 + 1, 'k'));
+  // A state file of its own for each key path.
+  auto state_with_key = [&](const std::string& name, const std::filesystem::path& key) {
+    const auto state = home.root() / name;
+    test::write_text(state, state_json("static", R"(,"keyPath":")" + key.string() +
+                                                     R"(","secretStorage":"plain")"));
+    return state;
+  };
+  struct Case {
+    std::filesystem::path state;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"/dev/zero", "Read Helmwise state: not a regular file\n"},
+      {fifo, "Read Helmwise state: not a regular file\n"},
+      {big_state, "Read Helmwise state: larger than the limit of 1048576 bytes\n"},
+      {state_with_key("zero.json", "/dev/zero"), "Read gateway secret: not a regular file\n"},
+      {state_with_key("fifo.json", fifo), "Read gateway secret: not a regular file\n"},
+      {state_with_key("big-key.json", big_key),
+       "Read gateway secret: larger than the limit of 65536 bytes\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state.string());
+    HelperRun r = run_helper({"--helmwise-token-helper", c.state.string()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
 }
 
 // Codex puts the printed key into a header: a stored key that would add

@@ -1,5 +1,7 @@
 #include "transactions/records.h"
 
+#include <sys/stat.h>
+
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -239,6 +241,47 @@ TEST(TransactionRecords, ReadingIsStrict) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(),
             "读取 " + (home.root() / "none.json").string() + " 失败: No such file or directory");
+}
+
+// A record path that names a device or a FIFO, or a record over 1 MiB, is
+// answered at once by every loader; a link to a record is followed.
+TEST(TransactionRecords, LoadersReadOnlyRegularFilesUpToTheCap) {
+  test::TempHome home;
+  const fs::path root = home.root();
+  ASSERT_EQ(::mkfifo((root / "fifo.json").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", root / "zero.json");
+  test::write_text(root / "big.json", std::string(1024 * 1024 + 1, ' '));
+  test::write_text(root / "real.json", "[]");
+  fs::create_symlink(root / "real.json", root / "link.json");
+  using Load = std::function<std::string(const fs::path&)>;
+  const Load loaders[] = {
+      [](const fs::path& p) { return load_transaction_manifest(p).error(); },
+      [](const fs::path& p) { return load_active_transaction(p).error(); },
+      [](const fs::path& p) { return load_transaction_summary(p).error(); },
+  };
+  struct Case {
+    std::string name;
+    std::string verb;   // the error is verb, the path, " 失败: ", then the cause
+    std::string cause;  // empty: any parser message
+  };
+  const Case cases[] = {
+      {"fifo.json", "读取 ", "不是普通文件"},
+      {"zero.json", "读取 ", "不是普通文件"},
+      {"big.json", "读取 ", "超过大小上限（1048576 字节）"},
+      {"link.json", "解析 ", ""},  // read through the link, then judged
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string prefix = c.verb + (root / c.name).string() + " 失败: ";
+    for (const Load& load : loaders) {
+      const std::string error = load(root / c.name);
+      if (c.cause.empty()) {
+        EXPECT_TRUE(starts_with(error, prefix)) << error;
+      } else {
+        EXPECT_EQ(error, prefix + c.cause);
+      }
+    }
+  }
 }
 
 }  // namespace
