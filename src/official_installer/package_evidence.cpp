@@ -274,13 +274,15 @@ std::optional<CodexCliProbe> probe_codex_cli() {
   const auto path = os::get_env("PATH");
   if (!path) return std::nullopt;
   // The first entry a shell would consider: folders are passed over, a
-  // dangling link or a file that cannot run is still the `codex` found.
+  // dangling link or a file that cannot run is still the `codex` found. A
+  // relative PATH folder is skipped: what runs must not depend on the
+  // working folder.
   std::optional<fs::path> entry;
   std::string_view rest = *path;
   while (!entry) {
     const std::size_t colon = rest.find(':');
     const std::string_view folder = rest.substr(0, colon);
-    if (!folder.empty()) {
+    if (!folder.empty() && fs::path(folder).is_absolute()) {
       const fs::path candidate = fs::path(folder) / "codex";
       std::error_code ec;
       const bool present =

@@ -67,7 +67,7 @@ OfficialAppEvidence not_installed_evidence();
 // `executablePath` must name an existing regular file.
 OfficialAppEvidence judge_package_evidence(const WindowsPackageEvidence& evidence);
 
-// What `codex --version` told about one `codex` found on PATH.
+// What the look at the `codex` found on PATH saw.
 struct CodexCliProbe {
   std::string entry;     // the PATH entry as found
   std::string resolved;  // the file its links lead to; empty when they lead nowhere

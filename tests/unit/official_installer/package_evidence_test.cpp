@@ -456,6 +456,20 @@ TEST(DetectOfficialCodex, CodexCliLookupAlongPath) {
   EXPECT_EQ(found->detail, "Codex CLI · 3.4.5");
   EXPECT_EQ(found->executablePath, (later / "codex").string());
 
+  // A relative folder of PATH is never searched, even when it names one
+  // from the working folder.
+  {
+    const fs::path saved = fs::current_path();
+    fs::current_path(home.root());
+    test::codex_cli_script(home.root() / "here" / "codex", "echo 'codex-cli 9.9.9'\n");
+    home.set_env("PATH", "here:" + later.string() + ":/usr/bin:/bin");
+    auto relative = detect_official_codex();
+    fs::current_path(saved);
+    ASSERT_TRUE(relative.ok()) << relative.error();
+    EXPECT_EQ(relative->detail, "Codex CLI · 3.4.5");
+    home.set_env("PATH", bin.string() + ":" + later.string() + ":/usr/bin:/bin");
+  }
+
   // One that never answers is killed at the time-out and needs repair.
   test::codex_cli_script(later / "codex", "touch '" + ran.string() + "'\nsleep 60\n");
   auto hung = detect_official_codex();
