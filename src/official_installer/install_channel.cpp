@@ -153,6 +153,9 @@ StoreInstallChannel locate_install_channel(const os::Clock& clock) {
 InstallChannelInfo describe_install_channel() { return locate_install_channel().describe(); }
 
 Result<OfficialInstallResult> run_install_channel(ipc::EventSink& app, const os::Clock& clock) {
+  // Without PowerShell there is no Store to install from (a winget found
+  // here is not one): the user installs the Codex CLI.
+  if (on_codex_cli_road()) return failure(std::string(kCodexCliMissingText));
   return locate_install_channel(clock).install(app);
 }
 

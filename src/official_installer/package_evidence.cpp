@@ -2,19 +2,24 @@
 
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "common/identifiers.h"
 #include "common/powershell.h"
 #include "common/utf8.h"
 #include "os/fs.h"
+#include "os/process.h"
 
 namespace helmwise {
 namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr const char* kNotInstalledDetail = "未检测到 Microsoft Store 官方 Codex";
+constexpr std::size_t kCodexVersionOutputLimit = 64 * 1024;
 
 constexpr std::array<json::FieldSpec, 12> kEvidenceFields{{
     {"name", json::FieldKind::String, true},
@@ -197,10 +202,129 @@ OfficialAppEvidence judge_package_evidence(const WindowsPackageEvidence& e) {
 
 bool on_codex_cli_road() { return !os::find_on_path(kPowershellProgram).has_value(); }
 
+std::optional<std::string> parse_codex_cli_version(std::string_view text) {
+  std::string_view line = trim_unicode(text);
+  line = trim_unicode(line.substr(0, line.find('\n')));
+  constexpr std::string_view kPrefix = "codex-cli ";
+  if (!line.starts_with(kPrefix)) return std::nullopt;
+  line.remove_prefix(kPrefix.size());
+  const std::string_view version = line.substr(0, line.find_first_of(" \t"));
+  // X.Y.Z, each part digits; a pre-release suffix ("-alpha.1") is allowed.
+  const std::string_view numbers = version.substr(0, version.find('-'));
+  std::size_t parts = 0;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = numbers.find('.', start);
+    const std::string_view part =
+        numbers.substr(start, dot == std::string_view::npos ? dot : dot - start);
+    if (part.empty()) return std::nullopt;
+    for (char c : part) {
+      if (c < '0' || c > '9') return std::nullopt;
+    }
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  if (parts != 3) return std::nullopt;
+  if (numbers.size() < version.size()) {
+    const std::string_view suffix = version.substr(numbers.size() + 1);
+    if (suffix.empty()) return std::nullopt;
+    for (char c : suffix) {
+      const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                      c == '.' || c == '-';
+      if (!ok) return std::nullopt;
+    }
+  }
+  return std::string(version);
+}
+
+OfficialAppEvidence judge_codex_cli(const CodexCliProbe& probe) {
+  std::vector<std::string_view> reasons;
+  if (!probe.regular_executable) reasons.push_back("程序文件缺失或不是可执行文件");
+  if (probe.writable_by_others) reasons.push_back("程序文件可被其他用户修改");
+  std::optional<std::string> version;
+  if (reasons.empty()) {
+    if (probe.output) version = parse_codex_cli_version(*probe.output);
+    if (!version) reasons.push_back("版本信息无法读取");
+  }
+
+  OfficialAppEvidence r;
+  r.source = kCodexCliSource;
+  r.version = version;
+  r.executablePath = probe.resolved.empty() ? probe.entry : probe.resolved;
+  if (reasons.empty()) {
+    r.state = "installed";
+    r.detail = "Codex CLI · " + *version;
+    r.installed = true;
+    r.trusted = true;
+    return r;
+  }
+  r.state = "needs_repair";
+  std::string joined;
+  for (std::size_t i = 0; i < reasons.size(); ++i) {
+    if (i > 0) joined += "、";
+    joined += reasons[i];
+  }
+  r.detail = "检测到 Codex CLI，但" + joined + "，需要修复";
+  return r;
+}
+
+std::optional<CodexCliProbe> probe_codex_cli() {
+  namespace fs = std::filesystem;
+  const auto path = os::get_env("PATH");
+  if (!path) return std::nullopt;
+  // The first entry a shell would consider: folders are passed over, a
+  // dangling link or a file that cannot run is still the `codex` found. A
+  // relative PATH folder is skipped: what runs must not depend on the
+  // working folder.
+  std::optional<fs::path> entry;
+  std::string_view rest = *path;
+  while (!entry) {
+    const std::size_t colon = rest.find(':');
+    const std::string_view folder = rest.substr(0, colon);
+    if (!folder.empty() && fs::path(folder).is_absolute()) {
+      const fs::path candidate = fs::path(folder) / "codex";
+      std::error_code ec;
+      const bool present =
+          fs::symlink_status(candidate, ec).type() != fs::file_type::not_found && !ec;
+      if (present && !fs::is_directory(candidate, ec)) entry = candidate;
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  if (!entry) return std::nullopt;
+
+  CodexCliProbe probe;
+  probe.entry = entry->string();
+  std::error_code ec;
+  const fs::path resolved = fs::canonical(*entry, ec);
+  if (ec) return probe;
+  probe.resolved = resolved.string();
+  auto status = os::probe_path(resolved);
+  if (!status) return probe;
+  probe.regular_executable =
+      status->kind == os::PathKind::regular_file && (status->mode & 0111) != 0;
+  probe.writable_by_others = (status->mode & 0022) != 0;
+  // A file that failed a check is not run.
+  if (!probe.regular_executable || probe.writable_by_others) return probe;
+
+  const os::CapturedRun run = os::run_captured({probe.resolved, {"--version"}},
+                                               std::chrono::seconds(kPackageEvidenceTimeoutSeconds),
+                                               kCodexVersionOutputLimit);
+  // A run that could not start, failed or hung has no version to read.
+  if (!run.spawn_error && !run.timed_out && run.status && run.status->success()) {
+    probe.output = run.out;
+  }
+  return probe;
+}
+
 Result<OfficialAppEvidence> detect_official_codex() {
-  // Without PowerShell there is no package store to ask, so the package
-  // cannot be there; the status views still need an answer.
-  if (on_codex_cli_road()) return not_installed_evidence();
+  // Without PowerShell there is no package store to ask: Codex is the CLI.
+  if (on_codex_cli_road()) {
+    const auto probe = probe_codex_cli();
+    if (!probe) return not_installed_evidence();
+    return judge_codex_cli(*probe);
+  }
 
   auto output = run_powershell(
       kPowershellProgram, {"-NoProfile", "-NonInteractive", "-Command", kPackageEvidenceScript},

@@ -28,7 +28,7 @@ struct WindowsPackageEvidence {
 // The judged record of the installed Codex package.
 struct OfficialAppEvidence {
   std::string state;   // "installed", "needs_repair", "not_installed"
-  std::string source;  // "microsoft-store", "unknown-package", "not-detected"
+  std::string source;  // "microsoft-store", "unknown-package", "not-detected", "codex-cli"
   std::string name = "Codex";
   std::string detail;
   std::optional<std::string> version;
@@ -67,10 +67,40 @@ OfficialAppEvidence not_installed_evidence();
 // `executablePath` must name an existing regular file.
 OfficialAppEvidence judge_package_evidence(const WindowsPackageEvidence& evidence);
 
+// What the look at the `codex` found on PATH saw.
+struct CodexCliProbe {
+  std::string entry;     // the PATH entry as found
+  std::string resolved;  // the file its links lead to; empty when they lead nowhere
+  bool regular_executable = false;
+  bool writable_by_others = false;  // group or others may write it
+  // The standard output of a version run that exited 0 in time; nothing
+  // when it failed, hung, or was not run (the file failed a check).
+  std::optional<std::string> output;
+};
+
+// The version in "codex-cli X.Y.Z" (first line; a newline and further words
+// after the version are tolerated); nothing when the text is not that.
+std::optional<std::string> parse_codex_cli_version(std::string_view text);
+
+// Judges one probe: "installed" with source "codex-cli", or "needs_repair"
+// with the reasons.
+OfficialAppEvidence judge_codex_cli(const CodexCliProbe& probe);
+
+// Looks for `codex` on PATH (the first entry that is not a folder), resolves
+// its links, checks the file and, only when it passes, runs `codex --version`
+// (stdin on /dev/null, both pipes read, killed after the evidence time-out).
+// Nothing when PATH has no `codex`.
+std::optional<CodexCliProbe> probe_codex_cli();
+
 // A fresh judgement of the installed package (one PowerShell run, never
-// cached). Where PowerShell itself is absent (every Linux machine) the answer
-// is "not_installed".
+// cached). Without PowerShell (the Codex CLI road) it judges the `codex` on
+// PATH; none is "not_installed".
 Result<OfficialAppEvidence> detect_official_codex();
+
+// The text of the install routes on the Codex CLI road: there is nothing to
+// install from, the user installs the CLI.
+inline constexpr std::string_view kCodexCliMissingText =
+    "未检测到 Codex CLI，请先安装 Codex CLI 后重新检查";
 
 // The record as JSON, keys in field order, absent optionals as null.
 json::Value to_json_value(const OfficialAppEvidence& evidence);

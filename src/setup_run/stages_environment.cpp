@@ -74,6 +74,7 @@ Result<StageOutcome> stage_check_environment(ipc::EventSink& app, SetupRunContex
   } else if (evidence->state == "needs_repair") {
     return failure("检测到 Codex 异常软件包，发布者、签名或安装状态不可信：" + evidence->detail);
   } else if (ctx.options.installChatgpt) {
+    if (on_codex_cli_road()) return failure(std::string(kCodexCliMissingText));
     const InstallChannelInfo channel = describe_install_channel();
     if (!channel.available) return failure(channel.detail);
     emit_install_log_owned(app, "[OK] " + channel.detail + "\n");

@@ -130,18 +130,32 @@ function prepareHome(home) {
   fs.writeFileSync(path.join(standins, "scenario.json"), JSON.stringify(scenario, null, 2));
 }
 
-// The harness in a temporary home prepared for the road: the stand-ins first
-// on PATH, the platform asked at the gateway's address.
-export function startRoadHarness(gateway) {
+// What the get-started view shows for the stand-ins' package.
+export const STORE_DETAIL = "Microsoft Store 官方应用 · 26.1203.1410.0";
+
+// PATH for the Codex CLI road: <home>/cli-bin with `codex` linked to the
+// given CLI, then this PATH without any folder holding powershell.exe.
+function codexCliPath(home, codexCli) {
+  const bin = path.join(home, "cli-bin");
+  fs.mkdirSync(bin, { recursive: true });
+  fs.symlinkSync(codexCli, path.join(bin, "codex"));
+  const rest = (process.env.PATH || "").split(":").filter((dir) => dir && !fs.existsSync(path.join(dir, "powershell.exe")));
+  return [bin, ...rest].join(":");
+}
+
+// The harness in a temporary home prepared for the road, the platform asked
+// at the gateway's address: the stand-ins first on PATH, or with `codexCli`
+// the Codex CLI road (that CLI as `codex`, no powershell.exe).
+export function startRoadHarness(gateway, { codexCli } = {}) {
   const harness = startHarness({
     env: (home) => ({
-      PATH: `${STANDIN_BIN}:${process.env.PATH}`,
+      PATH: codexCli ? codexCliPath(home, codexCli) : `${STANDIN_BIN}:${process.env.PATH}`,
       HELMWISE_STANDIN_DIR: path.join(home, "standins"),
       // Whatever asks the platform asks this loopback server.
       HELMWISE_PLATFORM_API_BASE: gateway.origin,
     }),
   });
-  prepareHome(harness.home);
+  if (!codexCli) prepareHome(harness.home);
   return harness;
 }
 
@@ -151,8 +165,9 @@ export const visible = (page, selector) => page.locator(selector).isVisible();
 // Opens the page on the harness and walks it from the first start to the
 // result panel of a finished setup run: the custom service, a refused key,
 // the right key, the road's model, save. Returns the page's handle and the
-// harness events in the order they came.
-export async function driveRoad({ context, url, harness, gateway }) {
+// harness events in the order they came. `appDetail` is what the
+// get-started view must show for the installed Codex.
+export async function driveRoad({ context, url, harness, gateway, appDetail = STORE_DETAIL }) {
   const handle = await openPage(context, url, { answer: (name, args) => harness.call(name, args) });
   const events = [];
   harness.onEvent((event, payload) => {
@@ -164,6 +179,7 @@ export async function driveRoad({ context, url, harness, gateway }) {
     // First start: Codex is there, nothing is set up yet, so the guide offers the two ways.
     await page.locator("#overviewGuide").waitFor();
     assert.equal(await text(page, "#appStatusTitle"), "Codex 已安装");
+    assert.equal(await text(page, "#appStatusDetail"), appDetail);
     assert.equal(await text(page, "#routerStatusTitle"), "尚未设置");
     assert.equal(await text(page, "#configStatusTitle"), "设置未完成");
     assert.equal(await visible(page, "#readinessPanel"), false);

@@ -64,8 +64,47 @@
     await report("answer=" + `success:${answer?.success},same-run:${sameRun}`);
   }
 
+  // The whole setup road through the page, as a user clicks it: the test
+  // names the gateway, key and model when it wants this run.
+  async function setupRoad(road) {
+    const $ = (selector) => document.querySelector(selector);
+    const type = (selector, value, event = "input") => {
+      $(selector).value = value;
+      $(selector).dispatchEvent(new Event(event, { bubbles: true }));
+    };
+    const stages = [];
+    await bridge.listen("installer-stage", (e) => {
+      if (e.payload?.status !== "running") stages.push(`${e.payload?.stage}:${e.payload?.status}`);
+    });
+    const guide = $("#overviewGuide");
+    if (!(await until(() => guide && !guide.classList.contains("hidden") && text("appStatusTitle") !== "(missing)", 30000))) {
+      return report("road=no guide");
+    }
+    await until(() => text("appStatusDetail") !== "", 30000);
+    await report("appTitle=" + text("appStatusTitle"));
+    await report("appDetail=" + text("appStatusDetail"));
+    $("#guideCustomButton").click();
+    if (!(await until(() => text("pageTitle") === "模型接入" && $("#gatewayInput"), 30000))) return report("road=no setup view");
+    await sleep(300);
+    type("#gatewayInput", road.gateway);
+    type("#keyInput", road.key);
+    $("#testRouterButton").click();
+    if (!(await until(() => $("#connectionResult")?.classList.contains("success"), 60000))) {
+      return report("road=test failed: " + text("connectionResultText"));
+    }
+    type("#modelInput", road.model, "change");
+    $('#setupStepper [data-guided-step="verify"]').click();
+    await sleep(300);
+    $("#applyButton").click();
+    const finished = await until(() => ["设置完成", "设置未完成"].includes(text("resultTitle")), 120000);
+    await report("stages=" + stages.join(","));
+    await report("result=" + (finished ? text("resultTitle") : "never shown: " + text("resultTitle")));
+  }
+
   async function main() {
     await report("bridge=" + typeof bridge?.invoke + "," + typeof bridge?.listen);
+    const road = await bridge.invoke("platform_payment_qr", { content: "road?" });
+    if (road) return setupRoad(JSON.parse(road));
     await overview();
     await assets();
     const status = await bridge.invoke("get_system_status");

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -24,6 +25,12 @@ inline CommandRow report_row() {
                                 std::lock_guard lock(mutex);
                                 std::fprintf(stderr, "fixture-report: %s\n", text.c_str());
                                 std::fflush(stderr);
+                                // The page asks whether the test wants the
+                                // setup road, and with what.
+                                if (text == "road?") {
+                                  const char* road = std::getenv("HELMWISE_GUI_ROAD");
+                                  return json::Value(road ? road : "");
+                                }
                                 return json::Value(text);
                               };
                             }),

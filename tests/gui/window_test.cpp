@@ -16,11 +16,14 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "os/posix/native.h"
 #include "os/process.h"
 #include "os/single_instance.h"
 #include "shell/app_entry.h"
+#include "support/fake_gateway.h"
+#include "support/recording_proxy.h"
 #include "support/temp_home.h"
 
 // Last: Xlib's macros (None, Status, Bool) would spoil the headers above.
@@ -666,6 +669,139 @@ TEST_F(Gui, TheRealPageRunsFromTheEmbeddedAssetsOnTheRealCommands) {
   auto code = run.wait_exit(15s);
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, 0);
+}
+
+// The stream both readers finish on: Helmwise's probe wants a completed
+// response for the model, `codex exec` an assistant message and the usage.
+helmwise::test::Reply road_stream(const helmwise::test::RecordedRequest& request) {
+  const auto body = nlohmann::json::parse(request.body, nullptr, false);
+  const std::string model = body.is_object() ? body.value("model", "") : "";
+  const nlohmann::json message = {
+      {"type", "message"},
+      {"id", "msg_window"},
+      {"role", "assistant"},
+      {"status", "completed"},
+      {"content",
+       {{{"type", "output_text"},
+         {"text", "WINDOW-OK"},
+         {"annotations", nlohmann::json::array()}}}},
+  };
+  auto object = [&](const char* status, nlohmann::json extra) {
+    extra["id"] = "resp_window";
+    extra["object"] = "response";
+    extra["status"] = status;
+    extra["model"] = model;
+    return extra;
+  };
+  auto event = [](const std::string& type, const nlohmann::json& data) {
+    return "event: " + type + "\ndata: " + data.dump();
+  };
+  return helmwise::test::sse({
+      event("response.created",
+            {{"type", "response.created"},
+             {"response", object("in_progress", {{"output", nlohmann::json::array()}})}}),
+      event("response.output_item.done",
+            {{"type", "response.output_item.done"}, {"output_index", 0}, {"item", message}}),
+      event("response.completed",
+            {{"type", "response.completed"},
+             {"response",
+              object("completed",
+                     {{"output", {message}},
+                      {"usage",
+                       {{"input_tokens", 12}, {"output_tokens", 6}, {"total_tokens", 18}}}})}}),
+  });
+}
+
+TEST_F(Gui, TheCodexCliRoadInTheRealWindow) {
+  // The pinned Codex CLI as `codex`, no powershell.exe: the CLI is Codex.
+  const fs::path cli = fs::path(HELMWISE_SOURCE_DIR) / "node_modules" / ".bin" / "codex";
+  if (!fs::exists(cli)) GTEST_SKIP() << "node_modules/.bin/codex is missing (run `npm ci`)";
+  const auto cli_package = nlohmann::json::parse(helmwise::test::read_text(
+      fs::path(HELMWISE_SOURCE_DIR) / "node_modules" / "@openai" / "codex" / "package.json"));
+  const std::string version = cli_package.value("version", "");
+  const fs::path bin = home.root() / "cli-bin";
+  fs::create_directories(bin);
+  fs::create_symlink(cli, bin / "codex");
+  home.set_env("PATH", bin.string() + ":/usr/bin:/bin");
+  for (const char* name : {"OPENAI_API_KEY", "OPENAI_BASE_URL", "CODEX_API_KEY", "RUST_LOG"}) {
+    home.set_env(name, std::nullopt);
+  }
+  helmwise::test::write_text(version_file(), "0.9.16\n");
+
+  const std::string key = "sk-window-0123456789abcdef";
+  helmwise::test::FakeGateway gateway;
+  gateway.expect_key(key);
+  gateway.on_models(helmwise::test::json(
+      200,
+      R"({"object":"list","data":[{"id":"window-text","object":"model"},{"id":"window-model","object":"model"}]})"));
+  gateway.on_responses(road_stream);
+  gateway.on_pricing(helmwise::test::json(200, R"({"prices":[]})"));
+  home.set_env("HELMWISE_PLATFORM_API_BASE", gateway.origin());
+  home.set_env(
+      "HELMWISE_GUI_ROAD",
+      nlohmann::json{{"gateway", gateway.origin()}, {"key", key}, {"model", "window-model"}}
+          .dump());
+
+  {
+    AppRun run(fs::path(HELMWISE_REAL_PAGE_APP));
+    ASSERT_TRUE(run.wait_for(std::string(kReport) + "done", 180s)) << run.all();
+    auto reports = run.lines(kReport);
+    auto report = [&](const std::string& name) -> std::string {
+      for (const auto& line : reports) {
+        if (line.rfind(name + "=", 0) == 0) return line.substr(name.size() + 1);
+      }
+      return "(no report)";
+    };
+    SCOPED_TRACE(run.all());
+    EXPECT_EQ(report("appTitle"), "Codex 已安装");
+    EXPECT_EQ(report("appDetail"), "Codex CLI · " + version);
+    EXPECT_EQ(report("stages"),
+              "preflight:complete,install_chatgpt:skipped,validate_router:complete,"
+              "validate_router_response:complete,configure_codex:complete,verify:complete");
+    EXPECT_EQ(report("result"), "设置完成");
+    auto window = main_window();
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(x.screenshot(fs::path(HELMWISE_GUI_ARTEFACTS) / "cli-road.png"));
+    x.close(window->id);
+    ASSERT_TRUE(run.wait_exit(15s));
+  }
+
+  // Then the CLI itself, on loopback only, with what the run stored: the key
+  // comes from the token helper the run wrote.
+  helmwise::test::RecordingProxy proxy;
+  for (const char* name :
+       {"HTTPS_PROXY", "HTTP_PROXY", "ALL_PROXY", "https_proxy", "http_proxy", "all_proxy"}) {
+    home.set_env(name, proxy.url());
+  }
+  home.set_env("NO_PROXY", "127.0.0.1,localhost,::1");
+  home.set_env("no_proxy", "127.0.0.1,localhost,::1");
+  const std::size_t before = gateway.request_count();
+  const fs::path work = home.root() / "work";
+  fs::create_directories(work);
+  const fs::path saved = fs::current_path();
+  fs::current_path(work);
+  auto codex =
+      helmwise::os::run_captured({(bin / "codex").string(),
+                                  {"exec", "--strict-config", "--disable", "plugins", "--disable",
+                                   "unbounded_connection_retries", "-c", "analytics.enabled=false",
+                                   "-c", "check_for_update_on_startup=false", "--ephemeral",
+                                   "--skip-git-repo-check", "Reply with one short sentence."}},
+                                 180s, 1 << 20);
+  fs::current_path(saved);
+  ASSERT_FALSE(codex.spawn_error) << *codex.spawn_error;
+  ASSERT_TRUE(codex.status && codex.status->success()) << "stdout:\n"
+                                                       << codex.out << "\nstderr:\n"
+                                                       << codex.err;
+  EXPECT_NE(codex.out.find("WINDOW-OK"), std::string::npos) << codex.out;
+  const auto requests = gateway.requests();
+  std::size_t turns = 0;
+  for (std::size_t i = before; i < requests.size(); ++i) {
+    if (requests[i].method != "POST" || requests[i].path != "/v1/responses") continue;
+    ++turns;
+    EXPECT_EQ(requests[i].header("Authorization"), "Bearer " + key);
+  }
+  EXPECT_GE(turns, 1u) << "no turn of codex exec reached the gateway";
+  EXPECT_EQ(proxy.request_count(), 0u);
 }
 
 // The fatal ends before any window exists; no display needed.

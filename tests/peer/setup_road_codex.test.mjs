@@ -17,6 +17,9 @@ const root = path.resolve(here, "../..");
 const CODEX = path.join(root, "node_modules", ".bin", "codex");
 const CHROMIUM = process.env.HELMWISE_CHROMIUM || "/usr/bin/chromium";
 const PLAYWRIGHT = path.join(root, "node_modules", "playwright-core", "package.json");
+// The pinned CLI's own version, as its `codex --version` prints it.
+const CLI_PACKAGE = path.join(root, "node_modules", "@openai", "codex", "package.json");
+const CLI_VERSION = fs.existsSync(CLI_PACKAGE) ? JSON.parse(fs.readFileSync(CLI_PACKAGE, "utf8")).version : "";
 
 const missing = [
   [CODEX, "node_modules/.bin/codex (run `npm ci`)"],
@@ -92,14 +95,24 @@ after(async () => {
 });
 
 // The road to the result panel, then Codex with what the run left behind.
-async function roadThenCodex({ before: prepare, after: check }) {
+// With `cliRoad` the harness finds this CLI as `codex` and no powershell.exe:
+// the CLI itself is the Codex the road detects.
+async function roadThenCodex({ before: prepare, after: check, cliRoad = false }) {
   const gateway = await startGateway();
-  const harness = startRoadHarness(gateway);
+  const harness = startRoadHarness(gateway, cliRoad ? { codexCli: CODEX } : {});
   try {
     prepare?.(harness);
-    const { page, problems } = await driveRoad({ context: browser.context, url: server.url, harness, gateway });
+    const appDetail = cliRoad ? `Codex CLI · ${CLI_VERSION}` : undefined;
+    const { page, problems, events } = await driveRoad({ context: browser.context, url: server.url, harness, gateway, appDetail });
     try {
       assert.deepEqual(await problems(), []);
+      const ended = events.filter(([e, p]) => e === "installer-stage" && p.status !== "running").map(([, p]) => `${p.stage}:${p.status}`);
+      assert.deepEqual(ended, ["preflight:complete", "install_chatgpt:skipped", "validate_router:complete",
+        "validate_router_response:complete", "configure_codex:complete", "verify:complete"]);
+      if (cliRoad) {
+        const prepared = events.find(([e, p]) => e === "installer-stage" && p.stage === "install_chatgpt" && p.status === "skipped");
+        assert.equal(prepared[1].details?.detail, appDetail);
+      }
     } finally {
       await page.close();
     }
@@ -164,4 +177,8 @@ test("the user's own config.toml keeps its content through the road, and Codex s
       assert.match(run.stderr, /^approval: never$/m, report);
     },
   });
+});
+
+test("on the Codex CLI road the CLI is the detected Codex, the road completes, and it answers", { skip }, async () => {
+  await roadThenCodex({ cliRoad: true });
 });

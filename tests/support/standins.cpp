@@ -81,4 +81,18 @@ fs::path make_codex_executable(const fs::path& root) {
   return exe;
 }
 
+fs::path use_codex_cli_road(TempHome& home) {
+  const fs::path bin = home.root() / "cli-bin";
+  fs::create_directories(bin);
+  home.set_env("PATH", bin.string() + ":/usr/bin:/bin");
+  return bin;
+}
+
+fs::path codex_cli_script(const fs::path& file, const std::string& body) {
+  write_text(file, "#!/bin/sh\n" + body);
+  fs::permissions(file, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  return file;
+}
+
 }  // namespace helmwise::test

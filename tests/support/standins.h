@@ -48,4 +48,13 @@ nlohmann::json evidence_response(const nlohmann::json& evidence);
 // Creates the executable file the evidence points to, under `root`.
 std::filesystem::path make_codex_executable(const std::filesystem::path& root);
 
+// The Codex CLI road: PATH is <home>/cli-bin and the system's own tools, so
+// powershell.exe is absent. Returns the folder, where `codex_cli_script` puts
+// the `codex` stand-in.
+std::filesystem::path use_codex_cli_road(TempHome& home);
+// A `codex` stand-in: a shell script with `body` after "#!/bin/sh", mode
+// 0755, at `file`. The road's usual one prints "codex-cli 0.177.3".
+std::filesystem::path codex_cli_script(const std::filesystem::path& file,
+                                       const std::string& body = "echo 'codex-cli 0.177.3'\n");
+
 }  // namespace helmwise::test

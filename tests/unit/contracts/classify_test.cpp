@@ -153,6 +153,8 @@ TEST(ClassifyError, StageAndTextGiveTheCode) {
        "APP_INSTALL_FAILED"},
       {"install_chatgpt", "", "APP_INSTALL_FAILED"},
       {"preflight", "未检测到 Codex，且未允许安装官方应用", "APP_NOT_INSTALLED"},
+      {"preflight", "未检测到 Codex CLI，请先安装 Codex CLI 后重新检查", "APP_NOT_INSTALLED"},
+      {"install_chatgpt", "未检测到 Codex CLI，请先安装 Codex CLI 后重新检查", "APP_NOT_INSTALLED"},
       {"setup", "Codex 尚未安装", "APP_NOT_INSTALLED"},
       {"setup", "当前平台暂不支持", "UNSUPPORTED_PLATFORM"},
       {"setup", "Unsupported platform: linux", "UNSUPPORTED_PLATFORM"},

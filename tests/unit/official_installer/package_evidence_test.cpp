@@ -317,5 +317,175 @@ TEST(DetectOfficialCodex, WithoutPowershellThePackageIsNotInstalled) {
   EXPECT_EQ(*detected, not_installed_evidence());
 }
 
+// ---- the Codex CLI road: no powershell.exe, `codex` on PATH --------------
+
+std::string cli_repair(const std::string& reasons) {
+  return "检测到 Codex CLI，但" + reasons + "，需要修复";
+}
+
+TEST(DetectOfficialCodex, CodexCliOnPath) {
+  TempHome home;
+  const fs::path bin = test::use_codex_cli_road(home);
+  const fs::path real = home.root() / "lib" / "codex" / "codex.js";
+  const fs::path ran = home.root() / "ran";
+  // Each script leaves a mark when it runs, so a file that fails a check can
+  // be seen not to have been run.
+  const std::string mark = "touch '" + ran.string() + "'\n";
+
+  struct Case {
+    const char* label;
+    std::string body;                   // the script behind the link; empty: a dangling link
+    fs::perms perms = fs::perms::none;  // none: 0755
+    const char* state;
+    std::string detail;  // the detail, or the version of an installed CLI
+    bool runs = true;
+  };
+  const std::vector<Case> cases = {
+      // Prints the version only when its input is /dev/null.
+      {"stdin on /dev/null, trailing newline",
+       "[ \"$(readlink /proc/self/fd/0)\" = /dev/null ] && echo 'codex-cli 0.177.3'\n",
+       {},
+       "installed",
+       "0.177.3"},
+      {"no newline, words after the version",
+       "printf 'codex-cli 1.2.3 (build 7f3a)'\n",
+       {},
+       "installed",
+       "1.2.3"},
+      {"CRLF and a second line",
+       "printf 'codex-cli 10.20.30\\r\\nmore\\r\\n'\n",
+       {},
+       "installed",
+       "10.20.30"},
+      {"pre-release", "echo 'codex-cli 0.47.0-alpha.2'\n", {}, "installed", "0.47.0-alpha.2"},
+      // Far more than a pipe holds on each stream before the version: both
+      // are read while it runs.
+      {"both pipes drained",
+       "echo 'codex-cli 0.177.3'\nhead -c 300000 /dev/zero | tr '\\0' y\n"
+       "head -c 300000 /dev/zero | tr '\\0' x >&2\n",
+       {},
+       "installed",
+       "0.177.3"},
+      {"stderr drained",
+       "head -c 300000 /dev/zero | tr '\\0' x >&2\necho 'codex-cli 2.0.0'\n",
+       {},
+       "installed",
+       "2.0.0"},
+      {"garbage",
+       "echo 'Segmentation fault'\n",
+       {},
+       "needs_repair",
+       cli_repair("版本信息无法读取")},
+      {"another program's name",
+       "echo 'codex 1.2.3'\n",
+       {},
+       "needs_repair",
+       cli_repair("版本信息无法读取")},
+      {"two parts", "echo 'codex-cli 1.2'\n", {}, "needs_repair", cli_repair("版本信息无法读取")},
+      {"non-zero exit",
+       "echo 'codex-cli 1.2.3'\nexit 3\n",
+       {},
+       "needs_repair",
+       cli_repair("版本信息无法读取")},
+      {"group-writable", "echo 'codex-cli 1.2.3'\n",
+       fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read |
+           fs::perms::others_exec,
+       "needs_repair", cli_repair("程序文件可被其他用户修改"), false},
+      {"writable by others", "echo 'codex-cli 1.2.3'\n",
+       fs::perms::owner_all | fs::perms::others_all, "needs_repair",
+       cli_repair("程序文件可被其他用户修改"), false},
+      {"not executable, writable by others", "echo 'codex-cli 1.2.3'\n",
+       fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_write, "needs_repair",
+       cli_repair("程序文件缺失或不是可执行文件、程序文件可被其他用户修改"), false},
+      {"dangling link", "", {}, "needs_repair", cli_repair("程序文件缺失或不是可执行文件"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove(ran);
+    fs::remove(real);
+    fs::remove(bin / "codex");
+    if (!c.body.empty()) {
+      test::codex_cli_script(real, mark + c.body);
+      if (c.perms != fs::perms::none) fs::permissions(real, c.perms);
+    }
+    fs::create_symlink(real, bin / "codex");
+
+    auto detected = detect_official_codex();
+    ASSERT_TRUE(detected.ok()) << detected.error();
+    EXPECT_EQ(detected->state, c.state);
+    EXPECT_EQ(detected->source, kCodexCliSource);
+    EXPECT_EQ(detected->name, "Codex");
+    EXPECT_FALSE(detected->packageFamilyName);
+    EXPECT_FALSE(detected->appId);
+    EXPECT_EQ(fs::exists(ran), c.runs);
+    if (std::string(c.state) == "installed") {
+      EXPECT_EQ(detected->detail, "Codex CLI · " + c.detail);
+      EXPECT_EQ(detected->version, c.detail);
+      EXPECT_EQ(detected->executablePath, real.string());
+      EXPECT_TRUE(detected->installed);
+      EXPECT_TRUE(detected->trusted);
+    } else {
+      EXPECT_EQ(detected->detail, c.detail);
+      EXPECT_FALSE(detected->version);
+      EXPECT_EQ(detected->executablePath,
+                c.body.empty() ? (bin / "codex").string() : real.string());
+      EXPECT_FALSE(detected->installed);
+      EXPECT_FALSE(detected->trusted);
+    }
+  }
+}
+
+TEST(DetectOfficialCodex, CodexCliLookupAlongPath) {
+  TempHome home;
+  const fs::path bin = test::use_codex_cli_road(home);
+  const fs::path later = home.root() / "later";
+  const fs::path ran = home.root() / "ran";
+
+  // No `codex` anywhere: the not-installed record, text unchanged.
+  auto none = detect_official_codex();
+  ASSERT_TRUE(none.ok()) << none.error();
+  EXPECT_EQ(*none, not_installed_evidence());
+
+  // A folder of that name is passed over, as a shell does; the next entry
+  // is the one judged and run, directly (it is no link).
+  fs::create_directories(bin / "codex");
+  test::codex_cli_script(later / "codex", "echo 'codex-cli 3.4.5'\n");
+  home.set_env("PATH", bin.string() + ":" + later.string() + ":/usr/bin:/bin");
+  auto found = detect_official_codex();
+  ASSERT_TRUE(found.ok()) << found.error();
+  EXPECT_EQ(found->detail, "Codex CLI · 3.4.5");
+  EXPECT_EQ(found->executablePath, (later / "codex").string());
+
+  // A relative folder of PATH is never searched, even when it names one
+  // from the working folder.
+  {
+    const fs::path saved = fs::current_path();
+    fs::current_path(home.root());
+    test::codex_cli_script(home.root() / "here" / "codex", "echo 'codex-cli 9.9.9'\n");
+    home.set_env("PATH", "here:" + later.string() + ":/usr/bin:/bin");
+    auto relative = detect_official_codex();
+    fs::current_path(saved);
+    ASSERT_TRUE(relative.ok()) << relative.error();
+    EXPECT_EQ(relative->detail, "Codex CLI · 3.4.5");
+    home.set_env("PATH", bin.string() + ":" + later.string() + ":/usr/bin:/bin");
+  }
+
+  // One that never answers is killed at the time-out and needs repair.
+  test::codex_cli_script(later / "codex", "touch '" + ran.string() + "'\nsleep 60\n");
+  auto hung = detect_official_codex();
+  ASSERT_TRUE(hung.ok()) << hung.error();
+  EXPECT_TRUE(fs::exists(ran));
+  EXPECT_EQ(hung->state, "needs_repair");
+  EXPECT_EQ(hung->detail, cli_repair("版本信息无法读取"));
+
+  // With powershell.exe on PATH the road is the Store's: the CLI is not asked.
+  Standins standins(home);
+  fs::remove(ran);
+  auto store = detect_official_codex();
+  ASSERT_TRUE(store.ok()) << store.error();
+  EXPECT_EQ(*store, not_installed_evidence());
+  EXPECT_FALSE(fs::exists(ran));
+}
+
 }  // namespace
 }  // namespace helmwise

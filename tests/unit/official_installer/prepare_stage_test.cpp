@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "official_installer/install_channel.h"
 #include "support/recording_app.h"
 #include "support/standins.h"
 #include "support/temp_home.h"
@@ -132,6 +133,64 @@ TEST(StagePrepareCodex, Outcomes) {
       }
     }
   }
+}
+
+// Without powershell.exe Codex is the CLI: present, the stage and the install
+// command change nothing; missing, both say how to get it and never start
+// winget, even one found on PATH; broken, both refuse.
+TEST(StagePrepareCodex, OnTheCodexCliRoad) {
+  test::TempHome home;
+  test::Standins standins(home);
+  const auto bin = test::use_codex_cli_road(home);
+  test::Standins::install_copy(bin, "winget");
+  const std::string missing(kCodexCliMissingText);
+
+  struct Case {
+    std::string name;
+    std::string script;  // the `codex` on PATH; empty: none
+    bool install_allowed;
+    std::string error;  // empty: skipped
+  };
+  const std::vector<Case> cases = {
+      {"present", "echo 'codex-cli 0.177.3'\n", true, ""},
+      {"present, install not allowed", "echo 'codex-cli 0.177.3'\n", false, ""},
+      {"missing", "", true, missing},
+      {"missing, install not allowed", "", false, "Codex 尚未安装"},
+      {"no version", "exit 1\n", true,
+       "检测到 Codex 异常软件包，发布者、签名或安装状态不可信：检测到 Codex "
+       "CLI，但版本信息无法读取，"
+       "需要修复"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(bin / "codex");
+    if (!c.script.empty()) test::codex_cli_script(bin / "codex", c.script);
+    test::RecordingApp app;
+    SetupOptions options;
+    options.installChatgpt = c.install_allowed;
+    InstantClock clock;
+    auto outcome = stage_prepare_codex(app, options, clock);
+    if (c.error.empty()) {
+      ASSERT_TRUE(outcome.ok()) << outcome.error();
+      EXPECT_EQ(outcome->status, StageStatus::Skipped);
+      EXPECT_EQ(outcome->summary, "已安装官方 Codex，无需重复安装");
+      EXPECT_EQ(outcome->details.dump(), R"({"detail":"Codex CLI · 0.177.3","version":"0.177.3"})");
+    } else {
+      ASSERT_FALSE(outcome.ok());
+      EXPECT_EQ(outcome.error(), c.error);
+    }
+    // The install command: the same answer, except that it needs no leave
+    // to install.
+    auto installed = install_official_codex_if_needed(app, clock);
+    if (c.error.empty()) {
+      EXPECT_TRUE(installed.ok()) << installed.error();
+    } else {
+      ASSERT_FALSE(installed.ok());
+      EXPECT_EQ(installed.error(), c.error == "Codex 尚未安装" ? missing : c.error);
+    }
+    EXPECT_TRUE(app.log_lines().empty());
+  }
+  EXPECT_TRUE(standins.calls().empty());
 }
 
 }  // namespace

@@ -376,6 +376,34 @@ TEST_F(SetupRun, MissingPackage) {
   }
 }
 
+// Without powershell.exe Codex is the CLI on PATH: missing, the first stage
+// says how to get it (winget is never asked); present, every stage passes on
+// its record and the second changes nothing.
+TEST_F(SetupRun, CodexCliRoad) {
+  const fs::path bin = test::use_codex_cli_road(home_);
+  {
+    const OperationResult r = run(options("m-a"));
+    EXPECT_EQ(stage_words(r), std::vector<std::string>{"preflight:failed"});
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->technical.detail, "未检测到 Codex CLI，请先安装 Codex CLI 后重新检查");
+    EXPECT_EQ(r.error->code, "APP_NOT_INSTALLED");
+    EXPECT_EQ(files(), Files(4));
+  }
+  test::codex_cli_script(bin / "codex");
+  test::RecordingApp app;
+  const OperationResult r = run_setup_pipeline(app, options("m-a"));
+  ASSERT_TRUE(r.success) << (r.error ? r.error->technical.detail : "");
+  EXPECT_EQ(stage_words(r), (std::vector<std::string>{
+                                "preflight:complete", "install_chatgpt:skipped",
+                                "validate_router:complete", "validate_router_response:complete",
+                                "configure_codex:complete", "verify:complete"}));
+  EXPECT_EQ(app.log_lines()[2], "[OK] Codex CLI · 0.177.3\n");
+  EXPECT_EQ(to_compact_json(r.stages[1].details),
+            R"({"detail":"Codex CLI · 0.177.3","version":"0.177.3"})");
+  EXPECT_EQ(r.stages[5].details["app"], "Codex");
+  EXPECT_TRUE(standins_.calls().empty());
+}
+
 // The chosen model must be one of the gateway's ids exactly; the failure
 // text keeps the transport wording in the log but not in the error.
 TEST_F(SetupRun, ModelTheGatewayDoesNotListFailsStageThree) {
