@@ -1,8 +1,10 @@
 #include "official_installer/codex_process.h"
 
 #include <chrono>
+#include <string_view>
 
 #include "common/powershell.h"
+#include "os/fs.h"
 #include "os/process.h"
 #include "setup/paths.h"
 
@@ -10,6 +12,18 @@ namespace helmwise {
 namespace {
 
 constexpr auto kRestartPause = std::chrono::milliseconds(900);
+
+// A terminal and its flag for running a program given as the arguments that
+// follow. gnome-terminal's -e and xfce4-terminal's -e take one command line
+// that they split themselves, so those two get the forms that take argv.
+struct Terminal {
+  std::string_view program;
+  std::string_view run_flag;
+};
+constexpr Terminal kTerminals[] = {
+    {"x-terminal-emulator", "-e"}, {"gnome-terminal", "--"}, {"konsole", "-e"},
+    {"xfce4-terminal", "-x"},      {"xterm", "-e"},
+};
 
 Status launch_in_saved_look() {
   auto paths = resolve_app_paths();
@@ -35,6 +49,7 @@ Status launch_official_codex() {
 
 Status start_codex_through_explorer(const OfficialAppEvidence& evidence) {
   std::lock_guard guard(codex_launch_lock());
+  if (evidence.source == kCodexCliSource) return start_codex_in_terminal(evidence);
   if (!evidence.installed) return failure("未检测到 Codex");
   if (!evidence.packageFamilyName) return failure("缺少 Codex PackageFamilyName");
   if (!evidence.appId) return failure("缺少 Codex AppId");
@@ -43,6 +58,23 @@ Status start_codex_through_explorer(const OfficialAppEvidence& evidence) {
   auto started = os::spawn_detached(os::SpawnRequest{"explorer.exe", {target}});
   if (!started) return failure("启动 Codex 失败: " + started.error());
   return {};
+}
+
+Status start_codex_in_terminal(const OfficialAppEvidence& evidence) {
+  std::lock_guard guard(codex_launch_lock());
+  if (!evidence.installed) return failure("未检测到 Codex");
+  if (!evidence.executablePath) return failure("缺少 Codex 可执行程序路径");
+  for (const Terminal& terminal : kTerminals) {
+    const auto found = os::find_on_path(terminal.program);
+    if (!found) continue;
+    auto started = os::spawn_detached(
+        os::SpawnRequest{found->string(),
+                         {std::string(terminal.run_flag), *evidence.executablePath}},
+        os::ProcessGroup::own);
+    if (!started) return failure("启动 Codex 失败: " + started.error());
+    return {};
+  }
+  return failure("未找到可用的终端程序，无法打开 Codex");
 }
 
 std::string build_stop_codex_script(const std::string& executable_path) {
@@ -55,6 +87,7 @@ std::string build_stop_codex_script(const std::string& executable_path) {
 }
 
 Status stop_codex_processes(const OfficialAppEvidence& evidence) {
+  if (evidence.source == kCodexCliSource) return {};
   if (!evidence.executablePath) return failure("缺少 Codex 可执行程序路径");
   std::lock_guard guard(codex_launch_lock());
   auto run = run_powershell(kPowershellProgram,

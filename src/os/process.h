@@ -125,10 +125,15 @@ RunOutcome run_streaming(const SpawnRequest& request, std::chrono::milliseconds 
 void forward_pipe_lines(PipeReader pipe, const std::atomic<bool>& stop,
                         const std::function<void(std::string_view line)>& on_line);
 
-// Starts the program with the default settings (inherited standard streams,
-// same process group) and does not wait for it; a thread of ours reaps it
-// when it ends so no zombie is left. The failure text is the system's message.
-Status spawn_detached(const SpawnRequest& request);
+// Where a detached child runs: in our process group, or as the leader of a
+// group of its own (then signals sent to our group, such as a Ctrl+C in the
+// terminal Helmwise was started from, do not reach it).
+enum class ProcessGroup { inherit, own };
+
+// Starts the program with the default settings (inherited standard streams)
+// and does not wait for it; a thread of ours reaps it when it ends so no
+// zombie is left. The failure text is the system's message.
+Status spawn_detached(const SpawnRequest& request, ProcessGroup group = ProcessGroup::inherit);
 
 // Replaces this process with a new run of its own executable, `argv` as its
 // argv (argv[0] included), after flushing stdio. Our descriptors are

@@ -245,6 +245,8 @@ Result<LifecycleActionResult> perform_lifecycle_action(const LifecycleActionRequ
 }
 
 Status open_system_app_management() {
+  // The CLI is not a package of the system, so there is no such page for it.
+  if (on_codex_cli_road()) return failure("打开系统应用管理失败: 当前平台不支持");
   auto evidence = detect_official_codex();
   if (!evidence) return std::move(evidence).take_failure();
   if (!evidence->installed) return failure("当前未检测到 Codex");

@@ -48,7 +48,8 @@ std::optional<std::filesystem::path> find_helmwise_uninstaller_beside(
 std::filesystem::path helmwise_data_dir(const std::filesystem::path& state_dir);
 
 // Opens the system's app management (where Codex is uninstalled), only when
-// the Codex app is installed. Does not wait for Explorer.
+// the Codex app is installed. Does not wait for Explorer. Fails on the Codex
+// CLI road, which has no such page.
 Status open_system_app_management();
 
 // `changed` when no managed content is left in the file.

@@ -399,7 +399,7 @@ void forward_pipe_lines(PipeReader pipe, const std::atomic<bool>& stop,
   pipe.close();
 }
 
-Status spawn_detached(const SpawnRequest& request) {
+Status spawn_detached(const SpawnRequest& request, ProcessGroup group) {
   std::vector<std::string> argv_text;
   argv_text.reserve(request.args.size() + 1);
   argv_text.push_back(request.program);
@@ -407,9 +407,17 @@ Status spawn_detached(const SpawnRequest& request) {
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  int rc = 0;
+  if (group == ProcessGroup::own) {
+    rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    if (rc == 0) rc = posix_spawnattr_setpgroup(&attr, 0);
+  }
   pid_t pid = -1;
-  const int rc =
-      ::posix_spawnp(&pid, request.program.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (rc == 0)
+    rc = ::posix_spawnp(&pid, request.program.c_str(), nullptr, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
   if (rc != 0) return failure(error_text(rc));
   std::thread([pid] {
     int status = 0;

@@ -111,6 +111,7 @@ TEST(ClassifyError, StageAndTextGiveTheCode) {
        "HELMWISE_UNINSTALLER_MISSING"},
       {"lifecycle_action", "没有可定位的Helmwise应用包", "HELMWISE_UNINSTALLER_MISSING"},
       {"lifecycle_action", "当前未检测到 Codex", "APP_NOT_INSTALLED"},
+      {"lifecycle_action", "打开系统应用管理失败: 当前平台不支持", "UNSUPPORTED_PLATFORM"},
       {"lifecycle_action", "删除Helmwise数据目录失败: Directory not empty",
        "LIFECYCLE_ACTION_FAILED"},
       {"lifecycle_status", "", "LIFECYCLE_STATUS_FAILED"},

@@ -387,6 +387,25 @@ TEST(ForwardPipeLines, StopEndsReadingWhileAWriterStillHoldsThePipe) {
   ::close(fds[1]);
 }
 
+// The child writes "<pid> <group>" and exits; the detached reaper takes it.
+TEST(SpawnDetached, InheritsOurGroupOrLeadsItsOwn) {
+  test::TempHome home;
+  for (const ProcessGroup group : {ProcessGroup::inherit, ProcessGroup::own}) {
+    const auto out = home.root() / (group == ProcessGroup::own ? "own" : "inherit");
+    ASSERT_TRUE(
+        spawn_detached(sh("read -r p c s pp g rest < /proc/$$/stat; echo \"$p $g\" > " +
+                          out.string() + ".tmp && mv " + out.string() + ".tmp " + out.string()),
+                       group)
+            .ok());
+    for (int i = 0; i < 500 && !std::filesystem::exists(out); ++i)
+      std::this_thread::sleep_for(10ms);
+    std::ifstream in(out);
+    pid_t pid = 0, child_group = 0;
+    ASSERT_TRUE(in >> pid >> child_group) << out;
+    EXPECT_EQ(child_group, group == ProcessGroup::own ? pid : ::getpgrp());
+  }
+}
+
 // The restart path: what was still in stdio's buffer comes out first, then
 // the new image runs with exactly the given arguments.
 TEST(ReexecSelf, FlushesAndRunsTheExecutableAgainWithTheGivenArguments) {

@@ -269,9 +269,9 @@ TEST_F(Lifecycle, EnsureManagedConfigRemoved) {
 }
 
 TEST_F(Lifecycle, AppManagementNeedsTheAppAndIgnoresConfirmation) {
+  test::Standins standins(t.home());
   EXPECT_EQ(perform("open_official_app_management", "").error(), "当前未检测到 Codex");
 
-  test::Standins standins(t.home());
   standins.set_scenario({{"powershell.exe",
                           {{"evidence", test::evidence_response(test::trusted_evidence(
                                             test::make_codex_executable(t.root())))}}}});
@@ -296,6 +296,27 @@ TEST_F(Lifecycle, AppManagementNeedsTheAppAndIgnoresConfirmation) {
   t.home().set_env("PATH", only_powershell.string());
   EXPECT_EQ(perform("open_official_app_management", "").error(),
             "打开系统应用管理失败: No such file or directory");
+}
+
+// Explorer on PATH but no PowerShell: the Codex CLI road, where the system
+// has no app management for Codex. The other actions work as before.
+TEST_F(Lifecycle, AppManagementHasNoEquivalentOnTheCliRoad) {
+  test::Standins standins(t.home());
+  const fs::path only_explorer = t.root() / "only-explorer";
+  test::Standins::install_copy(only_explorer, "explorer.exe");
+  t.home().set_env("PATH", only_explorer.string());
+
+  EXPECT_EQ(perform("open_official_app_management", "").error(),
+            "打开系统应用管理失败: 当前平台不支持");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(standins.calls().empty());
+
+  route_codex();
+  auto restored = perform("restore_pre_helmwise_config", kRestoreConfirmation);
+  ASSERT_TRUE(restored.ok()) << restored.error();
+  EXPECT_EQ(restored->status, "completed");
+  EXPECT_EQ(restored->before, (LifecyclePresence{true, false, false}));
+  EXPECT_EQ(restored->after, (LifecyclePresence{false, true, false}));
 }
 
 TEST_F(Lifecycle, UninstallHandsOffOnceAndExitsOnceLater) {
