@@ -517,9 +517,10 @@ void swap_back(toml::node& node) {
 
 }  // namespace
 
-Result<toml::table> parse(std::string_view text) {
+Result<Document> parse_document(std::string_view text) {
   if (!is_valid_utf8(text)) return failure("the document is not valid UTF-8");
-  if (auto lexed = Lexer(text).run(); !lexed) return std::move(lexed).take_failure();
+  auto lexed = Lexer(text).run();
+  if (!lexed) return std::move(lexed).take_failure();
   const bool swapped = has_unclassifiable(text);
   const std::string shielded = swapped ? swap_unclassifiable(text) : std::string();
   toml::parse_result result = toml::parse(swapped ? std::string_view(shielded) : text);
@@ -530,9 +531,15 @@ Result<toml::table> parse(std::string_view text) {
     return failure(description + " at line " + std::to_string(e.source().begin.line) + " column " +
                    std::to_string(e.source().begin.column));
   }
-  toml::table table = std::move(result).table();
-  if (swapped) swap_back(table);
-  return table;
+  Document doc{std::move(result).table(), std::move(*lexed)};
+  if (swapped) swap_back(doc.table);
+  return doc;
+}
+
+Result<toml::table> parse(std::string_view text) {
+  auto doc = parse_document(text);
+  if (!doc) return std::move(doc).take_failure();
+  return std::move(doc->table);
 }
 
 bool same_content(const toml::node& a, const toml::node& b) {
