@@ -230,9 +230,9 @@ TEST(ManagedContent, UserMentionsBlockNeitherDisconnectNorDeletion) {
     test::write_text(config, user);
     ASSERT_TRUE(write_codex_config(config, routed_state(), std::nullopt).ok());
     EXPECT_TRUE(*codex_config_has_managed_content(config));
-    EXPECT_EQ(perform_lifecycle_action({"delete_helmwise_data", "DELETE_HELMWISE_DATA"}, exe)
-                  .error(),
-              kDataInUse);
+    EXPECT_EQ(
+        perform_lifecycle_action({"delete_helmwise_data", "DELETE_HELMWISE_DATA"}, exe).error(),
+        kDataInUse);
 
     auto off = disconnect_from_router();
     ASSERT_TRUE(off.ok()) << off.error();
