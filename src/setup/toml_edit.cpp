@@ -37,7 +37,7 @@ class Lexer {
   explicit Lexer(std::string_view text) : s_(text) {}
 
   // With `record` false only the grammar is checked and no statement is
-  // kept: building them costs more than the check itself.
+  // kept, for callers that have no use for them.
   Result<std::vector<Statement>> run(bool record = true) {
     std::vector<Statement> out;
     Path table;
