@@ -1,7 +1,8 @@
 // The config.toml writer on arbitrary documents: it either refuses with one
 // of its own texts or produces a file that parses, routes Codex through the
 // gateway, holds the user's content unchanged, and gives back the user's
-// text when Helmwise's content is removed again.
+// text when Helmwise's content is removed again; the detection of managed
+// content agrees with that removal.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -181,6 +182,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string rest = strip_managed_config_lines(input);
   auto before = toml_edit::parse(rest);
+  // The detection finds nothing in what the removal leaves of a document.
+  if (before.ok() && toml_edit::parse(input).ok() && codex_config_text_has_managed_content(rest)) {
+    fail();
+  }
 
   auto written = edit_codex_config_text(input, fuzz_state(), fuzz_helper());
   if (!written.ok()) {

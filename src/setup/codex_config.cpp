@@ -100,7 +100,7 @@ struct Line {
 // inside a multi-line string or array is never taken for a header, a marker
 // or a managed key: it goes or stays with the statement it belongs to.
 // Text that does not parse is taken line by line.
-std::vector<Line> classify_lines(const std::string& text) {
+std::vector<Line> classify_lines(const std::string& text, bool* parsed) {
   std::vector<Line> lines;
   std::vector<std::size_t> starts;
   std::size_t pos = 0;
@@ -115,16 +115,14 @@ std::vector<Line> classify_lines(const std::string& text) {
     pos = nl + 1;
   }
 
-  std::optional<std::vector<toml_edit::Statement>> statements;
-  if (toml_edit::parse(text)) {
-    if (auto split = toml_edit::split_statements(text)) statements = std::move(*split);
-  }
-  if (!statements) {
+  auto doc = toml_edit::parse_document(text);
+  *parsed = doc.ok();
+  if (!doc) {
     for (Line& line : lines) line.header = looks_like_header(trim_unicode(line.text));
     return lines;
   }
   std::size_t next = 0;
-  for (const toml_edit::Statement& st : *statements) {
+  for (const toml_edit::Statement& st : doc->statements) {
     while (next < lines.size() && starts[next] < st.begin) ++next;
     bool first = true;
     while (next < lines.size() && starts[next] < st.end) {
@@ -208,16 +206,31 @@ const toml::table* standard_table_at(const toml::table& table, std::string_view 
   return t && !t->is_inline() ? t : nullptr;
 }
 
-}  // namespace
+struct ManagedWalk {
+  std::string rest;              // the text without Helmwise's content
+  bool parsed = false;           // the lines were grouped by statement
+  bool dropped_managed = false;  // a dropped line held one of kManagedNeedles
+};
 
-std::string strip_managed_config_lines(std::string_view input) {
+bool has_needle(std::string_view text) {
+  for (std::string_view needle : kManagedNeedles) {
+    if (text.find(needle) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// The removal's walk, which the detection shares: what it drops is what
+// counts as managed, so a user's comment or value that only mentions the
+// provider or the catalog key is neither removed nor detected.
+ManagedWalk walk_managed_content(std::string_view input) {
+  ManagedWalk walk;
   std::string text = normalize_line_ends(input);
   // A byte-order mark (editors on Windows like to write one) is not part of
   // the first line's text; it stays in front of whatever is kept.
   constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
   const bool bom = std::string_view(text).substr(0, 3) == kByteOrderMark;
   if (bom) text.erase(0, kByteOrderMark.size());
-  const std::vector<Line> lines = classify_lines(text);
+  const std::vector<Line> lines = classify_lines(text, &walk.parsed);
 
   bool inside_managed_table = false;
   bool header_seen = false;
@@ -249,14 +262,30 @@ std::string strip_managed_config_lines(std::string_view input) {
         }
       }
     }
-    if (!keep_statement) continue;
+    if (!keep_statement) {
+      walk.dropped_managed = walk.dropped_managed || has_needle(line.text);
+      continue;
+    }
     if (!first_kept) out.push_back('\n');
     out += line.text;
     first_kept = false;
   }
-  std::string rest(trim_unicode(out));
-  if (bom && !rest.empty()) rest.insert(0, kByteOrderMark);
-  return rest;
+  walk.rest = std::string(trim_unicode(out));
+  if (bom && !walk.rest.empty()) walk.rest.insert(0, kByteOrderMark);
+  return walk;
+}
+
+}  // namespace
+
+std::string strip_managed_config_lines(std::string_view input) {
+  return walk_managed_content(input).rest;
+}
+
+bool codex_config_text_has_managed_content(std::string_view text) {
+  ManagedWalk walk = walk_managed_content(text);
+  // Without statements the walk cannot tell a comment from a key: the
+  // literal search errs on the side of "still managed".
+  return walk.parsed ? walk.dropped_managed : has_needle(text);
 }
 
 Result<std::string> edit_codex_config_text(std::string_view existing, const InstallState& state,
@@ -360,8 +389,19 @@ bool codex_config_text_matches_state(std::string_view text, const InstallState& 
   if (!ours) return false;
   const TomlString* base_url = string_at(*ours, "base_url");
   const TomlString* wire_api = string_at(*ours, "wire_api");
-  return base_url && base_url->get() == state.gatewayBaseUrl && wire_api &&
-         wire_api->get() == "responses";
+  if (!base_url || base_url->get() != state.gatewayBaseUrl || !wire_api ||
+      wire_api->get() != "responses") {
+    return false;
+  }
+  // With a stored key Codex gets it only through the token helper: without
+  // that auth table it sends no key at all.
+  if (state.tokenMode == "none") return true;
+  const toml::table* auth = standard_table_at(*ours, "auth");
+  const TomlString* command = auth ? string_at(*auth, "command") : nullptr;
+  const toml::node* args = auth ? auth->get("args") : nullptr;
+  const toml::array* list = args ? args->as_array() : nullptr;
+  const TomlString* first = list && !list->empty() ? list->get(0)->as_string() : nullptr;
+  return command && !command->get().empty() && first && first->get() == kTokenHelperSwitch;
 }
 
 bool codex_config_matches_state(const std::filesystem::path& codex_config_path,
@@ -375,10 +415,7 @@ Result<bool> codex_config_has_managed_content(const std::filesystem::path& codex
   auto read = read_utf8(codex_config_path);
   if (!read) return failure("读取 Codex 配置失败: " + read.error());
   if (read->outcome == ReadOutcome::Missing) return false;
-  for (std::string_view needle : kManagedNeedles) {
-    if (read->text.find(needle) != std::string::npos) return true;
-  }
-  return false;
+  return codex_config_text_has_managed_content(read->text);
 }
 
 Result<bool> remove_managed_codex_settings(const std::filesystem::path& codex_config_path) {

@@ -41,14 +41,20 @@ Status write_codex_config(const std::filesystem::path& codex_config_path, const 
 
 Result<TokenHelperCommand> build_token_helper_command(const std::filesystem::path& state_dir);
 
-// Whether the text routes Codex through the saved gateway and model.
+// Whether the text routes Codex through the saved gateway and model, and,
+// unless the token mode is "none", hands Codex the key through the token
+// helper (the provider's auth table).
 bool codex_config_text_matches_state(std::string_view text, const InstallState& state);
 // The same for the file; false when it cannot be read or parsed.
 bool codex_config_matches_state(const std::filesystem::path& codex_config_path,
                                 const InstallState& state);
 
-// Whether any of Helmwise's content is left in the file (false when the file
-// does not exist).
+// Whether the text holds Helmwise's content: something the removal drops
+// that names the provider, the catalog key or a start marker. A comment or
+// a value that merely mentions them is not managed. Text that does not
+// parse is searched literally.
+bool codex_config_text_has_managed_content(std::string_view text);
+// The same for the file (false when the file does not exist).
 Result<bool> codex_config_has_managed_content(const std::filesystem::path& codex_config_path);
 
 // Takes Helmwise's content out of the file; a file left empty is deleted.

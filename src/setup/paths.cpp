@@ -13,6 +13,12 @@ Result<std::filesystem::path> home_folder() {
   if (auto v = os::folder_from_env("HOME")) return *v;
   return failure(kNoHome);
 }
+
+// Codex reads its files, config.toml included, from CODEX_HOME when set.
+std::filesystem::path codex_home_under(const std::filesystem::path& home) {
+  if (auto v = os::folder_from_env("CODEX_HOME")) return *v;
+  return home / ".codex";
+}
 }  // namespace
 
 Result<AppPaths> resolve_app_paths() {
@@ -26,7 +32,7 @@ Result<AppPaths> resolve_app_paths() {
   } else {
     local = *home / ".local" / "share";
   }
-  return AppPaths{local / "Helmwise" / "runtime", *home / ".codex" / "config.toml"};
+  return AppPaths{local / "Helmwise" / "runtime", codex_home_under(*home) / "config.toml"};
 }
 
 Status require_utf8_paths(const AppPaths& paths) {

@@ -10,13 +10,14 @@ namespace helmwise {
 
 struct AppPaths {
   std::filesystem::path stateDir;         // <local data>/Helmwise/runtime
-  std::filesystem::path codexConfigPath;  // <home>/.codex/config.toml
+  std::filesystem::path codexConfigPath;  // <codex home>/config.toml
 };
 
 // Home is USERPROFILE, else HOME; a variable that is empty or not an
 // absolute path counts as unset (`os::folder_from_env`).
 // Local data is LOCALAPPDATA, else XDG_DATA_HOME, else <home>/.local/share.
-// Creates nothing. Codex's config.toml never follows CODEX_HOME.
+// Codex's config.toml lies in its home (`resolve_codex_home`), where Codex
+// reads it. Creates nothing; fails without a home even when CODEX_HOME is set.
 Result<AppPaths> resolve_app_paths();
 
 // Records keep paths as text, so a path that is not valid UTF-8 would not

@@ -36,14 +36,16 @@ class Lexer {
  public:
   explicit Lexer(std::string_view text) : s_(text) {}
 
-  Result<std::vector<Statement>> run() {
+  // With `record` false only the grammar is checked and no statement is
+  // kept, for callers that have no use for them.
+  Result<std::vector<Statement>> run(bool record = true) {
     std::vector<Statement> out;
     Path table;
     // A byte-order mark may open the document; it belongs to the first line.
     if (s_.substr(0, 3) == kByteOrderMark) i_ = 3;
-    while (i_ < s_.size()) {
+    for (bool first = true; i_ < s_.size(); first = false) {
       Statement st;
-      st.begin = out.empty() ? 0 : i_;
+      st.begin = first ? 0 : i_;
       skip_blanks();
       if (at_end() || at_line_break()) {
         st.kind = StatementKind::Blank;
@@ -62,7 +64,7 @@ class Lexer {
         if (auto end = line_end(); !end) return std::move(end).take_failure();
         st.kind = array ? StatementKind::ArrayTable : StatementKind::Table;
         st.key = std::move(*key);
-        table = st.key;
+        if (record) table = st.key;
       } else {
         st.kind = StatementKind::KeyValue;
         st.key_begin = i_;
@@ -71,10 +73,10 @@ class Lexer {
         st.value_end = i_;
         if (auto end = line_end(); !end) return std::move(end).take_failure();
         st.key = std::move(*key);
-        st.table = table;
+        if (record) st.table = table;
       }
       st.end = i_;
-      out.push_back(std::move(st));
+      if (record) out.push_back(std::move(st));
     }
     return out;
   }
@@ -517,9 +519,14 @@ void swap_back(toml::node& node) {
 
 }  // namespace
 
-Result<toml::table> parse(std::string_view text) {
+namespace {
+
+// The grammar check, then toml++. `statements` receives the check's records
+// when given; `parse` does without them.
+Result<toml::table> checked_parse(std::string_view text, std::vector<Statement>* statements) {
   if (!is_valid_utf8(text)) return failure("the document is not valid UTF-8");
-  if (auto lexed = Lexer(text).run(); !lexed) return std::move(lexed).take_failure();
+  auto lexed = Lexer(text).run(statements != nullptr);
+  if (!lexed) return std::move(lexed).take_failure();
   const bool swapped = has_unclassifiable(text);
   const std::string shielded = swapped ? swap_unclassifiable(text) : std::string();
   toml::parse_result result = toml::parse(swapped ? std::string_view(shielded) : text);
@@ -532,7 +539,20 @@ Result<toml::table> parse(std::string_view text) {
   }
   toml::table table = std::move(result).table();
   if (swapped) swap_back(table);
+  if (statements) *statements = std::move(*lexed);
   return table;
+}
+
+}  // namespace
+
+Result<toml::table> parse(std::string_view text) { return checked_parse(text, nullptr); }
+
+Result<Document> parse_document(std::string_view text) {
+  Document doc;
+  auto table = checked_parse(text, &doc.statements);
+  if (!table) return std::move(table).take_failure();
+  doc.table = std::move(*table);
+  return doc;
 }
 
 bool same_content(const toml::node& a, const toml::node& b) {

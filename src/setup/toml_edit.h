@@ -58,6 +58,14 @@ struct Statement {
 // TOML 1.0 (keys defined twice and the like are not its concern).
 Result<std::vector<Statement>> split_statements(std::string_view text);
 
+// A document and its statements from one run over the text: what `parse`
+// and `split_statements` answer, without reading the text twice.
+struct Document {
+  toml::table table;
+  std::vector<Statement> statements;
+};
+Result<Document> parse_document(std::string_view text);
+
 class Editor {
  public:
   static Result<Editor> open(std::string_view text);

@@ -211,6 +211,29 @@ TEST(SystemStatus, GatewayFactsFromTheSavedStateAndOneLiveCall) {
   }
 }
 
+// With a stored key Codex gets it only through the token helper's auth
+// table: settings without it have changed, and the status is not "ready".
+TEST(SystemStatus, SettingsWithoutTheAuthTableAreNotReady) {
+  StatusHome h;
+  h.codex_installed();
+  InstallState s = h.saved_state();
+  s.responsesVerifiedAt = "2026-02-03T04:05:06Z";
+  h.save(s);
+  h.gateway().on_models(test::json(200, test::models_list({"m-1"})));
+  ASSERT_TRUE(h.status().ready);
+
+  const fs::path config = h.tx().paths().codexConfigPath;
+  std::string text = test::read_text(config);
+  const auto auth = text.find("[model_providers.helmwise_router.auth]");
+  ASSERT_NE(auth, std::string::npos);
+  test::write_text(config, text.substr(0, auth));
+  SystemOverview o = h.status();
+  EXPECT_FALSE(o.ready);
+  EXPECT_FALSE(o.configPresent);
+  EXPECT_EQ(o.config.state, "missing");
+  EXPECT_EQ(o.recommendedAction.id, "configure_router");
+}
+
 TEST(SystemStatus, AFailedRecoveryBlocksWithoutFailingTheCall) {
   StatusHome h;
   h.codex_installed();

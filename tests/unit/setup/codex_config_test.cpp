@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/atomic_write.h"
+#include "common/utf8.h"
 #include "os/fs.h"
 #include "setup/toml_edit.h"
 #include "support/fault_hook.h"
@@ -413,11 +414,24 @@ TEST(CodexConfigMatchesState, Cases) {
   };
   const Case cases[] = {
       {"as written", good, true},
-      {"auth, catalog and effort are not compared",
+      {"catalog, effort and the helper's path are not compared",
        "model = \"qwen3-coder:30b\"\nmodel_provider = \"helmwise_router\"\n"
        "model_reasoning_effort = \"high\"\n[model_providers.helmwise_router]\n"
-       "base_url = \"http://127.0.0.1:11434/v1\"\nwire_api = \"responses\"\n",
+       "base_url = \"http://127.0.0.1:11434/v1\"\nwire_api = \"responses\"\n"
+       "[model_providers.helmwise_router.auth]\ncommand = \"/moved/helmwise\"\n"
+       "args = [\"--helmwise-token-helper\"]\n",
        true},
+      // With a stored key Codex sends none without the token helper's table.
+      {"auth table removed",
+       good.substr(0, good.find("\n[model_providers.helmwise_router.auth]")) + "\n", false},
+      {"auth table without a command", replace("command = ", "commando = "), false},
+      {"auth table running something else",
+       replace("\"--helmwise-token-helper\"", "\"--print-key\""), false},
+      {"auth as an inline table",
+       good.substr(0, good.find("\n[model_providers.helmwise_router.auth]")) +
+           "\nauth = { command = \"/opt/helmwise/helmwise\", args = [\"--helmwise-token-helper\"] "
+           "}\n",
+       false},
       {"another wire api", replace("wire_api = \"responses\"", "wire_api = \"chat\""), false},
       {"another gateway", replace(":11434/v1\"", ":11434/v1/\""), false},
       {"another model", replace("qwen3-coder:30b", "qwen3-coder"), false},
@@ -437,6 +451,13 @@ TEST(CodexConfigMatchesState, Cases) {
     if (c.text) test::write_text(config, *c.text);
     EXPECT_EQ(codex_config_matches_state(config, fixture_state()), c.matches) << c.name;
   }
+  // Without a key there is no auth table to ask for.
+  InstallState keyless = fixture_state();
+  keyless.tokenMode = "none";
+  auto text = edit_codex_config_text("", keyless, std::nullopt);
+  ASSERT_TRUE(text.ok()) << text.error();
+  EXPECT_TRUE(codex_config_text_matches_state(*text, keyless));
+  EXPECT_FALSE(codex_config_text_matches_state(*text, fixture_state()));
 }
 
 TEST(CodexConfigHasManagedContent, Cases) {
@@ -447,12 +468,14 @@ TEST(CodexConfigHasManagedContent, Cases) {
   const Case cases[] = {
       {std::nullopt, false},
       {"", false},
-      {"# helmwise_router was here\n", true},
-      {"[x]\nmodel_catalog_json = 1\n", true},
       {"  # >>> Helmwise Managed Config\n", true},
       {"# >>> Mossgate Gateway PoC\n", true},
       {"# <<< Helmwise Managed Config\n[model_providers.mossgate]\n", false},
       {"model = \"gpt-5\"\nmodel_provider = \"openai\"\n", false},
+      {"model_provider = \"helmwise_router\"\n", true},
+      {"model_catalog_json = \"/x/models.json\"\n[t]\n", true},
+      // Text that does not parse is searched literally.
+      {"# helmwise_router was here\n= broken\n", true},
   };
   for (const Case& c : cases) {
     test::TempHome home;
@@ -467,6 +490,52 @@ TEST(CodexConfigHasManagedContent, Cases) {
   auto managed = codex_config_has_managed_content(config_path(home));
   ASSERT_FALSE(managed.ok());
   EXPECT_EQ(managed.error(), "读取 Codex 配置失败: " + os::error_text(EISDIR));
+}
+
+// What the detection calls managed is exactly what the removal takes out: a
+// user's comment, value or profile key that mentions the provider or the
+// catalog key is neither detected nor removed, so it cannot keep a
+// disconnect failing ("still present") or block the data deletion.
+TEST(CodexConfigHasManagedContent, AgreesWithTheRemoval) {
+  const std::string ours = *fixture("missing.after.toml");
+  struct Case {
+    const char* name;
+    std::string user;  // the user's own text
+  };
+  const Case cases[] = {
+      {"a comment", "# switched away from helmwise_router and model_catalog_json\n"},
+      {"a comment after a value", "notes = 1 # helmwise_router\n"},
+      {"a string value", "[tools]\nprovider = \"helmwise_router\"\nkey = 'model_catalog_json'\n"},
+      {"a multi-line string",
+       "motd = \"\"\"\n[model_providers.helmwise_router]\n# >>> Helmwise Managed Config\n\"\"\"\n"},
+      {"a profile's catalog and provider",
+       "[profiles.gw]\nmodel_provider = \"helmwise_router\"\n"
+       "model_catalog_json = \"/home/u/.local/share/Helmwise/runtime/models.json\"\n"},
+      {"a table below the provider's", "[model_providers.helmwise_router.extra]\nx = 1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(codex_config_text_has_managed_content(c.user));
+    EXPECT_EQ(strip_managed_config_lines(c.user), std::string(trim_unicode(c.user)));
+
+    // With Helmwise's settings beside it (the user's tables after ours):
+    // detected, removed, and what is left holds the user's text and is no
+    // longer detected.
+    const std::string both = c.user.starts_with("[") ? ours + "\n" + c.user : c.user + "\n" + ours;
+    EXPECT_TRUE(codex_config_text_has_managed_content(both));
+    const std::string rest = strip_managed_config_lines(both);
+    EXPECT_NE(rest.find(std::string(trim_unicode(c.user))), std::string::npos) << rest;
+    EXPECT_FALSE(codex_config_text_has_managed_content(rest)) << rest;
+
+    test::TempHome home;
+    const fs::path config = config_path(home);
+    test::write_text(config, both);
+    ASSERT_TRUE(*codex_config_has_managed_content(config));
+    auto changed = remove_managed_codex_settings(config);
+    ASSERT_TRUE(changed.ok()) << changed.error();
+    EXPECT_TRUE(*changed);
+    EXPECT_EQ(*codex_config_has_managed_content(config), false);
+  }
 }
 
 TEST(RemoveManagedCodexSettings, ChangesOnlyWhatIsManaged) {

@@ -14,6 +14,7 @@ TEST(AppPaths, HomeAndLocalFolderRules) {
   EXPECT_EQ(p->stateDir, home.local_app_data() / "Helmwise" / "runtime");
   EXPECT_EQ(p->codexConfigPath, home.home() / ".codex" / "config.toml");
 
+  home.set_env("CODEX_HOME", std::nullopt);
   home.set_env("USERPROFILE", "/profile");
   EXPECT_EQ(resolve_app_paths()->codexConfigPath, "/profile/.codex/config.toml");
   home.set_env("USERPROFILE", std::nullopt);
@@ -30,13 +31,17 @@ TEST(AppPaths, HomeAndLocalFolderRules) {
   EXPECT_EQ(resolve_codex_home().error(), "无法确定当前用户目录");
 }
 
-TEST(AppPaths, CodexHomeOnlyMovesTheLoginFolder) {
+// Codex reads config.toml from its home, so the managed settings file (and
+// with it the managed file set) goes where CODEX_HOME points.
+TEST(AppPaths, CodexHomeMovesTheSettingsFile) {
   test::TempHome home;
   home.set_env("CODEX_HOME", "/elsewhere/codex");
   EXPECT_EQ(resolve_codex_home().value(), "/elsewhere/codex");
-  EXPECT_EQ(resolve_app_paths()->codexConfigPath, home.home() / ".codex" / "config.toml");
+  EXPECT_EQ(resolve_app_paths()->codexConfigPath, "/elsewhere/codex/config.toml");
+  EXPECT_EQ(managed_file_set(*resolve_app_paths())[0].path, "/elsewhere/codex/config.toml");
   home.set_env("CODEX_HOME", "");
   EXPECT_EQ(resolve_codex_home().value(), home.home() / ".codex");
+  EXPECT_EQ(resolve_app_paths()->codexConfigPath, home.home() / ".codex" / "config.toml");
 }
 
 // What both path functions answer, as text, so a failure compares too.

@@ -269,5 +269,37 @@ TEST(StartSetup, FolderThatIsNotUtf8IsRefusedBeforeAnythingIsWritten) {
   }
 }
 
+// Codex reads config.toml from CODEX_HOME when that is set: the setup writes
+// the settings there and the status judges them there. Empty counts as unset.
+TEST(StartSetup, CodexSettingsFollowCodexHome) {
+  for (bool elsewhere : {true, false}) {
+    SCOPED_TRACE(elsewhere ? "CODEX_HOME set" : "CODEX_HOME empty");
+    test::TempHome home;
+    test::Standins standins(home);
+    standins.set_scenario(test::trusted_codex_scenario(home));
+    test::FakeGateway gw;
+    test::serve_models_and_responses(gw, {"m-1"});
+    const std::filesystem::path codex_home =
+        elsewhere ? home.root() / "codex home" : home.home() / ".codex";
+    const std::filesystem::path other =
+        elsewhere ? home.home() / ".codex" : home.root() / "codex home";
+    home.set_env("CODEX_HOME", elsewhere ? codex_home.string() : "");
+
+    Harness harness;
+    harness.send(1, "start_setup", setup_args(gw.origin(), "sk-abc"));
+    auto lines = harness.answer_of(1);
+    ASSERT_EQ(lines.back()["value"]["success"], true) << to_compact_json(lines.back());
+    EXPECT_NE(test::read_text(codex_home / "config.toml").find("helmwise_router"),
+              std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(other / "config.toml"));
+
+    harness.send(2, "get_system_status", json::Value::object());
+    const json::Value status = harness.answer_of(2).back()["value"];
+    EXPECT_EQ(status["configPath"], (codex_home / "config.toml").string());
+    EXPECT_EQ(status["configPresent"], true);
+    EXPECT_EQ(status["ready"], true) << to_compact_json(status);
+  }
+}
+
 }  // namespace
 }  // namespace helmwise

@@ -10,6 +10,7 @@
 #include "support/recording_app.h"
 #include "support/standins.h"
 #include "transactions/recovery.h"
+#include "transactions/restore.h"
 #include "tx_fixture.h"
 
 namespace helmwise {
@@ -209,6 +210,45 @@ TEST_F(Lifecycle, DeleteRefusedWhileManagedThenRunsAfterRestore) {
   EXPECT_EQ(again->status, "not_needed");
   EXPECT_FALSE(again->changed);
   EXPECT_EQ(again->summary, "当前没有Helmwise运行数据");
+}
+
+// A user's own mention of the provider or the catalog key is not Helmwise's
+// content: once the managed settings are gone, it keeps neither the
+// disconnect failing ("still present") nor the data deletion blocked.
+TEST(ManagedContent, UserMentionsBlockNeitherDisconnectNorDeletion) {
+  const std::string user_texts[] = {
+      "# was helmwise_router; see model_catalog_json\n",
+      "[notes]\nprovider = \"helmwise_router\"\n",
+      "[profiles.gw]\nmodel_provider = \"helmwise_router\"\n"
+      "model_catalog_json = \"/home/u/models.json\"\n",
+  };
+  for (const std::string& user : user_texts) {
+    SCOPED_TRACE(user);
+    TxHome t;
+    const fs::path config = t.paths().codexConfigPath;
+    const fs::path exe = t.root() / "helmwise";
+    test::write_text(config, user);
+    ASSERT_TRUE(write_codex_config(config, routed_state(), std::nullopt).ok());
+    EXPECT_TRUE(*codex_config_has_managed_content(config));
+    EXPECT_EQ(
+        perform_lifecycle_action({"delete_helmwise_data", "DELETE_HELMWISE_DATA"}, exe).error(),
+        kDataInUse);
+
+    auto off = disconnect_from_router();
+    ASSERT_TRUE(off.ok()) << off.error();
+    EXPECT_TRUE(off->changed);
+    const std::string official = test::read_text(config);
+    EXPECT_NE(official.find(user.substr(0, user.size() - 1)), std::string::npos) << official;
+    EXPECT_FALSE(*codex_config_has_managed_content(config));
+    auto again = disconnect_from_router();
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_FALSE(again->changed);
+
+    auto deleted = perform_lifecycle_action({"delete_helmwise_data", "DELETE_HELMWISE_DATA"}, exe);
+    ASSERT_TRUE(deleted.ok()) << deleted.error();
+    EXPECT_EQ(deleted->status, "completed");
+    EXPECT_EQ(test::read_text(config), official);
+  }
 }
 
 TEST_F(Lifecycle, DeleteFailuresAreReportedNotTakenForNoData) {

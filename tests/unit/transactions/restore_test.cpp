@@ -82,6 +82,25 @@ TEST(Disconnect, ThenRestoreBringsTheGatewayBackAndRestoresAlternate) {
   EXPECT_FALSE(fs::exists(paths.stateDir / "transaction.active.json"));
 }
 
+// The settings file follows CODEX_HOME, and a snapshot records where it
+// was: one taken for the other path would restore a file Codex no longer
+// reads, so the target-path check leaves it out.
+TEST(Restore, SnapshotOfTheSettingsFileElsewhereIsNotUsed) {
+  test::TempHome home;
+  home.set_env("CODEX_HOME", std::nullopt);
+  auto before = *resolve_app_paths();
+  test::write_text(before.codexConfigPath, kUserConfig);
+  ASSERT_TRUE(write_codex_config(before.codexConfigPath, routed_state(before), std::nullopt).ok());
+  ASSERT_TRUE(disconnect_from_router()->changed);
+  ASSERT_TRUE(restore_latest_configuration().ok());
+
+  home.set_env("CODEX_HOME", (home.root() / "codex").string());
+  auto after = *resolve_app_paths();
+  ASSERT_EQ(after.codexConfigPath, home.root() / "codex" / "config.toml");
+  EXPECT_EQ(restore_latest_configuration().error(), "没有可恢复的完整配置快照");
+  EXPECT_FALSE(fs::exists(after.codexConfigPath));
+}
+
 TEST(Restore, LegacySnapshotOnlyWhenNoCommittedOneExists) {
   test::TempHome home;
   auto paths = *resolve_app_paths();
