@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "common/atomic_write.h"
+#include "common/state_read.h"
 #include "common/utf8.h"
 #include "os/fs.h"
 #include "setup/paths.h"
@@ -143,9 +144,10 @@ struct ReadResult {
   std::string text;
 };
 
-// The file as UTF-8 text, or Missing; the failure is the system's message.
+// The file as UTF-8 text, or Missing; the failure is the system's message
+// (a FIFO or device is refused at once, not read forever).
 Result<ReadResult> read_utf8(const std::filesystem::path& path) {
-  auto raw = os::read_file(path);
+  auto raw = read_state_file(path, kModelCatalogCap);
   if (!raw) {
     if (raw.error() == os::error_text(ENOENT)) return ReadResult{};
     return std::move(raw).take_failure();

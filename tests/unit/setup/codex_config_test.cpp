@@ -1,6 +1,7 @@
 #include "setup/codex_config.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -489,7 +490,13 @@ TEST(CodexConfigHasManagedContent, Cases) {
   fs::create_directories(config_path(home));  // a folder where the file should be
   auto managed = codex_config_has_managed_content(config_path(home));
   ASSERT_FALSE(managed.ok());
-  EXPECT_EQ(managed.error(), "读取 Codex 配置失败: " + os::error_text(EISDIR));
+  EXPECT_EQ(managed.error(), "读取 Codex 配置失败: 不是普通文件");
+  // A FIFO there is answered at once, not read forever.
+  fs::remove(config_path(home));
+  ASSERT_EQ(::mkfifo(config_path(home).c_str(), 0600), 0);
+  managed = codex_config_has_managed_content(config_path(home));
+  ASSERT_FALSE(managed.ok());
+  EXPECT_EQ(managed.error(), "读取 Codex 配置失败: 不是普通文件");
 }
 
 // What the detection calls managed is exactly what the removal takes out: a
