@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,6 +22,21 @@ std::optional<std::filesystem::path> folder_from_env(const char* name);
 
 // Reads a whole file. Fails with the system's message.
 Result<std::string> read_file(const std::filesystem::path& path);
+
+// The last `max_bytes` bytes of a regular file (all of it when it is no
+// larger), read from one open handle so that a file renamed over it meanwhile
+// is not mixed in; `whole` tells that the bytes start at the file's start.
+// A symbolic link or anything but a regular file is refused. Fails with the
+// system's message.
+struct FileTail {
+  std::string bytes;
+  bool whole = false;
+};
+Result<FileTail> read_file_tail(const std::filesystem::path& path, std::size_t max_bytes);
+
+// Adds `bytes` to the end of an existing regular file (O_APPEND); a symbolic
+// link is refused. Fails with the system's message.
+Status append_to_file(const std::filesystem::path& path, std::string_view bytes);
 
 // rename(2) of `from` onto `to`, then (best effort) fsync of the folder so
 // the new name survives a power cut.
@@ -58,7 +74,7 @@ Result<bool> claim_new_file(const std::filesystem::path& path);
 
 // Seam for tests that need a failing write without chmod (CI runs as root).
 // Returns errno to inject, or 0 to proceed, for the named step and path
-// (mkdir, create, fsync, rename, read, stat, remove, list).
+// (mkdir, create, fsync, rename, read, stat, remove, list, append).
 using FaultHook = int (*)(std::string_view step, const std::filesystem::path& path);
 void set_fault_hook(FaultHook hook);
 int fault_for(std::string_view step, const std::filesystem::path& path);

@@ -7,6 +7,7 @@
 #include "common/atomic_write.h"
 #include "os/fs.h"
 #include "transactions/file_steps.h"
+#include "transactions/snapshot_index.h"
 #include "transactions/transaction.h"
 
 namespace helmwise {
@@ -30,14 +31,9 @@ bool is_below(const std::filesystem::path& path, const std::filesystem::path& fo
   return true;
 }
 
-// createdOrder is a decimal without leading zeros: the shorter text is the
-// smaller number. The empty order of old manifests sorts first.
 bool older(const CommittedSnapshot& a, const CommittedSnapshot& b) {
-  const std::string& x = a.manifest.createdOrder;
-  const std::string& y = b.manifest.createdOrder;
-  if (x.size() != y.size()) return x.size() < y.size();
-  if (int c = x.compare(y); c != 0) return c < 0;
-  return a.manifest.createdAt < b.manifest.createdAt;
+  return tx_detail::snapshot_key_less(a.manifest.createdOrder, a.manifest.createdAt,
+                                      b.manifest.createdOrder, b.manifest.createdAt);
 }
 }  // namespace
 
@@ -116,6 +112,15 @@ Result<std::optional<CommittedSnapshot>> find_latest_committed_snapshot(
   }
   std::filesystem::directory_iterator it(folder, ec);
   if (ec) return failure("读取事务快照失败: " + os::error_text(ec.value()));
+
+  // The order index names the newest snapshots, so that a long history
+  // need not be listed and read; when it cannot answer, every manifest is.
+  auto indexed = tx_detail::newest_snapshot_from_index(
+      state_dir, [&files](const TransactionManifest& manifest) {
+        return manifest.status == TransactionStatus::Committed &&
+               static_cast<bool>(validate_manifest_against_files(manifest, files));
+      });
+  if (indexed) return std::move(*indexed);
 
   std::vector<CommittedSnapshot> found;
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {

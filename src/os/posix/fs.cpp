@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "os/file.h"
 #include "os/fs.h"
@@ -96,6 +97,42 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   }
   ::close(fd);
   return out;
+}
+
+Result<FileTail> read_file_tail(const std::filesystem::path& path, std::size_t max_bytes) {
+  if (int injected = fault_for("read", path)) return failure(error_text(injected));
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return failure(error_text(errno));
+  File file = NativeAccess::adopt(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return failure(error_text(errno));
+  if (!S_ISREG(st.st_mode)) return failure(error_text(EINVAL));
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t start = size > max_bytes ? size - max_bytes : 0;
+  FileTail tail;
+  tail.whole = start == 0;
+  tail.bytes.resize(static_cast<std::size_t>(size - start));
+  std::size_t got = 0;
+  while (got < tail.bytes.size()) {
+    ssize_t n = ::pread(fd, tail.bytes.data() + got, tail.bytes.size() - got,
+                        static_cast<off_t>(start + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failure(error_text(errno));
+    }
+    // Cut short meanwhile: the bytes are no longer the file's tail.
+    if (n == 0) return failure(error_text(EAGAIN));
+    got += static_cast<std::size_t>(n);
+  }
+  return tail;
+}
+
+Status append_to_file(const std::filesystem::path& path, std::string_view bytes) {
+  if (int injected = fault_for("append", path)) return failure(error_text(injected));
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return failure(error_text(errno));
+  File file = NativeAccess::adopt(fd);
+  return file.write_all(bytes);
 }
 
 Result<File> create_exclusive(const std::filesystem::path& path, unsigned mode) {
