@@ -34,6 +34,10 @@ struct FileTail {
 };
 Result<FileTail> read_file_tail(const std::filesystem::path& path, std::size_t max_bytes);
 
+// Opens a folder for listing and closes it again, reading no entry: fails
+// as a listing would fail to start, with the system's message.
+Status check_listable(const std::filesystem::path& dir);
+
 // Adds `bytes` to the end of an existing regular file (O_APPEND); a symbolic
 // link is refused. Fails with the system's message.
 Status append_to_file(const std::filesystem::path& path, std::string_view bytes);

@@ -110,8 +110,11 @@ Result<std::optional<CommittedSnapshot>> find_latest_committed_snapshot(
   if (int injected = os::fault_for("list", folder)) {
     return failure("读取事务快照失败: " + os::error_text(injected));
   }
-  std::filesystem::directory_iterator it(folder, ec);
-  if (ec) return failure("读取事务快照失败: " + os::error_text(ec.value()));
+  // A folder that cannot be listed is an error even when the index could
+  // answer; opening it reads no entry of a long history.
+  if (Status listable = os::check_listable(folder); !listable) {
+    return failure("读取事务快照失败: " + listable.error());
+  }
 
   // The order index names the newest snapshots, so that a long history
   // need not be listed and read; when it cannot answer, every manifest is.
@@ -121,6 +124,9 @@ Result<std::optional<CommittedSnapshot>> find_latest_committed_snapshot(
                static_cast<bool>(validate_manifest_against_files(manifest, files));
       });
   if (indexed) return std::move(*indexed);
+
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return failure("读取事务快照失败: " + os::error_text(ec.value()));
 
   std::vector<CommittedSnapshot> found;
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {

@@ -38,7 +38,8 @@ bool indexable(std::string_view field) {
 // A line names one folder inside the snapshots folder and nothing else.
 bool plain_name(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
-  return indexable(name) && name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+  return indexable(name) &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
 std::optional<Line> parse_line(std::string_view text) {
@@ -194,9 +195,8 @@ SnapshotIndexMark mark_snapshot_index(const std::filesystem::path& state_dir) {
   return mark;
 }
 
-void record_snapshot_in_index(const std::filesystem::path& state_dir,
-                              const SnapshotIndexMark& mark, std::string_view name,
-                              std::string_view order, std::string_view at) {
+void record_snapshot_in_index(const std::filesystem::path& state_dir, const SnapshotIndexMark& mark,
+                              std::string_view name, std::string_view order, std::string_view at) {
   const std::filesystem::path index = state_dir / kSnapshotOrderFile;
   const std::filesystem::path folder = state_dir / kSnapshotsFolder;
   // Taken before anything is read: a change after it makes the index stale.

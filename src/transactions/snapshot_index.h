@@ -42,9 +42,8 @@ SnapshotIndexMark mark_snapshot_index(const std::filesystem::path& state_dir);
 // the index was fresh and the key sorts last, else writes the whole index
 // anew from the manifests on disk. Whatever fails, the index is removed
 // rather than left wrong; the transaction never fails for it.
-void record_snapshot_in_index(const std::filesystem::path& state_dir,
-                              const SnapshotIndexMark& mark, std::string_view name,
-                              std::string_view order, std::string_view at);
+void record_snapshot_in_index(const std::filesystem::path& state_dir, const SnapshotIndexMark& mark,
+                              std::string_view name, std::string_view order, std::string_view at);
 
 // The newest snapshot that `usable` accepts, walking the index from its end;
 // an inner nothing when no indexed snapshot is usable. Nothing at all when

@@ -127,6 +127,13 @@ Result<FileTail> read_file_tail(const std::filesystem::path& path, std::size_t m
   return tail;
 }
 
+Status check_listable(const std::filesystem::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return failure(error_text(errno));
+  ::close(fd);
+  return {};
+}
+
 Status append_to_file(const std::filesystem::path& path, std::string_view bytes) {
   if (int injected = fault_for("append", path)) return failure(error_text(injected));
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);

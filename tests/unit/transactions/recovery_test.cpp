@@ -358,11 +358,15 @@ std::map<std::string, std::string> state_tree(const TxHome& t) {
   return tree;
 }
 
-// The search with the manifests it read.
-Result<std::optional<CommittedSnapshot>> search(const TxHome& t, int& manifest_reads) {
+// The search, with the manifests it read and whether it looked into the
+// folder "empty", which only a listing finds.
+Result<std::optional<CommittedSnapshot>> search(const TxHome& t, int& manifest_reads,
+                                                bool& listed) {
   manifest_reads = 0;
-  test::ScopedFaultHook hook([&manifest_reads](std::string_view step, const fs::path& path) {
+  listed = false;
+  test::ScopedFaultHook hook([&](std::string_view step, const fs::path& path) {
     if (step == "read" && path.filename() == kManifestFile) ++manifest_reads;
+    if (step == "stat" && path.parent_path().filename() == "empty") listed = true;
     return 0;
   });
   return find_latest_committed_snapshot(t.state_dir(), t.files());
@@ -379,6 +383,7 @@ TEST(FindLatestCommittedSnapshot, TheOrderIndexGivesTheChoiceOfTheFullScan) {
     CutIndex,    // the index's last line loses its end
     BreakIndex,  // the index's last line names a path outside the folder
     EditOrder,   // the manifest's createdOrder is changed by hand
+    Many,        // 200 snapshot folders by hand, "old-<n>", orders 1000 + n
   };
   using S = TransactionStatus;
   struct Step {
@@ -396,62 +401,105 @@ TEST(FindLatestCommittedSnapshot, TheOrderIndexGivesTheChoiceOfTheFullScan) {
     std::vector<Step> steps;
     const char* expected;  // nullptr: none; "": whichever the full scan picks
     Way way;
-    int reads = 0;  // Index: manifests read
+    int reads = 0;  // Index: manifests read (-1: not counted)
   } cases[] = {
-      {"newest committed", {{Do::Tx, "a", "1000"}, {Do::Tx, "b", "2000"}, {Do::Tx, "c", "3000"}},
-       "c", Way::Index, 1},
+      {"newest committed",
+       {{Do::Tx, "a", "1000"}, {Do::Tx, "b", "2000"}, {Do::Tx, "c", "3000"}},
+       "c",
+       Way::Index,
+       1},
       {"newest ones not committed",
        {{Do::Tx, "a", "1000"},
         {Do::Tx, "b", "2000"},
         {Do::Tx, "c", "3000", "2026-01-01T00:00:00Z", S::RolledBack},
         {Do::Tx, "d", "4000", "2026-01-01T00:00:00Z", S::Writing}},
-       "b", Way::Index, 3},
+       "b",
+       Way::Index,
+       3},
       {"newest not fitting the file set",
        {{Do::Tx, "a", "1000"}, {Do::Tx, "b", "2000", "2026-01-01T00:00:00Z", S::Committed, false}},
-       "a", Way::Index, 2},
+       "a",
+       Way::Index,
+       2},
       {"equal createdOrder, later createdAt wins",
-       {{Do::Tx, "a", "5000", "2026-01-02T00:00:00Z"}, {Do::Tx, "b", "5000", "2026-01-01T00:00:00Z"}},
-       "a", Way::Index, 1},
+       {{Do::Tx, "a", "5000", "2026-01-02T00:00:00Z"},
+        {Do::Tx, "b", "5000", "2026-01-01T00:00:00Z"}},
+       "a",
+       Way::Index,
+       1},
       {"clock gone back",
        {{Do::Tx, "a", "5000"}, {Do::Tx, "b", "9000"}, {Do::Tx, "c", "3000"}},
-       "b", Way::Index, 1},
+       "b",
+       Way::Index,
+       1},
       {"a shorter createdOrder is older",
        {{Do::Tx, "a", "900"}, {Do::Tx, "b", "1000"}, {Do::Tx, "c", "999"}},
-       "b", Way::Index, 1},
+       "b",
+       Way::Index,
+       1},
       {"legacy manifests without createdOrder",
        {{Do::Hand, "x", "", "2026-01-02T00:00:00Z"},
         {Do::Hand, "y", "", "2026-01-01T00:00:00Z"},
         {Do::Tx, "a", "1000", "2026-01-01T00:00:00Z", S::RolledBack}},
-       "x", Way::Index, 2},
+       "x",
+       Way::Index,
+       2},
       {"a full tie goes to the listing",
-       {{Do::Hand, "x", ""}, {Do::Hand, "y", ""}, {Do::Tx, "a", "1000", "2026-01-01T00:00:00Z", S::RolledBack}},
-       "", Way::Scan},
+       {{Do::Hand, "x", ""},
+        {Do::Hand, "y", ""},
+        {Do::Tx, "a", "1000", "2026-01-01T00:00:00Z", S::RolledBack}},
+       "",
+       Way::Scan},
       {"folder added by hand after the last transaction",
        {{Do::Tx, "a", "1000"}, {Do::Tx, "b", "2000"}, {Do::Hand, "z", "9000"}},
-       "z", Way::Scan},
+       "z",
+       Way::Scan},
       {"the next transaction takes it in",
        {{Do::Tx, "a", "1000"}, {Do::Hand, "z", "9000"}, {Do::Tx, "b", "2000"}},
-       "z", Way::Index, 1},
+       "z",
+       Way::Index,
+       1},
       {"folder removed by hand",
        {{Do::Tx, "a", "1000"}, {Do::Tx, "b", "2000"}, {Do::RemoveDir, "b"}},
-       "a", Way::Scan},
+       "a",
+       Way::Scan},
       {"last line cut short",
        {{Do::Tx, "a", "1000"}, {Do::Tx, "b", "2000"}, {Do::CutIndex}},
-       "b", Way::Scan},
+       "b",
+       Way::Scan},
       {"damaged last line",
        {{Do::Tx, "a", "1000"}, {Do::Tx, "b", "2000"}, {Do::BreakIndex}},
-       "b", Way::Scan},
+       "b",
+       Way::Scan},
       {"manifest that differs from its line",
        {{Do::Tx, "a", "3000"}, {Do::Tx, "b", "2000"}, {Do::EditOrder, "a", "1000"}},
-       "b", Way::Scan},
+       "b",
+       Way::Scan},
       {"index that cannot be written",
        {{Do::Tx, "a", "1000"},
         {Do::Tx, "b", "2000", "2026-01-01T00:00:00Z", S::Committed, true, true}},
-       "b", Way::Scan},
+       "b",
+       Way::Scan},
+      {"a long index read from its end",
+       {{Do::Many, "", "", "2026-01-01T00:00:00Z", S::RolledBack},
+        {Do::Hand, "a", "900000"},
+        {Do::Tx, "b", "1000000", "2026-01-01T00:00:00Z", S::RolledBack}},
+       "a",
+       Way::Index,
+       2},
+      {"the answer lies before the first block read",
+       {{Do::Hand, "a", "5"},
+        {Do::Many, "", "", "2026-01-01T00:00:00Z", S::RolledBack},
+        {Do::Tx, "b", "1000000", "2026-01-01T00:00:00Z", S::RolledBack}},
+       "a",
+       Way::Index,
+       -1},
       {"nothing usable",
        {{Do::Tx, "a", "1000", "2026-01-01T00:00:00Z", S::RolledBack},
         {Do::Tx, "b", "2000", "2026-01-01T00:00:00Z", S::Committed, false}},
-       nullptr, Way::Index, 2},
+       nullptr,
+       Way::Index,
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -459,6 +507,7 @@ TEST(FindLatestCommittedSnapshot, TheOrderIndexGivesTheChoiceOfTheFullScan) {
     const fs::path snapshots = t.state_dir() / kSnapshotsFolder;
     const fs::path index = t.state_dir() / tx_detail::kSnapshotOrderFile;
     std::vector<ManagedFile> other_set(t.files().begin(), t.files().end() - 1);
+    fs::create_directories(t.snapshot_dir("empty"));
     for (const Step& s : c.steps) {
       // File times are coarse: a change by hand lands ticks after the
       // program's own, which is what makes the folder's time move.
@@ -472,11 +521,11 @@ TEST(FindLatestCommittedSnapshot, TheOrderIndexGivesTheChoiceOfTheFullScan) {
       };
       switch (s.what) {
         case Do::Tx: {
-          test::ScopedFaultHook hook(test::FailStep{"append", tx_detail::kSnapshotOrderFile,
-                                                    s.index_fails ? EIO : 0, 0});
-          auto open = begin_transaction(t.state_dir(), s.id, "configure", s.at, "0.9.16",
-                                        s.fits ? t.files() : other_set,
-                                        OrderClock(std::stoll(s.order)));
+          test::ScopedFaultHook hook(
+              test::FailStep{"append", tx_detail::kSnapshotOrderFile, s.index_fails ? EIO : 0, 0});
+          auto open =
+              begin_transaction(t.state_dir(), s.id, "configure", s.at, "0.9.16",
+                                s.fits ? t.files() : other_set, OrderClock(std::stoll(s.order)));
           ASSERT_TRUE(open.ok()) << open.error();
           if (s.status == S::Committed) {
             ASSERT_TRUE(commit_transaction(*open, "2026-01-01T00:00:01Z").ok());
@@ -489,18 +538,22 @@ TEST(FindLatestCommittedSnapshot, TheOrderIndexGivesTheChoiceOfTheFullScan) {
           break;
         }
         case Do::Hand:
+        case Do::Many:
           by_hand([&] {
             TransactionManifest m;
-            m.transactionId = s.id;
             m.operation = "configure";
             m.createdAt = s.at;
-            m.createdOrder = s.order;
             m.appVersion = "0.9.16";
             m.status = s.status;
             for (const ManagedFile& f : t.files()) {
               m.files.push_back({f.id, f.path.string(), false, std::nullopt, std::nullopt});
             }
-            ASSERT_TRUE(save_transaction_manifest(t.snapshot_dir(s.id) / kManifestFile, m).ok());
+            for (int n = 0; n < (s.what == Do::Many ? 200 : 1); ++n) {
+              m.transactionId = s.what == Do::Many ? "old-" + std::to_string(n) : s.id;
+              m.createdOrder = s.what == Do::Many ? std::to_string(1000 + n) : s.order;
+              test::write_text(t.snapshot_dir(m.transactionId) / kManifestFile,
+                               serialize_transaction_manifest(m) + "\n");
+            }
           });
           break;
         case Do::RemoveDir:
@@ -534,16 +587,13 @@ TEST(FindLatestCommittedSnapshot, TheOrderIndexGivesTheChoiceOfTheFullScan) {
 
     const auto tree = state_tree(t);
     int reads = 0;
-    auto found = search(t, reads);
+    bool listed = false;
+    auto found = search(t, reads, listed);
     ASSERT_TRUE(found.ok()) << found.error();
     EXPECT_EQ(state_tree(t), tree) << "the search wrote";
-    const int manifests = static_cast<int>(std::count_if(
-        fs::directory_iterator(snapshots), fs::directory_iterator(),
-        [](const auto& e) { return fs::is_regular_file(e.path() / kManifestFile); }));
-    if (c.way == Way::Index) {
+    EXPECT_EQ(listed, c.way == Way::Scan);
+    if (c.way == Way::Index && c.reads >= 0) {
       EXPECT_EQ(reads, c.reads);
-    } else {
-      EXPECT_GE(reads, manifests);
     }
 
     // The reference: every manifest read, with no index to go by.
