@@ -1,7 +1,9 @@
 // One status read as the page's get_system_status runs it: recovery check,
 // the package-evidence run (the stand-in powershell.exe), the settings
 // comparison, one model-list call to a loopback gateway that answers at
-// once, and the snapshot search, over a saved routing state.
+// once, and the snapshot search, over a saved routing state. The arguments
+// are the number of committed snapshots on record and the bytes of other
+// settings that Codex's config.toml holds besides the managed ones.
 //
 //   system_status_bench [--benchmark_* options]
 
@@ -20,9 +22,33 @@
 #include "support/fake_gateway.h"
 #include "support/standins.h"
 #include "support/temp_home.h"
+#include "transactions/records.h"
+#include "transactions/recovery.h"
+#include "transactions/transaction.h"
 
 namespace {
 using namespace helmwise;
+
+// `count` committed snapshots as the program leaves them: copies of a real
+// one taken earlier, then one more real transaction, which takes the copies
+// into the order index.
+bool store_snapshots(const AppPaths& paths, std::int64_t count) {
+  const auto files = managed_file_set(paths);
+  auto first = begin_transaction(paths.stateDir, "bench-first", "configure", "2026-01-01T00:00:00Z",
+                                 "0.9.16", files);
+  if (!first || !commit_transaction(*first, "2026-01-01T00:00:01Z")) return false;
+  TransactionManifest copy = first->manifest;
+  const auto snapshots = paths.stateDir / kSnapshotsFolder;
+  for (std::int64_t i = 2; i < count; ++i) {
+    copy.transactionId = "bench-" + std::to_string(i);
+    copy.createdOrder = std::to_string(std::stoll(first->manifest.createdOrder) - i * 1000000000LL);
+    test::write_text(snapshots / copy.transactionId / kManifestFile,
+                     serialize_transaction_manifest(copy) + "\n");
+  }
+  auto newest = begin_transaction(paths.stateDir, "bench-newest", "configure",
+                                  "2026-01-01T00:00:02Z", "0.9.16", files);
+  return newest && commit_transaction(*newest, "2026-01-01T00:00:03Z");
+}
 
 void BM_BuildSystemStatus(benchmark::State& state) {
   test::TempHome home;
@@ -57,6 +83,21 @@ void BM_BuildSystemStatus(benchmark::State& state) {
     return;
   }
 
+  if (auto extra = static_cast<std::size_t>(state.range(1)); extra > 0) {
+    std::string text = test::read_text(paths->codexConfigPath) + "\n";
+    for (int i = 0; text.size() < extra; ++i) {
+      text += "[projects.\"/home/user/project-" + std::to_string(i) +
+              "\"]\ntrust_level = \"trusted\"\n";
+    }
+    test::write_text(paths->codexConfigPath, text);
+  }
+  if (const auto count = state.range(0); count > 0) {
+    if (!store_snapshots(*paths, count)) {
+      state.SkipWithError("could not commit a snapshot");
+      return;
+    }
+  }
+
   const os::PlatformFacts windows{"Windows", "x86_64"};
   const auto calls = standins.dir() / "calls.jsonl";
   for (auto _ : state) {
@@ -73,7 +114,49 @@ void BM_BuildSystemStatus(benchmark::State& state) {
     benchmark::DoNotOptimize(overview);
   }
 }
-BENCHMARK(BM_BuildSystemStatus)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_BuildSystemStatus)
+    ->ArgNames({"snapshots", "config_bytes"})
+    ->Args({0, 0})
+    ->Args({10000, 0})
+    ->Args({0, 1 << 20})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
+
+// The snapshot search alone, over the same stored snapshots, with the order
+// index and without it.
+void BM_FindLatestCommittedSnapshot(benchmark::State& state) {
+  test::TempHome home;
+  auto paths = resolve_app_paths();
+  if (!paths) {
+    state.SkipWithError(paths.error().c_str());
+    return;
+  }
+  const auto files = managed_file_set(*paths);
+  if (const auto count = state.range(0); count > 0) {
+    if (!store_snapshots(*paths, count)) {
+      state.SkipWithError("could not commit a snapshot");
+      return;
+    }
+  }
+  // Without the index: every manifest is read, as before the index.
+  if (state.range(1) == 0) std::filesystem::remove(paths->stateDir / "snapshot-order.log");
+  for (auto _ : state) {
+    auto found = find_latest_committed_snapshot(paths->stateDir, files);
+    if (!found || (state.range(0) > 0 && !*found)) {
+      state.SkipWithError("no snapshot found");
+      return;
+    }
+    benchmark::DoNotOptimize(found);
+  }
+}
+BENCHMARK(BM_FindLatestCommittedSnapshot)
+    ->ArgNames({"snapshots", "index"})
+    ->Args({0, 1})
+    ->Args({10000, 1})
+    ->Args({10000, 0})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 }  // namespace
 

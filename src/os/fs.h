@@ -41,6 +41,25 @@ struct ReadError {
 Expected<std::string, ReadError> read_regular_file(const std::filesystem::path& path,
                                                    std::size_t cap);
 
+// The last `max_bytes` bytes of a regular file (all of it when it is no
+// larger), read from one open handle so that a file renamed over it meanwhile
+// is not mixed in; `whole` tells that the bytes start at the file's start.
+// A symbolic link or anything but a regular file is refused. Fails with the
+// system's message.
+struct FileTail {
+  std::string bytes;
+  bool whole = false;
+};
+Result<FileTail> read_file_tail(const std::filesystem::path& path, std::size_t max_bytes);
+
+// Opens a folder for listing and closes it again, reading no entry: fails
+// as a listing would fail to start, with the system's message.
+Status check_listable(const std::filesystem::path& dir);
+
+// Adds `bytes` to the end of an existing regular file (O_APPEND); a symbolic
+// link is refused. Fails with the system's message.
+Status append_to_file(const std::filesystem::path& path, std::string_view bytes);
+
 // rename(2) of `from` onto `to`, then (best effort) fsync of the folder so
 // the new name survives a power cut.
 Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
@@ -77,7 +96,7 @@ Result<bool> claim_new_file(const std::filesystem::path& path);
 
 // Seam for tests that need a failing write without chmod (CI runs as root).
 // Returns errno to inject, or 0 to proceed, for the named step and path
-// (mkdir, create, fsync, rename, read, stat, remove, list).
+// (mkdir, create, fsync, rename, read, stat, remove, list, append).
 using FaultHook = int (*)(std::string_view step, const std::filesystem::path& path);
 void set_fault_hook(FaultHook hook);
 int fault_for(std::string_view step, const std::filesystem::path& path);

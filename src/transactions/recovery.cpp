@@ -7,6 +7,7 @@
 #include "common/atomic_write.h"
 #include "os/fs.h"
 #include "transactions/file_steps.h"
+#include "transactions/snapshot_index.h"
 #include "transactions/transaction.h"
 
 namespace helmwise {
@@ -72,14 +73,9 @@ void remove_temp_files_in(const std::filesystem::path& folder, std::string_view 
   remove_temp_files(list_folder(folder), target_name, removed);
 }
 
-// createdOrder is a decimal without leading zeros: the shorter text is the
-// smaller number. The empty order of old manifests sorts first.
 bool older(const CommittedSnapshot& a, const CommittedSnapshot& b) {
-  const std::string& x = a.manifest.createdOrder;
-  const std::string& y = b.manifest.createdOrder;
-  if (x.size() != y.size()) return x.size() < y.size();
-  if (int c = x.compare(y); c != 0) return c < 0;
-  return a.manifest.createdAt < b.manifest.createdAt;
+  return tx_detail::snapshot_key_less(a.manifest.createdOrder, a.manifest.createdAt,
+                                      b.manifest.createdOrder, b.manifest.createdAt);
 }
 }  // namespace
 
@@ -216,6 +212,21 @@ Result<std::optional<CommittedSnapshot>> find_latest_committed_snapshot(
   if (int injected = os::fault_for("list", folder)) {
     return failure("读取事务快照失败: " + os::error_text(injected));
   }
+  // A folder that cannot be listed is an error even when the index could
+  // answer; opening it reads no entry of a long history.
+  if (Status listable = os::check_listable(folder); !listable) {
+    return failure("读取事务快照失败: " + listable.error());
+  }
+
+  // The order index names the newest snapshots, so that a long history
+  // need not be listed and read; when it cannot answer, every manifest is.
+  auto indexed = tx_detail::newest_snapshot_from_index(
+      state_dir, [&files](const TransactionManifest& manifest) {
+        return manifest.status == TransactionStatus::Committed &&
+               static_cast<bool>(validate_manifest_against_files(manifest, files));
+      });
+  if (indexed) return std::move(*indexed);
+
   std::filesystem::directory_iterator it(folder, ec);
   if (ec) return failure("读取事务快照失败: " + os::error_text(ec.value()));
 

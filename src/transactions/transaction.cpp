@@ -11,6 +11,7 @@
 #include "os/fs.h"
 #include "os/utf8.h"
 #include "transactions/file_steps.h"
+#include "transactions/snapshot_index.h"
 
 namespace helmwise {
 namespace {
@@ -146,6 +147,8 @@ Result<OpenTransaction> begin_transaction(const std::filesystem::path& state_dir
     return failure("检测到未完成配置事务，请先恢复: " + path_to_text(marker_path));
   }
 
+  // Judged before the new folder changes the snapshots folder's time.
+  const tx_detail::SnapshotIndexMark index_mark = tx_detail::mark_snapshot_index(state_dir);
   const std::filesystem::path snapshot_dir =
       state_dir / kSnapshotsFolder / std::string(transaction_id);
   if (Status made = os::create_private_folders(snapshot_dir); !made) {
@@ -158,7 +161,12 @@ Result<OpenTransaction> begin_transaction(const std::filesystem::path& state_dir
   if (!open) {
     std::error_code ec;
     std::filesystem::remove_all(snapshot_dir, ec);
+    return open;
   }
+  // Before the caller can commit it, so that no committed snapshot lacks its
+  // line in a fresh index.
+  tx_detail::record_snapshot_in_index(state_dir, index_mark, transaction_id,
+                                      open->manifest.createdOrder, open->manifest.createdAt);
   return open;
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <string>
 
 #include "os/file.h"
@@ -136,6 +137,50 @@ Expected<std::string, ReadError> read_regular_file(const std::filesystem::path& 
     if (out.size() > cap) return too_large();
   }
   return out;
+}
+
+Result<FileTail> read_file_tail(const std::filesystem::path& path, std::size_t max_bytes) {
+  if (int injected = fault_for("read", path)) return failure(error_text(injected));
+  // O_NONBLOCK: a FIFO put in the file's place must not hold the open.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return failure(error_text(errno));
+  File file = NativeAccess::adopt(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return failure(error_text(errno));
+  if (!S_ISREG(st.st_mode)) return failure(error_text(EINVAL));
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t start = size > max_bytes ? size - max_bytes : 0;
+  FileTail tail;
+  tail.whole = start == 0;
+  tail.bytes.resize(static_cast<std::size_t>(size - start));
+  std::size_t got = 0;
+  while (got < tail.bytes.size()) {
+    ssize_t n = ::pread(fd, tail.bytes.data() + got, tail.bytes.size() - got,
+                        static_cast<off_t>(start + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failure(error_text(errno));
+    }
+    // Cut short meanwhile: the bytes are no longer the file's tail.
+    if (n == 0) return failure(error_text(EAGAIN));
+    got += static_cast<std::size_t>(n);
+  }
+  return tail;
+}
+
+Status check_listable(const std::filesystem::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return failure(error_text(errno));
+  ::close(fd);
+  return {};
+}
+
+Status append_to_file(const std::filesystem::path& path, std::string_view bytes) {
+  if (int injected = fault_for("append", path)) return failure(error_text(injected));
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return failure(error_text(errno));
+  File file = NativeAccess::adopt(fd);
+  return file.write_all(bytes);
 }
 
 Result<File> create_exclusive(const std::filesystem::path& path, unsigned mode) {

@@ -1,11 +1,14 @@
 #include "transactions/recovery.h"
 
 #include <cerrno>
+#include <chrono>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "transactions/snapshot_index.h"
 #include "tx_fixture.h"
 
 namespace helmwise {
@@ -360,6 +363,289 @@ TEST(FindLatestCommittedSnapshot, PicksTheNewestUsableCommittedSnapshot) {
   auto r = find_latest_committed_snapshot(t.state_dir(), t.files());
   ASSERT_TRUE(r.ok());
   EXPECT_FALSE(r->has_value());
+}
+
+class OrderClock final : public os::Clock {
+ public:
+  explicit OrderClock(std::int64_t ns) : at_(ns) {}
+  std::chrono::system_clock::time_point now() const override {
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(at_));
+  }
+  std::chrono::steady_clock::time_point steady_now() const override { return {}; }
+  void sleep_for(std::chrono::nanoseconds) const override {}
+
+ private:
+  std::chrono::nanoseconds at_;
+};
+
+// Every entry below the state folder with its bytes and modification time.
+std::map<std::string, std::string> state_tree(const TxHome& t) {
+  std::map<std::string, std::string> tree;
+  auto note = [&tree](const fs::path& p) {
+    std::string& entry = tree[p.string()];
+    entry = std::to_string(fs::last_write_time(p).time_since_epoch().count());
+    if (fs::is_regular_file(p)) entry += ":" + test::read_text(p);
+  };
+  note(t.state_dir());
+  for (const auto& e : fs::recursive_directory_iterator(t.state_dir())) note(e.path());
+  return tree;
+}
+
+// The search, with the manifests it read and whether it looked into the
+// folder "empty", which only a listing finds.
+Result<std::optional<CommittedSnapshot>> search(const TxHome& t, int& manifest_reads,
+                                                bool& listed) {
+  manifest_reads = 0;
+  listed = false;
+  test::ScopedFaultHook hook([&](std::string_view step, const fs::path& path) {
+    if (step == "read" && path.filename() == kManifestFile) ++manifest_reads;
+    if (step == "stat" && path.parent_path().filename() == "empty") listed = true;
+    return 0;
+  });
+  return find_latest_committed_snapshot(t.state_dir(), t.files());
+}
+
+// The order index that begin_transaction keeps lets the search read only the
+// newest snapshots; whatever has become of the index, the choice is the one
+// of reading every manifest.
+TEST(FindLatestCommittedSnapshot, TheOrderIndexGivesTheChoiceOfTheFullScan) {
+  enum class Do {
+    Tx,          // a real transaction, ended as `status` says
+    Hand,        // a snapshot folder made by hand (or copied in)
+    RemoveDir,   // a snapshot folder removed by hand
+    CutIndex,    // the index's last line loses its end
+    BreakIndex,  // the index's last line names a path outside the folder
+    EditOrder,   // the manifest's createdOrder is changed by hand
+    Many,        // 200 snapshot folders by hand, "old-<n>", orders 1000 + n
+  };
+  using S = TransactionStatus;
+  struct Step {
+    Do what;
+    std::string id;
+    std::string order = "";  // Tx: the clock's nanoseconds
+    std::string at = "2026-01-01T00:00:00Z";
+    S status = S::Committed;
+    bool fits = true;          // of the managed file set
+    bool index_fails = false;  // the index cannot be written
+  };
+  enum class Way { Index, Scan };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    const char* expected;  // nullptr: none; "": whichever the full scan picks
+    Way way;
+    int reads = 0;  // Index: manifests read (-1: not counted)
+  } cases[] = {
+      {"newest committed",
+       {{Do::Tx, "a", "1000"}, {Do::Tx, "b", "2000"}, {Do::Tx, "c", "3000"}},
+       "c",
+       Way::Index,
+       1},
+      {"newest ones not committed",
+       {{Do::Tx, "a", "1000"},
+        {Do::Tx, "b", "2000"},
+        {Do::Tx, "c", "3000", "2026-01-01T00:00:00Z", S::RolledBack},
+        {Do::Tx, "d", "4000", "2026-01-01T00:00:00Z", S::Writing}},
+       "b",
+       Way::Index,
+       3},
+      {"newest not fitting the file set",
+       {{Do::Tx, "a", "1000"}, {Do::Tx, "b", "2000", "2026-01-01T00:00:00Z", S::Committed, false}},
+       "a",
+       Way::Index,
+       2},
+      {"equal createdOrder, later createdAt wins",
+       {{Do::Tx, "a", "5000", "2026-01-02T00:00:00Z"},
+        {Do::Tx, "b", "5000", "2026-01-01T00:00:00Z"}},
+       "a",
+       Way::Index,
+       1},
+      {"clock gone back",
+       {{Do::Tx, "a", "5000"}, {Do::Tx, "b", "9000"}, {Do::Tx, "c", "3000"}},
+       "b",
+       Way::Index,
+       1},
+      {"a shorter createdOrder is older",
+       {{Do::Tx, "a", "900"}, {Do::Tx, "b", "1000"}, {Do::Tx, "c", "999"}},
+       "b",
+       Way::Index,
+       1},
+      {"legacy manifests without createdOrder",
+       {{Do::Hand, "x", "", "2026-01-02T00:00:00Z"},
+        {Do::Hand, "y", "", "2026-01-01T00:00:00Z"},
+        {Do::Tx, "a", "1000", "2026-01-01T00:00:00Z", S::RolledBack}},
+       "x",
+       Way::Index,
+       2},
+      {"a full tie goes to the listing",
+       {{Do::Hand, "x", ""},
+        {Do::Hand, "y", ""},
+        {Do::Tx, "a", "1000", "2026-01-01T00:00:00Z", S::RolledBack}},
+       "",
+       Way::Scan},
+      {"folder added by hand after the last transaction",
+       {{Do::Tx, "a", "1000"}, {Do::Tx, "b", "2000"}, {Do::Hand, "z", "9000"}},
+       "z",
+       Way::Scan},
+      {"the next transaction takes it in",
+       {{Do::Tx, "a", "1000"}, {Do::Hand, "z", "9000"}, {Do::Tx, "b", "2000"}},
+       "z",
+       Way::Index,
+       1},
+      {"folder removed by hand",
+       {{Do::Tx, "a", "1000"}, {Do::Tx, "b", "2000"}, {Do::RemoveDir, "b"}},
+       "a",
+       Way::Scan},
+      {"last line cut short",
+       {{Do::Tx, "a", "1000"}, {Do::Tx, "b", "2000"}, {Do::CutIndex}},
+       "b",
+       Way::Scan},
+      {"damaged last line",
+       {{Do::Tx, "a", "1000"}, {Do::Tx, "b", "2000"}, {Do::BreakIndex}},
+       "b",
+       Way::Scan},
+      {"manifest that differs from its line",
+       {{Do::Tx, "a", "3000"}, {Do::Tx, "b", "2000"}, {Do::EditOrder, "a", "1000"}},
+       "b",
+       Way::Scan},
+      {"index that cannot be written",
+       {{Do::Tx, "a", "1000"},
+        {Do::Tx, "b", "2000", "2026-01-01T00:00:00Z", S::Committed, true, true}},
+       "b",
+       Way::Scan},
+      {"a long index read from its end",
+       {{Do::Many, "", "", "2026-01-01T00:00:00Z", S::RolledBack},
+        {Do::Hand, "a", "900000"},
+        {Do::Tx, "b", "1000000", "2026-01-01T00:00:00Z", S::RolledBack}},
+       "a",
+       Way::Index,
+       2},
+      {"the answer lies before the first block read",
+       {{Do::Hand, "a", "5"},
+        {Do::Many, "", "", "2026-01-01T00:00:00Z", S::RolledBack},
+        {Do::Tx, "b", "1000000", "2026-01-01T00:00:00Z", S::RolledBack}},
+       "a",
+       Way::Index,
+       -1},
+      {"nothing usable",
+       {{Do::Tx, "a", "1000", "2026-01-01T00:00:00Z", S::RolledBack},
+        {Do::Tx, "b", "2000", "2026-01-01T00:00:00Z", S::Committed, false}},
+       nullptr,
+       Way::Index,
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TxHome t;
+    const fs::path snapshots = t.state_dir() / kSnapshotsFolder;
+    const fs::path index = t.state_dir() / tx_detail::kSnapshotOrderFile;
+    std::vector<ManagedFile> other_set(t.files().begin(), t.files().end() - 1);
+    fs::create_directories(t.snapshot_dir("empty"));
+    for (const Step& s : c.steps) {
+      // File times are coarse: a change by hand lands ticks after the
+      // program's own, which is what makes the folder's time move.
+      auto by_hand = [&](const std::function<void()>& change) {
+        fs::create_directories(snapshots);
+        auto before = fs::last_write_time(snapshots);
+        change();
+        if (fs::last_write_time(snapshots) == before) {
+          fs::last_write_time(snapshots, before + std::chrono::milliseconds(5));
+        }
+      };
+      switch (s.what) {
+        case Do::Tx: {
+          test::ScopedFaultHook hook(
+              test::FailStep{"append", tx_detail::kSnapshotOrderFile, s.index_fails ? EIO : 0, 0});
+          auto open =
+              begin_transaction(t.state_dir(), s.id, "configure", s.at, "0.9.16",
+                                s.fits ? t.files() : other_set, OrderClock(std::stoll(s.order)));
+          ASSERT_TRUE(open.ok()) << open.error();
+          if (s.status == S::Committed) {
+            ASSERT_TRUE(commit_transaction(*open, "2026-01-01T00:00:01Z").ok());
+          } else if (s.status == S::RolledBack) {
+            ASSERT_TRUE(roll_back_transaction(*open, "2026-01-01T00:00:01Z", "test").ok());
+          } else {
+            open->manifest.status = s.status;
+            ASSERT_TRUE(save_transaction_manifest(open->manifestPath, open->manifest).ok());
+          }
+          break;
+        }
+        case Do::Hand:
+        case Do::Many:
+          by_hand([&] {
+            TransactionManifest m;
+            m.operation = "configure";
+            m.createdAt = s.at;
+            m.appVersion = "0.9.16";
+            m.status = s.status;
+            for (const ManagedFile& f : t.files()) {
+              m.files.push_back({f.id, f.path.string(), false, std::nullopt, std::nullopt});
+            }
+            for (int n = 0; n < (s.what == Do::Many ? 200 : 1); ++n) {
+              m.transactionId = s.what == Do::Many ? "old-" + std::to_string(n) : s.id;
+              m.createdOrder = s.what == Do::Many ? std::to_string(1000 + n) : s.order;
+              test::write_text(t.snapshot_dir(m.transactionId) / kManifestFile,
+                               serialize_transaction_manifest(m) + "\n");
+            }
+          });
+          break;
+        case Do::RemoveDir:
+          by_hand([&] { fs::remove_all(t.snapshot_dir(s.id)); });
+          break;
+        case Do::CutIndex: {
+          std::string text = test::read_text(index);
+          test::write_text(index, text.substr(0, text.size() - 1));
+          break;
+        }
+        case Do::BreakIndex: {
+          std::string text = test::read_text(index);
+          std::size_t last = text.rfind('\n', text.size() - 2) + 1;
+          std::size_t name = text.find('\t', text.find('\t', last) + 1) + 1;
+          test::write_text(index, text.insert(name, "../"));
+          break;
+        }
+        case Do::EditOrder: {
+          const fs::path path = t.snapshot_dir(s.id) / kManifestFile;
+          auto m = load_transaction_manifest(path);
+          ASSERT_TRUE(m.ok());
+          m->createdOrder = s.order;
+          ASSERT_TRUE(save_transaction_manifest(path, *m).ok());
+          break;
+        }
+      }
+    }
+    if (c.way == Way::Index) {
+      ASSERT_TRUE(fs::is_regular_file(index));
+    }
+
+    const auto tree = state_tree(t);
+    int reads = 0;
+    bool listed = false;
+    auto found = search(t, reads, listed);
+    ASSERT_TRUE(found.ok()) << found.error();
+    EXPECT_EQ(state_tree(t), tree) << "the search wrote";
+    EXPECT_EQ(listed, c.way == Way::Scan);
+    if (c.way == Way::Index && c.reads >= 0) {
+      EXPECT_EQ(reads, c.reads);
+    }
+
+    // The reference: every manifest read, with no index to go by.
+    if (fs::exists(index)) fs::rename(index, t.root() / "index.aside");
+    auto scanned = find_latest_committed_snapshot(t.state_dir(), t.files());
+    ASSERT_TRUE(scanned.ok()) << scanned.error();
+    ASSERT_EQ(found->has_value(), scanned->has_value());
+    if (!c.expected) {
+      EXPECT_FALSE(found->has_value());
+      continue;
+    }
+    ASSERT_TRUE(found->has_value());
+    EXPECT_EQ((*found)->manifestPath, (*scanned)->manifestPath);
+    EXPECT_EQ((*found)->manifest, (*scanned)->manifest);
+    if (*c.expected) {
+      EXPECT_EQ((*found)->manifestPath, t.snapshot_dir(c.expected) / kManifestFile);
+    }
+  }
 }
 
 }  // namespace

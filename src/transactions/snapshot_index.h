@@ -1,0 +1,57 @@
+#pragma once
+
+// The order index of the snapshots: a file in the state folder with one line
+// "<createdOrder>\t<createdAt>\t<folder name>\t<stamp>\n" for every snapshot
+// folder whose manifest could be read when the line was written, sorted
+// oldest first as the search for the newest snapshot compares them. A
+// line's stamp is the modification time of the snapshots folder right after
+// it was written; the index speaks for the folder only while its last line
+// is complete and carries the folder's current time, since adding, removing
+// or renaming a snapshot folder changes that time. Only begin_transaction
+// writes it; losing or damaging it costs only speed.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "transactions/recovery.h"
+
+namespace helmwise::tx_detail {
+
+// Kept beside the snapshots folder, not in it, so that writing it never
+// changes the folder's time.
+inline constexpr const char* kSnapshotOrderFile = "snapshot-order.log";
+
+// The order of snapshots: createdOrder as a decimal without leading zeros
+// (the shorter text is the smaller; equal lengths byte by byte, so the empty
+// order of old manifests comes first), then createdAt byte by byte.
+bool snapshot_key_less(std::string_view order_a, std::string_view at_a, std::string_view order_b,
+                       std::string_view at_b);
+
+// What begin_transaction learns before it creates its snapshot folder.
+struct SnapshotIndexMark {
+  bool fresh = false;  // the index speaks for the folder as it stands
+  std::string lastOrder;
+  std::string lastAt;
+};
+SnapshotIndexMark mark_snapshot_index(const std::filesystem::path& state_dir);
+
+// After a new snapshot folder `name` got its manifest: appends its line when
+// the index was fresh and the key sorts last, else writes the whole index
+// anew from the manifests on disk. Whatever fails, the index is removed
+// rather than left wrong; the transaction never fails for it.
+void record_snapshot_in_index(const std::filesystem::path& state_dir, const SnapshotIndexMark& mark,
+                              std::string_view name, std::string_view order, std::string_view at);
+
+// The newest snapshot that `usable` accepts, walking the index from its end;
+// an inner nothing when no indexed snapshot is usable. Nothing at all when
+// the index cannot answer for sure (stale, damaged, a manifest that differs
+// from its line, a tie that only the folder's listing order settles): the
+// caller then reads every manifest. Reads only.
+std::optional<std::optional<CommittedSnapshot>> newest_snapshot_from_index(
+    const std::filesystem::path& state_dir,
+    const std::function<bool(const TransactionManifest&)>& usable);
+
+}  // namespace helmwise::tx_detail
