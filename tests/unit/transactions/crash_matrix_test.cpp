@@ -318,9 +318,10 @@ TEST(TransactionCrashMatrix, NextRecoveryRemovesLeftoversAndNothingElse) {
              "config.toml." + hex + ".tmp"}) {
       user_files.insert(codex_dir / name);
     }
-    for (const std::string& name :
-         std::vector<std::string>{"foo.tmp", ".config.json.bak", "snapshot-order.log",
-                                  ".." + hex + ".tmp", ".x." + hex + ".TMP"}) {
+    // The program's own snapshot-order.log is checked below with the rest of
+    // what stood before.
+    for (const std::string& name : std::vector<std::string>{
+             "foo.tmp", ".config.json.bak", ".." + hex + ".tmp", ".x." + hex + ".TMP"}) {
       user_files.insert(t.state_dir() / name);
     }
     user_files.insert(snapshots / "my-notes" / "note.txt");
