@@ -157,6 +157,19 @@ OfficialAppEvidence not_installed_evidence() {
   return r;
 }
 
+namespace {
+// "检测到 <what>，但<reason>、<reason>，需要修复"
+std::string needs_repair_detail(std::string_view what,
+                                const std::vector<std::string_view>& reasons) {
+  std::string detail = "检测到 " + std::string(what) + "，但";
+  for (std::size_t i = 0; i < reasons.size(); ++i) {
+    if (i > 0) detail += "、";
+    detail += reasons[i];
+  }
+  return detail + "，需要修复";
+}
+}  // namespace
+
 OfficialAppEvidence judge_package_evidence(const WindowsPackageEvidence& e) {
   const bool executable_exists = os::names_existing_file(e.executablePath);
 
@@ -191,12 +204,7 @@ OfficialAppEvidence judge_package_evidence(const WindowsPackageEvidence& e) {
   }
   r.state = "needs_repair";
   r.source = e.signatureKind == "Store" ? "microsoft-store" : "unknown-package";
-  std::string joined;
-  for (std::size_t i = 0; i < reasons.size(); ++i) {
-    if (i > 0) joined += "、";
-    joined += reasons[i];
-  }
-  r.detail = "检测到 Codex 软件包，但" + joined + "，需要修复";
+  r.detail = needs_repair_detail("Codex 软件包", reasons);
   return r;
 }
 
@@ -260,12 +268,7 @@ OfficialAppEvidence judge_codex_cli(const CodexCliProbe& probe) {
     return r;
   }
   r.state = "needs_repair";
-  std::string joined;
-  for (std::size_t i = 0; i < reasons.size(); ++i) {
-    if (i > 0) joined += "、";
-    joined += reasons[i];
-  }
-  r.detail = "检测到 Codex CLI，但" + joined + "，需要修复";
+  r.detail = needs_repair_detail("Codex CLI", reasons);
   return r;
 }
 

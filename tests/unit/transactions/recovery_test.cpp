@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fixed_clock.h"
 #include "transactions/snapshot_index.h"
 #include "tx_fixture.h"
 
@@ -365,20 +366,6 @@ TEST(FindLatestCommittedSnapshot, PicksTheNewestUsableCommittedSnapshot) {
   EXPECT_FALSE(r->has_value());
 }
 
-class OrderClock final : public os::Clock {
- public:
-  explicit OrderClock(std::int64_t ns) : at_(ns) {}
-  std::chrono::system_clock::time_point now() const override {
-    return std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(at_));
-  }
-  std::chrono::steady_clock::time_point steady_now() const override { return {}; }
-  void sleep_for(std::chrono::nanoseconds) const override {}
-
- private:
-  std::chrono::nanoseconds at_;
-};
-
 // Every entry below the state folder with its bytes and modification time.
 std::map<std::string, std::string> state_tree(const TxHome& t) {
   std::map<std::string, std::string> tree;
@@ -557,9 +544,9 @@ TEST(FindLatestCommittedSnapshot, TheOrderIndexGivesTheChoiceOfTheFullScan) {
         case Do::Tx: {
           test::ScopedFaultHook hook(
               test::FailStep{"append", tx_detail::kSnapshotOrderFile, s.index_fails ? EIO : 0, 0});
-          auto open =
-              begin_transaction(t.state_dir(), s.id, "configure", s.at, "0.9.16",
-                                s.fits ? t.files() : other_set, OrderClock(std::stoll(s.order)));
+          auto open = begin_transaction(
+              t.state_dir(), s.id, "configure", s.at, "0.9.16", s.fits ? t.files() : other_set,
+              test::FixedClock(std::chrono::nanoseconds(std::stoll(s.order))));
           ASSERT_TRUE(open.ok()) << open.error();
           if (s.status == S::Committed) {
             ASSERT_TRUE(commit_transaction(*open, "2026-01-01T00:00:01Z").ok());

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "common/identifiers.h"
+#include "support/fixed_clock.h"
 #include "transactions/recovery.h"
 #include "tx_fixture.h"
 
@@ -21,20 +22,6 @@ using test::starts_with;
 using test::TxHome;
 
 constexpr const char* kId = "6f1d3c2a-9b8e-4f70-a1d2-3c4b5a697887";
-
-class FixedClock final : public os::Clock {
- public:
-  explicit FixedClock(std::chrono::nanoseconds since_epoch) : at_(since_epoch) {}
-  std::chrono::system_clock::time_point now() const override {
-    return std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(at_));
-  }
-  std::chrono::steady_clock::time_point steady_now() const override { return {}; }
-  void sleep_for(std::chrono::nanoseconds) const override {}
-
- private:
-  std::chrono::nanoseconds at_;
-};
 
 Result<OpenTransaction> begin(const TxHome& t, const std::string& id = kId,
                               const os::Clock& clock = os::system_clock_source()) {
@@ -115,7 +102,7 @@ TEST(BeginTransaction, SnapshotsEveryManagedFileByteForByte) {
   // A stale folder of the same id is reused and its backups replaced.
   test::write_text(t.snapshot_dir(kId) / "codex-config.bak", "stale");
 
-  FixedClock clock(std::chrono::nanoseconds(1772352000123456789));
+  test::FixedClock clock(std::chrono::nanoseconds(1772352000123456789));
   auto open = begin(t, kId, clock);
   ASSERT_TRUE(open.ok()) << open.error();
 
@@ -227,7 +214,7 @@ TEST(BeginTransaction, AFailedOpeningRemovesTheSnapshotFolderAndLeavesNoMarker) 
   }
 
   TxHome t;
-  auto r = begin(t, kId, FixedClock(std::chrono::nanoseconds(-1)));
+  auto r = begin(t, kId, test::FixedClock(std::chrono::nanoseconds(-1)));
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(starts_with(r.error(), "生成事务顺序失败: ")) << r.error();
   EXPECT_FALSE(fs::exists(t.snapshot_dir(kId)));
