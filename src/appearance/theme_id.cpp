@@ -50,7 +50,9 @@ std::optional<std::string> theme_key(const ThemeId& id) {
   return std::nullopt;
 }
 
-bool is_art_theme(ThemeKind kind) { return kind == ThemeKind::Preset || kind == ThemeKind::Gallery; }
+bool is_art_theme(ThemeKind kind) {
+  return kind == ThemeKind::Preset || kind == ThemeKind::Gallery;
+}
 
 std::string image_data_url(std::string_view mime, std::string_view bytes) {
   return "data:" + std::string(mime) + ";base64," + base64_encode(bytes);

@@ -44,8 +44,8 @@ bool is_art_theme(ThemeKind kind);
 
 // What applying a theme places into the Codex page.
 struct ThemeInjection {
-  std::string key;  // the value of data-helmwise-theme
-  std::string css;  // the text of the style element helmwise-theme-style
+  std::string key;                          // the value of data-helmwise-theme
+  std::string css;                          // the text of the style element helmwise-theme-style
   std::optional<std::string> imageDataUrl;  // absent for the focus theme
 
   bool operator==(const ThemeInjection&) const = default;

@@ -116,10 +116,12 @@ TEST(ArtColors, RefusesWrongShapesWithTheReadersText) {
 TEST(ArtColors, VisitorsTakeOnlyTheirOwnShape) {
   json::Value object = json::Value::parse(R"({"muted":"#010101"})");
   json::Value array = json::Value::parse(R"(["#010101"])");
-  EXPECT_EQ(*visit_art_colors_object(object), with(default_art_colors(), &ArtColors::muted, "#010101"));
+  EXPECT_EQ(*visit_art_colors_object(object),
+            with(default_art_colors(), &ArtColors::muted, "#010101"));
   EXPECT_EQ(*visit_art_colors_array(array),
             with(default_art_colors(), &ArtColors::background, "#010101"));
-  EXPECT_EQ(visit_art_colors_object(array).error(), "invalid type: sequence, expected struct ArtColors");
+  EXPECT_EQ(visit_art_colors_object(array).error(),
+            "invalid type: sequence, expected struct ArtColors");
   EXPECT_EQ(visit_art_colors_array(object).error(), "invalid type: map, expected struct ArtColors");
   EXPECT_EQ(visit_art_colors(json::Value(3)).error(),
             "invalid type: integer `3`, expected struct ArtColors");
@@ -131,7 +133,9 @@ TEST(ArtColors, WritersKeepDeclaredOrderAndRoundTrip) {
   ArtColors colors{"#a", "#b", "#c", "#d", "#e", "#f", "#g", "bad\xff"};
   EXPECT_EQ(write_art_colors(colors),
             R"({"background":"#a","panel":"#b","panelAlt":"#c","accent":"#d","highlight":"#e",)"
-            R"("text":"#f","muted":"#g","line":"bad)" "\xEF\xBF\xBD" R"("})");
+            R"("text":"#f","muted":"#g","line":"bad)"
+            "\xEF\xBF\xBD"
+            R"("})");
   EXPECT_EQ(write_art_colors_pretty(default_art_colors()),
             "{\n  \"background\": \"#0b1118\",\n  \"panel\": \"#151c25\",\n"
             "  \"panelAlt\": \"#202a35\",\n  \"accent\": \"#8095a5\",\n"
@@ -184,8 +188,10 @@ TEST(ArtThemeMeta, RefusesWrongTypesAndRepeatedKeys) {
   const FailCase cases[] = {
       {"focus as text", R"({"focusX":"0.5"})",
        "invalid type: string \"0.5\", expected f64 at line 1 column 15"},
-      {"name as number", R"({"name":1})", "invalid type: integer `1`, expected a string at line 1 column 9"},
-      {"mime as null", R"({"mime":null})", "invalid type: null, expected a string at line 1 column 12"},
+      {"name as number", R"({"name":1})",
+       "invalid type: integer `1`, expected a string at line 1 column 9"},
+      {"mime as null", R"({"mime":null})",
+       "invalid type: null, expected a string at line 1 column 12"},
       {"colors as text", R"({"colors":"dark"})",
        "invalid type: string \"dark\", expected struct ArtColors at line 1 column 16"},
       {"colour as number", R"({"colors":{"text":7}})",
@@ -195,7 +201,8 @@ TEST(ArtThemeMeta, RefusesWrongTypesAndRepeatedKeys) {
        "duplicate field `panel` at line 1 column 49"},
       {"ten elements", R"(["","","","",0,0,{},"","",""])",
        "invalid length 10, expected fewer elements in array at line 1 column 29"},
-      {"a number", "5", "invalid type: integer `5`, expected struct ArtThemeMeta at line 1 column 1"},
+      {"a number", "5",
+       "invalid type: integer `5`, expected struct ArtThemeMeta at line 1 column 1"},
   };
   for (const FailCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -212,9 +219,9 @@ TEST(ArtThemeMeta, WritesDeclaredOrderAndReadsBack) {
   meta.storedFile = "a.webp";
   meta.mime = "image/webp";
   std::string text = write_art_theme_meta(meta);
-  EXPECT_TRUE(text.starts_with(
-      "{\n  \"name\": \"名字\",\n  \"author\": \"\",\n  \"license\": \"\",\n"
-      "  \"appearance\": \"dark\",\n  \"focusX\": 0.37,\n"))
+  EXPECT_TRUE(
+      text.starts_with("{\n  \"name\": \"名字\",\n  \"author\": \"\",\n  \"license\": \"\",\n"
+                       "  \"appearance\": \"dark\",\n  \"focusX\": 0.37,\n"))
       << text;
   EXPECT_NE(text.find("\"focusY\": 0.5,\n  \"colors\": {\n    \"background\": \"#0b1118\","),
             std::string::npos);

@@ -52,7 +52,8 @@ TEST(PresetThemes, ListHasTheThreePresetsInOrderWithDecodablePreviews) {
     EXPECT_FALSE(item.author.empty());
     std::string prefix = "data:" + want.mime + ";base64,";
     ASSERT_TRUE(item.previewDataUrl.starts_with(prefix));
-    auto picture = base64_decode_strict(std::string_view(item.previewDataUrl).substr(prefix.size()));
+    auto picture =
+        base64_decode_strict(std::string_view(item.previewDataUrl).substr(prefix.size()));
     ASSERT_TRUE(picture);
     EXPECT_TRUE(want.format(*picture));
     // The whole embedded picture, not a part of it.
@@ -68,15 +69,12 @@ TEST(PresetThemes, ListHasTheThreePresetsInOrderWithDecodablePreviews) {
 TEST(PresetThemes, TableHoldsTheColoursAndFocusPoints) {
   auto table = preset_art_table();
   ASSERT_EQ(table.size(), 3u);
-  EXPECT_EQ(preset_art_colors(table[0]),
-            (ArtColors{"#131313", "#1d1e1d", "#2a2a2a", "#f6c696", "#f8d4b0", "#f0f0f0", "#939393",
-                       "#3f3f3f"}));
-  EXPECT_EQ(preset_art_colors(table[1]),
-            (ArtColors{"#2d507f", "#c4d8da", "#e9eaea", "#9b850c", "#746409", "#1c1c1d", "#696969",
-                       "#d3d3d3"}));
-  EXPECT_EQ(preset_art_colors(table[2]),
-            (ArtColors{"#131313", "#1e1e1d", "#2b2b2a", "#d04f37", "#dc7b69", "#f0f0ef", "#939393",
-                       "#3f3f3f"}));
+  EXPECT_EQ(preset_art_colors(table[0]), (ArtColors{"#131313", "#1d1e1d", "#2a2a2a", "#f6c696",
+                                                    "#f8d4b0", "#f0f0f0", "#939393", "#3f3f3f"}));
+  EXPECT_EQ(preset_art_colors(table[1]), (ArtColors{"#2d507f", "#c4d8da", "#e9eaea", "#9b850c",
+                                                    "#746409", "#1c1c1d", "#696969", "#d3d3d3"}));
+  EXPECT_EQ(preset_art_colors(table[2]), (ArtColors{"#131313", "#1e1e1d", "#2b2b2a", "#d04f37",
+                                                    "#dc7b69", "#f0f0ef", "#939393", "#3f3f3f"}));
   EXPECT_EQ(table[0].focusX, 0);
   EXPECT_EQ(table[1].focusX, 0.37);
   EXPECT_EQ(table[2].focusX, 0.28);
@@ -89,12 +87,13 @@ TEST(PresetThemes, TableHoldsTheColoursAndFocusPoints) {
 TEST(PresetThemes, ListItemIsWrittenInRecordOrder) {
   PresetTheme item = build_preset_theme_list()[1];
   item.previewDataUrl = "data:image/jpeg;base64,AA==";
-  EXPECT_EQ(write_preset_theme(item),
-            R"({"id":"preset:firefly","name":"firefly","author":")" + item.author +
-                R"(","license":"MIT","appearance":"light","colors":{"background":"#2d507f",)"
-                R"("panel":"#c4d8da","panelAlt":"#e9eaea","accent":"#9b850c","highlight":"#746409",)"
-                R"("text":"#1c1c1d","muted":"#696969","line":"#d3d3d3"},)"
-                R"("previewDataUrl":"data:image/jpeg;base64,AA=="})");
+  EXPECT_EQ(
+      write_preset_theme(item),
+      R"({"id":"preset:firefly","name":"firefly","author":")" + item.author +
+          R"(","license":"MIT","appearance":"light","colors":{"background":"#2d507f",)"
+          R"("panel":"#c4d8da","panelAlt":"#e9eaea","accent":"#9b850c","highlight":"#746409",)"
+          R"("text":"#1c1c1d","muted":"#696969","line":"#d3d3d3"},)"
+          R"("previewDataUrl":"data:image/jpeg;base64,AA=="})");
 }
 
 }  // namespace

@@ -48,7 +48,8 @@ TEST(ThemeId, GrammarKindsAndKeys) {
     EXPECT_EQ(id, c.id);
     if (id) {
       EXPECT_EQ(theme_key(*id), c.key);
-      EXPECT_EQ(is_art_theme(id->kind), id->kind == ThemeKind::Preset || id->kind == ThemeKind::Gallery);
+      EXPECT_EQ(is_art_theme(id->kind),
+                id->kind == ThemeKind::Preset || id->kind == ThemeKind::Gallery);
     }
   }
 }
