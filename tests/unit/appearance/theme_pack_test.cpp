@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -14,6 +16,7 @@
 #include "common/identifiers.h"
 #include "setup/paths.h"
 #include "support/fake_theme_service.h"
+#include "support/fault_hook.h"
 #include "support/temp_home.h"
 #include "support/zip_writer.h"
 
@@ -421,6 +424,68 @@ TEST(ThemePackInstall, ReplacesACopyWithoutMetaAndALeftStagingFolder) {
       prepare_art_theme(g.state, std::string("gallery:") + kVersion, true, g.service.base());
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(g.service.request_count(), 2u);
+}
+
+TEST(ThemePackInstall, WriteFailuresKeepOtherVersionsAndLeaveAtMostTheStagingFolder) {
+  const std::string staging = std::string(".staging-") + kVersion;
+  const struct {
+    const char* label;
+    test::FailStep fail;
+    std::string text;
+    bool staging_left;
+  } cases[] = {
+      {"background",
+       {"create", "background.png", EIO},
+       "保存主题背景失败: Input/output error",
+       false},
+      {"meta.json",
+       {"create", "meta.json", ENOSPC},
+       "保存主题信息失败: No space left on device",
+       false},
+      {"rename", {"rename", kVersion, EXDEV}, "提交主题文件失败: Invalid cross-device link", true},
+  };
+  for (const auto& c : cases) {
+    GalleryHome g;
+    test::write_text(g.root / "ver_other0001" / "meta.json", "{}");
+    g.service.publish(kVersion, standard_pack().bytes());
+    Status installed;
+    {
+      test::ScopedFaultHook hook(c.fail);
+      installed = install_theme_pack(g.state, kVersion, g.service.base());
+    }
+    ASSERT_FALSE(installed.ok()) << c.label;
+    EXPECT_EQ(installed.error(), c.text) << c.label;
+    std::vector<std::string> expected = {"ver_other0001"};
+    if (c.staging_left) expected.insert(expected.begin(), staging);
+    EXPECT_EQ(names_in(g.root), expected) << c.label;
+  }
+
+  // The gallery folder cannot be made: a file stands in its way.
+  GalleryHome g;
+  fs::remove(g.root);
+  test::write_text(g.root, "in the way");
+  g.service.publish(kVersion, standard_pack().bytes());
+  Status installed = install_theme_pack(g.state, kVersion, g.service.base());
+  ASSERT_FALSE(installed.ok());
+  EXPECT_EQ(installed.error(), "创建主题目录失败: Not a directory");
+}
+
+TEST(ThemePackInstall, InstallingAThirteenthVersionPrunesTheOldest) {
+  GalleryHome g;
+  std::vector<std::string> expected = {kVersion};
+  for (int i = 0; i < 12; ++i) {
+    const std::string id = "ver_old" + std::to_string(10000 + i);
+    test::write_text(g.root / id / "meta.json", "{}");
+    // Hours apart, all in the past; ver_old10003 is the oldest.
+    fs::last_write_time(
+        g.root / id, fs::file_time_type::clock::now() - std::chrono::hours(i == 3 ? 100 : 50 - i));
+    if (i != 3) expected.push_back(id);
+  }
+  g.service.publish(kVersion, standard_pack().bytes());
+  Status installed = install_theme_pack(g.state, kVersion, g.service.base());
+  ASSERT_TRUE(installed.ok()) << installed.error();
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(g.root), expected);
 }
 
 TEST(PrepareArtTheme, IdsPresetsAndTheNoDownloadForm) {
