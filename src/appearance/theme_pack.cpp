@@ -251,11 +251,10 @@ Result<PackContents> read_theme_pack(const std::string& body) {
                                       : ascii_lower(parts.back());
 
     if (file_name == "theme.json") {
+      // Only the first MiB counts: one byte less than the cap reads exactly it.
       auto bytes = read_entry(file.get(), kThemeJsonMaxBytes - 1);
       if (!bytes) return failure("读取 theme.json 失败: " + bytes.error());
-      std::string_view text = *bytes;
-      if (text.size() > kThemeJsonMaxBytes) text = text.substr(0, kThemeJsonMaxBytes);
-      auto document = json::parse(text, {.duplicates = json::Duplicates::Keep});
+      auto document = json::parse(*bytes, {.duplicates = json::Duplicates::Keep});
       if (document) pack.theme = std::move(*document);
     } else if (is_background_name(file_name)) {
       auto bytes = read_entry(file.get(), kThemeBackgroundMaxBytes);

@@ -326,6 +326,14 @@ TEST(ThemePackInstall, InstalledCopyHoldsMetaAndTheBackgroundOnly) {
          m.focusX = m.focusY = 0.5;
          m.colors = default_art_colors();
        }},
+      {"theme.json is read up to 1 MiB",
+       ZipWriter()
+           .add("theme.json", kThemeJson +
+                                  std::string(kThemeJsonMaxBytes - kThemeJson.size(), ' ') +
+                                  "trailing bytes past the cap")
+           .add("background.png", png(4, 3))
+           .bytes(),
+       R"("authorDisplayName":"Ann","license":"MIT")", same},
       {"64 entries", sixty_four, R"("authorDisplayName":"Ann","license":"MIT")", same},
       {"background of exactly 8 MiB",
        ZipWriter().add("theme.json", kThemeJson).add("background.png", eight_mib).bytes(),
