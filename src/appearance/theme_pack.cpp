@@ -1,0 +1,523 @@
+#include "appearance/theme_pack.h"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "appearance/gallery_versions.h"
+#include "appearance/presets.h"
+#include "appearance/theme_id.h"
+#include "common/atomic_write.h"
+#include "common/hex.h"
+#include "common/http.h"
+#include "common/identifiers.h"
+#include "os/file.h"
+#include "os/fs.h"
+#include "os/utf8.h"
+
+namespace helmwise::appearance {
+
+namespace {
+
+constexpr std::string_view kPackTooLarge = "主题包超过 48 MB 限制";
+constexpr std::string_view kBackgroundMissing = "主题包缺少 theme.json 声明的背景图片";
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::optional<std::uint64_t> non_negative_integer(const json::Value& object, const char* key) {
+  if (!object.is_object()) return std::nullopt;
+  auto it = object.find(key);
+  if (it == object.end()) return std::nullopt;
+  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) {
+    return static_cast<std::uint64_t>(it->get<std::int64_t>());
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> text_member(const json::Value& object, const char* key) {
+  if (!object.is_object()) return std::nullopt;
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// ---- the picture check ------------------------------------------------------
+//
+// The header rules every theme picture is held to; nothing is decoded.
+
+std::uint32_t be16(std::string_view b, std::size_t at) {
+  return (static_cast<std::uint8_t>(b[at]) << 8) | static_cast<std::uint8_t>(b[at + 1]);
+}
+std::uint32_t be32(std::string_view b, std::size_t at) {
+  return (be16(b, at) << 16) | be16(b, at + 2);
+}
+std::uint32_t le16(std::string_view b, std::size_t at) {
+  return static_cast<std::uint8_t>(b[at]) | (static_cast<std::uint8_t>(b[at + 1]) << 8);
+}
+std::uint32_t le24(std::string_view b, std::size_t at) {
+  return le16(b, at) | (static_cast<std::uint8_t>(b[at + 2]) << 16);
+}
+std::uint32_t le32(std::string_view b, std::size_t at) {
+  return le16(b, at) | (le16(b, at + 2) << 16);
+}
+
+struct PictureSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+std::optional<PictureSize> png_size(std::string_view b) {
+  if (b.size() < 24 || b.substr(0, 8) != std::string_view("\x89PNG\r\n\x1a\n", 8) ||
+      b.substr(12, 4) != "IHDR") {
+    return std::nullopt;
+  }
+  return PictureSize{be32(b, 16), be32(b, 20)};
+}
+
+std::optional<PictureSize> jpeg_size(std::string_view b) {
+  if (b.size() < 6 || static_cast<std::uint8_t>(b[0]) != 0xFF ||
+      static_cast<std::uint8_t>(b[1]) != 0xD8) {
+    return std::nullopt;
+  }
+  std::size_t pos = 2;
+  while (true) {
+    if (pos >= b.size()) return std::nullopt;
+    while (pos < b.size() && static_cast<std::uint8_t>(b[pos]) == 0xFF) ++pos;
+    if (pos >= b.size()) return std::nullopt;
+    const std::uint8_t marker = static_cast<std::uint8_t>(b[pos]);
+    std::size_t next;
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD9)) {
+      next = pos + 1;
+    } else {
+      if (b.size() - pos - 1 < 2) return std::nullopt;
+      const std::uint32_t length = be16(b, pos + 1);
+      if (length < 2 || pos + 1 + length > b.size()) return std::nullopt;
+      const bool frame =
+          marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+      if (frame) {
+        if (length < 7) return std::nullopt;
+        return PictureSize{be16(b, pos + 6), be16(b, pos + 4)};
+      }
+      next = pos + 1 + length;
+    }
+    if (next + 4 > b.size()) return std::nullopt;
+    pos = next;
+  }
+}
+
+std::optional<PictureSize> webp_size(std::string_view b) {
+  if (b.size() < 30 || b.substr(0, 4) != "RIFF" || b.substr(8, 4) != "WEBP" ||
+      b.substr(12, 3) != "VP8") {
+    return std::nullopt;
+  }
+  switch (b[15]) {
+    case ' ':
+      if (b.substr(23, 3) != std::string_view("\x9d\x01\x2a", 3)) return std::nullopt;
+      return PictureSize{le16(b, 26) & 0x3FFF, le16(b, 28) & 0x3FFF};
+    case 'L': {
+      if (static_cast<std::uint8_t>(b[20]) != 0x2F) return std::nullopt;
+      const std::uint32_t bits = le32(b, 21);
+      return PictureSize{(bits & 0x3FFF) + 1, ((bits >> 14) & 0x3FFF) + 1};
+    }
+    case 'X':
+      return PictureSize{le24(b, 24) + 1, le24(b, 27) + 1};
+    default:
+      return std::nullopt;
+  }
+}
+
+Status check_theme_picture(std::string_view mime, std::string_view bytes) {
+  std::optional<PictureSize> size;
+  if (mime == "image/png") {
+    size = png_size(bytes);
+  } else if (mime == "image/jpeg") {
+    size = jpeg_size(bytes);
+  } else if (mime == "image/webp") {
+    size = webp_size(bytes);
+  } else {
+    return failure("只支持 PNG、JPEG 或 WebP 背景图片");
+  }
+  if (!size) return failure("无法识别主题图片内容或尺寸");
+  if (size->width < 1 || size->width > 16384 || size->height < 1 || size->height > 16384 ||
+      std::uint64_t{size->width} * size->height > 50000000) {
+    return failure("主题图片尺寸过大；最大边长 16384，总像素不超过 5000 万");
+  }
+  return {};
+}
+
+// ---- reading a pack -----------------------------------------------------------
+
+struct PackContents {
+  std::optional<json::Value> theme;
+  std::optional<std::string> background_name;  // lower-cased file name
+  std::string background;
+};
+
+// The components that count for an entry's depth: empty ones and "." after
+// the first are dropped, ".." stays.
+std::vector<std::string_view> entry_components(std::string_view name) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = name.size();
+    std::string_view part = name.substr(start, end - start);
+    if (!part.empty() && !(part == "." && !parts.empty())) parts.push_back(part);
+    start = end + 1;
+  }
+  return parts;
+}
+
+bool is_background_name(std::string_view file_name) {
+  if (!file_name.starts_with("background.")) return false;
+  std::string_view ext = file_name.substr(file_name.rfind('.') + 1);
+  return ext == "jpg" || ext == "jpeg" || ext == "png" || ext == "webp";
+}
+
+std::string_view mime_for_extension(std::string_view ext) {
+  if (ext == "png") return "image/png";
+  if (ext == "webp") return "image/webp";
+  return "image/jpeg";
+}
+
+struct ZipCloser {
+  void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+struct ZipFileCloser {
+  void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+
+// Reads at most `cap` + 1 bytes, so that a caller can tell "over the cap"
+// from "exactly the cap" whatever the entry claims.
+Result<std::string> read_entry(zip_file_t* file, std::size_t cap) {
+  std::string out;
+  char buffer[65536];
+  while (out.size() <= cap) {
+    const std::size_t want = std::min(sizeof buffer, cap + 1 - out.size());
+    const zip_int64_t got = zip_fread(file, buffer, want);
+    if (got < 0) return failure(zip_file_strerror(file));
+    if (got == 0) break;
+    out.append(buffer, static_cast<std::size_t>(got));
+  }
+  return out;
+}
+
+Result<PackContents> read_theme_pack(const std::string& body) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(body.data(), body.size(), 0, &error);
+  if (source == nullptr) {
+    zip_error_fini(&error);
+    return failure("主题包不是有效的 ZIP 文件");
+  }
+  std::unique_ptr<zip_t, ZipCloser> archive(zip_open_from_source(source, ZIP_RDONLY, &error));
+  zip_error_fini(&error);
+  if (!archive) {
+    zip_source_free(source);
+    return failure("主题包不是有效的 ZIP 文件");
+  }
+  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  if (count < 0) return failure("主题包不是有效的 ZIP 文件");
+  if (static_cast<std::uint64_t>(count) > kThemePackMaxEntries)
+    return failure("主题包文件数量过多");
+
+  PackContents pack;
+  for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
+    std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(archive.get(), i, 0));
+    const char* raw_name = zip_get_name(archive.get(), i, ZIP_FL_ENC_GUESS);
+    if (!file || raw_name == nullptr) {
+      return failure(std::string("读取主题包条目失败: ") + zip_strerror(archive.get()));
+    }
+    // libzip has already turned a NUL stored in a name into a space; the
+    // NUL rule stays for names that reach the check some other way.
+    const std::string_view name(raw_name);
+    if (!is_safe_pack_entry_name(name)) return failure("主题包包含不安全路径");
+    const auto parts = entry_components(name);
+    if (parts.size() > 2) continue;
+    const std::string file_name = parts.empty() || !os::is_valid_utf8(parts.back())
+                                      ? std::string()
+                                      : ascii_lower(parts.back());
+
+    if (file_name == "theme.json") {
+      // Only the first MiB counts: one byte less than the cap reads exactly it.
+      auto bytes = read_entry(file.get(), kThemeJsonMaxBytes - 1);
+      if (!bytes) return failure("读取 theme.json 失败: " + bytes.error());
+      auto document = json::parse(*bytes, {.duplicates = json::Duplicates::Keep});
+      if (document) pack.theme = std::move(*document);
+    } else if (is_background_name(file_name)) {
+      auto bytes = read_entry(file.get(), kThemeBackgroundMaxBytes);
+      if (!bytes) return failure("读取主题背景失败: " + bytes.error());
+      if (bytes->size() > kThemeBackgroundMaxBytes) return failure("主题背景图片超过 8 MB");
+      pack.background_name = file_name;
+      pack.background = std::move(*bytes);
+    }
+  }
+  return pack;
+}
+
+double focus_value(const json::Value& theme, const char* key) {
+  if (!theme.is_object()) return 0.5;
+  auto art = theme.find("art");
+  if (art == theme.end() || !art->is_object()) return 0.5;
+  auto it = art->find(key);
+  if (it == art->end() || !it->is_number()) return 0.5;
+  return std::clamp(it->get<double>(), 0.0, 1.0);
+}
+
+ArtThemeMeta meta_from_pack(const json::Value& theme, const json::Value& details,
+                            std::string_view extension) {
+  ArtThemeMeta meta = default_art_theme_meta();
+  meta.name = text_member(theme, "name").value_or("画廊主题");
+  const std::string appearance = text_member(theme, "appearance").value_or("");
+  meta.appearance =
+      appearance == "light" || appearance == "dark" || appearance == "auto" ? appearance : "dark";
+  meta.focusX = focus_value(theme, "focusX");
+  meta.focusY = focus_value(theme, "focusY");
+  std::optional<ArtColors> colors;
+  if (theme.is_object()) {
+    auto it = theme.find("colors");
+    if (it != theme.end()) colors = art_colors_from_json(*it);
+  }
+  meta.colors = colors.value_or(default_art_colors());
+  meta.author = text_member(details, "authorDisplayName").value_or("");
+  meta.license = text_member(details, "license").value_or("");
+  meta.storedFile = "background." + std::string(extension);
+  meta.mime = std::string(mime_for_extension(extension));
+  return meta;
+}
+
+// The download's body, held once and capped; the request and the reading of
+// its body fail with texts of their own.
+Result<std::string> download_pack(const HttpClient& client, const std::string& url) {
+  HttpRequest request;
+  request.url = url;
+  std::string body;
+  std::optional<long> head_status;
+  bool too_large = false;
+  auto reply = client.send_streaming(
+      request,
+      [&](const HttpResponse& head) {
+        head_status = head.status;
+        return head.status < 400;
+      },
+      [&](std::string_view chunk) {
+        if (chunk.size() > kThemePackMaxBytes - body.size()) {
+          too_large = true;
+          return false;
+        }
+        body.append(chunk);
+        return true;
+      });
+  if (too_large) return failure(std::string(kPackTooLarge));
+  if (head_status && *head_status >= 400) {
+    return failure("下载主题包失败（如网络受限可先配置代理）: HTTP status " +
+                   std::to_string(*head_status));
+  }
+  if (!reply) {
+    const std::string prefix =
+        head_status ? "读取主题包失败: " : "下载主题包失败（如网络受限可先配置代理）: ";
+    return failure(prefix + reply.error().describe());
+  }
+  return body;
+}
+
+void remove_tree_quietly(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+Result<PreparedArtTheme> prepare_preset(std::string_view preset_id) {
+  const PresetArt* preset = find_preset_art(preset_id);
+  if (preset == nullptr) return failure("未知的内置主题");
+  PreparedArtTheme theme;
+  theme.key = "art-" + std::string(preset->id);
+  theme.meta.name = preset->name;
+  theme.meta.author = preset->author;
+  theme.meta.license = preset->license;
+  theme.meta.appearance = preset->appearance;
+  theme.meta.focusX = preset->focusX;
+  theme.meta.focusY = preset->focusY;
+  theme.meta.colors = preset_art_colors(*preset);
+  theme.meta.mime = preset->mime;
+  theme.image = preset->image;
+  return theme;
+}
+
+}  // namespace
+
+bool is_safe_pack_entry_name(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return false;
+  if (!name.empty() && (name[0] == '/' || name[0] == '\\')) return false;
+  const bool drive = name.size() >= 2 && name[1] == ':' &&
+                     ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+  if (drive) return false;
+  long depth = 0;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = name.size();
+    const std::string_view part = name.substr(start, end - start);
+    if (part == "..") {
+      if (--depth < 0) return false;
+    } else if (!part.empty() && part != ".") {
+      ++depth;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+std::optional<ArtColors> art_colors_from_json(const json::Value& value) {
+  auto colors = visit_art_colors(value);
+  if (!colors) return std::nullopt;
+  return std::move(*colors);
+}
+
+std::string hex_lower(std::string_view bytes) { return hex_encode(bytes, HexCase::Lower); }
+
+std::filesystem::path join_path_owned(const std::filesystem::path& folder, std::string name) {
+  return folder / std::filesystem::path(std::move(name));
+}
+
+Status write_theme_files(const std::filesystem::path& folder, std::string_view background,
+                         const ArtThemeMeta& meta) {
+  auto write_new = [](const std::filesystem::path& path, std::string_view bytes) -> Status {
+    auto file = os::create_exclusive(path, 0600);
+    if (!file) return std::move(file).take_failure();
+    return file->write_all(bytes);
+  };
+  Status image = write_new(join_path_owned(folder, meta.storedFile), background);
+  if (!image) return failure("保存主题背景失败: " + image.error());
+  std::string text;
+  try {
+    text = art_theme_meta_value(meta).dump(2);
+  } catch (const std::exception& e) {
+    return failure(std::string("生成主题信息失败: ") + e.what());
+  }
+  Status saved = write_new(join_path_owned(folder, "meta.json"), text + "\n");
+  if (!saved) return failure("保存主题信息失败: " + saved.error());
+  return {};
+}
+
+Status install_theme_pack(const std::filesystem::path& state_dir, std::string_view version_id,
+                          std::string_view base) {
+  Status valid = validate_theme_version_id(version_id);
+  if (!valid) return valid;
+  const HttpClient client = build_http_client();
+  const std::string theme_url = std::string(base) + "/v1/themes/" + std::string(version_id);
+
+  HttpRequest details_request;
+  details_request.url = theme_url;
+  auto details_reply = client.send(details_request);
+  if (!details_reply) return failure("获取主题信息失败: " + details_reply.error().describe());
+  if (details_reply->status >= 400) {
+    return failure("获取主题信息失败: HTTP status " + std::to_string(details_reply->status));
+  }
+  auto details = json::parse(details_reply->body, {.duplicates = json::Duplicates::Keep});
+  if (!details) return failure("解析主题信息失败: " + details.error());
+
+  const std::optional<std::string> sha = text_member(*details, "packageSha256");
+  const std::optional<std::uint64_t> declared = non_negative_integer(*details, "packageBytes");
+  if (declared && *declared > kThemePackMaxBytes) return failure(std::string(kPackTooLarge));
+
+  auto body = download_pack(client, theme_url + "/download");
+  if (!body) return std::move(body).take_failure();
+  if (declared && *declared != body->size()) return failure("主题包大小与清单不一致，已中止");
+  if (sha && sha256_hex(*body) != ascii_lower(*sha)) return failure("主题包校验和不一致，已中止");
+
+  auto pack = read_theme_pack(*body);
+  if (!pack) return std::move(pack).take_failure();
+  if (!pack->theme) return failure("主题包缺少 theme.json");
+  if (!pack->background_name) return failure(std::string(kBackgroundMissing));
+  if (auto image = text_member(*pack->theme, "image");
+      image && ascii_lower(*image) != *pack->background_name) {
+    return failure(std::string(kBackgroundMissing));
+  }
+  const std::string extension =
+      pack->background_name->substr(pack->background_name->rfind('.') + 1);
+  Status picture = check_theme_picture(mime_for_extension(extension), pack->background);
+  if (!picture) return picture;
+  const ArtThemeMeta meta = meta_from_pack(*pack->theme, *details, extension);
+
+  const std::filesystem::path root = gallery_root_dir(state_dir);
+  const std::filesystem::path staging = root / (".staging-" + std::string(version_id));
+  const std::filesystem::path version_dir = gallery_theme_dir(state_dir, version_id);
+  remove_tree_quietly(staging);
+  Status made = os::create_private_folders(staging);
+  if (!made) return failure("创建主题目录失败: " + made.error());
+  Status written = write_theme_files(staging, pack->background, meta);
+  if (!written) {
+    remove_tree_quietly(staging);
+    return written;
+  }
+  remove_tree_quietly(version_dir);
+  Status moved = os::replace_file(staging, version_dir);
+  if (!moved) return failure("提交主题文件失败: " + moved.error());
+  prune_gallery_versions(state_dir);
+  return {};
+}
+
+Result<PreparedArtTheme> load_installed_gallery_theme(const std::filesystem::path& version_dir,
+                                                      std::string_view version_id) {
+  // meta.json is written by us and stays small; the cap only bounds a file
+  // that was swapped behind our back.
+  auto text = os::read_regular_file(version_dir / "meta.json", 4 * kThemeJsonMaxBytes);
+  if (!text) return failure("主题信息缺失，请重新下载该主题");
+  auto meta = read_art_theme_meta(*text);
+  if (!meta) return failure("主题信息已损坏，请重新下载");
+  const std::string& stored = meta->storedFile;
+  if (stored.size() < 11 || !stored.starts_with("background.") || !is_safe_identifier(stored, 64)) {
+    return failure("主题背景文件名不安全");
+  }
+  auto image =
+      os::read_regular_file(join_path_owned(version_dir, stored), kThemeBackgroundMaxBytes);
+  if (!image) {
+    if (image.error().fault == os::ReadFault::too_large) return failure("主题背景文件超过 8 MB");
+    return failure("主题背景文件缺失，请重新下载");
+  }
+  Status picture = check_theme_picture(meta->mime, *image);
+  if (!picture) return std::move(picture).take_failure();
+  PreparedArtTheme theme;
+  theme.key = "art-g-" + std::string(version_id.substr(4));
+  theme.meta = std::move(*meta);
+  theme.image = std::move(*image);
+  return theme;
+}
+
+Result<PreparedArtTheme> prepare_art_theme(const std::filesystem::path& state_dir,
+                                           std::string_view theme_id, bool allow_download,
+                                           std::string_view base) {
+  if (theme_id.starts_with(kPresetThemePrefix)) {
+    return prepare_preset(theme_id.substr(kPresetThemePrefix.size()));
+  }
+  if (!theme_id.starts_with(kGalleryThemePrefix)) return failure("不支持的主题");
+  const std::string_view version_id = theme_id.substr(kGalleryThemePrefix.size());
+  Status valid = validate_theme_version_id(version_id);
+  if (!valid) return std::move(valid).take_failure();
+  const std::filesystem::path version_dir = gallery_theme_dir(state_dir, version_id);
+  if (!gallery_version_installed(version_dir)) {
+    if (!allow_download) return failure(std::string(kThemeFilesMissing));
+    Status installed = install_theme_pack(state_dir, version_id, base);
+    if (!installed) return std::move(installed).take_failure();
+  }
+  return load_installed_gallery_theme(version_dir, version_id);
+}
+
+Result<PreparedArtTheme> install_theme_pack(const std::filesystem::path& state_dir,
+                                            std::string_view theme_id, WithoutDownload) {
+  return prepare_art_theme(state_dir, theme_id, false);
+}
+
+}  // namespace helmwise::appearance
