@@ -14,9 +14,25 @@ using Json = nlohmann::json;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
+std::string raw_request(const RecordedRequest& request) {
+  std::string out = request.request_line() + "\r\n";
+  for (const auto& [name, value] : request.headers) out += name + ": " + value + "\r\n";
+  return out + "\r\n" + request.body;
+}
+
+// Copies what one side has ready to the other; false once either ends.
+bool pass_on(Connection& from, Connection& to) {
+  char buffer[16384];
+  const ssize_t n = ::recv(from.fd(), buffer, sizeof buffer, 0);
+  if (n <= 0) return false;
+  return to.send_all(std::string_view(buffer, static_cast<std::size_t>(n)));
+}
+
+}  // namespace
+
 // The body of one HTTP reply with a Content-Length (the browser keeps the
 // connection open after it), or of one that ends with the connection.
-std::string read_reply_body(Connection& connection) {
+std::string read_http_reply_body(Connection& connection) {
   std::string bytes;
   std::size_t head_end = std::string::npos;
   while ((head_end = bytes.find("\r\n\r\n")) == std::string::npos) {
@@ -39,22 +55,6 @@ std::string read_reply_body(Connection& connection) {
   return body.substr(0, length);
 }
 
-std::string raw_request(const RecordedRequest& request) {
-  std::string out = request.request_line() + "\r\n";
-  for (const auto& [name, value] : request.headers) out += name + ": " + value + "\r\n";
-  return out + "\r\n" + request.body;
-}
-
-// Copies what one side has ready to the other; false once either ends.
-bool pass_on(Connection& from, Connection& to) {
-  char buffer[16384];
-  const ssize_t n = ::recv(from.fd(), buffer, sizeof buffer, 0);
-  if (n <= 0) return false;
-  return to.send_all(std::string_view(buffer, static_cast<std::size_t>(n)));
-}
-
-}  // namespace
-
 DevToolsRelay::DevToolsRelay(std::uint16_t upstream_port, std::string app_url)
     : upstream_port_(upstream_port), app_url_(std::move(app_url)) {
   listener_ = std::make_unique<Listener>([this](Connection& c) { serve(c); });
@@ -67,7 +67,7 @@ void DevToolsRelay::answer_list(Connection& connection) {
   if (!upstream) return connection.close();
   upstream->send_all("GET /json/list HTTP/1.1\r\nHost: 127.0.0.1:" +
                      std::to_string(upstream_port_) + "\r\nConnection: close\r\n\r\n");
-  Json list = Json::parse(read_reply_body(*upstream), nullptr, false);
+  Json list = Json::parse(read_http_reply_body(*upstream), nullptr, false);
   if (!list.is_array()) return connection.close();
   const std::string from = "127.0.0.1:" + std::to_string(upstream_port_);
   const std::string to = "127.0.0.1:" + std::to_string(port());

@@ -13,6 +13,11 @@ namespace helmwise::test {
 // `app_url` and its WebSocket address moved to the relay's own port, and
 // every other connection (the page WebSockets) is relayed byte for byte to
 // the browser on 127.0.0.1:`upstream_port`.
+// The body of one HTTP reply read from `connection`: Content-Length bytes,
+// or everything up to the end of the stream when it has none. Empty when
+// the head does not arrive.
+std::string read_http_reply_body(Connection& connection);
+
 class DevToolsRelay {
  public:
   explicit DevToolsRelay(std::uint16_t upstream_port, std::string app_url = "app://-/index.html");

@@ -22,21 +22,6 @@ namespace {
 using appearance::ThemeInjection;
 using nlohmann::json;
 
-constexpr const char* kCodexLikePage = R"html(<!doctype html>
-<html lang="en">
-<head><meta charset="utf-8"><title>Codex</title></head>
-<body>
-  <div class="app-shell">
-    <aside class="app-shell-left-panel"><nav>New thread</nav><ul><li>Fix the parser</li></ul></aside>
-    <main class="main-surface">
-      <h1>What should we build in helmwise?</h1>
-      <div class="composer"><textarea placeholder="Ask Codex anything"></textarea></div>
-    </main>
-  </div>
-</body>
-</html>
-)html";
-
 // What the page holds under the theme's names, and what its colours did.
 constexpr const char* kReadBack = R"js((() => {
   const root = document.documentElement;
@@ -121,8 +106,9 @@ TEST(ThemeInjectionInChromium, APictureThemeThenFocusTakeEffectAndReleaseThePict
   evidence.executablePath = R"(C:\Program Files\WindowsApps\OpenAI.Codex\app\ChatGPT.exe)";
 
   test::LoopbackServer site;
-  site.on("GET", "/",
-          test::with_body(200, {{"Content-Type", "text/html; charset=utf-8"}}, kCodexLikePage));
+  site.on(
+      "GET", "/",
+      test::with_body(200, {{"Content-Type", "text/html; charset=utf-8"}}, test::kCodexLikePage));
   test::HeadlessChromium chromium(site.url() + "/", home.root() / "chromium-profile");
   const auto devtools_port = chromium.wait_ready();
   ASSERT_TRUE(devtools_port) << chromium.start_error();
