@@ -51,6 +51,7 @@ bench: build
 	./build/default/bench/token_helper_startup ./build/default/helmwise
 	./build/default/bench/system_status_bench
 	./build/default/bench/setup_run_bench
+	./build/default/bench/theme_injection_bench
 	cmake --build --preset default --target bench_window
 
 format:

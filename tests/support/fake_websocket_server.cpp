@@ -92,10 +92,16 @@ FakeWebSocketServer::FakeWebSocketServer(std::vector<std::vector<WsFrame>> repli
   listener_ = std::make_unique<Listener>([this](Connection& c) { serve(c); });
 }
 
+FakeWebSocketServer::FakeWebSocketServer(AnswerEach, Responder respond)
+    : handshake_status_(101), respond_(std::move(respond)) {
+  listener_ = std::make_unique<Listener>([this](Connection& c) { serve(c); });
+}
+
 FakeWebSocketServer::~FakeWebSocketServer() { listener_->stop(); }
 
-std::string FakeWebSocketServer::url(std::string_view host) const {
-  return "ws://" + std::string(host) + ":" + std::to_string(port()) + "/devtools/page/P1";
+std::string FakeWebSocketServer::url(std::string_view host, std::string_view page) const {
+  return "ws://" + std::string(host) + ":" + std::to_string(port()) + "/devtools/page/" +
+         std::string(page);
 }
 
 bool FakeWebSocketServer::wait_closed(milliseconds timeout) {
@@ -150,7 +156,11 @@ void FakeWebSocketServer::serve(Connection& connection) {
     }
     if (frame->opcode == 8) break;
     if (frame->opcode != 1 && frame->opcode != 2) continue;
-    if (messages < replies_.size()) {
+    if (respond_) {
+      for (const WsFrame& reply : respond_(request->path, frame->payload)) {
+        if (!connection.send_all(encode(reply))) return finish();
+      }
+    } else if (messages < replies_.size()) {
       for (const WsFrame& reply : replies_[messages]) {
         if (!connection.send_all(encode(reply))) return finish();
       }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,13 +40,21 @@ class FakeWebSocketServer {
   // connection closed; 0 reads the request and never answers.
   explicit FakeWebSocketServer(std::vector<std::vector<WsFrame>> replies,
                                int handshake_status = 101);
+  // An endpoint of many pages: each data message of the client, on every
+  // connection, is answered with the frames `respond` returns for the path
+  // of the connection's handshake ("/devtools/page/P1") and the payload.
+  // Called on the connection's thread.
+  using Responder =
+      std::function<std::vector<WsFrame>(const std::string& path, const std::string& message)>;
+  struct AnswerEach {};
+  FakeWebSocketServer(AnswerEach, Responder respond);
   ~FakeWebSocketServer();
   FakeWebSocketServer(const FakeWebSocketServer&) = delete;
   FakeWebSocketServer& operator=(const FakeWebSocketServer&) = delete;
 
   std::uint16_t port() const { return listener_->port(); }
-  // "ws://HOST:PORT/devtools/page/P1"; HOST as written in the address.
-  std::string url(std::string_view host = "127.0.0.1") const;
+  // "ws://HOST:PORT/devtools/page/PAGE"; HOST as written in the address.
+  std::string url(std::string_view host = "127.0.0.1", std::string_view page = "P1") const;
 
   // Bounded wait until the client's connection has ended; false on time-out.
   bool wait_closed(std::chrono::milliseconds timeout = std::chrono::seconds(5));
@@ -57,6 +66,7 @@ class FakeWebSocketServer {
 
   std::vector<std::vector<WsFrame>> replies_;
   int handshake_status_;
+  Responder respond_;
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   bool closed_ = false;

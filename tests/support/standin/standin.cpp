@@ -8,7 +8,8 @@
 // call of its kind with the n-th entry (the last one repeats). PowerShell
 // answers by what its -Command script does: "evidence", "stop", "activate",
 // "listener" or "other". The stop script is carried out against the
-// scenario's "processes" and the stopped ids are recorded.
+// scenario's "processes" and the stopped ids are recorded; the listener
+// check against its "listeners" when the scenario has them.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -46,9 +47,10 @@ std::string lower_ascii(std::string s) {
 
 std::string script_kind(const std::string& script) {
   if (script.find("Get-AppxPackage") != std::string::npos) return "evidence";
+  // The listener check also reads Win32_Process, so it is told apart first.
+  if (script.find("Get-NetTCPConnection") != std::string::npos) return "listener";
   if (script.find("Win32_Process") != std::string::npos) return "stop";
   if (script.find("IApplicationActivationManager") != std::string::npos) return "activate";
-  if (script.find("Get-NetTCPConnection") != std::string::npos) return "listener";
   return "other";
 }
 
@@ -142,6 +144,32 @@ int main(int argc, char** argv) {
         stopped.push_back(process.value("pid", 0));
     }
     record["stopped"] = stopped;
+  }
+
+  // The listener check is carried out against the scenario's "listeners"
+  // ({"port", "pid", "path"}), as Windows would answer it.
+  if (kind == "listener" && scenario.contains("listeners")) {
+    const std::string marker = "-LocalPort ";
+    const auto at = script.find(marker);
+    const int port = at == std::string::npos ? -1 : std::atoi(script.c_str() + at + marker.size());
+    std::vector<json> owners;
+    for (const auto& listener : scenario["listeners"]) {
+      if (listener.value("port", 0) != port) continue;
+      bool seen = false;
+      for (const auto& owner : owners) seen = seen || owner.value("pid", 0) == listener.value("pid", 0);
+      if (!seen) owners.push_back(listener);
+    }
+    if (owners.empty()) {
+      response = {{"stderr", "No matching MSFT_NetTCPConnection objects found\n"}, {"exit", 1}};
+    } else if (owners.size() != 1) {
+      response = {{"stderr", "Unexpected listener count\n"}, {"exit", 1}};
+    } else if (owners[0].value("path", "").empty() ||
+               lower_ascii(owners[0].value("path", "")) != lower_ascii(expected_path(script))) {
+      response = {{"stderr", "Listener owner is not the verified ChatGPT executable\n"}, {"exit", 1}};
+    } else {
+      response = {{"stdout", "OK\r\n"}};
+    }
+    source = nullptr;
   }
 
   // Count earlier calls of this kind and record this one under one lock, so
