@@ -3,6 +3,8 @@
 #include <chrono>
 #include <string_view>
 
+#include "appearance/apply_theme.h"
+#include "appearance/theme_id.h"
 #include "common/powershell.h"
 #include "os/fs.h"
 #include "os/process.h"
@@ -25,11 +27,22 @@ constexpr Terminal kTerminals[] = {
     {"xfce4-terminal", "-x"},      {"xterm", "-e"},
 };
 
-Status launch_in_saved_look() {
+bool is_themed_look(std::string_view theme) {
+  return theme == "focus" || theme == "custom" ||
+         theme.starts_with(appearance::kPresetThemePrefix) ||
+         theme.starts_with(appearance::kGalleryThemePrefix);
+}
+
+Status launch_in_saved_look(const os::Clock& clock) {
   auto paths = resolve_app_paths();
   if (!paths) return std::move(paths).take_failure();
-  // The saved look would be read from paths->stateDir here; until themes
-  // exist every launch is the official one.
+  // An unreadable state means no theme; the Codex CLI has no look to restore.
+  auto state = appearance::read_appearance_state(paths->stateDir);
+  if (state && is_themed_look(state->selectedTheme) && !on_codex_cli_road()) {
+    auto applied = appearance::apply_theme(state->selectedTheme, false, clock);
+    if (!applied) return std::move(applied).take_failure();
+    return {};
+  }
   return launch_official_codex();
 }
 
@@ -100,7 +113,7 @@ Status stop_codex_processes(const OfficialAppEvidence& evidence) {
 
 Status launch_codex_app() {
   std::lock_guard guard(codex_launch_lock());
-  return launch_in_saved_look();
+  return launch_in_saved_look(os::system_clock_source());
 }
 
 Status restart_codex_app(const os::Clock& clock) {
@@ -111,7 +124,7 @@ Status restart_codex_app(const os::Clock& clock) {
   auto stopped = stop_codex_processes(*evidence);
   if (!stopped) return stopped;
   clock.sleep_for(kRestartPause);
-  return launch_in_saved_look();
+  return launch_in_saved_look(clock);
 }
 
 }  // namespace helmwise

@@ -33,8 +33,9 @@ std::string build_stop_codex_script(const std::string& executable_path);
 // to stop and nothing is run.
 Status stop_codex_processes(const OfficialAppEvidence& evidence);
 
-// The launch and restart buttons: Codex in the look chosen last (the
-// official look until themes exist). The restart pauses 900 ms on `clock`
+// The launch and restart buttons: Codex in the look saved in
+// appearance.json, applied without downloading (the official look when none
+// is saved, or on the Codex CLI road). The restart pauses 900 ms on `clock`
 // between the stop and the launch.
 Status launch_codex_app();
 Status restart_codex_app(const os::Clock& clock = os::system_clock_source());

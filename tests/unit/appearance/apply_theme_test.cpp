@@ -1,0 +1,284 @@
+#include "appearance/apply_theme.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "appearance/theme_id.h"
+#include "official_installer/devtools_launch.h"
+#include "support/fake_theme_service.h"
+#include "support/loopback_server.h"
+#include "support/standins.h"
+#include "support/temp_home.h"
+#include "support/zip_writer.h"
+#include "theme_image_fixtures.h"
+
+namespace helmwise::appearance {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using std::chrono::milliseconds;
+
+constexpr const char* kFallback = "主题启动失败，已恢复官方启动方式：";
+
+// Sleeps take no time but move the steady clock on, so a wait for pages
+// gives up at once; each pause is recorded with the calls seen by then.
+class VirtualClock final : public os::Clock {
+ public:
+  explicit VirtualClock(const test::Standins& standins) : standins_(standins) {}
+  std::chrono::system_clock::time_point now() const override {
+    return std::chrono::system_clock::now();
+  }
+  std::chrono::steady_clock::time_point steady_now() const override { return start_ + elapsed_; }
+  void sleep_for(std::chrono::nanoseconds d) const override {
+    elapsed_ += d;
+    const auto ms = std::chrono::duration_cast<milliseconds>(d);
+    if (ms != milliseconds(400)) pauses.emplace_back(ms, standins_.calls().size());
+  }
+  // The pauses other than the page wait's retries.
+  mutable std::vector<std::pair<milliseconds, std::size_t>> pauses;
+
+ private:
+  const test::Standins& standins_;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  mutable std::chrono::nanoseconds elapsed_{0};
+};
+
+class ApplyTheme : public ::testing::Test {
+ protected:
+  ApplyTheme() { scenario({}); }
+
+  fs::path state() const { return home_.local_app_data() / "Helmwise" / "runtime"; }
+  fs::path state_file() const { return state() / "appearance.json"; }
+
+  // The trusted package with one running Codex process; `powershell`
+  // answers by script kind on top of the evidence.
+  void scenario(json powershell) {
+    powershell["evidence"] = test::evidence_response(test::trusted_evidence(exe_));
+    standins_.set_scenario(
+        {{"powershell.exe", powershell},
+         {"processes", {{{"pid", 7}, {"name", "ChatGPT.exe"}, {"path", exe_.string()}}}}});
+  }
+  void save_previous() {
+    test::write_text(state_file(),
+                     "{\n  \"version\": \"0.9.0\",\n  \"selectedTheme\": "
+                     "\"preset:firefly\",\n  \"port\": 9340,\n  \"appliedAt\": "
+                     "\"1\"\n}\n");
+  }
+  std::vector<std::string> order() const {
+    std::vector<std::string> out;
+    for (const json& call : standins_.calls())
+      out.push_back(call.value("kind", call["program"].get<std::string>()));
+    return out;
+  }
+  // Explorer is not waited for, so its record appears a moment later.
+  std::size_t explorer_calls() const {
+    for (int i = 0; i < 100; ++i) {
+      if (!standins_.calls_of("explorer.exe").empty()) break;
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    return standins_.calls_of("explorer.exe").size();
+  }
+  AppearanceState saved() const {
+    auto read = read_appearance_state(state());
+    EXPECT_TRUE(read.ok()) << read.error();
+    return read.ok() ? *read : AppearanceState{};
+  }
+
+  test::TempHome home_;
+  test::Standins standins_{home_};
+  fs::path exe_ = test::make_codex_executable(home_.root());
+  VirtualClock clock_{standins_};
+};
+
+TEST_F(ApplyTheme, RefusesBeforeTouchingCodex) {
+  struct Case {
+    std::string theme;
+    std::string text;
+    bool detects;
+  };
+  const Case cases[] = {
+      {"Official", "不支持的主题", false},
+      {"", "不支持的主题", false},
+      {"preset", "不支持的主题", false},
+      {" focus", "不支持的主题", false},
+      {"preset:", "未知的内置主题", true},
+      {"preset:nope", "未知的内置主题", true},
+      {"gallery:ver_AB", std::string(kInvalidThemeVersionId), true},
+      {"gallery:../x", std::string(kInvalidThemeVersionId), true},
+      {"custom", "尚未导入自定义背景", true},
+  };
+  save_previous();
+  const std::string before = test::read_text(state_file());
+  for (const Case& c : cases) {
+    const std::size_t calls = standins_.calls().size();
+    auto applied = apply_theme(c.theme, true, clock_);
+    ASSERT_FALSE(applied.ok()) << c.theme;
+    EXPECT_EQ(applied.error(), c.text) << c.theme;
+    EXPECT_EQ(standins_.calls().size(), calls + (c.detects ? 1 : 0)) << c.theme;
+  }
+  EXPECT_EQ(test::read_text(state_file()), before);
+  EXPECT_TRUE(standins_.calls_of("powershell.exe", "stop").empty());
+  EXPECT_TRUE(clock_.pauses.empty());
+}
+
+TEST_F(ApplyTheme, AMissingGalleryThemeIsNotDownloadedWhenThatIsNotAllowed) {
+  test::LoopbackServer gallery;
+  auto applied = apply_theme("gallery:ver_abcdef123456", false, clock_, gallery.url());
+  ASSERT_FALSE(applied.ok());
+  EXPECT_EQ(applied.error(), "主题文件缺失，请在外观页重新应用该主题");
+  EXPECT_EQ(gallery.request_count(), 0u);
+  EXPECT_TRUE(standins_.calls_of("powershell.exe", "stop").empty());
+}
+
+TEST_F(ApplyTheme, NeedsTheInstalledPackageForEveryLook) {
+  for (const json& evidence : {json{{"stdout", ""}}, [&] {
+                                 json e = test::trusted_evidence(exe_);
+                                 e["signatureKind"] = "Developer";
+                                 return test::evidence_response(e);
+                               }()}) {
+    standins_.set_scenario({{"powershell.exe", {{"evidence", evidence}}}});
+    for (const char* theme : {"official", "focus"}) {
+      auto applied = apply_theme(theme, true, clock_);
+      ASSERT_FALSE(applied.ok());
+      EXPECT_EQ(applied.error(), "请先安装官方 Codex");
+    }
+  }
+  EXPECT_EQ(order(), std::vector<std::string>(4, "evidence"));
+  EXPECT_FALSE(fs::exists(state_file()));
+}
+
+TEST_F(ApplyTheme, TheOfficialLookStopsSavesThenLaunchesTheNormalWay) {
+  save_previous();
+  auto applied = apply_theme("official", true, clock_);
+  ASSERT_TRUE(applied.ok()) << applied.error();
+  EXPECT_EQ(applied->selectedTheme, "official");
+  EXPECT_EQ(applied->message, "当前使用 Codex 官方外观");
+  EXPECT_EQ(explorer_calls(), 1u);
+  EXPECT_EQ(order(), (std::vector<std::string>{"evidence", "stop", "evidence", "explorer.exe"}));
+  EXPECT_EQ(standins_.calls_of("powershell.exe", "stop")[0]["stopped"], json::array({7}));
+  ASSERT_EQ(clock_.pauses.size(), 1u);
+  EXPECT_EQ(clock_.pauses[0], std::pair(milliseconds(700), std::size_t{2}));
+  const AppearanceState state = saved();
+  EXPECT_EQ(state.selectedTheme, "official");
+  EXPECT_EQ(state.port, 9335);
+  EXPECT_EQ(state.version, "0.9.16");
+}
+
+TEST_F(ApplyTheme, TheOfficialLookLaunchesNothingWhenItCannotSave) {
+  fs::create_directories(state_file());  // a folder where the file goes
+  auto applied = apply_theme("official", true, clock_);
+  ASSERT_FALSE(applied.ok());
+  EXPECT_TRUE(applied.error().starts_with("保存外观状态失败: ")) << applied.error();
+  std::this_thread::sleep_for(milliseconds(100));
+  EXPECT_TRUE(standins_.calls_of("explorer.exe").empty());
+  EXPECT_EQ(standins_.calls_of("powershell.exe", "stop").size(), 1u);
+}
+
+TEST_F(ApplyTheme, AFailedStopLeavesEverythingAsItWas) {
+  save_previous();
+  const std::string before = test::read_text(state_file());
+  scenario({{"stop", {{"stdout", "denied"}, {"exit", 1}}}});
+  for (const char* theme : {"official", "preset:wukong"}) {
+    auto applied = apply_theme(theme, true, clock_);
+    ASSERT_FALSE(applied.ok());
+    EXPECT_EQ(applied.error(), "powershell.exe 执行失败：denied");
+  }
+  EXPECT_EQ(test::read_text(state_file()), before);
+  EXPECT_TRUE(standins_.calls_of("powershell.exe", "activate").empty());
+  EXPECT_TRUE(clock_.pauses.empty());
+}
+
+// Nothing answers on the DevTools port: the wait gives up and the normal
+// start is restored, whatever it achieves.
+TEST_F(ApplyTheme, AThemedStartThatFindsNoPagesFallsBackToTheOfficialLaunch) {
+  save_previous();
+  scenario({{"activate", {{"stdout", "4242\r\n"}}}});
+  const auto expected_port = pick_debug_port();
+  ASSERT_TRUE(expected_port.ok());
+  auto applied = apply_theme("preset:wukong", true, clock_);
+  ASSERT_FALSE(applied.ok());
+  EXPECT_TRUE(applied.error().starts_with(std::string(kFallback) + "45 秒内未能连接 Codex："))
+      << applied.error();
+  EXPECT_EQ(explorer_calls(), 1u);
+  EXPECT_EQ(order(), (std::vector<std::string>{"evidence", "stop", "activate", "stop", "evidence",
+                                               "explorer.exe"}));
+  const auto activate = standins_.calls_of("powershell.exe", "activate");
+  EXPECT_NE(
+      activate[0]["args"].dump().find("--remote-debugging-port=" + std::to_string(*expected_port)),
+      std::string::npos);
+  ASSERT_EQ(clock_.pauses.size(), 2u);
+  EXPECT_EQ(clock_.pauses[0], std::pair(milliseconds(700), std::size_t{2}));
+  EXPECT_EQ(clock_.pauses[1], std::pair(milliseconds(500), std::size_t{4}));
+  const AppearanceState state = saved();
+  EXPECT_EQ(state.selectedTheme, "official");
+  EXPECT_EQ(state.port, 9335);
+}
+
+TEST_F(ApplyTheme, AFailedActivationIsCleanedAndFallsBack) {
+  scenario({{"activate", {{"stderr", "Transport(Transport refused)"}, {"exit", 1}}}});
+  auto applied = apply_theme("focus", true, clock_);
+  ASSERT_FALSE(applied.ok());
+  EXPECT_EQ(applied.error().find("Transport(Transport"), std::string::npos) << applied.error();
+  EXPECT_TRUE(
+      applied.error().starts_with(std::string(kFallback) + "powershell.exe 执行失败：连接错误("))
+      << applied.error();
+  EXPECT_EQ(explorer_calls(), 1u);
+  EXPECT_EQ(saved().selectedTheme, "official");
+}
+
+TEST_F(ApplyTheme, AGalleryThemeIsDownloadedBeforeCodexIsStopped) {
+  test::FakeThemeService service;
+  const std::string version = "ver_sea00001";
+  service.publish(version, test::ZipWriter()
+                               .add("theme.json", R"({"name":"Sea","image":"background.png"})")
+                               .add("background.png", test_images::png(4, 3))
+                               .bytes());
+  scenario({{"activate", {{"stdout", "4242"}}}});
+  auto applied = apply_theme("gallery:" + version, true, clock_, service.base());
+  ASSERT_FALSE(applied.ok());
+  EXPECT_TRUE(applied.error().starts_with(kFallback)) << applied.error();
+  EXPECT_EQ(service.request_count(), 2u);
+  EXPECT_TRUE(fs::exists(state() / "themes" / "gallery" / version / "meta.json"));
+  EXPECT_EQ(order().front(), "evidence");
+  EXPECT_EQ(standins_.calls_of("powershell.exe", "activate").size(), 1u);
+
+  // Once installed, the relaunch in the saved look needs no service.
+  const std::size_t requests = service.request_count();
+  auto again = apply_theme("gallery:" + version, false, clock_, service.base());
+  ASSERT_FALSE(again.ok());
+  EXPECT_TRUE(again.error().starts_with(kFallback)) << again.error();
+  EXPECT_EQ(service.request_count(), requests);
+}
+
+TEST_F(ApplyTheme, OnTheCliRoadOnlyTheOfficialLookIsSavedAndNothingStarts) {
+  const fs::path bin = test::use_codex_cli_road(home_);
+  test::codex_cli_script(bin / "codex");
+  // A terminal that would record being opened.
+  test::codex_cli_script(bin / "x-terminal-emulator",
+                         "touch '" + (bin / "opened").string() + "'\n");
+  save_previous();
+  const std::string before = test::read_text(state_file());
+  for (const char* theme : {"focus", "custom", "preset:wukong", "gallery:ver_abcdef123456"}) {
+    auto applied = apply_theme(theme, true, clock_);
+    ASSERT_FALSE(applied.ok());
+    EXPECT_EQ(applied.error(), "主题需要 Codex 桌面应用，当前平台不支持");
+  }
+  EXPECT_EQ(test::read_text(state_file()), before);
+
+  auto applied = apply_theme("official", true, clock_);
+  ASSERT_TRUE(applied.ok()) << applied.error();
+  EXPECT_EQ(applied->selectedTheme, "official");
+  EXPECT_EQ(saved().selectedTheme, "official");
+  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_FALSE(fs::exists(bin / "opened"));
+  EXPECT_TRUE(standins_.calls().empty());
+}
+
+}  // namespace
+}  // namespace helmwise::appearance
