@@ -10,7 +10,10 @@
 // fresh system overview), so the framework stays above the subsystems and
 // they see only an event sink.
 
+#include <string_view>
 #include <utility>
+
+#include "appearance/gallery.h"
 
 #include "contracts/results.h"
 #include "shell/command_table.h"
@@ -21,6 +24,9 @@ void register_diagnostics_commands(CommandTable& table);
 void register_setup_commands(CommandTable& table);
 void register_official_installer_commands(CommandTable& table);
 void register_transactions_commands(CommandTable& table);
+// `gallery_base` is the theme service; tests give a loopback one.
+void register_appearance_commands(CommandTable& table,
+                                  std::string_view gallery_base = appearance::kThemeGalleryBase);
 
 // Work that answers a record, or null once it has done its part.
 template <class R>

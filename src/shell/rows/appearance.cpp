@@ -1,0 +1,83 @@
+#include <string>
+#include <vector>
+
+#include "appearance/appearance_state.h"
+#include "appearance/apply_theme.h"
+#include "appearance/gallery.h"
+#include "appearance/presets.h"
+#include "shell/rows/rows.h"
+
+namespace helmwise {
+
+// Commands of the themes view: the report, applying a theme, the custom
+// image and the two theme lists.
+void register_appearance_commands(CommandTable& table, std::string_view gallery_base) {
+  const std::string base(gallery_base);
+
+  table.add({
+      .name = "get_appearance_status",
+      .refusal_stage = "appearance_status",
+      .stage = "appearance_status",
+      .task_failure_text = "读取外观状态任务失败: ",
+      .bind = bind_no_args(
+          [](CommandContext&) { return answer(appearance::read_appearance_status()); }),
+  });
+
+  table.add({
+      .name = "apply_appearance",
+      .gate = "appearance_apply",
+      .refusal_stage = "appearance_apply",
+      .stage = "appearance_apply",
+      .task_failure_text = "应用外观任务失败: ",
+      .bind = bind_text_arg("theme",
+                            [base](std::string theme) -> CommandWork {
+                              return [base, theme = std::move(theme)](CommandContext&) {
+                                return answer(appearance::apply_appearance_task(theme, base));
+                              };
+                            }),
+  });
+
+  table.add({
+      .name = "import_theme_image",
+      .gate = "appearance_import",
+      .refusal_stage = "appearance_import",
+      .stage = "appearance_import",
+      .task_failure_text = "导入主题图片任务失败: ",
+      .bind = bind_record_arg<ThemeImageRequest>(
+          "request",
+          [](ThemeImageRequest request) -> Result<BoundCall> {
+            return BoundCall{[request = std::move(request)](CommandContext&) {
+              return answer(appearance::store_custom_theme_image(request));
+            }};
+          }),
+  });
+
+  table.add({
+      .name = "list_preset_themes",
+      .refusal_stage = "appearance_presets",
+      .stage = "appearance_presets",
+      .task_failure_text = "读取内置主题任务失败: ",
+      .bind = bind_no_args([](CommandContext&) -> Result<json::Value> {
+        json::Value list = json::Value::array();
+        for (const auto& theme : appearance::list_preset_themes_task())
+          list.push_back(appearance::preset_theme_value(theme));
+        return list;
+      }),
+  });
+
+  table.add({
+      .name = "list_gallery_themes",
+      .refusal_stage = "appearance_gallery",
+      .stage = "appearance_gallery",
+      .task_failure_text = "读取在线主题库任务失败: ",
+      .bind = bind_no_args([base](CommandContext&) -> Result<json::Value> {
+        auto themes = appearance::fetch_gallery_themes(base);
+        if (!themes) return std::move(themes).take_failure();
+        json::Value list = json::Value::array();
+        for (const auto& theme : *themes) list.push_back(appearance::gallery_theme_value(theme));
+        return list;
+      }),
+  });
+}
+
+}  // namespace helmwise
