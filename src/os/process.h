@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -140,5 +141,8 @@ Status spawn_detached(const SpawnRequest& request, ProcessGroup group = ProcessG
 // close-on-exec, so the new image starts as a first launch. Returns only when
 // that failed, with the reason (the system's message).
 std::string reexec_self(const std::vector<std::string>& argv);
+
+// The id of the running process.
+std::uint32_t current_process_id();
 
 }  // namespace helmwise::os

@@ -441,4 +441,6 @@ std::string reexec_self(const std::vector<std::string>& argv) {
   return error_text(errno);
 }
 
+std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
 }  // namespace helmwise::os
