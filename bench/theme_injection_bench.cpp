@@ -12,6 +12,7 @@
 #include <string>
 
 #include "appearance/presets.h"
+#include "appearance/theme_css.h"
 #include "common/powershell.h"
 #include "official_installer/theme_injection.h"
 #include "support/devtools_relay.h"
@@ -23,15 +24,17 @@
 namespace {
 using namespace helmwise;
 
+// The wukong preset with its real sheet and picture, or the focus theme.
 appearance::ThemeInjection bench_theme(bool with_picture) {
-  if (!with_picture) {
-    return {"focus", "\nhtml[data-helmwise-theme=\"focus\"] body { color: #ddd !important; }\n",
-            std::nullopt};
-  }
+  if (!with_picture) return {"focus", std::string(appearance::focus_theme_css()), std::nullopt};
   const appearance::PresetArt* wukong = appearance::find_preset_art("wukong");
-  return {"art-wukong",
-          "\nhtml[data-helmwise-theme=\"art-wukong\"] body { background-image: "
-          "var(--helmwise-art) !important; }\n",
+  appearance::ArtThemeMeta meta;
+  meta.appearance = std::string(wukong->appearance);
+  meta.focusX = wukong->focusX;
+  meta.focusY = wukong->focusY;
+  meta.colors = appearance::preset_art_colors(*wukong);
+  meta.mime = std::string(wukong->mime);
+  return {"art-wukong", appearance::build_art_theme_css("art-wukong", meta),
           appearance::image_data_url(wukong->mime, wukong->image)};
 }
 

@@ -21,7 +21,7 @@ const char* const kCodexLikePage = R"html(<!doctype html>
     <aside class="app-shell-left-panel"><nav>New thread</nav><ul><li>Fix the parser</li></ul></aside>
     <main class="main-surface">
       <h1>What should we build in helmwise?</h1>
-      <div class="composer"><textarea placeholder="Ask Codex anything"></textarea></div>
+      <div class="composer-surface-chrome"><textarea placeholder="Ask Codex anything"></textarea></div>
     </main>
   </div>
 </body>

@@ -156,7 +156,8 @@ int main(int argc, char** argv) {
     for (const auto& listener : scenario["listeners"]) {
       if (listener.value("port", 0) != port) continue;
       bool seen = false;
-      for (const auto& owner : owners) seen = seen || owner.value("pid", 0) == listener.value("pid", 0);
+      for (const auto& owner : owners)
+        seen = seen || owner.value("pid", 0) == listener.value("pid", 0);
       if (!seen) owners.push_back(listener);
     }
     if (owners.empty()) {
@@ -165,7 +166,8 @@ int main(int argc, char** argv) {
       response = {{"stderr", "Unexpected listener count\n"}, {"exit", 1}};
     } else if (owners[0].value("path", "").empty() ||
                lower_ascii(owners[0].value("path", "")) != lower_ascii(expected_path(script))) {
-      response = {{"stderr", "Listener owner is not the verified ChatGPT executable\n"}, {"exit", 1}};
+      response = {{"stderr", "Listener owner is not the verified ChatGPT executable\n"},
+                  {"exit", 1}};
     } else {
       response = {{"stdout", "OK\r\n"}};
     }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "appearance/presets.h"
+#include "appearance/theme_css.h"
 #include "official_installer/theme_injection.h"
 #include "support/devtools_relay.h"
 #include "support/headless_chromium.h"
@@ -28,6 +29,7 @@ constexpr const char* kReadBack = R"js((() => {
   const body = getComputedStyle(document.body);
   const main = getComputedStyle(document.querySelector('main.main-surface'));
   const aside = getComputedStyle(document.querySelector('aside.app-shell-left-panel'));
+  const composer = getComputedStyle(document.querySelector('.composer-surface-chrome'));
   return {
     theme: root.dataset.helmwiseTheme ?? null,
     styles: document.querySelectorAll('style#helmwise-theme-style').length,
@@ -36,9 +38,13 @@ constexpr const char* kReadBack = R"js((() => {
     blobUrl: window.__helmwiseThemeBlobUrl ?? null,
     bodyBackgroundImage: body.backgroundImage,
     bodyBackgroundColor: body.backgroundColor,
+    bodyBackgroundSize: body.backgroundSize,
     bodyColor: body.color,
+    mainColor: main.color,
     mainBackgroundColor: main.backgroundColor,
-    asideBackgroundColor: aside.backgroundColor
+    asideBackgroundColor: aside.backgroundColor,
+    asideBackgroundImage: aside.backgroundImage,
+    composerBackgroundColor: composer.backgroundColor
   };
 })())js";
 
@@ -70,28 +76,25 @@ json evaluate(const CdpTarget& page, const std::string& expression) {
   return reply->at(value);
 }
 
-ThemeInjection art_theme() {
+// The wukong preset as applying it prepares it: its real sheet and picture.
+ThemeInjection wukong_theme() {
   const appearance::PresetArt* wukong = appearance::find_preset_art("wukong");
+  appearance::ArtThemeMeta meta;
+  meta.name = std::string(wukong->name);
+  meta.author = std::string(wukong->author);
+  meta.license = std::string(wukong->license);
+  meta.appearance = std::string(wukong->appearance);
+  meta.focusX = wukong->focusX;
+  meta.focusY = wukong->focusY;
+  meta.colors = appearance::preset_art_colors(*wukong);
+  meta.mime = std::string(wukong->mime);
   const std::string key = "art-wukong";
-  const std::string theme = "html[data-helmwise-theme=\"" + key + "\"]";
-  const std::string css = "\n" + theme +
-                          " body { background-image: var(--helmwise-art) !important; "
-                          "background-color: rgb(12, 20, 31) !important; color: rgb(240, 226, "
-                          "200) !important; }\n" +
-                          theme +
-                          " main.main-surface { background-color: rgba(9, 14, 22, 0.5) "
-                          "!important; }\n" +
-                          theme +
-                          " aside.app-shell-left-panel { background-color: rgb(30, 40, "
-                          "50) !important; }\n";
-  return {key, css, appearance::image_data_url(wukong->mime, wukong->image)};
+  return {key, appearance::build_art_theme_css(key, meta),
+          appearance::image_data_url(wukong->mime, wukong->image)};
 }
 
 ThemeInjection focus_theme() {
-  return {"focus",
-          "\nhtml[data-helmwise-theme=\"focus\"] body { background-color: rgb(17, 17, 17) "
-          "!important; color: rgb(221, 221, 221) !important; }\n",
-          std::nullopt};
+  return {"focus", std::string(appearance::focus_theme_css()), std::nullopt};
 }
 
 TEST(ThemeInjectionInChromium, APictureThemeThenFocusTakeEffectAndReleaseThePicture) {
@@ -120,7 +123,7 @@ TEST(ThemeInjectionInChromium, APictureThemeThenFocusTakeEffectAndReleaseThePict
   const CdpTarget page = pages->front();
   EXPECT_EQ(page.url, "app://-/index.html");
 
-  const ThemeInjection art = art_theme();
+  const ThemeInjection art = wukong_theme();
   auto injected = inject_theme(relay.port(), evidence, art, *pages);
   ASSERT_TRUE(injected.ok()) << injected.error();
 
@@ -131,10 +134,17 @@ TEST(ThemeInjectionInChromium, APictureThemeThenFocusTakeEffectAndReleaseThePict
   ASSERT_EQ(blob_url.rfind("blob:" + site.url() + "/", 0), 0u) << themed.dump();
   EXPECT_EQ(themed["art"], "url(\"" + blob_url + "\")");
   EXPECT_EQ(themed["bodyBackgroundImage"], "url(\"" + blob_url + "\")");
-  EXPECT_EQ(themed["bodyBackgroundColor"], "rgb(12, 20, 31)");
-  EXPECT_EQ(themed["bodyColor"], "rgb(240, 226, 200)");
-  EXPECT_EQ(themed["mainBackgroundColor"], "rgba(9, 14, 22, 0.5)");
-  EXPECT_EQ(themed["asideBackgroundColor"], "rgb(30, 40, 50)");
+  // The preset's colours: background #131313, text #f0f0f0, the panel's
+  // gradient and the composer's translucent surface.
+  EXPECT_EQ(themed["bodyBackgroundColor"], "rgb(19, 19, 19)");
+  EXPECT_EQ(themed["bodyColor"], "rgb(240, 240, 240)");
+  EXPECT_EQ(themed["bodyBackgroundSize"], "cover");
+  EXPECT_EQ(themed["mainColor"], "rgb(240, 240, 240)");
+  EXPECT_EQ(themed.value("asideBackgroundImage", "")
+                .rfind("linear-gradient(90deg, rgba(29, 30, 29, 0.76), rgba(29, 30, 29, 0.46))", 0),
+            0u)
+      << themed["asideBackgroundImage"];
+  EXPECT_EQ(themed["composerBackgroundColor"], "rgba(42, 42, 42, 0.84)");
   const appearance::PresetArt* wukong = appearance::find_preset_art("wukong");
   EXPECT_EQ(evaluate(page, fetch_expression(blob_url)),
             "ok " + std::to_string(wukong->image.size()) + " " + std::string(wukong->mime));
@@ -148,10 +158,13 @@ TEST(ThemeInjectionInChromium, APictureThemeThenFocusTakeEffectAndReleaseThePict
   EXPECT_EQ(focused["art"], "");
   EXPECT_EQ(focused["hasBlobUrl"], false);
   EXPECT_EQ(focused["bodyBackgroundImage"], "none");
-  EXPECT_EQ(focused["bodyBackgroundColor"], "rgb(17, 17, 17)");
-  EXPECT_EQ(focused["bodyColor"], "rgb(221, 221, 221)");
-  // The art sheet's rules no longer match anything.
-  EXPECT_EQ(focused["asideBackgroundColor"], "rgba(0, 0, 0, 0)");
+  // The focus sheet's colours, and nothing left of the art sheet.
+  EXPECT_EQ(focused["bodyBackgroundColor"], "rgb(17, 21, 27)");
+  EXPECT_EQ(focused["bodyColor"], "rgb(230, 233, 238)");
+  EXPECT_EQ(focused["mainBackgroundColor"], "rgb(17, 21, 27)");
+  EXPECT_EQ(focused["asideBackgroundColor"], "rgb(25, 31, 40)");
+  EXPECT_EQ(focused["asideBackgroundImage"], "none");
+  EXPECT_EQ(focused["composerBackgroundColor"], "rgb(32, 39, 50)");
   EXPECT_EQ(evaluate(page, fetch_expression(blob_url)), "failed");
 }
 

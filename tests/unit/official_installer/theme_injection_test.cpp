@@ -254,34 +254,32 @@ INSTANTIATE_TEST_SUITE_P(
                         3}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(InjectThemeTest, SetupScreenInAnyCaseStopsEverythingBeforeAnyInjection) {
-  for (const char* text :
-       {"Finish Windows setup", "finish windows setup", "FINISH WINDOWS SETUP"}) {
-    SCOPED_TRACE(text);
-    json pending = probe("complete", 400);
-    pending["pending"] = true;
-    // P1 is ready and already probed; P2 shows the setup screen after a
-    // first probe that was not ready; P3 is never reached.
-    FakeEndpoint endpoint(Pages{{"P1", {}}, {"P2", {{probe("loading", 0), pending}}}, {"P3", {}}});
+// The letter case of the setup text is the page expression's business (see
+// the Node test); here the page simply reports it.
+TEST_F(InjectThemeTest, TheSetupScreenStopsEverythingBeforeAnyInjection) {
+  json pending = probe("complete", 400);
+  pending["pending"] = true;
+  // P1 is ready and already probed; P2 shows the setup screen after a first
+  // probe that was not ready; P3 is never reached.
+  FakeEndpoint endpoint(Pages{{"P1", {}}, {"P2", {{probe("loading", 0), pending}}}, {"P3", {}}});
 
-    auto result = inject(endpoint, {"P1", "P2", "P3"});
+  auto result = inject(endpoint, {"P1", "P2", "P3"});
 
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), kPending);
-    EXPECT_EQ(endpoint.probes("P1"), 1u);
-    EXPECT_EQ(endpoint.probes("P2"), 2u);
-    EXPECT_EQ(endpoint.probes("P3"), 0u);
-    EXPECT_EQ(endpoint.injections(), 0u);
-  }
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), kPending);
+  EXPECT_EQ(endpoint.probes("P1"), 1u);
+  EXPECT_EQ(endpoint.probes("P2"), 2u);
+  EXPECT_EQ(endpoint.probes("P3"), 0u);
+  EXPECT_EQ(endpoint.injections(), 0u);
 }
 
-TEST(ReadinessProbeExpression, TheSetupTextIsMatchedIgnoringCase) {
-  // The page decides "pending"; the expression must ask case-blind.
-  EXPECT_NE(std::string(READINESS_PROBE_EXPRESSION).find("/Finish Windows setup/i"),
-            std::string::npos);
+TEST(ProbeValue, PendingOnlyOnJsonTrueAndReadyOnlyOnACountOfAtLeast21) {
   EXPECT_TRUE(probe_value_is_pending({{"pending", true}}));
   EXPECT_FALSE(probe_value_is_pending({{"pending", "true"}}));
+  EXPECT_FALSE(probe_value_is_pending(json::array({true})));
   EXPECT_FALSE(probe_value_is_ready({{"readyState", "complete"}, {"textLength", -30}}));
+  EXPECT_FALSE(probe_value_is_ready({{"readyState", "complete"}, {"textLength", "21"}}));
+  EXPECT_FALSE(probe_value_is_ready({{"readyState", "Complete"}, {"textLength", 21}}));
 }
 
 TEST_F(InjectThemeTest, AProbeCallFailureEndsTheOperationWithItsText) {
