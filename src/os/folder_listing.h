@@ -40,3 +40,12 @@ Status for_each_folder_entry(const std::filesystem::path& dir, bool follow_link,
                              const std::function<bool(const FolderEntry&)>& visit);
 
 }  // namespace helmwise::os
+
+namespace helmwise::os {
+
+// The first `max_bytes` bytes of a regular file (all of it when shorter); a
+// symbolic link to one is followed. Anything else (a FIFO, a device, a
+// folder) is refused without waiting on it. Fails with the system's message.
+Result<std::string> read_file_head(const std::filesystem::path& path, std::size_t max_bytes);
+
+}  // namespace helmwise::os

@@ -68,3 +68,42 @@ Status for_each_folder_entry(const std::filesystem::path& dir, bool follow_link,
 }
 
 }  // namespace helmwise::os
+
+namespace helmwise::os {
+
+Result<std::string> read_file_head(const std::filesystem::path& path, std::size_t max_bytes) {
+  if (int injected = fault_for("read", path)) return failure(error_text(injected));
+  // O_NONBLOCK: opening a FIFO must not wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return failure(error_text(errno));
+  struct stat st {};
+  int err = 0;
+  if (::fstat(fd, &st) != 0) {
+    err = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  }
+  if (err != 0) {
+    ::close(fd);
+    return failure(error_text(err));
+  }
+  std::string bytes;
+  bytes.resize(max_bytes);
+  std::size_t got = 0;
+  while (got < max_bytes) {
+    const ssize_t n = ::read(fd, bytes.data() + got, max_bytes - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      ::close(fd);
+      return failure(error_text(err));
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  bytes.resize(got);
+  return bytes;
+}
+
+}  // namespace helmwise::os
