@@ -49,13 +49,13 @@ Result<CodexAccountStatus> load_codex_account_status(const fs::path& codex_home,
   CodexAccountStatus status;
   status.authPath = path_to_text(auth_path);
   status.snapshotPath = path_to_text(state_dir / kAccountSnapshotFile);
-  if (auto* chatgpt = std::get_if<CodexChatGptLogin>(&*outcome)) {
+  if (auto* chatgpt = std::get_if<CodexAuthOutcome::ChatGpt>(&outcome->login)) {
     status.loginState = "chatgpt";
     status.authMode = chatgpt->state.auth_mode;
     status.lastRefresh = chatgpt->state.last_refresh;
     status.message = chatgpt_message(chatgpt->state.profile, snapshot);
     status.profile = std::move(chatgpt->state.profile);
-  } else if (auto* key = std::get_if<CodexApiKeyLogin>(&*outcome)) {
+  } else if (auto* key = std::get_if<CodexAuthOutcome::ApiKey>(&outcome->login)) {
     status.loginState = "api_key";
     status.authMode = key->auth_mode;
     status.message = "当前是 API Key 登录方式，没有可导入的 Codex 账号信息";

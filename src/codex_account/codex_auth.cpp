@@ -194,7 +194,7 @@ Status check_auth_path_inside_home(const fs::path& auth_path) {
 Result<CodexAuthOutcome> read_codex_auth(const fs::path& auth_path) {
   auto info = os::entry_info(auth_path, /*follow_links=*/true);
   if (!info) return failure(kReadFailed + info.error());
-  if (!*info) return CodexAuthOutcome(CodexNotLoggedIn{});
+  if (!*info) return CodexAuthOutcome{CodexAuthOutcome::NotLoggedIn{}};
   if ((*info)->kind == os::EntryKind::directory) return failure(kNotAFile);
   // Refused on the size reported before reading, without reading a byte.
   if ((*info)->size > kCodexAuthFileCap) return failure(kTooLarge);
@@ -242,11 +242,11 @@ Result<CodexAuthOutcome> read_codex_auth(const fs::path& auth_path) {
       profile.accountId = claims->auth->chatgpt_account_id;
     }
     state.account_id = profile.accountId;
-    return CodexAuthOutcome(CodexChatGptLogin{std::move(state)});
+    return CodexAuthOutcome{CodexAuthOutcome::ChatGpt{std::move(state)}};
   }
 
-  if (!is_blank(file->api_key)) return CodexAuthOutcome(CodexApiKeyLogin{file->auth_mode});
-  return CodexAuthOutcome(CodexNotLoggedIn{});
+  if (!is_blank(file->api_key)) return CodexAuthOutcome{CodexAuthOutcome::ApiKey{file->auth_mode}};
+  return CodexAuthOutcome{CodexAuthOutcome::NotLoggedIn{}};
 }
 
 }  // namespace helmwise

@@ -55,16 +55,17 @@ struct CodexAuthState {
   CodexAccountProfile profile;
 };
 
-struct CodexNotLoggedIn {};
-struct CodexApiKeyLogin {
-  std::optional<std::string> auth_mode;
-};
-struct CodexChatGptLogin {
-  CodexAuthState state;
-};
-
 // Not logged in, logged in with an API key, or with a ChatGPT account.
-using CodexAuthOutcome = std::variant<CodexNotLoggedIn, CodexApiKeyLogin, CodexChatGptLogin>;
+struct CodexAuthOutcome {
+  struct NotLoggedIn {};
+  struct ApiKey {
+    std::optional<std::string> auth_mode;
+  };
+  struct ChatGpt {
+    CodexAuthState state;
+  };
+  std::variant<NotLoggedIn, ApiKey, ChatGpt> login;
+};
 
 // Reads Codex's login file (<codex home>/auth.json) afresh and classifies
 // it. Fails with a Chinese text for a file that is there but cannot be used;

@@ -16,9 +16,12 @@
 
 namespace helmwise::codex_account_detail {
 
+// A string found in the wrong place is not quoted: in the login file it may
+// be a token, and the message reaches the page and the log.
 inline Failure wrong_type(const json::Value& found, std::string_view key, const char* expected) {
-  return failure("invalid type: " + json::describe_found(found) + ", expected " + expected +
-                 " for key `" + std::string(key) + "`");
+  const std::string what = found.is_string() ? "string" : json::describe_found(found);
+  return failure("invalid type: " + what + ", expected " + expected + " for key `" +
+                 std::string(key) + "`");
 }
 
 // The member, or nullptr when it is missing or null.

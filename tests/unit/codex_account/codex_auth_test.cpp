@@ -16,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 std::string base64url(const std::string& bytes) {
@@ -44,8 +45,8 @@ std::string tokens_file(const std::string& tokens, const std::string& rest = "")
 // One word for an outcome, so a table can say what each file gives.
 std::string describe(const Result<CodexAuthOutcome>& r) {
   if (!r) return "error: " + r.error();
-  if (std::holds_alternative<CodexNotLoggedIn>(*r)) return "not_logged_in";
-  if (auto* key = std::get_if<CodexApiKeyLogin>(&*r)) {
+  if (std::holds_alternative<CodexAuthOutcome::NotLoggedIn>(r->login)) return "not_logged_in";
+  if (auto* key = std::get_if<CodexAuthOutcome::ApiKey>(&r->login)) {
     return "api_key:" + key->auth_mode.value_or("<none>");
   }
   return "chatgpt";
@@ -113,13 +114,23 @@ TEST_F(CodexAuthTest, ClassifiesWhatTheFileHolds) {
   }
 }
 
+TEST_F(CodexAuthTest, ParseFailuresDoNotQuoteTheFile) {
+  for (const std::string bytes :
+       {R"({"tokens":"at-secret-77"})", R"({"tokens":{"access_token":["at-secret-77"]}})"}) {
+    auto r = read(bytes);
+    ASSERT_FALSE(r.ok()) << bytes;
+    EXPECT_THAT(r.error(), StartsWith("Codex 登录文件内容损坏，无法解析（invalid type: "));
+    EXPECT_THAT(r.error(), Not(HasSubstr("at-secret-77")));
+  }
+}
+
 TEST_F(CodexAuthTest, BuildsTheLoginAndItsProfile) {
   auto r = read(tokens_file(
       R"({"id_token":")" + jwt(kClaims) +
           R"(","access_token":"  at-1 ","refresh_token":"  ","account_id":"acct-file"})",
       R"("OPENAI_API_KEY":"sk-1",)"));
   ASSERT_TRUE(r.ok()) << r.error();
-  const CodexAuthState& s = std::get<CodexChatGptLogin>(*r).state;
+  const CodexAuthState& s = std::get<CodexAuthOutcome::ChatGpt>(r->login).state;
   EXPECT_EQ(s.access_token, "at-1");
   EXPECT_EQ(s.auth_mode, "chatgpt");
   EXPECT_EQ(s.last_refresh, "2026-01-01T00:00:00Z");
@@ -161,7 +172,7 @@ TEST_F(CodexAuthTest, ProfileFieldsFollowTheirSources) {
   for (const Case& c : cases) {
     auto r = read(tokens_file(c.tokens));
     ASSERT_TRUE(r.ok()) << c.label << ": " << r.error();
-    const CodexAuthState& s = std::get<CodexChatGptLogin>(*r).state;
+    const CodexAuthState& s = std::get<CodexAuthOutcome::ChatGpt>(r->login).state;
     EXPECT_EQ(to_json_value(s.profile).dump(), c.profile) << c.label;
     EXPECT_EQ(s.refresh_token, c.refresh) << c.label;
   }
