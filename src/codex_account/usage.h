@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/strict_json.h"
+#include "helmwise/account_config.h"
 #include "os/clock.h"
 #include "os/result.h"
 
@@ -54,8 +55,8 @@ Result<AccountUsageV1> decode_account_usage_v1(const json::Value& value);
 
 // ---- Fetching the usage ---------------------------------------------------
 
-// The account backend Codex itself talks to.
-inline constexpr std::string_view DEFAULT_ACCOUNT_API_BASE = "https://chatgpt.com/backend-api";
+// The account backend Codex itself talks to (a build setting).
+inline constexpr std::string_view DEFAULT_ACCOUNT_API_BASE = build::kAccountApiBase;
 
 // HELMWISE_ACCOUNT_API_BASE trimmed, when set, valid UTF-8 and not blank;
 // else the built-in base. A trailing "/" is kept; callers strip it.
