@@ -1,7 +1,8 @@
-// The local Codex view ("本机 Codex"): the login state and the connectivity
-// check.
+// The local Codex view ("本机 Codex"): the login, the quota usage, the
+// connectivity check, Codex's local data and the imported snapshot. Every
+// text from the login file or Codex's data is set as text, never as markup.
 
-import { $, bridge, friendlyError, hasBridge, isEmpty, setBadge } from "../shared.js";
+import { $, bridge, formatAccountTime, formatBytes, friendlyError, hasBridge, isEmpty, setBadge } from "../shared.js";
 import { setIcon } from "../icons.js";
 import { state } from "../state.js";
 
@@ -10,6 +11,25 @@ const ACCOUNT_LOGIN_LABELS = {
   api_key: { label: "API Key 登录", kind: "neutral" },
   not_logged_in: { label: "未登录", kind: "warning" },
 };
+
+const ACCOUNT_PLAN_LABELS = {
+  plus: "Codex Plus",
+  pro: "Codex Pro",
+  team: "Codex Team",
+  business: "Codex Business",
+  enterprise: "Codex Enterprise",
+  edu: "Codex Edu",
+  free: "Codex Free",
+};
+
+const loginLabel = (loginState) => ACCOUNT_LOGIN_LABELS[loginState] || { label: "未知", kind: "neutral" };
+
+function setText(selector, text, title) {
+  const element = $(selector);
+  element.textContent = text;
+  if (title === undefined) element.removeAttribute("title");
+  else element.title = title;
+}
 
 function setAccountPanel(kind, title, detail) {
   const panel = $("#accountStatusPanel");
@@ -22,6 +42,121 @@ function setAccountPanel(kind, title, detail) {
   $("#accountStatusDetail").textContent = detail;
 }
 
+// The import button follows the last known status in every outcome.
+function updateImportButton() {
+  const status = state.account;
+  $("#importAccountButton").disabled = state.accountBusy || status?.loginState !== "chatgpt";
+  $("#importAccountLabel").textContent = state.accountBusy ? "正在导入" : status?.snapshot ? "重新导入" : "导入到本地";
+}
+
+function formatWindowLength(seconds) {
+  const days = Math.round(seconds / 86400);
+  if (days >= 1) return `${days} 天`;
+  const hours = Math.round(seconds / 3600);
+  if (hours >= 1) return `${hours} 小时`;
+  return `${Math.max(1, Math.round(seconds / 60))} 分钟`;
+}
+
+function renderUsageWindow(kind, usageWindow) {
+  const row = $(`#${kind}WindowRow`);
+  if (kind === "secondary") row.classList.toggle("hidden", !usageWindow);
+  const percent = usageWindow && Number.isFinite(usageWindow.usedPercent) ? usageWindow.usedPercent : null;
+  $(`#${kind}WindowPercent`).textContent = percent === null ? "--" : `已用 ${percent}%`;
+  $(`#${kind}WindowBar`).style.width = `${Math.min(100, Math.max(0, percent ?? 0))}%`;
+  row.classList.toggle("limit-reached", percent !== null && percent >= 100);
+  let note;
+  if (!usageWindow) {
+    note = kind === "primary" ? "导入后显示重置时间" : "";
+  } else {
+    note = isEmpty(usageWindow.resetAt) ? "重置时间未知" : `预计 ${formatAccountTime(usageWindow.resetAt)} 重置`;
+    if (usageWindow.limitWindowSeconds) note += `（窗口 ${formatWindowLength(usageWindow.limitWindowSeconds)}）`;
+  }
+  $(`#${kind}WindowReset`).textContent = note;
+}
+
+function renderAccountUsage(usage) {
+  const credits = $("#accountCreditsRow");
+  if (!usage) {
+    setBadge($("#accountUsageBadge"), "未导入", "neutral");
+    $("#accountUsageHint").textContent = "点击“导入到本地”拉取最新用量。";
+    renderUsageWindow("primary", null);
+    renderUsageWindow("secondary", null);
+    credits.classList.add("hidden");
+    return;
+  }
+  const label = usage.limitReached ? "已达上限" : usage.allowed ? "正常" : "不可用";
+  setBadge($("#accountUsageBadge"), label, usage.limitReached || !usage.allowed ? "error" : "success");
+  $("#accountUsageHint").textContent = `数据拉取于 ${formatAccountTime(usage.fetchedAt)}`;
+  renderUsageWindow("primary", usage.primaryWindow);
+  renderUsageWindow("secondary", usage.secondaryWindow);
+  const shown = Boolean(usage.credits && (usage.credits.hasCredits || usage.credits.unlimited));
+  credits.classList.toggle("hidden", !shown);
+  if (shown) {
+    $("#accountCreditsText").textContent = usage.credits.unlimited
+      ? "当前账号额度不受限"
+      : `剩余额度：${isEmpty(usage.credits.balance) ? "未知" : usage.credits.balance}`;
+  }
+}
+
+function renderLocalData(data) {
+  const empty = $("#recentThreadEmpty");
+  if (!data) {
+    setBadge($("#localDataBadge"), "--", "neutral");
+    empty.classList.remove("hidden");
+    return;
+  }
+  const count = Number(data.sessionCount) || 0;
+  setBadge($("#localDataBadge"), `${count} 个会话`, count > 0 ? "success" : "neutral");
+  setText("#localSessionCount", `${count} 个`);
+  const archived = Number(data.archivedSessionCount) || 0;
+  setText("#localArchivedCount", archived === 0 ? "无" : `${archived} 个`);
+  setText("#localLatestSession", formatAccountTime(data.latestSessionAt));
+  setText("#localStorageBytes", formatBytes(data.totalBytes),
+    `会话 ${formatBytes(data.sessionsBytes)} · 日志 ${formatBytes(data.logsBytes)}`);
+  const home = isEmpty(data.codexHome) ? "--" : String(data.codexHome);
+  setText("#localDataHome", home, home);
+  const list = $("#recentThreadList");
+  list.replaceChildren();
+  for (const thread of data.recentThreads || []) {
+    const item = document.createElement("li");
+    const name = document.createElement("span");
+    name.textContent = isEmpty(thread.name) ? "未命名会话" : String(thread.name);
+    name.title = isEmpty(thread.id) ? "" : String(thread.id);
+    const time = document.createElement("span");
+    time.textContent = formatAccountTime(thread.updatedAt);
+    item.append(name, time);
+    list.append(item);
+  }
+  empty.classList.toggle("hidden", list.children.length > 0);
+}
+
+function renderAccount(status) {
+  const login = loginLabel(status?.loginState);
+  setBadge($("#accountLoginBadge"), login.label, login.kind);
+  if (status?.loginState === "chatgpt") {
+    const email = status.profile?.email || status.snapshot?.email;
+    setAccountPanel("ready", email ? `当前 Codex 账号：${email}` : "已登录 Codex 账号", status.message ?? "");
+  } else {
+    setAccountPanel("attention", login.label, status?.message ?? "");
+  }
+  setText("#accountAuthMode",
+    { chatgpt: "Codex 账号", api_key: "API Key" }[status?.loginState] || "未登录");
+  const pick = (key) => status?.profile?.[key] || status?.snapshot?.[key];
+  setText("#accountEmail", pick("email") || "未读取");
+  setText("#accountName", pick("name") || "未读取");
+  const plan = pick("planType");
+  setText("#accountPlan", plan ? ACCOUNT_PLAN_LABELS[plan] || String(plan) : "未知");
+  setText("#accountId", pick("accountId") || "未知");
+  setText("#accountLastRefresh", formatAccountTime(status?.lastRefresh));
+  renderAccountUsage(status?.snapshot?.usage ?? null);
+  renderLocalData(status?.localData);
+  setText("#accountSnapshotTime",
+    status?.snapshot ? formatAccountTime(status.snapshot.importedAt) : "尚未导入");
+  const path = isEmpty(status?.snapshotPath) ? "--" : String(status.snapshotPath);
+  setText("#accountSnapshotPath", path, path);
+  updateImportButton();
+}
+
 async function refreshAccountStatus() {
   if (!hasBridge) {
     setAccountPanel("attention", "界面预览模式", "请从 Helmwise桌面程序打开以读取登录状态。");
@@ -31,16 +166,28 @@ async function refreshAccountStatus() {
   try {
     const status = await bridge.invoke("get_codex_account_status");
     state.account = status;
-    const login = ACCOUNT_LOGIN_LABELS[status?.loginState] || { label: "未知", kind: "neutral" };
-    if (status?.loginState === "chatgpt") {
-      const email = status.profile?.email || status.snapshot?.email;
-      setAccountPanel("ready", email ? `当前 Codex 账号：${email}` : "已登录 Codex 账号", status.message ?? "");
-    } else {
-      setAccountPanel("attention", login.label, status?.message ?? "");
-    }
+    renderAccount(status);
   } catch (error) {
     setAccountPanel("attention", "读取登录状态失败", friendlyError(error));
+    setBadge($("#accountLoginBadge"), "读取失败", "error");
     $("#importAccountButton").disabled = true;
+  }
+}
+
+async function importAccount() {
+  if (!hasBridge || state.accountBusy) return;
+  state.accountBusy = true;
+  updateImportButton();
+  try {
+    const status = await bridge.invoke("import_codex_account");
+    state.account = status;
+    state.accountBusy = false;
+    renderAccount(status);
+  } catch (error) {
+    setAccountPanel("attention", "导入未完成", friendlyError(error));
+  } finally {
+    state.accountBusy = false;
+    updateImportButton();
   }
 }
 
@@ -89,6 +236,8 @@ export default {
   id: "account",
   copy: { title: "本机 Codex", subtitle: "Codex 账号配额与本地数据一览" },
   bind() {
+    $("#importAccountButton").addEventListener("click", () => importAccount());
+    $("#refreshAccountButton").addEventListener("click", () => refreshAccountStatus());
     $("#checkConnectivityButton").addEventListener("click", () => refreshCodexConnectivity());
   },
   enter() {

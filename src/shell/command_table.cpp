@@ -131,6 +131,7 @@ CommandTable build_command_table() {
   register_official_installer_commands(table);
   register_transactions_commands(table);
   register_appearance_commands(table);
+  register_codex_account_commands(table);
   return table;
 }
 

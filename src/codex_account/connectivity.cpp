@@ -1,0 +1,231 @@
+#include "codex_account/connectivity.h"
+
+#include <chrono>
+#include <exception>
+#include <future>
+#include <system_error>
+#include <thread>
+
+#include "codex_account/token_refresh.h"
+#include "codex_account/usage.h"
+#include "common/http.h"
+#include "common/url.h"
+#include "common/utf8.h"
+
+namespace helmwise {
+namespace {
+
+using std::chrono::milliseconds;
+
+// Most of an error answer that is read to look for the region marker.
+constexpr std::size_t kProbeBodyLimit = 8193;
+
+bool is_probe_loopback(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  if (host == "localhost" || host == "::1") return true;
+  // An IPv4 address whose first octet is 127 (the parser writes it dotted).
+  if (host.substr(0, 4) != "127.") return false;
+  int dots = 0;
+  for (char c : host) {
+    if (c == '.') {
+      ++dots;
+    } else if (c < '0' || c > '9') {
+      return false;
+    }
+  }
+  return dots == 3;
+}
+
+std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since,
+                         std::chrono::steady_clock::time_point until) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(until - since).count();
+  return ns <= 0 ? 0 : static_cast<std::uint64_t>(ns) / 1'000'000;
+}
+
+std::string transport_detail(const std::string& description) {
+  const std::string lower = ascii_lower(description);
+  if (lower.find("timed out") != std::string::npos || lower.find("timeout") != std::string::npos) {
+    return "连接超时，网络不可达或被拦截";
+  }
+  if (lower.find("dns") != std::string::npos || lower.find("resolve") != std::string::npos) {
+    return "域名解析失败，请检查网络或 DNS 设置";
+  }
+  return "无法连接：" + description;
+}
+
+EndpointProbe run_probe(std::string_view label, const std::string& address, bool post) {
+  try {
+    return probe_codex_endpoint(label, address, post);
+  } catch (...) {
+    return probe_task_failed_result(label);
+  }
+}
+
+}  // namespace
+
+json::Value to_json_value(const EndpointProbe& probe) {
+  json::Value v = json::Value::object();
+  v["label"] = probe.label;
+  v["host"] = probe.host;
+  v["state"] = probe.state;
+  v["httpCode"] = probe.httpCode ? json::Value(*probe.httpCode) : json::Value(nullptr);
+  v["latencyMs"] = probe.latencyMs;
+  v["detail"] = probe.detail;
+  return v;
+}
+
+json::Value to_json_value(const CodexConnectivityReport& report) {
+  json::Value v = json::Value::object();
+  v["schemaVersion"] = report.schemaVersion;
+  v["checkedAt"] = report.checkedAt;
+  v["overall"] = report.overall;
+  v["message"] = report.message;
+  v["usageEndpoint"] = to_json_value(report.usageEndpoint);
+  v["authEndpoint"] = to_json_value(report.authEndpoint);
+  return v;
+}
+
+EndpointProbe classify_probe_response(std::string_view label, std::string_view host,
+                                      std::uint16_t status, const std::optional<std::string>& body,
+                                      std::uint64_t latency_ms) {
+  EndpointProbe probe;
+  probe.label = std::string(label);
+  probe.host = std::string(host);
+  probe.httpCode = status;
+  probe.latencyMs = latency_ms;
+  const std::string code = std::to_string(status);
+  if (body && body->find("unsupported_country_region_territory") != std::string::npos) {
+    probe.state = "geo_blocked";
+    probe.detail = "服务返回地区限制（HTTP " + code + "），当前网络地区不可用";
+  } else {
+    probe.state = "ok";
+    probe.detail = "服务可达（HTTP " + code + "）";
+  }
+  return probe;
+}
+
+EndpointProbe probe_task_failed_result(std::string_view label) {
+  EndpointProbe probe;
+  probe.label = std::string(label);
+  probe.state = "unreachable";
+  probe.detail = "检测任务异常结束";
+  return probe;
+}
+
+EndpointProbe probe_codex_endpoint(std::string_view label, std::string_view address, bool post) {
+  auto url = parse_url(address);
+  const std::string host = url ? url->host : std::string();
+
+  HttpClientOptions options;
+  options.connect_timeout = milliseconds(4000);
+  options.read_timeout = milliseconds(4000);
+  options.write_timeout = milliseconds(4000);
+  options.user_agent.clear();
+  if (!is_probe_loopback(host)) {
+    options.proxy = proxy_from_environment(
+        {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"});
+  }
+  options.redirects = HttpClientOptions::Redirects::HttpsOnly;
+  const HttpClient client(std::move(options));
+
+  HttpRequest request;
+  request.url = std::string(address);
+  if (post) {
+    request.method = "POST";
+    request.body = "{}";
+    request.headers = {{"Content-Type", "application/json"}};
+  }
+  request.headers.emplace_back("Accept", "application/json");
+  request.headers.emplace_back("User-Agent", "codex_cli_rs/0.9.16");
+
+  const os::Clock& clock = os::system_clock_source();
+  std::optional<std::chrono::steady_clock::time_point> head_at;
+  long status = 0;
+  std::string body;
+  auto on_head = [&](const HttpResponse& head) {
+    head_at = clock.steady_now();
+    status = head.status;
+    return status >= 400;  // only an error's body can carry the region marker
+  };
+  auto on_chunk = [&](std::string_view chunk) {
+    const std::size_t room = kProbeBodyLimit - body.size();
+    body.append(chunk.substr(0, room));
+    return body.size() < kProbeBodyLimit;
+  };
+  const auto started = clock.steady_now();
+  auto sent = client.send_streaming(request, on_head, on_chunk);
+  if (head_at) {
+    const std::uint64_t latency = elapsed_ms(started, *head_at);
+    const auto code = static_cast<std::uint16_t>(status);
+    if (status < 400) return classify_probe_response(label, host, code, std::nullopt, latency);
+    // A read that failed before the limit leaves no body to judge.
+    const bool read_ok = sent.ok() || body.size() >= kProbeBodyLimit;
+    std::optional<std::string> text;
+    if (read_ok) text = to_valid_utf8(body);
+    return classify_probe_response(label, host, code, text, latency);
+  }
+  EndpointProbe probe;
+  probe.label = std::string(label);
+  probe.host = host;
+  probe.state = "unreachable";
+  probe.latencyMs = elapsed_ms(started, clock.steady_now());
+  probe.detail = transport_detail(sent.ok() ? std::string("no answer") : sent.error().describe());
+  return probe;
+}
+
+Result<CodexConnectivityReport> check_codex_endpoints(std::string_view account_api_base,
+                                                      std::string_view token_url,
+                                                      const os::Clock& clock) {
+  std::string_view base = account_api_base;
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  const std::string usage_address = std::string(base) + "/wham/usage";
+  const std::string token_address = std::string(trim_unicode(token_url));
+
+  std::future<EndpointProbe> usage;
+  std::future<EndpointProbe> auth;
+  try {
+    usage = std::async(std::launch::async, run_probe, kUsageProbeLabel, usage_address, false);
+    auth = std::async(std::launch::async, run_probe, kRefreshProbeLabel, token_address, true);
+  } catch (const std::system_error& e) {
+    return failure(std::string("无法启动连接检测线程: ") + e.what());
+  }
+  CodexConnectivityReport report;
+  try {
+    report.usageEndpoint = usage.get();
+  } catch (...) {
+    report.usageEndpoint = probe_task_failed_result(kUsageProbeLabel);
+  }
+  try {
+    report.authEndpoint = auth.get();
+  } catch (...) {
+    report.authEndpoint = probe_task_failed_result(kRefreshProbeLabel);
+  }
+
+  const std::string& a = report.usageEndpoint.state;
+  const std::string& b = report.authEndpoint.state;
+  if (a == "ok" && b == "ok") {
+    report.overall = "ok";
+    report.message = "可以正常连接 Codex 服务";
+  } else if (a == "geo_blocked" || b == "geo_blocked") {
+    report.overall = "blocked";
+    report.message = "当前网络被 Codex 服务地区限制，请切换到可用的代理网络后重新检测";
+  } else if (a == "ok" || b == "ok") {
+    report.overall = "partial";
+    report.message = "部分 Codex 服务不可达，导入可能失败，请检查网络或代理设置";
+  } else {
+    report.overall = "blocked";
+    report.message = "无法连接 Codex 服务，请检查网络连接或代理设置后重新检测";
+  }
+  auto now = current_time_text(clock);
+  if (!now) return std::move(now).take_failure();
+  report.checkedAt = std::move(*now);
+  return report;
+}
+
+Result<CodexConnectivityReport> codex_connectivity_task() {
+  return check_codex_endpoints(resolve_account_api_base(), resolve_refresh_token_url());
+}
+
+}  // namespace helmwise

@@ -1,0 +1,209 @@
+#include "codex_account/token_refresh.h"
+
+#include <chrono>
+
+#include "codex_account/codex_auth.h"
+#include "codex_account/usage.h"
+#include "common/atomic_write.h"
+#include "common/http.h"
+#include "common/url.h"
+#include "common/utf8.h"
+#include "helmwise/account_config.h"
+#include "os/folder_listing.h"
+#include "os/fs.h"
+
+namespace helmwise {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+struct RefreshResponse {
+  std::optional<std::string> id_token;
+  std::optional<std::string> access_token;
+  std::optional<std::string> refresh_token;
+};
+
+// Every key optional, null as absent, others skipped; a listed key with a
+// value that is no string makes the reply unusable (repeated keys are the
+// strict reader's to refuse).
+std::optional<RefreshResponse> decode_refresh_response(std::string_view body) {
+  auto value = json::parse(body);
+  if (!value || !value->is_object()) return std::nullopt;
+  RefreshResponse reply;
+  const std::pair<const char*, std::optional<std::string>*> slots[] = {
+      {"id_token", &reply.id_token},
+      {"access_token", &reply.access_token},
+      {"refresh_token", &reply.refresh_token}};
+  for (const auto& [key, slot] : slots) {
+    auto it = value->find(key);
+    if (it == value->end() || it->is_null()) continue;
+    if (!it->is_string()) return std::nullopt;
+    *slot = it->get<std::string>();
+  }
+  return reply;
+}
+
+bool is_refresh_loopback(const Url& url) {
+  return url.host == "localhost" || url.host == "127.0.0.1" || url.host == "[::1]";
+}
+
+HttpClient refresh_client(const Url& target) {
+  HttpClientOptions options;
+  options.connect_timeout = milliseconds(5000);
+  options.read_timeout = milliseconds(15000);
+  options.write_timeout = milliseconds(8000);
+  options.user_agent.clear();
+  options.proxy = proxy_from_environment(
+      {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"});
+  // A refresh token sent in the clear to a loopback service must not leave
+  // the machine through a proxy elsewhere.
+  if (options.proxy && target.scheme == "http") {
+    auto proxy = parse_url(*options.proxy);
+    if (!proxy || !proxy->host_is_loopback()) options.proxy.reset();
+  }
+  options.redirects = HttpClientOptions::Redirects::HttpsOnly;
+  return HttpClient(std::move(options));
+}
+
+// The login file read for a write-back: steps that must all pass before the
+// file may be replaced. Run before the exchange and again after it.
+Result<json::Value> load_auth_for_write_back(const fs::path& auth_path) {
+  // A failed look is no refusal here: the read below reports it.
+  auto link = os::entry_info(auth_path, /*follow_links=*/false);
+  if (link && *link && (*link)->kind == os::EntryKind::symlink) {
+    return failure("Codex 登录文件是符号链接，已拒绝写回刷新结果");
+  }
+  if (Status inside = check_auth_path_inside_home(auth_path); !inside) {
+    return std::move(inside).take_failure();
+  }
+  auto text = os::read_file(auth_path);
+  if (!text) return failure("读取 Codex 登录文件失败: " + text.error());
+  auto document = json::parse(*text);
+  if (!document) {
+    return failure("Codex 登录文件内容损坏，无法写回刷新结果（" + document.error() + "）");
+  }
+  auto tokens = document->is_object() ? document->find("tokens") : document->end();
+  if (!document->is_object() || tokens == document->end() || !tokens->is_object()) {
+    return failure("Codex 登录文件缺少 tokens，已停止写回");
+  }
+  return std::move(*document);
+}
+
+// Replacing a file keeps its mode, so a login file the user made read-only
+// would silently stay writable only for this program; refuse it instead.
+Status check_auth_writable(const fs::path& auth_path) {
+  auto status = os::probe_path(auth_path, /*follow_links=*/true);
+  if (!status) return failure("读取 Codex 登录文件失败: " + status.error());
+  if ((status->mode & 0222) == 0) {
+    return failure("Codex 登录文件是只读的，无法写回刷新结果。请检查 auth.json 的写入权限");
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string resolve_refresh_token_url() {
+  auto raw = os::get_env("CODEX_REFRESH_TOKEN_URL_OVERRIDE");
+  if (raw && is_valid_utf8(*raw)) {
+    std::string_view url = trim_unicode(*raw);
+    if (!url.empty()) return std::string(url);
+  }
+  return build::kCodexRefreshTokenUrl;
+}
+
+Result<std::string> serialize_auth_document(const json::Value& document) {
+  try {
+    // The std::map-backed document orders every object's members by key bytes.
+    const nlohmann::json sorted = nlohmann::json::parse(document.dump());
+    return sorted.dump(2);
+  } catch (const std::exception& e) {
+    return failure(std::string("序列化刷新后的登录文件失败: ") + e.what());
+  }
+}
+
+Result<std::string> refresh_codex_tokens(const fs::path& auth_path,
+                                         const std::optional<std::string>& refresh_token,
+                                         std::string_view token_url, const os::Clock& clock) {
+  if (!refresh_token) return failure(kNoRefreshToken);
+  std::string_view address = trim_unicode(token_url);
+  while (!address.empty() && address.back() == '/') address.remove_suffix(1);
+  if (address.empty()) return failure("登录刷新地址未配置");
+  auto url = parse_url(address);
+  if (!url) return failure("登录刷新地址格式不正确");
+  if (!(url->scheme == "https" || (url->scheme == "http" && is_refresh_loopback(*url)))) {
+    return failure("登录刷新地址必须使用 HTTPS（本机回环除外）");
+  }
+  if (os::has_control_character(*refresh_token)) {
+    return failure("Codex 登录文件中的 refresh_token 含有控制字符，已拒绝刷新");
+  }
+  // The write-back is checked before any token is exchanged.
+  if (auto ready = load_auth_for_write_back(auth_path); !ready) {
+    return std::move(ready).take_failure();
+  }
+  if (Status writable = check_auth_writable(auth_path); !writable) {
+    return std::move(writable).take_failure();
+  }
+
+  json::Value body = json::Value::object();
+  body["client_id"] = build::kCodexOAuthClientId;
+  body["grant_type"] = "refresh_token";
+  body["refresh_token"] = *refresh_token;
+  HttpRequest request;
+  request.method = "POST";
+  request.url = std::string(address);
+  request.headers = {{"Accept", "application/json"}, {"Content-Type", "application/json"}};
+  request.body = body.dump();
+
+  long status = 0;
+  bool head_seen = false;
+  bool too_large = false;
+  std::string reply_body;
+  auto on_head = [&](const HttpResponse& head) {
+    head_seen = true;
+    status = head.status;
+    return status < 400;
+  };
+  auto on_chunk = [&](std::string_view chunk) {
+    if (chunk.size() > kRefreshBodyLimit - reply_body.size()) {
+      too_large = true;
+      return false;
+    }
+    reply_body.append(chunk);
+    return true;
+  };
+  auto sent = refresh_client(*url).send_streaming(request, on_head, on_chunk);
+  if (!sent && !head_seen) return failure("无法连接登录刷新服务: " + sent.error().describe());
+  if (status == 401 || status == 403) return failure(kRefreshAuthExpired);
+  if (status >= 400) return failure("刷新登录状态失败：HTTP " + std::to_string(status));
+  if (too_large) return failure("刷新响应过大");
+  if (!sent) return failure("读取刷新响应失败: " + sent.error().describe());
+
+  auto reply = decode_refresh_response(reply_body);
+  if (!reply) return failure("登录刷新服务未返回有效 JSON");
+  if (!reply->access_token || trim_unicode(*reply->access_token).empty()) {
+    return failure("登录刷新服务未返回 access_token");
+  }
+
+  auto document = load_auth_for_write_back(auth_path);
+  if (!document) return std::move(document).take_failure();
+  json::Value& tokens = (*document)["tokens"];
+  tokens["access_token"] = std::string(trim_unicode(*reply->access_token));
+  for (const auto& [key, value] : {std::pair{"id_token", &reply->id_token},
+                                   std::pair{"refresh_token", &reply->refresh_token}}) {
+    if (*value && !trim_unicode(**value).empty()) {
+      tokens[key] = std::string(trim_unicode(**value));
+    }
+  }
+  auto now = current_time_text(clock);
+  if (!now) return std::move(now).take_failure();
+  (*document)["last_refresh"] = *now;
+  auto text = serialize_auth_document(*document);
+  if (!text) return std::move(text).take_failure();
+  if (Status written = write_file_atomically(auth_path, *text); !written) {
+    return failure("写回 Codex 登录文件失败: " + written.error());
+  }
+  return *reply->access_token;
+}
+
+}  // namespace helmwise

@@ -1,0 +1,184 @@
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include "codex_account/usage.h"
+#include "common/http.h"
+#include "common/time_text.h"
+#include "common/url.h"
+#include "common/utf8.h"
+#include "os/fs.h"
+
+namespace helmwise {
+namespace {
+
+using std::chrono::milliseconds;
+
+UsageFetchError failed(std::string message) {
+  return UsageFetchError{UsageFetchError::Kind::Failed, std::move(message)};
+}
+
+std::string_view strip_trailing_slashes(std::string_view text) {
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  return text;
+}
+
+const json::Value* find_member(const json::Value* object, const char* key) {
+  if (!object || !object->is_object()) return nullptr;
+  auto it = object->find(key);
+  return it == object->end() ? nullptr : &*it;
+}
+
+bool bool_or(const json::Value* value, bool fallback) {
+  return value && value->is_boolean() ? value->get<bool>() : fallback;
+}
+
+// A JSON integer read as seconds; anything else is none.
+std::optional<std::uint64_t> non_negative_integer(const json::Value* value) {
+  if (value && value->is_number_unsigned()) return value->get<std::uint64_t>();
+  return std::nullopt;
+}
+
+HttpClient usage_client(const Url& target) {
+  HttpClientOptions options;
+  options.connect_timeout = milliseconds(5000);
+  options.read_timeout = milliseconds(15000);
+  options.write_timeout = milliseconds(8000);
+  // The User-Agent travels among the request's own headers, in their order.
+  options.user_agent.clear();
+  options.proxy = proxy_from_environment(
+      {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"});
+  // A token sent in the clear to a loopback service must not leave the
+  // machine through a proxy elsewhere.
+  if (options.proxy && target.scheme == "http") {
+    auto proxy = parse_url(*options.proxy);
+    if (!proxy || !proxy->host_is_loopback()) options.proxy.reset();
+  }
+  options.redirects = HttpClientOptions::Redirects::HttpsOnly;
+  return HttpClient(std::move(options));
+}
+
+}  // namespace
+
+std::string resolve_account_api_base() {
+  auto raw = os::get_env("HELMWISE_ACCOUNT_API_BASE");
+  if (!raw || !is_valid_utf8(*raw)) return std::string(DEFAULT_ACCOUNT_API_BASE);
+  std::string_view base = trim_unicode(*raw);
+  if (base.empty()) return std::string(DEFAULT_ACCOUNT_API_BASE);
+  return std::string(base);
+}
+
+Result<std::string> current_time_text(const os::Clock& clock) {
+  const auto since = clock.now().time_since_epoch();
+  std::int64_t seconds = std::chrono::floor<std::chrono::seconds>(since).count();
+  if (seconds < 0) seconds = 0;
+  auto text = unix_seconds_to_rfc3339(seconds);
+  if (!text) return failure("生成当前时间失败");
+  return *text;
+}
+
+std::optional<UsageWindowV1> parse_usage_window(const json::Value* value) {
+  if (!value || !value->is_object()) return std::nullopt;
+  const json::Value* used = find_member(value, "used_percent");
+  if (!used || !used->is_number()) return std::nullopt;
+  UsageWindowV1 window;
+  double percent = 0;
+  if (used->is_number_unsigned()) {
+    const auto v = used->get<std::uint64_t>();
+    percent = v > 100 ? 100 : static_cast<double>(v);
+  } else if (used->is_number_integer()) {
+    percent = 0;  // a negative integer
+  } else {
+    percent = std::round(used->get<double>());  // halves away from zero
+  }
+  window.usedPercent = static_cast<std::uint8_t>(std::clamp(percent, 0.0, 100.0));
+  window.limitWindowSeconds =
+      non_negative_integer(find_member(value, "limit_window_seconds")).value_or(0);
+  window.resetAfterSeconds =
+      non_negative_integer(find_member(value, "reset_after_seconds")).value_or(0);
+  const json::Value* reset = find_member(value, "reset_at");
+  if (reset && reset->is_number_integer()) {
+    std::optional<std::int64_t> seconds;
+    if (!reset->is_number_unsigned()) {
+      seconds = reset->get<std::int64_t>();
+    } else if (reset->get<std::uint64_t>() <=
+               static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      seconds = static_cast<std::int64_t>(reset->get<std::uint64_t>());
+    }
+    if (seconds) window.resetAt = unix_seconds_to_rfc3339(*seconds);
+  }
+  return window;
+}
+
+Expected<AccountUsageV1, UsageFetchError> fetch_codex_usage(
+    std::string_view base, std::string_view access_token,
+    const std::optional<std::string>& account_id, const os::Clock& clock) {
+  const std::string url = std::string(strip_trailing_slashes(base)) + "/wham/usage";
+  auto target = parse_url(url);
+  if (target && target->scheme == "http" && !target->host_is_loopback()) {
+    return failed(
+        "无法连接用量接口: 账号服务地址必须使用 HTTPS（本机回环除外），已拒绝发送登录凭据");
+  }
+  const bool send_account = account_id && !trim_unicode(*account_id).empty();
+  if (!fits_in_header(access_token) || (send_account && !fits_in_header(*account_id))) {
+    return failed("无法连接用量接口: 登录凭据含有控制字符，不能放入请求头");
+  }
+
+  HttpRequest request;
+  request.url = url;
+  request.headers = {{"Accept", "application/json"},
+                     {"User-Agent", "codex_cli_rs/0.9.16"},
+                     {"Authorization", "Bearer " + std::string(access_token)}};
+  if (send_account) request.headers.emplace_back("chatgpt-account-id", *account_id);
+
+  long status = 0;
+  bool head_seen = false;
+  bool too_large = false;
+  std::string body;
+  auto on_head = [&](const HttpResponse& head) {
+    head_seen = true;
+    status = head.status;
+    return status < 400;  // an error's body is not read
+  };
+  auto on_chunk = [&](std::string_view chunk) {
+    if (chunk.size() > kUsageBodyLimit - body.size()) {
+      too_large = true;
+      return false;
+    }
+    body.append(chunk);
+    return true;
+  };
+  auto sent = usage_client(target ? *target : Url{}).send_streaming(request, on_head, on_chunk);
+  if (!sent && !head_seen) return failed("无法连接用量接口: " + sent.error().describe());
+  if (status == 401 || status == 403) {
+    return UsageFetchError{UsageFetchError::Kind::AuthExpired, kUsageAuthExpired};
+  }
+  if (status >= 400) return failed("用量接口返回 HTTP " + std::to_string(status));
+  if (too_large) return failed("用量响应超过安全大小限制");
+  if (!sent) return failed("读取用量响应失败: " + sent.error().describe());
+
+  auto reply = json::parse(body);
+  if (!reply) return failed("用量接口未返回有效 JSON");
+  const json::Value* rate_limit = find_member(&*reply, "rate_limit");
+
+  AccountUsageV1 usage;
+  usage.allowed = bool_or(find_member(rate_limit, "allowed"), true);
+  usage.limitReached = bool_or(find_member(rate_limit, "limit_reached"), false);
+  const json::Value* credits = find_member(&*reply, "credits");
+  if (credits && credits->is_object()) {
+    UsageCreditsV1 c;
+    c.hasCredits = bool_or(find_member(credits, "has_credits"), false);
+    c.unlimited = bool_or(find_member(credits, "unlimited"), false);
+    const json::Value* balance = find_member(credits, "balance");
+    if (balance && balance->is_string()) c.balance = balance->get<std::string>();
+    usage.credits = std::move(c);
+  }
+  auto now = current_time_text(clock);
+  if (!now) return failed("生成当前时间失败");
+  usage.fetchedAt = std::move(*now);
+  usage.primaryWindow = parse_usage_window(find_member(rate_limit, "primary_window"));
+  usage.secondaryWindow = parse_usage_window(find_member(rate_limit, "secondary_window"));
+  return usage;
+}
+
+}  // namespace helmwise
