@@ -106,5 +106,42 @@ TEST_F(PlatformCommands, OnlyLoginAndRegistrationTakeTheGate) {
   expect_rejected(answer(h, 1), "platform_login", "邮箱或密码错误");
 }
 
+TEST_F(PlatformCommands, PlansPaymentsAndTheQrCode) {
+  platform_.script_json("GET", "/api/v1/plans", 200, R"({"plans":[{"id":"pro","daily_quota":5}]})");
+  platform_.script_json("GET", "/api/v1/recharge-tiers", 500, "");
+  test::HarnessProcess h(HELMWISE_HARNESS);
+  h.send(1, "platform_list_plans", Value::object());
+  h.send(2, "platform_list_recharge_tiers", Value::object());
+  h.send(3, "platform_create_payment", {{"amountCents", 0}});
+  h.send(4, "platform_create_payment", {{"amountCents", 100}});
+  h.send(5, "platform_create_payment", {{"amountCents", 100.0}});
+  h.send(6, "platform_query_payment", {{"outTradeNo", " T1 "}});
+  h.send(7, "platform_upgrade_plan", {{"plan", "pro"}});
+  h.send(8, "platform_payment_qr", {{"content", "weixin://wxpay/x"}});
+  h.send(9, "platform_payment_qr", {{"content", std::string(3000, 'a')}});
+  h.send(10, "platform_upgrade_plan", {{"plan", 1}});
+
+  Value plans = answer(h, 1);
+  ASSERT_TRUE(plans["ok"].get<bool>()) << plans.dump();
+  EXPECT_EQ(plans["value"].dump(),
+            R"([{"id":"pro","name":"","description":"","dailyQuota":5,"dailyTokens":0,)"
+            R"("monthlyCredits":0}])");
+  Value tiers = answer(h, 2);
+  EXPECT_TRUE(tiers["ok"].get<bool>()) << tiers.dump();
+  EXPECT_EQ(tiers["value"], nullptr);
+  expect_rejected(answer(h, 3), "platform_payment", "充值金额必须大于 0");
+  expect_rejected(answer(h, 4), "platform_payment", "请先登录Helmwise账号");
+  Value fractional = answer(h, 5);
+  EXPECT_FALSE(fractional["ok"].get<bool>());
+  EXPECT_TRUE(fractional["error"].is_string()) << fractional.dump();  // the framework's refusal
+  expect_rejected(answer(h, 6), "platform_payment", "请先登录Helmwise账号");
+  expect_rejected(answer(h, 7), "platform_plans", "请先登录Helmwise账号");
+  Value qr = answer(h, 8);
+  ASSERT_TRUE(qr["ok"].get<bool>()) << qr.dump();
+  EXPECT_EQ(qr["value"].get<std::string>().rfind("<?xml", 0), 0u);
+  expect_rejected(answer(h, 9), "platform_payment", "生成二维码失败: data too long");
+  EXPECT_TRUE(answer(h, 10)["error"].is_string());
+}
+
 }  // namespace
 }  // namespace helmwise
