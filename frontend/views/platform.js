@@ -1,8 +1,16 @@
 // The platform account view ("Helmwise账号"), and the account status it shares
 // with the sidebar card and the sign-in panel of the setup view.
 
-import { $, bridge, formatTokenCount, friendlyError, hasBridge, isEmpty, showToast } from "../shared.js";
+import { navigate } from "../frame.js";
+import { $, bridge, formatTokenCount, friendlyError, hasBridge, isEmpty, setBadge, showToast } from "../shared.js";
 import { state } from "../state.js";
+
+const RECHARGE_POLL_MS = 3000;
+const PAID_SETTLE_MS = 1500;
+
+let platformPlansCache = null;
+let rechargeOrder = null;
+let rechargePollTimer = null;
 
 const PLATFORM_PLAN_LABELS = { free: "免费版", plus: "Plus", pro: "Pro" };
 
@@ -35,17 +43,316 @@ export function renderSidebarAccount(status) {
   balanceLine.textContent = `积分 ${formatTokenCount(usage.balance)}`;
 }
 
-// Every place that shows the account, drawn from one status. Names, e-mails
-// and plan ids come from the platform and go in as text only.
+// Every place that shows the account, drawn from one status. Names, e-mails,
+// plan texts and usage rows come from the platform and go in as text only.
 export function renderPlatformAccount(status) {
   const loggedIn = Boolean(status?.loggedIn);
+  setBadge($("#platformAccountBadge"), loggedIn ? "已登录" : "未登录", loggedIn ? "success" : "neutral");
+  $("#platformProfilePanel").classList.toggle("hidden", !loggedIn);
+  $("#platformLoggedOutPanel").classList.toggle("hidden", loggedIn);
   $("#platformConnectPanel").classList.toggle("hidden", !loggedIn);
   $("#platformAuthPanel").classList.toggle("hidden", loggedIn);
+
   const profile = loggedIn ? status.profile : null;
-  $("#platformConnectEmail").textContent = profile && !isEmpty(profile.email) ? String(profile.email) : "--";
+  const text = (value) => (isEmpty(value) ? "--" : String(value));
+  $("#platformEmail").textContent = text(profile?.email);
+  $("#platformName").textContent = text(profile?.name);
+  $("#platformConnectEmail").textContent = text(profile?.email);
   $("#platformConnectPlan").textContent = (profile && planLabel(profile.plan)) || "--";
+  $("#platformPlan").textContent = profile ? renderPlatformPlanSummary(status) : "--";
   renderSidebarAccount(status);
+  loadPlatformPlans();
+  const balance = status?.usage?.balance;
+  $("#platformBalance").textContent =
+    loggedIn && typeof balance === "number" ? `${formatTokenCount(balance)} 积分` : "--";
+  renderPlatformUsage(loggedIn ? status.usage : null);
   setPlatformAuthMessage(status?.message, false);
+}
+
+function requestAllowance(value) {
+  return typeof value === "number" && value < 0 ? "不限次" : `${value ?? 0} 次`;
+}
+
+function tokenAllowance(value) {
+  return typeof value === "number" && value < 0 ? "不限 token" : `${formatTokenCount(value)} tokens`;
+}
+
+export function renderPlatformPlanSummary(status) {
+  const profile = status.profile || {};
+  const parts = [planLabel(profile.plan) || "--"];
+  if (status.usage) {
+    parts.push(`每日 ${requestAllowance(status.usage.limit)} / ${tokenAllowance(status.usage.tokensLimit)} 免费`);
+  }
+  const expires = isEmpty(profile.planExpiresAt) ? null : new Date(profile.planExpiresAt);
+  if (expires && !Number.isNaN(expires.getTime())) parts.push(`${expires.toLocaleDateString()} 到期`);
+  return parts.join(" · ");
+}
+
+export async function loadPlatformPlans() {
+  if (!hasBridge) return;
+  try {
+    platformPlansCache = await bridge.invoke("platform_list_plans");
+  } catch {
+    platformPlansCache = null;
+  }
+  renderPlatformPlans();
+}
+
+function planPrice(credits) {
+  return `${formatTokenCount(credits)} 积分/月（¥${Math.round(credits / 100)}）`;
+}
+
+export function renderPlatformPlans() {
+  const plans = Array.isArray(platformPlansCache) ? platformPlansCache : [];
+  const cards = $("#planCards");
+  cards.replaceChildren();
+  $("#platformPlansPanel").classList.toggle("hidden", plans.length === 0);
+  const account = state.platformAccount;
+  const current = account?.profile?.plan || "free";
+  const balance = account?.usage?.balance ?? 0;
+  for (const plan of plans) {
+    const card = document.createElement("div");
+    card.className = plan.id === current ? "plan-card current" : "plan-card";
+    const line = (className, value) => {
+      const element = document.createElement("div");
+      element.className = className;
+      element.textContent = value;
+      card.append(element);
+    };
+    line("plan-name", isEmpty(plan.name) ? String(plan.id) : String(plan.name));
+    line("plan-allowance", `每日 ${requestAllowance(plan.dailyQuota)} · ${tokenAllowance(plan.dailyTokens)}`);
+    line("plan-price", plan.monthlyCredits > 0 ? planPrice(plan.monthlyCredits) : "免费");
+    const button = document.createElement("button");
+    button.type = "button";
+    if (plan.id === current) {
+      button.className = "secondary-button";
+      button.textContent = "当前套餐";
+      button.disabled = true;
+    } else if (plan.monthlyCredits > 0) {
+      button.className = "primary-button";
+      button.textContent = balance >= plan.monthlyCredits ? "升级" : "积分不足";
+      button.addEventListener("click", () => upgradePlatformPlan(plan));
+    } else {
+      button.className = "secondary-button";
+      button.textContent = "—";
+      button.disabled = true;
+    }
+    card.append(button);
+    cards.append(card);
+  }
+}
+
+export async function upgradePlatformPlan(plan) {
+  const name = isEmpty(plan.name) ? String(plan.id) : String(plan.name);
+  const question =
+    `订阅 ${name} 套餐 30 天，扣 ${formatTokenCount(plan.monthlyCredits)} 积分（¥${Math.round(plan.monthlyCredits / 100)}）？\n` +
+    `每日免费额度：${requestAllowance(plan.dailyQuota)} / ${tokenAllowance(plan.dailyTokens)}`;
+  if (!window.confirm(question)) return;
+  try {
+    const result = await bridge.invoke("platform_upgrade_plan", { plan: plan.id });
+    setPlatformAuthMessage(
+      `已升级 ${name}，扣 ${formatTokenCount(result?.charged)} 积分，剩余 ${formatTokenCount(result?.balance)} 积分`,
+      false,
+    );
+    await refreshPlatformAccountStatus();
+  } catch (error) {
+    setPlatformAuthMessage(friendlyError(error), true);
+  }
+}
+
+export function renderUsageRow(rowId, textId, barId, used, limit, formatValue) {
+  const value = typeof used === "number" ? used : 0;
+  const bar = $(barId);
+  const row = $(rowId);
+  if (typeof limit !== "number" || limit < 0) {
+    $(textId).textContent = `${formatValue(value)} / 不限`;
+    bar.style.width = "0%";
+    row.classList.remove("limit-reached");
+    return;
+  }
+  $(textId).textContent = `${formatValue(value)} / ${formatValue(limit)}`;
+  bar.style.width = limit === 0 ? "100%" : `${Math.min(100, (value / limit) * 100)}%`;
+  row.classList.toggle("limit-reached", limit > 0 && value >= limit);
+}
+
+function usageList(listId, blockId, rows) {
+  const list = $(listId);
+  list.replaceChildren();
+  for (const [name, value] of rows) {
+    const item = document.createElement("li");
+    const nameSpan = document.createElement("span");
+    nameSpan.className = "usage-model-name";
+    nameSpan.textContent = name;
+    const valueSpan = document.createElement("span");
+    valueSpan.className = "usage-model-value";
+    valueSpan.textContent = value;
+    item.append(nameSpan, valueSpan);
+    list.append(item);
+  }
+  $(blockId).classList.toggle("hidden", rows.length === 0);
+}
+
+export function renderPlatformUsage(usage) {
+  $("#platformUsagePanel").classList.toggle("hidden", !usage);
+  if (!usage) return;
+  const requests = (n) => `${n} 次`;
+  renderUsageRow("#platformUsageTokensRow", "#platformUsageTokens", "#platformUsageTokensBar",
+    usage.tokensUsed, usage.tokensLimit, formatTokenCount);
+  renderUsageRow("#platformUsageRequestsRow", "#platformUsageRequests", "#platformUsageRequestsBar",
+    usage.used, usage.limit, requests);
+  const models = Array.isArray(usage.models) ? usage.models : [];
+  usageList("#platformUsageModelList", "#platformUsageModelsBlock", models.map((m) => [String(m.model ?? ""),
+    `${formatTokenCount((m.inputTokens ?? 0) + (m.outputTokens ?? 0))} tokens · ${requests(m.requests ?? 0)}`]));
+  const daily = Array.isArray(usage.daily) ? usage.daily : [];
+  usageList("#platformUsageDailyList", "#platformUsageDailyBlock", daily.map((d) => [String(d.day ?? ""),
+    `${formatTokenCount(d.tokens)} tokens · ${requests(d.requests ?? 0)}`]));
+}
+
+// ---- top-up ------------------------------------------------------------------
+
+export function toggleRechargePanel() {
+  const panel = $("#platformRechargePanel");
+  const opening = panel.classList.contains("hidden");
+  panel.classList.toggle("hidden", !opening);
+  if (opening) {
+    renderRechargeTiers();
+    loadRechargeTiers();
+  } else {
+    cancelRechargeOrder();
+  }
+}
+
+export async function loadRechargeTiers() {
+  if (!hasBridge) return;
+  try {
+    const tiers = await bridge.invoke("platform_list_recharge_tiers");
+    if (!Array.isArray(tiers?.tiersCents) || tiers.tiersCents.length === 0) return;
+    state.rechargeTiers = {
+      tiersCents: tiers.tiersCents,
+      minCents: typeof tiers.minCents === "number" ? tiers.minCents : 1000,
+      creditsPerYuan: typeof tiers.creditsPerYuan === "number" ? tiers.creditsPerYuan : 100,
+    };
+    renderRechargeTiers();
+  } catch {
+    // The built-in amounts stay.
+  }
+}
+
+export function renderRechargeTiers() {
+  const { tiersCents, minCents, creditsPerYuan } = state.rechargeTiers;
+  const box = $("#rechargeTiers");
+  box.replaceChildren();
+  for (const cents of tiersCents) {
+    const button = document.createElement("button");
+    button.type = "button";
+    button.className = "tier-button";
+    button.dataset.cents = String(cents);
+    const amount = document.createElement("span");
+    amount.className = "tier-amount";
+    amount.textContent = `¥${cents / 100}`;
+    const credits = document.createElement("span");
+    credits.className = "tier-credits";
+    credits.textContent = `${(cents / 100) * creditsPerYuan} 积分`;
+    button.append(amount, credits);
+    button.addEventListener("click", () => selectRechargeTier(button));
+    box.append(button);
+  }
+  const custom = $("#rechargeCustomAmount");
+  custom.min = String(minCents / 100);
+  custom.placeholder = `自定义金额（元，最低 ${minCents / 100}）`;
+}
+
+export function selectRechargeTier(button) {
+  for (const other of $("#rechargeTiers").children) other.classList.toggle("active", other === button);
+  $("#rechargeCustomAmount").value = "";
+}
+
+export function rechargeAmountCents() {
+  const custom = Number.parseFloat($("#rechargeCustomAmount").value);
+  if (custom > 0) return Math.round(custom * 100);
+  const chosen = $("#rechargeTiers .tier-button.active");
+  return chosen ? Number(chosen.dataset.cents) : 0;
+}
+
+export async function createRechargeOrder() {
+  const minCents = state.rechargeTiers.minCents ?? 1000;
+  const amountCents = rechargeAmountCents();
+  if (amountCents < minCents) {
+    setPlatformAuthMessage(`请选择充值档位或输入自定义金额（最低 ${minCents / 100} 元）`, true);
+    return;
+  }
+  const button = $("#rechargeCreateButton");
+  button.disabled = true;
+  try {
+    const order = await bridge.invoke("platform_create_payment", { amountCents });
+    const svg = await bridge.invoke("platform_payment_qr", { content: order.codeUrl });
+    // Our own markup, drawn natively; it never holds the encoded text. Read
+    // as an SVG document so that its XML declaration stays out of the page.
+    const picture = new DOMParser().parseFromString(String(svg), "image/svg+xml").documentElement;
+    if (picture.nodeName !== "svg") throw new Error("生成二维码失败");
+    $("#rechargeQrBox").replaceChildren(document.importNode(picture, true));
+    rechargeOrder = order;
+    $("#rechargeQrDesc").textContent = `¥${((order.amountCents ?? 0) / 100).toFixed(2)} → ${order.credits ?? 0} 积分`;
+    $("#rechargeQrStatus").textContent = "请用微信扫码支付";
+    $("#rechargeQrPanel").classList.remove("hidden");
+    startRechargePolling();
+  } catch (error) {
+    rechargeOrder = null;
+    stopRechargePolling();
+    setPlatformAuthMessage(isEmpty(error?.message) ? friendlyError(error) : String(error.message), true);
+  } finally {
+    button.disabled = false;
+  }
+}
+
+export function startRechargePolling() {
+  stopRechargePolling();
+  rechargePollTimer = setInterval(async () => {
+    if (!rechargeOrder) {
+      stopRechargePolling();
+      return;
+    }
+    const polled = rechargeOrder;
+    try {
+      const order = await bridge.invoke("platform_query_payment", { outTradeNo: polled.outTradeNo });
+      if (order?.status !== "paid" || rechargeOrder !== polled) return;
+      stopRechargePolling();
+      $("#rechargeQrStatus").textContent = "支付成功，积分已到账";
+      setPlatformAuthMessage(`充值成功：+${order.credits ?? polled.credits ?? 0} 积分`, false);
+      rechargeOrder = null;
+      setTimeout(() => {
+        $("#rechargeQrPanel").classList.add("hidden");
+        refreshPlatformAccountStatus();
+      }, PAID_SETTLE_MS);
+    } catch {
+      // The next tick asks again.
+    }
+  }, RECHARGE_POLL_MS);
+}
+
+export function stopRechargePolling() {
+  if (rechargePollTimer) clearInterval(rechargePollTimer);
+  rechargePollTimer = null;
+}
+
+export function cancelRechargeOrder() {
+  stopRechargePolling();
+  rechargeOrder = null;
+  $("#rechargeQrPanel").classList.add("hidden");
+}
+
+export async function copyPlatformAccessKey() {
+  const token = state.platformAccount?.token;
+  if (isEmpty(token)) {
+    showToast("未获取到 Access Key，请先登录平台账号", true);
+    return;
+  }
+  try {
+    await navigator.clipboard.writeText(String(token));
+    showToast("Access Key 已复制，可粘贴到网络自测页或第三方工具");
+  } catch {
+    showToast("复制失败", true);
+  }
 }
 
 export async function refreshPlatformAccountStatus() {
@@ -128,6 +435,13 @@ export default {
   id: "platform",
   copy: { title: "Helmwise账号", subtitle: "管理 Kestrove 账号资料与套餐" },
   bind() {
+    $("#platformGotoLoginButton").addEventListener("click", () => navigate("setup"));
+    $("#platformRefreshButton").addEventListener("click", refreshPlatformAccountStatus);
+    $("#platformRechargeButton").addEventListener("click", toggleRechargePanel);
+    $("#rechargeCreateButton").addEventListener("click", createRechargeOrder);
+    $("#rechargeCancelButton").addEventListener("click", cancelRechargeOrder);
+    $("#platformCopyKeyButton").addEventListener("click", copyPlatformAccessKey);
+    $("#platformLogoutButton").addEventListener("click", platformLogout);
     $("#platformLoginTab").addEventListener("click", () => selectPlatformAuthTab("login"));
     $("#platformRegisterTab").addEventListener("click", () => selectPlatformAuthTab("register"));
     $("#platformLoginForm").addEventListener("submit", () => platformAuthSubmit("login"));

@@ -9,6 +9,7 @@ import { openPage, startHarness, usePageAndBrowser } from "./support.mjs";
 const shared = usePageAndBrowser();
 
 const USER = { id: "u1", email: "new@x.io", name: "<b>Neo</b>", plan: "pro" };
+const FIRST_PLAN = USER.plan;
 
 // The maker's platform on loopback: registration and login answer a session
 // for USER (a login with any other password is refused), the account reads
@@ -31,10 +32,34 @@ async function startPlatform() {
       if (request.method === "POST" && request.url === "/api/v1/users/login") {
         return JSON.parse(body).password === "password1" ? json(200, session) : json(401, { error: "密码不对" });
       }
+      if (request.url === "/api/v1/plans") {
+        return json(200, { plans: [
+          { id: "free", name: "Free", daily_quota: 100, daily_tokens: 100000 },
+          { id: "pro", name: "<i>Pro</i>", dailyQuota: -1, dailyTokens: -1, monthly_credits: 2900 },
+          { id: "max", name: "Max", daily_quota: 5000, daily_tokens: 9000000, monthly_credits: 9900 },
+        ] });
+      }
+      if (request.url === "/api/v1/recharge-tiers") return json(200, { tiers_cents: [1000, 2000], min_cents: 1000, credits_per_yuan: 100 });
       if (request.headers.authorization !== "Bearer ck-session-1") return json(401, {});
+      if (request.method === "POST" && request.url === "/api/v1/plans/upgrade") {
+        USER.plan = JSON.parse(body).plan;
+        return json(200, { user: USER, balance: 100, charged: 9900 });
+      }
+      if (request.method === "POST" && request.url === "/api/v1/payments") {
+        const cents = JSON.parse(body).amount_cents;
+        return json(200, { out_trade_no: "T 1/x", code_url: "weixin://wxpay/bizpayurl?pr=road", amount_cents: cents,
+          credits: cents, status: "pending" });
+      }
+      if (request.method === "GET" && request.url.startsWith("/api/v1/payments/")) {
+        const paid = requests.filter((r) => r.url.startsWith("/api/v1/payments/")).length >= 2;
+        return json(200, { out_trade_no: "T 1/x", amount_cents: 2000, credits: 2000, status: paid ? "paid" : "pending" });
+      }
       if (request.url === "/api/v1/users/me") return json(200, USER);
       if (request.url === "/api/v1/referrals/me") return json(200, { code: "INV" });
-      if (request.url === "/api/v1/usage/me") return json(200, { tokens_used: 1200, tokens_limit: 50000, balance: 300 });
+      if (request.url === "/api/v1/usage/me") {
+        return json(200, { used: 3, limit: 3, tokens_used: 1200, tokens_limit: 50000, balance: 12345,
+          models: [{ model: "<b>m</b>", requests: 3, input_tokens: 1000, output_tokens: 200 }] });
+      }
       return json(404, { error: "not found" });
     });
   });
@@ -80,21 +105,22 @@ test("registration signs in and every place shows the account", async () => {
     await page.fill("#platformRegisterPassword", " password1");
     await page.click("#platformRegisterButton");
     assert.equal(await text(page, "#platformAuthMessage"), "请填写邮箱、昵称与密码。");
-    assert.equal(platform.requests.length, 0);
+    assert.equal(platform.requests.filter((r) => r.url.startsWith("/api/v1/users/")).length, 0);
 
     await page.fill("#platformRegisterName", " Neo ");
     await page.fill("#platformRegisterReferral", "  ");
     await page.click("#platformRegisterButton");
     await page.locator("#platformConnectPanel:not(.hidden)").waitFor();
 
-    assert.deepEqual(JSON.parse(platform.requests[0].body), { email: "new@x.io", name: "Neo", password: " password1" });
+    const registration = platform.requests.find((r) => r.url === "/api/v1/users/register");
+    assert.deepEqual(JSON.parse(registration.body), { email: "new@x.io", name: "Neo", password: " password1" });
     assert.equal(await hidden(page, "#platformAuthPanel"), true);
     assert.equal(await text(page, "#platformConnectEmail"), "new@x.io");
     assert.equal(await text(page, "#platformConnectPlan"), "Pro");
     assert.equal(await text(page, "#platformAuthMessage"), "已登录Helmwise账号");
     assert.equal(await text(page, "#sidebarAccountPlan"), "Pro");
     assert.equal(await text(page, "#sidebarAccountUsage"), "今日 1.2K/50.0K");
-    assert.equal(await text(page, "#sidebarAccountBalance"), "积分 300");
+    assert.equal(await text(page, "#sidebarAccountBalance"), "积分 12.3K");
     assert.equal(await page.evaluate(() => window.__state.platformAccount.token), "ck-session-1");
     assert.equal(await page.locator("#actionToast").textContent(), "注册成功");
     assert.equal(await page.locator("#platformRegisterButton").isDisabled(), false);
@@ -115,7 +141,7 @@ test("a refused login shows its failure and keeps the form", async () => {
   try {
     await page.click("#platformLoginButton");
     assert.equal(await text(page, "#platformAuthMessage"), "请填写邮箱与密码。");
-    assert.equal(platform.requests.length, 0);
+    assert.equal(platform.requests.filter((r) => r.url.startsWith("/api/v1/users/")).length, 0);
 
     await page.fill("#platformLoginEmail", "new@x.io");
     await page.fill("#platformLoginPassword", "wrong-one");
@@ -137,6 +163,77 @@ test("a refused login shows its failure and keeps the form", async () => {
     await page.locator("#platformAuthPanel:not(.hidden)").waitFor();
     assert.equal(await text(page, "#platformAuthMessage"), "已退出Helmwise账号");
     assert.equal(await text(page, "#sidebarAccountUsage"), "未登录");
+    assert.deepEqual(await problems(), []);
+  } finally {
+    await close();
+  }
+});
+
+test("the account view: profile, usage, plans and an upgrade, a top-up with its QR code, sign-out", async () => {
+  USER.plan = FIRST_PLAN;
+  const { page, platform, problems, close } = await openOnPlatform();
+  try {
+    await page.fill("#platformLoginEmail", "new@x.io");
+    await page.fill("#platformLoginPassword", "password1");
+    await page.click("#platformLoginButton");
+    await page.locator("#platformConnectPanel:not(.hidden)").waitFor();
+
+    await page.evaluate(() => window.__frame.navigate("platform"));
+    await page.locator("#planCards .plan-card").nth(2).waitFor();
+    assert.equal(await text(page, "#platformAccountBadge"), "已登录");
+    assert.equal(await text(page, "#platformName"), "<b>Neo</b>");
+    assert.equal(await text(page, "#platformBalance"), "12.3K 积分");
+    assert.equal(await text(page, "#platformPlan"), "Pro · 每日 3 次 / 50.0K tokens 免费");
+    assert.equal(await text(page, "#platformUsageRequests"), "3 次 / 3 次");
+    assert.equal(await page.locator("#platformUsageRequestsRow.limit-reached").count(), 1);
+    assert.equal(await text(page, "#platformUsageModelList"), "<b>m</b>1.2K tokens · 3 次");
+    assert.equal(await page.locator("#platformUsageDailyBlock.hidden").count(), 1);
+
+    const cards = await page.$$eval("#planCards .plan-card", (items) =>
+      items.map((c) => [c.className, c.querySelector(".plan-name").textContent, c.querySelector(".plan-allowance").textContent,
+        c.querySelector(".plan-price").textContent, c.querySelector("button").textContent, c.querySelector("button").disabled]));
+    assert.deepEqual(cards, [
+      ["plan-card", "Free", "每日 100 次 · 100.0K tokens", "免费", "—", true],
+      ["plan-card current", "<i>Pro</i>", "每日 不限次 · 不限 token", "2.9K 积分/月（¥29）", "当前套餐", true],
+      ["plan-card", "Max", "每日 5000 次 · 9.00M tokens", "9.9K 积分/月（¥99）", "升级", false],
+    ]);
+
+    const questions = [];
+    page.once("dialog", (dialog) => {
+      questions.push(dialog.message());
+      dialog.accept();
+    });
+    await page.locator("#planCards .plan-card").nth(2).locator("button").click();
+    await page.locator("#planCards .plan-card.current .plan-name", { hasText: "Max" }).waitFor();
+    assert.deepEqual(questions, ["订阅 Max 套餐 30 天，扣 9.9K 积分（¥99）？\n每日免费额度：5000 次 / 9.00M tokens"]);
+    assert.deepEqual(JSON.parse(platform.requests.find((r) => r.url === "/api/v1/plans/upgrade").body), { plan: "max" });
+
+    // A top-up: the platform's amounts, an order, its QR code, the payment.
+    await page.click("#platformRechargeButton");
+    await page.locator("#rechargeTiers .tier-button").nth(1).waitFor();
+    assert.deepEqual(await page.$$eval("#rechargeTiers .tier-button", (b) => b.map((x) => x.textContent)),
+      ["¥101000 积分", "¥202000 积分"]);
+    await page.fill("#rechargeCustomAmount", "9.99");
+    await page.click("#rechargeCreateButton");
+    assert.equal(await text(page, "#platformAuthMessage"), "请选择充值档位或输入自定义金额（最低 10 元）");
+    await page.locator("#rechargeTiers .tier-button").nth(1).click();
+    assert.equal(await page.inputValue("#rechargeCustomAmount"), "", "choosing an amount empties the field");
+    await page.click("#rechargeCreateButton");
+    await page.locator("#rechargeQrPanel:not(.hidden)").waitFor();
+    assert.equal(await text(page, "#rechargeQrDesc"), "¥20.00 → 2000 积分");
+    assert.deepEqual(JSON.parse(platform.requests.find((r) => r.url === "/api/v1/payments").body), { amount_cents: 2000 });
+    const svg = await page.locator("#rechargeQrBox").innerHTML();
+    assert.match(svg, /^<svg [^>]*width="\d+"/);
+    assert.ok(!svg.includes("weixin"), "the QR code's markup never holds its text");
+    await page.locator("#rechargeQrStatus", { hasText: "支付成功，积分已到账" }).waitFor({ timeout: 15000 });
+    assert.ok(platform.requests.some((r) => r.url === "/api/v1/payments/T%201%2Fx"), "the order number is one segment");
+    assert.equal(await text(page, "#platformAuthMessage"), "充值成功：+2000 积分");
+    await page.locator("#rechargeQrPanel.hidden").waitFor({ state: "attached" });
+
+    await page.click("#platformLogoutButton");
+    await page.locator("#platformLoggedOutPanel:not(.hidden)").waitFor();
+    assert.equal(await text(page, "#platformAccountBadge"), "未登录");
+    assert.equal(await text(page, "#platformAuthMessage"), "已退出Helmwise账号");
     assert.deepEqual(await problems(), []);
   } finally {
     await close();
