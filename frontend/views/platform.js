@@ -2,7 +2,17 @@
 // with the sidebar card and the sign-in panel of the setup view.
 
 import { navigate } from "../frame.js";
-import { $, bridge, formatTokenCount, friendlyError, hasBridge, isEmpty, setBadge, showToast } from "../shared.js";
+import {
+  $,
+  bridge,
+  formatAccountTime,
+  formatTokenCount,
+  friendlyError,
+  hasBridge,
+  isEmpty,
+  setBadge,
+  showToast,
+} from "../shared.js";
 import { state } from "../state.js";
 
 const RECHARGE_POLL_MS = 3000;
@@ -67,6 +77,7 @@ export function renderPlatformAccount(status) {
     loggedIn && typeof balance === "number" ? `${formatTokenCount(balance)} 积分` : "--";
   renderPlatformUsage(loggedIn ? status.usage : null);
   setPlatformAuthMessage(status?.message, false);
+  renderInvite(status);
 }
 
 function requestAllowance(value) {
@@ -341,6 +352,76 @@ export function cancelRechargeOrder() {
   $("#rechargeQrPanel").classList.add("hidden");
 }
 
+// ---- invitations -------------------------------------------------------------
+
+function rebatePercent(referrals) {
+  const rate = referrals?.rebateRate;
+  return typeof rate === "number" && rate > 0 ? Math.round(rate * 100) : null;
+}
+
+export function renderInvite(status) {
+  const loggedIn = Boolean(status?.loggedIn);
+  $("#inviteLoggedOutPanel").classList.toggle("hidden", loggedIn);
+  $("#inviteContent").classList.toggle("hidden", !loggedIn);
+  if (!loggedIn) return;
+  const referrals = status.referrals || null;
+  const code = String(status.profile?.referralCode || referrals?.code || "").trim();
+  $("#inviteCodeText").textContent = code || "--";
+  $("#copyInviteCodeButton").disabled = !code;
+  $("#inviteCount").textContent = referrals ? `${referrals.inviteeCount ?? 0} 人` : "--";
+  const percent = rebatePercent(referrals);
+  $("#inviteCodeHint").textContent =
+    percent === null
+      ? "好友注册时填写你的邀请码，TA 每笔充值你都获得佣金。"
+      : `好友注册时填写你的邀请码，TA 每笔充值你都获得 ${percent}% 佣金。`;
+  $("#inviteStatsHint").textContent =
+    percent === null
+      ? "好友每笔充值你都获得佣金，多充多返。"
+      : `好友每笔充值，你都获得充值金额 ${percent}% 的佣金，多充多返，结算后发放。`;
+  renderInviteRecords(referrals);
+}
+
+function recordRow(main, detail, time) {
+  const item = document.createElement("li");
+  item.className = "invite-record";
+  const mainSpan = document.createElement("span");
+  mainSpan.textContent = main;
+  const detailSpan = document.createElement("span");
+  detailSpan.className = "invite-record-detail";
+  detailSpan.textContent = detail;
+  const timeSpan = document.createElement("span");
+  timeSpan.className = "invite-record-time";
+  timeSpan.textContent = time;
+  item.append(mainSpan, detailSpan, timeSpan);
+  return item;
+}
+
+export function renderInviteRecords(referrals) {
+  const invitees = Array.isArray(referrals?.invitees) ? referrals.invitees : [];
+  const list = $("#inviteRecordList");
+  list.replaceChildren(
+    ...invitees.map((invitee) => {
+      const name = isEmpty(invitee.name) ? "" : String(invitee.name);
+      const email = isEmpty(invitee.email) ? "" : String(invitee.email);
+      const main = name ? `${name}（${email}）` : email || String(invitee.id ?? "");
+      const detail = planLabel(invitee.plan) || "免费版";
+      return recordRow(main, detail, isEmpty(invitee.createdAt) ? "" : formatAccountTime(invitee.createdAt));
+    }),
+  );
+  $("#inviteRecordEmpty").classList.toggle("hidden", invitees.length > 0);
+}
+
+export async function copyInviteCode() {
+  const code = $("#inviteCodeText").textContent;
+  if (!code || code === "--") return;
+  try {
+    await navigator.clipboard.writeText(code);
+    showToast("邀请码已复制");
+  } catch {
+    showToast("复制失败", true);
+  }
+}
+
 export async function copyPlatformAccessKey() {
   const token = state.platformAccount?.token;
   if (isEmpty(token)) {
@@ -436,6 +517,8 @@ export default {
   copy: { title: "Helmwise账号", subtitle: "管理 Kestrove 账号资料与套餐" },
   bind() {
     $("#platformGotoLoginButton").addEventListener("click", () => navigate("setup"));
+    $("#inviteGotoLoginButton").addEventListener("click", () => navigate("setup"));
+    $("#copyInviteCodeButton").addEventListener("click", copyInviteCode);
     $("#platformRefreshButton").addEventListener("click", refreshPlatformAccountStatus);
     $("#platformRechargeButton").addEventListener("click", toggleRechargePanel);
     $("#rechargeCreateButton").addEventListener("click", createRechargeOrder);

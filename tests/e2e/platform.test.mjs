@@ -55,7 +55,12 @@ async function startPlatform() {
         return json(200, { out_trade_no: "T 1/x", amount_cents: 2000, credits: 2000, status: paid ? "paid" : "pending" });
       }
       if (request.url === "/api/v1/users/me") return json(200, USER);
-      if (request.url === "/api/v1/referrals/me") return json(200, { code: "INV" });
+      if (request.url === "/api/v1/referrals/me") {
+        return json(200, { code: " INV ", invitee_count: 2, rebate_rate: 0.15, invitees: [
+          { id: "u7", name: "<b>Ann</b>", email: "ann@x.io", plan: "pro", created_at: "2026-12-01T08:00:00Z" },
+          { id: "u8", email: "", plan: "" },
+        ] });
+      }
       if (request.url === "/api/v1/usage/me") {
         return json(200, { used: 3, limit: 3, tokens_used: 1200, tokens_limit: 50000, balance: 12345,
           models: [{ model: "<b>m</b>", requests: 3, input_tokens: 1000, output_tokens: 200 }] });
@@ -124,6 +129,22 @@ test("registration signs in and every place shows the account", async () => {
     assert.equal(await page.evaluate(() => window.__state.platformAccount.token), "ck-session-1");
     assert.equal(await page.locator("#actionToast").textContent(), "注册成功");
     assert.equal(await page.locator("#platformRegisterButton").isDisabled(), false);
+
+    // The invitation view follows the same status.
+    await page.evaluate(() => window.__frame.navigate("invite"));
+    await page.locator("#inviteContent:not(.hidden)").waitFor();
+    assert.equal(await hidden(page, "#inviteLoggedOutPanel"), true);
+    assert.equal(await text(page, "#inviteCodeText"), "INV");
+    assert.equal(await page.locator("#copyInviteCodeButton").isDisabled(), false);
+    assert.equal(await text(page, "#inviteCount"), "2 人");
+    assert.equal(await text(page, "#inviteCodeHint"), "好友注册时填写你的邀请码，TA 每笔充值你都获得 15% 佣金。");
+    const records = await page.$$eval("#inviteRecordList > li", (items) =>
+      items.map((li) => [...li.children].map((c) => c.textContent)));
+    assert.equal(records.length, 2);
+    assert.deepEqual(records[0].slice(0, 2), ["<b>Ann</b>（ann@x.io）", "Pro"]);
+    assert.notEqual(records[0][2], "");
+    assert.deepEqual(records[1], ["u8", "免费版", ""]);
+    assert.equal(await hidden(page, "#inviteRecordEmpty"), true);
 
     // The session outlives the page: a fresh read finds it.
     await page.evaluate(() => window.__frame.navigate("overview"));
@@ -234,6 +255,8 @@ test("the account view: profile, usage, plans and an upgrade, a top-up with its 
     await page.locator("#platformLoggedOutPanel:not(.hidden)").waitFor();
     assert.equal(await text(page, "#platformAccountBadge"), "未登录");
     assert.equal(await text(page, "#platformAuthMessage"), "已退出Helmwise账号");
+    assert.equal(await hidden(page, "#inviteContent"), true);
+    assert.equal(await hidden(page, "#inviteLoggedOutPanel"), false);
     assert.deepEqual(await problems(), []);
   } finally {
     await close();
