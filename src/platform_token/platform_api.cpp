@@ -125,8 +125,9 @@ HttpResult<PlatformReply> exchange_platform_request(const HttpClient& client,
 }
 
 PlatformResult<json::Value> send_platform_request(const PlatformCall& call) {
-  const std::string url =
-      std::string(strip_trailing_slashes(resolve_platform_api_base())) + call.path;
+  const std::string url = std::string(strip_trailing_slashes(
+                              call.api_base ? *call.api_base : resolve_platform_api_base())) +
+                          call.path;
 
   const bool carries_secret = call.session_token.has_value() || call.body_is_secret;
   auto target = parse_url(url);

@@ -91,6 +91,8 @@ struct PlatformCall {
   std::optional<std::string> session_token;
   // The body holds a password or another secret.
   bool body_is_secret = false;
+  // The API base the caller already resolved; by default resolved here.
+  std::optional<std::string> api_base;
 };
 
 // Sends the call to the API base and returns its reply parsed as exactly one

@@ -132,6 +132,7 @@ CommandTable build_command_table() {
   register_transactions_commands(table);
   register_appearance_commands(table);
   register_codex_account_commands(table);
+  register_platform_commands(table);
   return table;
 }
 

@@ -29,7 +29,7 @@ test("start-up: icons, waiting stage rows, subscriptions one after another, four
   const { page, log, invoked, problems, harness } = await openOnHarness();
   try {
     await page.locator("#readinessTitle", { hasText: "还需要完成设置" }).waitFor({ state: "attached" });
-    await page.locator("#platformAuthMessage.error").waitFor({ state: "attached" });
+    await page.locator("#platformAuthMessage", { hasText: "未登录Helmwise账号" }).waitFor({ state: "attached" });
     await page.locator("#helmwiseUpdateState", { hasText: "检查失败" }).waitFor({ state: "attached" });
     await page.locator("#appearanceStatus", { hasText: "不可用" }).waitFor({ state: "attached" });
 
@@ -74,7 +74,9 @@ test("start-up: icons, waiting stage rows, subscriptions one after another, four
     // The health confirmation that follows an answered status may be refused last.
     assert.match(await page.textContent("#helmwiseUpdateDetail"),
       /^command (get_helmwise_update_status|confirm_helmwise_update_health) not found$/);
-    assert.equal(await page.textContent("#platformAuthMessage"), "command get_platform_account_status not found");
+    // The platform status has its native work: a fresh home has no session.
+    assert.equal(await page.textContent("#platformAuthMessage"), "未登录Helmwise账号");
+    assert.equal(await page.locator("#platformAuthMessage.error").count(), 0);
     assert.equal(await page.locator("#offlineBanner").isVisible(), false);
 
     fs.mkdirSync(OUTPUT_DIR, { recursive: true });

@@ -1,7 +1,7 @@
 // The command the test pages report through: each call writes one
 // "fixture-report: <content>" line to standard error for the test to read.
-// Under a name of the page's own (the real table has no row for it), so the
-// real bridge carries it like any other command.
+// Under a name of the page's own (it replaces the real row in the test
+// table), so the real bridge carries it like any other command.
 #pragma once
 
 #include <cstdio>

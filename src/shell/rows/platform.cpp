@@ -1,0 +1,128 @@
+#include "platform/account.h"
+#include "platform/payments.h"
+#include "platform/plans.h"
+#include "shell/rows/rows.h"
+
+namespace helmwise {
+
+// Commands for the maker's platform account. Only logging in and registering
+// take the gate; the requests' texts reach the work as the page sent them.
+void register_platform_commands(CommandTable& table) {
+  table.add({
+      .name = "get_platform_account_status",
+      .stage = "platform_account",
+      .task_failure_text = "读取平台账号任务失败: ",
+      .bind = bind_no_args([](CommandContext&) { return answer(platform_account_status_task()); }),
+  });
+
+  table.add({
+      .name = "platform_register",
+      .gate = "platform_register",
+      .refusal_stage = "platform_register",
+      .stage = "platform_register",
+      .task_failure_text = "注册任务失败: ",
+      .bind = bind_record_arg<PlatformRegisterRequest>(
+          "request",
+          [](PlatformRegisterRequest request) -> Result<BoundCall> {
+            return BoundCall{[request = std::move(request)](CommandContext&) {
+              return answer(platform_register_task(request));
+            }};
+          }),
+  });
+
+  table.add({
+      .name = "platform_login",
+      .gate = "platform_login",
+      .refusal_stage = "platform_login",
+      .stage = "platform_login",
+      .task_failure_text = "登录任务失败: ",
+      .bind = bind_record_arg<PlatformLoginRequest>(
+          "request",
+          [](PlatformLoginRequest request) -> Result<BoundCall> {
+            return BoundCall{[request = std::move(request)](CommandContext&) {
+              return answer(platform_login_task(request));
+            }};
+          }),
+  });
+
+  table.add({
+      .name = "platform_logout",
+      .stage = "platform_account",
+      .task_failure_text = "退出登录任务失败: ",
+      .bind = bind_no_args([](CommandContext&) { return answer(platform_logout_task()); }),
+  });
+
+  table.add({
+      .name = "platform_list_plans",
+      .stage = "platform_plans",
+      .task_failure_text = "拉取套餐任务失败: ",
+      .bind = bind_no_args([](CommandContext&) { return answer(list_platform_plans()); }),
+  });
+
+  table.add({
+      .name = "platform_upgrade_plan",
+      .stage = "platform_plans",
+      .task_failure_text = "升级套餐任务失败: ",
+      .bind = bind_text_arg("plan",
+                            [](std::string plan) -> CommandWork {
+                              return [plan = std::move(plan)](CommandContext&) {
+                                return answer(platform_upgrade_plan_task(plan));
+                              };
+                            }),
+  });
+
+  // The page keeps its own tiers when there are none, so this never rejects:
+  // no tiers and a task that ended without a result both answer null.
+  table.add({
+      .name = "platform_list_recharge_tiers",
+      .bind = bind_no_args([](CommandContext&) -> Result<json::Value> {
+        auto tiers = fetch_recharge_tiers();
+        return tiers ? to_json_value(*tiers) : json::Value(nullptr);
+      }),
+      .failure_answer = [](std::string_view, std::string) -> std::pair<bool, json::Value> {
+        return {true, json::Value(nullptr)};
+      },
+  });
+
+  table.add({
+      .name = "platform_create_payment",
+      .stage = "platform_payment",
+      .task_failure_text = "创建订单任务失败: ",
+      .bind = bind_integer_arg("amountCents",
+                               [](int64_t amount_cents) -> CommandWork {
+                                 return [amount_cents](CommandContext&) {
+                                   return answer(platform_create_payment_task(amount_cents));
+                                 };
+                               }),
+  });
+
+  table.add({
+      .name = "platform_query_payment",
+      .stage = "platform_payment",
+      .task_failure_text = "查询订单任务失败: ",
+      .bind = bind_text_arg("outTradeNo",
+                            [](std::string out_trade_no) -> CommandWork {
+                              return [out_trade_no = std::move(out_trade_no)](CommandContext&) {
+                                return answer(platform_query_payment_task(out_trade_no));
+                              };
+                            }),
+  });
+
+  // Answers the SVG document itself as a JSON text.
+  table.add({
+      .name = "platform_payment_qr",
+      .stage = "platform_payment",
+      .task_failure_text = "生成二维码任务失败: ",
+      .bind = bind_text_arg("content",
+                            [](std::string content) -> CommandWork {
+                              return [content = std::move(content)](
+                                         CommandContext&) -> Result<json::Value> {
+                                auto svg = platform_payment_qr_task(content);
+                                if (!svg) return std::move(svg).take_failure();
+                                return json::Value(std::move(*svg));
+                              };
+                            }),
+  });
+}
+
+}  // namespace helmwise
