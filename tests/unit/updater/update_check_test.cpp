@@ -85,9 +85,14 @@ class TlsFeed {
       if (answer.status != 204) res.set_content(answer.body, "application/json");
     });
     port_ = server_->bind_to_any_port("127.0.0.1");
-    // Bound means listening: connections wait in the backlog until the
-    // thread accepts them.
     thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // stop() does nothing to a server whose loop has not started yet, and
+    // the join would then wait for ever: start only once it runs.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!server_->is_running() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(server_->is_running());
   }
   ~TlsFeed() {
     {

@@ -25,6 +25,9 @@ struct SettingsCase {
   std::string channel;                      // the status's channel
 };
 
+// Test names show the case's name, not its bytes.
+void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
+
 class BuildUpdaterState : public ::testing::TestWithParam<SettingsCase> {};
 
 TEST_P(BuildUpdaterState, DecidesTheConfiguration) {
