@@ -270,6 +270,11 @@ void set_connection_options(CURL* h, const HttpClientOptions& options, const Htt
   }
   if (!options.user_agent.empty())
     curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
+  if (options.ca_pem) {
+    curl_blob blob{const_cast<char*>(options.ca_pem->data()), options.ca_pem->size(),
+                   CURL_BLOB_COPY};
+    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+  }
   if (t.follows_redirects) {
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);

@@ -28,6 +28,9 @@ struct HttpClientOptions {
   std::optional<std::string> proxy;  // a curl proxy URL; nullopt = direct
   enum class Redirects { None, HttpsOnly };
   Redirects redirects = Redirects::None;
+  // PEM certificates to trust instead of the system's store (a test's own
+  // authority); none = the system's store. Given by code only.
+  std::optional<std::string> ca_pem;
 };
 
 struct HttpRequest {

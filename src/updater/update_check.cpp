@@ -1,0 +1,83 @@
+#include "updater/update_check.h"
+
+#include "helmwise/build_config.h"
+#include "updater/update_feed.h"
+
+namespace helmwise {
+namespace {
+
+constexpr std::string_view kChannelHeader = "X-Update-Channel";
+
+// The updater's own client: the Conventions' proxy variables, https-only
+// redirects, the update agent's name.
+HttpClient update_http_client(const UpdateNetwork& network) {
+  HttpClientOptions options;
+  options.connect_timeout = kUpdateCheckTimeout;
+  options.read_timeout = kUpdateCheckTimeout;
+  options.user_agent = std::string("helmwise-updater/") + build::kVersion;
+  options.proxy = proxy_from_environment(
+      {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"});
+  options.redirects = HttpClientOptions::Redirects::HttpsOnly;
+  options.ca_pem = network.ca_pem;
+  return HttpClient(std::move(options));
+}
+
+// The feed's answer: none = nothing newer. Fails with the text the status
+// and the error contract carry.
+Result<std::optional<UpdateRecord>> query_feed(const UpdaterConfig& config,
+                                               const UpdateNetwork& network) {
+  if (config.endpoint.scheme != "https") return failure("the update endpoint must use https");
+  const HttpHeaders extra = {{std::string(kChannelHeader), config.channel}};
+  if (!fits_in_header(config.channel)) return failure("invalid header value for X-Update-Channel");
+
+  HttpRequest request;
+  request.url = config.endpoint.serialize();
+  request.headers = extra;
+  request.headers.emplace_back("Accept", "application/json");
+  request.total_timeout =
+      std::chrono::duration_cast<std::chrono::milliseconds>(kUpdateCheckTimeout);
+  auto response = update_http_client(network).send(request);
+  if (!response) return failure(response.error().describe());
+  if (response->status == 204) return std::optional<UpdateRecord>{};
+  if (response->status < 200 || response->status > 299) {
+    return failure("the release feed answered with status: " + http_status_text(response->status));
+  }
+  return read_update_feed(response->body, build::kVersion, extra);
+}
+
+}  // namespace
+
+UpdateResult<UpdateStatus> check_for_helmwise_update(const HelmwiseUpdaterState& state,
+                                                     ipc::EventSink& sink,
+                                                     const UpdateNetwork& network) {
+  if (!state.config) {
+    return update_error(
+        kUpdateCheckOp, "UPDATE_NOT_CONFIGURED",
+        state.config_error.value_or("update endpoint and public key are not configured"));
+  }
+  const UpdaterConfig config = *state.config;
+
+  auto begun = begin_update_check(state);
+  if (!begun) return std::move(begun).error();
+  emit_update_status(sink, *begun);
+
+  auto fail = [&](std::string text) -> UpdateResult<UpdateStatus> {
+    emit_update_status(sink, record_update_failure(state, "UPDATE_CHECK_FAILED", text));
+    return update_error_from(kUpdateCheckOp, "UPDATE_CHECK_FAILED", std::move(text));
+  };
+
+  auto answer = query_feed(config, network);
+  if (!answer) return fail(std::move(answer).error());
+  if (*answer) {
+    auto url = parse_url((*answer)->download_url);
+    if (!url) return fail("更新清单包含无效的下载地址。");
+    if (Status allowed = validate_update_url(*url, config.allow_loopback_http); !allowed) {
+      return fail(std::move(allowed).error());
+    }
+  }
+  UpdateStatus finished = finish_update_check(state, std::move(*answer));
+  emit_update_status(sink, finished);
+  return finished;
+}
+
+}  // namespace helmwise

@@ -1,0 +1,304 @@
+#include "updater/update_check.h"
+
+// Debian's build of the server, with TLS (its pkg-config flags turn it on).
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_home.h"
+
+namespace helmwise {
+namespace {
+namespace fs = std::filesystem;
+
+class RecordingSink : public ipc::EventSink {
+ public:
+  void emit(const std::string& event, const json::Value& payload) override {
+    std::lock_guard lock(mutex_);
+    events_.push_back({event, payload});
+  }
+  std::vector<std::string> phases() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& [name, payload] : events_) {
+      EXPECT_EQ(name, "helmwise-update-status");
+      out.push_back(payload.at("phase").get<std::string>());
+    }
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, json::Value>> events_;
+};
+
+// A release feed over TLS on 127.0.0.1, with a certificate authority and a
+// server certificate made for this test by openssl. The program is handed
+// the authority's certificate by code.
+class TlsFeed {
+ public:
+  struct Answer {
+    int status = 200;
+    std::string body;
+    bool silent = false;  // accepts the request and never answers
+  };
+
+  explicit TlsFeed(const fs::path& dir) {
+    fs::create_directories(dir);
+    test::write_text(dir / "server.ext",
+                     "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n");
+    const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+    run(dir, "openssl req -x509" + ec + " -keyout ca.key -out ca.pem -days 2 -subj /CN=feed-ca");
+    run(dir, "openssl req" + ec + " -keyout server.key -out server.csr -subj /CN=127.0.0.1");
+    run(dir,
+        "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2"
+        " -extfile server.ext -out server.pem");
+    ca_pem_ = test::read_text(dir / "ca.pem");
+    server_ = std::make_unique<httplib::SSLServer>((dir / "server.pem").c_str(),
+                                                   (dir / "server.key").c_str());
+    EXPECT_TRUE(server_->is_valid());
+    server_->set_keep_alive_max_count(1);
+    server_->Get("/latest.json", [this](const httplib::Request& req, httplib::Response& res) {
+      Answer answer;
+      {
+        std::lock_guard lock(mutex_);
+        channels_.push_back(req.has_header("X-Update-Channel")
+                                ? req.get_header_value("X-Update-Channel")
+                                : std::string("<none>"));
+        answer = answer_;
+      }
+      if (answer.silent) {
+        std::unique_lock lock(mutex_);
+        released_.wait_for(lock, std::chrono::seconds(40), [this] { return release_; });
+        return;
+      }
+      res.status = answer.status;
+      if (answer.status != 204) res.set_content(answer.body, "application/json");
+    });
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // stop() does nothing to a server whose loop has not started yet, and
+    // the join would then wait for ever: start only once it runs.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!server_->is_running() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(server_->is_running());
+  }
+  ~TlsFeed() {
+    {
+      std::lock_guard lock(mutex_);
+      release_ = true;
+    }
+    released_.notify_all();
+    server_->stop();
+    thread_.join();
+  }
+
+  std::string endpoint() const {
+    return "https://127.0.0.1:" + std::to_string(port_) + "/latest.json";
+  }
+  const std::string& ca_pem() const { return ca_pem_; }
+  void answer(Answer a) {
+    std::lock_guard lock(mutex_);
+    answer_ = std::move(a);
+  }
+  std::vector<std::string> channels() {
+    std::lock_guard lock(mutex_);
+    return channels_;
+  }
+
+ private:
+  static void run(const fs::path& dir, const std::string& command) {
+    const std::string line = "cd '" + dir.string() + "' && " + command + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(line.c_str()), 0) << command;
+  }
+
+  std::string ca_pem_;
+  std::unique_ptr<httplib::SSLServer> server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool release_ = false;
+  Answer answer_;
+  std::vector<std::string> channels_;
+};
+
+std::string feed_json(const std::string& version, const std::string& url) {
+  return R"({"version":")" + version + R"(","notes":"说明","pub_date":"2026-03-01T08:00:00Z",)" +
+         R"("platforms":{"windows-x86_64":{"url":")" + url + R"(","signature":"c2ln"}}})";
+}
+
+class UpdateCheck : public ::testing::Test {
+ protected:
+  HelmwiseUpdaterState configured(bool allow_loopback_http = false) {
+    return build_updater_state({feed.endpoint(), "a2V5", "beta", allow_loopback_http},
+                               std::nullopt);
+  }
+  UpdateNetwork network() const { return UpdateNetwork{feed.ca_pem()}; }
+
+  test::TempHome home;
+  TlsFeed feed{home.root() / "feed"};
+  RecordingSink sink;
+};
+
+TEST_F(UpdateCheck, NotConfiguredAnswersAtOnceWithoutAnEvent) {
+  HelmwiseUpdaterState none = build_updater_state({}, std::nullopt);
+  auto refused = check_for_helmwise_update(none, sink, network());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().code, "UPDATE_NOT_CONFIGURED");
+  EXPECT_EQ(refused.error().stage, "update_check");
+  EXPECT_EQ(refused.error().technical.detail, "update endpoint and public key are not configured");
+
+  HelmwiseUpdaterState half = build_updater_state({feed.endpoint(), "", "", false}, std::nullopt);
+  EXPECT_EQ(check_for_helmwise_update(half, sink, network()).error().technical.detail,
+            "更新 endpoint 与 public key 必须同时配置。");
+  HelmwiseUpdaterState lost = configured();
+  mark_updater_unconfigured(lost, "updater 插件初始化失败: no runtime");
+  EXPECT_EQ(check_for_helmwise_update(lost, sink, network()).error().technical.detail,
+            "updater 插件初始化失败: no runtime");
+
+  EXPECT_TRUE(sink.phases().empty());
+  EXPECT_TRUE(feed.channels().empty());
+  EXPECT_EQ(snapshot_update_status(none).phase, UpdatePhase::not_configured);
+}
+
+TEST_F(UpdateCheck, ANewerVersionIsOfferedAndKeptForTheDownload) {
+  feed.answer({200, feed_json("0.9.17", "https://cdn.example.test/helmwise-0.9.17.exe")});
+  HelmwiseUpdaterState state = configured();
+  auto found = check_for_helmwise_update(state, sink, network());
+  ASSERT_TRUE(found.ok()) << found.error().technical.detail;
+  EXPECT_EQ(found->phase, UpdatePhase::available);
+  EXPECT_EQ(found->availableVersion, "0.9.17");
+  EXPECT_EQ(found->releaseNotes, "说明");
+  EXPECT_EQ(found->publishedAt, "2026-03-01T08:00:00Z");
+  EXPECT_TRUE(found->checkedAt.has_value());
+  EXPECT_TRUE(found->canDownload);
+  EXPECT_EQ(sink.phases(), (std::vector<std::string>{"checking", "available"}));
+  EXPECT_EQ(feed.channels(), std::vector<std::string>{"beta"});
+
+  auto download = begin_update_download(state);
+  ASSERT_TRUE(download.ok());
+  EXPECT_EQ(download->update.download_url, "https://cdn.example.test/helmwise-0.9.17.exe");
+  EXPECT_EQ(download->update.signature, "c2ln");
+  EXPECT_EQ(download->update.headers, (HttpHeaders{{"X-Update-Channel", "beta"}}));
+}
+
+TEST_F(UpdateCheck, NothingNewerIsUpToDate) {
+  for (TlsFeed::Answer answer :
+       {TlsFeed::Answer{200, feed_json("0.9.16", "https://cdn.example.test/p")},
+        TlsFeed::Answer{200, feed_json("0.9.16-rc.2", "https://cdn.example.test/p")},
+        TlsFeed::Answer{204, ""}}) {
+    feed.answer(answer);
+    HelmwiseUpdaterState state = configured();
+    auto checked = check_for_helmwise_update(state, sink, network());
+    ASSERT_TRUE(checked.ok()) << answer.body << ": " << checked.error().technical.detail;
+    EXPECT_EQ(checked->phase, UpdatePhase::up_to_date);
+    EXPECT_TRUE(checked->checkedAt.has_value());
+    EXPECT_EQ(checked->availableVersion, std::nullopt);
+    EXPECT_EQ(begin_update_download(state).error().code, "UPDATE_NOT_AVAILABLE");
+  }
+}
+
+TEST_F(UpdateCheck, FailuresAreRecordedAnnouncedThenRejected) {
+  struct Case {
+    const char* name;
+    TlsFeed::Answer answer;
+    bool allow_loopback_http;
+    std::string text;
+  } cases[] = {
+      {"http package",
+       {200, feed_json("0.9.17", "http://cdn.example.test/p.exe")},
+       true,
+       "正式更新包下载地址必须使用 HTTPS。"},
+      {"http loopback package, flag off",
+       {200, feed_json("0.9.17", "http://127.0.0.1:1/p")},
+       false,
+       "正式更新包下载地址必须使用 HTTPS。"},
+      {"package with user information",
+       {200, feed_json("0.9.17", "https://u:p@cdn.example.test/p")},
+       false,
+       "更新清单包含无效的下载地址。"},
+      {"server error",
+       {500, "{}"},
+       false,
+       "the release feed answered with status: 500 Internal Server Error"},
+      {"no package for this build",
+       {200, R"({"version":"0.9.17","platforms":{"darwin-aarch64":{"url":"u","signature":"s"}}})"},
+       false,
+       "the release feed has no package for windows-x86_64"},
+  };
+  for (const Case& c : cases) {
+    RecordingSink events;
+    feed.answer(c.answer);
+    HelmwiseUpdaterState state = configured(c.allow_loopback_http);
+    auto failed = check_for_helmwise_update(state, events, network());
+    ASSERT_FALSE(failed.ok()) << c.name;
+    EXPECT_EQ(failed.error().code, "UPDATE_CHECK_FAILED") << c.name;
+    EXPECT_EQ(failed.error().stage, "update_check");
+    EXPECT_EQ(failed.error().technical.detail, c.text) << c.name;
+    EXPECT_EQ(events.phases(), (std::vector<std::string>{"checking", "failed"})) << c.name;
+    const UpdateStatus s = snapshot_update_status(state);
+    EXPECT_EQ(s.blockerCode, "UPDATE_CHECK_FAILED");
+    EXPECT_EQ(s.blockerMessage, c.text);
+    EXPECT_TRUE(s.canCheck);
+    EXPECT_FALSE(s.canDownload) << c.name << ": nothing is stored";
+    EXPECT_EQ(begin_update_download(state).error().code, "UPDATE_NOT_AVAILABLE");
+  }
+
+  // http to loopback with the build's flag on is a package address we take.
+  feed.answer({200, feed_json("0.9.17", "http://127.0.0.1:1/p")});
+  HelmwiseUpdaterState loopback = configured(true);
+  EXPECT_TRUE(check_for_helmwise_update(loopback, sink, network()).ok());
+}
+
+TEST_F(UpdateCheck, TheFeedsCertificateMustBeTrusted) {
+  feed.answer({200, feed_json("0.9.17", "https://cdn.example.test/p")});
+  HelmwiseUpdaterState state = configured();
+  // The system's store does not know the test's authority.
+  auto failed = check_for_helmwise_update(state, sink, UpdateNetwork{});
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().code, "UPDATE_CHECK_FAILED");
+  EXPECT_EQ(snapshot_update_status(state).phase, UpdatePhase::failed);
+}
+
+TEST_F(UpdateCheck, ACheckDuringADownloadIsRefusedWithoutAnEvent) {
+  feed.answer({200, feed_json("0.9.17", "https://cdn.example.test/p")});
+  HelmwiseUpdaterState state = configured();
+  ASSERT_TRUE(check_for_helmwise_update(state, sink, network()).ok());
+  ASSERT_TRUE(begin_update_download(state).ok());
+  RecordingSink events;
+  auto busy = check_for_helmwise_update(state, events, network());
+  ASSERT_FALSE(busy.ok());
+  EXPECT_EQ(busy.error().code, "UPDATE_BUSY");
+  EXPECT_TRUE(events.phases().empty());
+  EXPECT_EQ(snapshot_update_status(state).phase, UpdatePhase::downloading);
+}
+
+// Slow by nature: the whole-request limit is 15 seconds.
+TEST_F(UpdateCheck, ASilentFeedFailsAfterFifteenSeconds) {
+  feed.answer({200, "", true});
+  HelmwiseUpdaterState state = configured();
+  const auto started = std::chrono::steady_clock::now();
+  auto failed = check_for_helmwise_update(state, sink, network());
+  const auto waited = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().code, "UPDATE_CHECK_FAILED");
+  EXPECT_NE(failed.error().technical.detail.find("timed out"), std::string::npos)
+      << failed.error().technical.detail;
+  EXPECT_GE(waited, std::chrono::seconds(15) - std::chrono::milliseconds(100));
+  EXPECT_EQ(sink.phases(), (std::vector<std::string>{"checking", "failed"}));
+}
+
+}  // namespace
+}  // namespace helmwise
