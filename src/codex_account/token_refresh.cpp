@@ -126,8 +126,14 @@ Result<std::string> refresh_codex_tokens(const fs::path& auth_path,
                                          const std::optional<std::string>& refresh_token,
                                          std::string_view token_url, const os::Clock& clock) {
   if (!refresh_token) return failure(kNoRefreshToken);
+  // Slashes and blanks are taken off the end together, so an address made
+  // of nothing else reads as unset rather than as a malformed one.
   std::string_view address = trim_unicode(token_url);
-  while (!address.empty() && address.back() == '/') address.remove_suffix(1);
+  for (std::string_view before; before != address;) {
+    before = address;
+    while (!address.empty() && address.back() == '/') address.remove_suffix(1);
+    address = trim_unicode(address);
+  }
   if (address.empty()) return failure("登录刷新地址未配置");
   auto url = parse_url(address);
   if (!url) return failure("登录刷新地址格式不正确");

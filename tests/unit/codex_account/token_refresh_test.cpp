@@ -148,6 +148,7 @@ TEST_F(TokenRefreshTest, ChecksTheAddress) {
   const std::string no_connection = "无法连接登录刷新服务: ";
   const Case cases[] = {
       {"  ///  ", "登录刷新地址未配置"},
+      {" / // ", "登录刷新地址未配置"},
       {"", "登录刷新地址未配置"},
       {"not a url", "登录刷新地址格式不正确"},
       {"http://127.0.0.2:9/oauth/token", https},
