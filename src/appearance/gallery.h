@@ -9,13 +9,14 @@
 
 #include "appearance/art_colors.h"
 #include "common/strict_json.h"
+#include "helmwise/build_config.h"
 #include "os/result.h"
 
 namespace helmwise::appearance {
 
 // The maker's theme service. A build setting with no override: a theme pack
 // is only ever fetched from here.
-inline constexpr std::string_view kThemeGalleryBase = "https://themes.kestrove.com";
+inline constexpr std::string_view kThemeGalleryBase = build::kThemeGalleryBase;
 
 inline constexpr std::string_view kInvalidThemeVersionId = "主题版本标识不合法";
 

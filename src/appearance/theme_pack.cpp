@@ -12,6 +12,7 @@
 #include "appearance/gallery_versions.h"
 #include "appearance/presets.h"
 #include "appearance/theme_id.h"
+#include "appearance/theme_image.h"
 #include "common/atomic_write.h"
 #include "common/hex.h"
 #include "common/http.h"
@@ -51,110 +52,6 @@ std::optional<std::string> text_member(const json::Value& object, const char* ke
   auto it = object.find(key);
   if (it == object.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
-}
-
-// ---- the picture check ------------------------------------------------------
-//
-// The header rules every theme picture is held to; nothing is decoded.
-
-std::uint32_t be16(std::string_view b, std::size_t at) {
-  return (static_cast<std::uint8_t>(b[at]) << 8) | static_cast<std::uint8_t>(b[at + 1]);
-}
-std::uint32_t be32(std::string_view b, std::size_t at) {
-  return (be16(b, at) << 16) | be16(b, at + 2);
-}
-std::uint32_t le16(std::string_view b, std::size_t at) {
-  return static_cast<std::uint8_t>(b[at]) | (static_cast<std::uint8_t>(b[at + 1]) << 8);
-}
-std::uint32_t le24(std::string_view b, std::size_t at) {
-  return le16(b, at) | (static_cast<std::uint8_t>(b[at + 2]) << 16);
-}
-std::uint32_t le32(std::string_view b, std::size_t at) {
-  return le16(b, at) | (le16(b, at + 2) << 16);
-}
-
-struct PictureSize {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-};
-
-std::optional<PictureSize> png_size(std::string_view b) {
-  if (b.size() < 24 || b.substr(0, 8) != std::string_view("\x89PNG\r\n\x1a\n", 8) ||
-      b.substr(12, 4) != "IHDR") {
-    return std::nullopt;
-  }
-  return PictureSize{be32(b, 16), be32(b, 20)};
-}
-
-std::optional<PictureSize> jpeg_size(std::string_view b) {
-  if (b.size() < 6 || static_cast<std::uint8_t>(b[0]) != 0xFF ||
-      static_cast<std::uint8_t>(b[1]) != 0xD8) {
-    return std::nullopt;
-  }
-  std::size_t pos = 2;
-  while (true) {
-    if (pos >= b.size()) return std::nullopt;
-    while (pos < b.size() && static_cast<std::uint8_t>(b[pos]) == 0xFF) ++pos;
-    if (pos >= b.size()) return std::nullopt;
-    const std::uint8_t marker = static_cast<std::uint8_t>(b[pos]);
-    std::size_t next;
-    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD9)) {
-      next = pos + 1;
-    } else {
-      if (b.size() - pos - 1 < 2) return std::nullopt;
-      const std::uint32_t length = be16(b, pos + 1);
-      if (length < 2 || pos + 1 + length > b.size()) return std::nullopt;
-      const bool frame =
-          marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-      if (frame) {
-        if (length < 7) return std::nullopt;
-        return PictureSize{be16(b, pos + 6), be16(b, pos + 4)};
-      }
-      next = pos + 1 + length;
-    }
-    if (next + 4 > b.size()) return std::nullopt;
-    pos = next;
-  }
-}
-
-std::optional<PictureSize> webp_size(std::string_view b) {
-  if (b.size() < 30 || b.substr(0, 4) != "RIFF" || b.substr(8, 4) != "WEBP" ||
-      b.substr(12, 3) != "VP8") {
-    return std::nullopt;
-  }
-  switch (b[15]) {
-    case ' ':
-      if (b.substr(23, 3) != std::string_view("\x9d\x01\x2a", 3)) return std::nullopt;
-      return PictureSize{le16(b, 26) & 0x3FFF, le16(b, 28) & 0x3FFF};
-    case 'L': {
-      if (static_cast<std::uint8_t>(b[20]) != 0x2F) return std::nullopt;
-      const std::uint32_t bits = le32(b, 21);
-      return PictureSize{(bits & 0x3FFF) + 1, ((bits >> 14) & 0x3FFF) + 1};
-    }
-    case 'X':
-      return PictureSize{le24(b, 24) + 1, le24(b, 27) + 1};
-    default:
-      return std::nullopt;
-  }
-}
-
-Status check_theme_picture(std::string_view mime, std::string_view bytes) {
-  std::optional<PictureSize> size;
-  if (mime == "image/png") {
-    size = png_size(bytes);
-  } else if (mime == "image/jpeg") {
-    size = jpeg_size(bytes);
-  } else if (mime == "image/webp") {
-    size = webp_size(bytes);
-  } else {
-    return failure("只支持 PNG、JPEG 或 WebP 背景图片");
-  }
-  if (!size) return failure("无法识别主题图片内容或尺寸");
-  if (size->width < 1 || size->width > 16384 || size->height < 1 || size->height > 16384 ||
-      std::uint64_t{size->width} * size->height > 50000000) {
-    return failure("主题图片尺寸过大；最大边长 16384，总像素不超过 5000 万");
-  }
-  return {};
 }
 
 // ---- reading a pack -----------------------------------------------------------
@@ -447,8 +344,8 @@ Status install_theme_pack(const std::filesystem::path& state_dir, std::string_vi
   }
   const std::string extension =
       pack->background_name->substr(pack->background_name->rfind('.') + 1);
-  Status picture = check_theme_picture(mime_for_extension(extension), pack->background);
-  if (!picture) return picture;
+  auto picture = validate_theme_image(mime_for_extension(extension), pack->background);
+  if (!picture) return std::move(picture).take_failure();
   const ArtThemeMeta meta = meta_from_pack(*pack->theme, *details, extension);
 
   const std::filesystem::path root = gallery_root_dir(state_dir);
@@ -487,7 +384,7 @@ Result<PreparedArtTheme> load_installed_gallery_theme(const std::filesystem::pat
     if (image.error().fault == os::ReadFault::too_large) return failure("主题背景文件超过 8 MB");
     return failure("主题背景文件缺失，请重新下载");
   }
-  Status picture = check_theme_picture(meta->mime, *image);
+  auto picture = validate_theme_image(meta->mime, *image);
   if (!picture) return std::move(picture).take_failure();
   PreparedArtTheme theme;
   theme.key = "art-g-" + std::string(version_id.substr(4));
