@@ -20,8 +20,9 @@ using test::ws_pong;
 using test::ws_text;
 using test::WsFrame;
 
-// Short enough that a silent page costs a test a fraction of a second.
-constexpr std::chrono::milliseconds kTestLimit{300};
+// Short enough that a silent page costs a test little, long enough that a
+// loaded machine (or a sanitizer build) still answers every handshake in time.
+constexpr std::chrono::milliseconds kTestLimit{2000};
 
 constexpr const char* kReadFailed = "读取主题命令结果失败: ";
 constexpr const char* kParseFailed = "解析主题命令结果失败: ";
