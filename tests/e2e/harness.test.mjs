@@ -31,7 +31,7 @@ test("start-up: icons, waiting stage rows, subscriptions one after another, four
     await page.locator("#readinessTitle", { hasText: "还需要完成设置" }).waitFor({ state: "attached" });
     await page.locator("#platformAuthMessage", { hasText: "未登录Helmwise账号" }).waitFor({ state: "attached" });
     await page.locator("#helmwiseUpdateState", { hasText: "检查失败" }).waitFor({ state: "attached" });
-    await page.locator("#appearanceStatus", { hasText: "不可用" }).waitFor({ state: "attached" });
+    await page.locator("#appearanceStatus", { hasText: "官方外观" }).waitFor({ state: "attached" });
 
     const entries = await log();
     // The four reads come first; an answered status then leads to the reads
@@ -69,8 +69,8 @@ test("start-up: icons, waiting stage rows, subscriptions one after another, four
     assert.equal(await page.textContent("#overviewAction"), "安装并设置");
     assert.equal(await page.locator("#overviewGuide").isVisible(), true);
 
-    // The framework's refusal text reaches the user through the text path.
-    assert.equal(await page.textContent("#appearanceMessage"), "command get_appearance_status not found");
+    // No look saved yet: the real appearance read reports the official one.
+    assert.equal(await page.textContent("#appearanceMessage"), "当前使用 Codex 官方外观");
     // The health confirmation that follows an answered status may be refused last.
     assert.match(await page.textContent("#helmwiseUpdateDetail"),
       /^command (get_helmwise_update_status|confirm_helmwise_update_health) not found$/);
