@@ -13,6 +13,7 @@
 
 #include "appearance/presets.h"
 #include "appearance/theme_css.h"
+#include "appearance/theme_id.h"
 #include "common/powershell.h"
 #include "official_installer/theme_injection.h"
 #include "support/devtools_relay.h"

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "official_installer/theme_payload.h"
+
 namespace helmwise::appearance {
 
 // Every look Helmwise can give the Codex app.
@@ -42,14 +44,7 @@ std::optional<std::string> theme_key(const ThemeId& id);
 // True for the kinds described by an ArtThemeMeta and a picture.
 bool is_art_theme(ThemeKind kind);
 
-// What applying a theme places into the Codex page.
-struct ThemeInjection {
-  std::string key;                          // the value of data-helmwise-theme
-  std::string css;                          // the text of the style element helmwise-theme-style
-  std::optional<std::string> imageDataUrl;  // absent for the focus theme
-
-  bool operator==(const ThemeInjection&) const = default;
-};
+using ThemeInjection = ::helmwise::ThemeInjection;
 
 // "data:{mime};base64,{bytes}" with the standard alphabet, padded.
 std::string image_data_url(std::string_view mime, std::string_view bytes);

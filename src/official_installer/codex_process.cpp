@@ -1,19 +1,13 @@
 #include "official_installer/codex_process.h"
 
-#include <chrono>
 #include <string_view>
 
-#include "appearance/apply_theme.h"
-#include "appearance/theme_id.h"
 #include "common/powershell.h"
 #include "os/fs.h"
 #include "os/process.h"
-#include "setup/paths.h"
 
 namespace helmwise {
 namespace {
-
-constexpr auto kRestartPause = std::chrono::milliseconds(900);
 
 // A terminal and its flag for running a program given as the arguments that
 // follow. gnome-terminal's -e and xfce4-terminal's -e take one command line
@@ -26,25 +20,6 @@ constexpr Terminal kTerminals[] = {
     {"x-terminal-emulator", "-e"}, {"gnome-terminal", "--"}, {"konsole", "-e"},
     {"xfce4-terminal", "-x"},      {"xterm", "-e"},
 };
-
-bool is_themed_look(std::string_view theme) {
-  return theme == "focus" || theme == "custom" ||
-         theme.starts_with(appearance::kPresetThemePrefix) ||
-         theme.starts_with(appearance::kGalleryThemePrefix);
-}
-
-Status launch_in_saved_look(const os::Clock& clock) {
-  auto paths = resolve_app_paths();
-  if (!paths) return std::move(paths).take_failure();
-  // An unreadable state means no theme; the Codex CLI has no look to restore.
-  auto state = appearance::read_appearance_state(paths->stateDir);
-  if (state && is_themed_look(state->selectedTheme) && !on_codex_cli_road()) {
-    auto applied = appearance::apply_theme(state->selectedTheme, false, clock);
-    if (!applied) return std::move(applied).take_failure();
-    return {};
-  }
-  return launch_official_codex();
-}
 
 }  // namespace
 
@@ -109,22 +84,6 @@ Status stop_codex_processes(const OfficialAppEvidence& evidence) {
                             kStopCodexTimeoutSeconds);
   if (!run) return std::move(run).take_failure();
   return {};
-}
-
-Status launch_codex_app() {
-  std::lock_guard guard(codex_launch_lock());
-  return launch_in_saved_look(os::system_clock_source());
-}
-
-Status restart_codex_app(const os::Clock& clock) {
-  std::lock_guard guard(codex_launch_lock());
-  auto evidence = detect_official_codex();
-  if (!evidence) return std::move(evidence).take_failure();
-  if (!evidence->installed) return failure("未检测到 Codex");
-  auto stopped = stop_codex_processes(*evidence);
-  if (!stopped) return stopped;
-  clock.sleep_for(kRestartPause);
-  return launch_in_saved_look(clock);
 }
 
 }  // namespace helmwise

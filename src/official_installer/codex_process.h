@@ -33,13 +33,6 @@ std::string build_stop_codex_script(const std::string& executable_path);
 // to stop and nothing is run.
 Status stop_codex_processes(const OfficialAppEvidence& evidence);
 
-// The launch and restart buttons: Codex in the look saved in
-// appearance.json, applied without downloading (the official look when none
-// is saved, or on the Codex CLI road). The restart pauses 900 ms on `clock`
-// between the stop and the launch.
-Status launch_codex_app();
-Status restart_codex_app(const os::Clock& clock = os::system_clock_source());
-
 // Held around every stop / launch / relaunch sequence of Codex, so that an
 // ungated launch never interleaves with a gated restart or theme change.
 // Recursive, because a sequence (the restart) runs others (the launch, a

@@ -200,7 +200,7 @@ std::string build_port_owner_check_script(std::string_view executable_path, std:
   return fill_holes(PORT_OWNER_CHECK_SCRIPT, {{kExpectedPathHole, quoted}, {kPortHole, port_text}});
 }
 
-std::string build_theme_page_script(const appearance::ThemeInjection& injection) {
+std::string build_theme_page_script(const ThemeInjection& injection) {
   std::string image_part;
   if (injection.imageDataUrl) {
     const std::string image = json_literal(*injection.imageDataUrl);
@@ -230,7 +230,7 @@ bool probe_value_is_ready(const Json& value) {
 }
 
 Status inject_theme(std::uint16_t port, const OfficialAppEvidence& evidence,
-                    const appearance::ThemeInjection& injection, std::vector<CdpTarget> pages,
+                    const ThemeInjection& injection, std::vector<CdpTarget> pages,
                     const ThemeInjectionTiming& timing) {
   if (!evidence.executablePath) return failure("缺少 Codex 可执行程序路径");
   auto owner = run_powershell(kPowershellProgram,

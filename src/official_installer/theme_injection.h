@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "appearance/theme_id.h"
 #include "official_installer/devtools_session.h"
 #include "official_installer/devtools_targets.h"
 #include "official_installer/package_evidence.h"
+#include "official_installer/theme_payload.h"
 #include "os/result.h"
 
 namespace helmwise {
@@ -39,7 +39,7 @@ std::string build_port_owner_check_script(std::string_view executable_path, std:
 // The page script for one injection. The texts go in as JSON string
 // literals, so no quote, backslash, line break or markup in them can change
 // what the script does.
-std::string build_theme_page_script(const appearance::ThemeInjection& injection);
+std::string build_theme_page_script(const ThemeInjection& injection);
 
 // Whether a probe value reports the first-run setup screen, or a page that
 // has loaded (document complete and more than 20 characters of text).
@@ -57,7 +57,7 @@ struct ThemeInjectionTiming {
 // confirms; otherwise the last page's failure. Blocks for a few seconds per
 // page.
 Status inject_theme(std::uint16_t port, const OfficialAppEvidence& evidence,
-                    const appearance::ThemeInjection& injection, std::vector<CdpTarget> pages,
+                    const ThemeInjection& injection, std::vector<CdpTarget> pages,
                     const ThemeInjectionTiming& timing = {});
 
 }  // namespace helmwise

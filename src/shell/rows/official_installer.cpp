@@ -1,3 +1,4 @@
+#include "appearance/saved_look.h"
 #include "official_installer/codex_process.h"
 #include "shell/official_codex_install.h"
 #include "shell/rows/rows.h"

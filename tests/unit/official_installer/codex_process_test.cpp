@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "appearance/saved_look.h"
 #include "common/powershell.h"
 #include "support/standins.h"
 #include "support/temp_home.h"

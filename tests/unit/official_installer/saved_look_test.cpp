@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "appearance/saved_look.h"
 #include "official_installer/codex_process.h"
 #include "support/standins.h"
 #include "support/temp_home.h"

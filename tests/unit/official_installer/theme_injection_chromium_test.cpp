@@ -10,6 +10,7 @@
 
 #include "appearance/presets.h"
 #include "appearance/theme_css.h"
+#include "appearance/theme_id.h"
 #include "official_installer/theme_injection.h"
 #include "support/devtools_relay.h"
 #include "support/headless_chromium.h"

@@ -16,7 +16,6 @@
 namespace helmwise {
 namespace {
 
-using appearance::ThemeInjection;
 using nlohmann::json;
 using test::FakeWebSocketServer;
 using test::Standins;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "appearance/theme_id.h"
 #include "official_installer/theme_injection.h"
 #include "os/fs.h"
 #include "os/process.h"
@@ -15,7 +16,6 @@
 namespace helmwise {
 namespace {
 
-using appearance::ThemeInjection;
 using nlohmann::json;
 
 // Runs each step's script in one shared global scope and reports what the
