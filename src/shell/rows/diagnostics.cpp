@@ -1,4 +1,9 @@
+#include <filesystem>
+#include <memory>
+
+#include "diagnostics/bundle.h"
 #include "diagnostics/system_status.h"
+#include "os/fs.h"
 #include "shell/rows/rows.h"
 
 namespace helmwise {
@@ -11,6 +16,32 @@ void register_diagnostics_commands(CommandTable& table) {
       .stage = "system_status",
       .task_failure_text = "读取状态失败: ",
       .bind = bind_no_args([](CommandContext&) { return answer(build_system_status()); }),
+  });
+
+  table.add({
+      .name = "export_diagnostics",
+      .refusal_stage = "diagnostics_export",
+      .stage = "diagnostics_export",
+      .task_failure_text = "诊断包生成任务失败: ",
+      .bind = bind_record_arg<DiagnosticExportRequest>(
+          "request",
+          [](DiagnosticExportRequest request) -> Result<BoundCall> {
+            // The Downloads folder is resolved before the work starts: a
+            // user without one gets no bundle built at all.
+            auto downloads = std::make_shared<std::filesystem::path>();
+            BoundCall call;
+            call.precheck = [downloads](CommandContext&) -> Status {
+              auto folder = os::downloads_dir();
+              if (!folder) return std::move(folder).take_failure();
+              *downloads = std::move(*folder);
+              return {};
+            };
+            call.precheck_stage = "diagnostics_export";
+            call.work = [request = std::move(request), downloads](CommandContext&) {
+              return answer(export_diagnostic_bundle(request, *downloads));
+            };
+            return call;
+          }),
   });
 }
 

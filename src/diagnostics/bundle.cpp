@@ -1,0 +1,405 @@
+#include "diagnostics/bundle.h"
+
+#include <zip.h>
+
+#include <array>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <span>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "common/atomic_write.h"
+#include "common/identifiers.h"
+#include "common/secret_envelope.h"
+#include "common/time_text.h"
+#include "common/url.h"
+#include "common/utf8.h"
+#include "contracts/error_contract.h"
+#include "contracts/recent_log.h"
+#include "contracts/redaction.h"
+#include "diagnostics/system_status.h"
+#include "helmwise/build_config.h"
+#include "os/fs.h"
+#include "setup/paths.h"
+#include "transactions/recovery.h"
+
+namespace helmwise {
+namespace {
+
+constexpr std::string_view kEmptyLog = "No recent installer logs captured.\n";
+constexpr std::array<const char*, 4> kProxyVariables = {"HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY",
+                                                        "NO_PROXY"};
+constexpr std::array<const char*, 3> kCaVariables = {"SSL_CERT_FILE", "REQUESTS_CA_BUNDLE",
+                                                     "CURL_CA_BUNDLE"};
+
+std::string bundle_support_id(std::string_view requested) {
+  std::size_t begin = 0, end = requested.size();
+  auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  };
+  while (begin < end && blank(requested[begin])) ++begin;
+  while (end > begin && blank(requested[end - 1])) --end;
+  std::string id(requested.substr(begin, end - begin));
+  for (char& c : id) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return is_valid_support_id(id) ? id : new_support_id();
+}
+
+// Only identifier characters reach the bundle, and no more than 64 of them.
+std::string clean_error_field(std::string_view text) {
+  std::string kept;
+  for (char c : text) {
+    if (kept.size() == 64) break;
+    bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                   c == '-' || c == '.' || c == '_';
+    if (allowed) kept.push_back(c);
+  }
+  return kept;
+}
+
+json::Value optional_text(const std::optional<std::string>& value) {
+  return value ? json::Value(*value) : json::Value(nullptr);
+}
+
+// Scheme, host and explicit port only: the path, query and user info of the
+// gateway address stay out of the bundle.
+json::Value endpoint_value(const std::optional<std::string>& gateway) {
+  if (!gateway) return nullptr;
+  auto url = parse_url(*gateway);
+  if (!url || (url->scheme != "http" && url->scheme != "https") || url->host.empty()) {
+    return nullptr;
+  }
+  json::Value endpoint = json::Value::object();
+  endpoint["protocol"] = url->scheme;
+  endpoint["host"] = url->host;
+  endpoint["port"] = url->port ? json::Value(*url->port) : json::Value(nullptr);
+  return endpoint;
+}
+
+json::Value present_variables(std::span<const char* const> names) {
+  json::Value present = json::Value::array();
+  for (const char* name : names) {
+    if (os::get_env(name)) present.push_back(name);
+  }
+  return present;
+}
+
+json::Value status_value(const SystemOverview& overview,
+                         const std::optional<TransactionSummary>& last_transaction,
+                         const InstallPermissions& permissions,
+                         const DiagnosticExportRequest& request, std::string_view support_id,
+                         std::string_view version, std::string_view exported_at) {
+  json::Value status = json::Value::object();
+  status["schemaVersion"] = 1;
+  status["supportId"] = support_id;
+  status["generatedAt"] = exported_at;
+
+  json::Value helmwise = json::Value::object();
+  helmwise["version"] = version;
+  helmwise["platform"] = overview.platform;
+  helmwise["architecture"] = overview.architecture;
+  status["helmwise"] = std::move(helmwise);
+
+  json::Value app = json::Value::object();
+  app["state"] = overview.app.state;
+  app["installed"] = overview.app.installed;
+  app["trusted"] = overview.app.trusted;
+  app["source"] = overview.app.source;
+  app["version"] = optional_text(overview.app.version);
+  app["detail"] = redact_sensitive_text(overview.app.detail);
+  status["officialApp"] = std::move(app);
+
+  json::Value config = json::Value::object();
+  config["state"] = overview.config.state;
+  config["effectiveSource"] = overview.config.effectiveSource;
+  config["backupAvailable"] = overview.config.backupAvailable;
+  config["lastTransactionId"] = optional_text(overview.config.lastTransactionId);
+  status["config"] = std::move(config);
+
+  json::Value router = json::Value::object();
+  router["state"] = overview.router.state;
+  router["reachable"] = overview.router.reachable;
+  router["endpoint"] = endpoint_value(overview.router.gateway);
+  router["result"] = redact_sensitive_text(overview.router.detail);
+  router["lastVerifiedAt"] = optional_text(overview.router.lastVerifiedAt);
+  status["router"] = std::move(router);
+
+  json::Value flags = json::Value::object();
+  flags["configParentExists"] = permissions.configParentExists;
+  flags["configParentReadOnly"] = permissions.configParentReadOnly;
+  flags["installRootExists"] = permissions.installRootExists;
+  flags["installRootReadOnly"] = permissions.installRootReadOnly;
+  json::Value environment = json::Value::object();
+  environment["proxyVariablesPresent"] = present_variables(kProxyVariables);
+  environment["caVariablesPresent"] = present_variables(kCaVariables);
+  environment["permissions"] = std::move(flags);
+  status["environment"] = std::move(environment);
+
+  if (last_transaction) {
+    json::Value transaction = json::Value::object();
+    transaction["transactionId"] = last_transaction->transactionId;
+    transaction["operation"] = last_transaction->operation;
+    transaction["status"] = transaction_status_text(last_transaction->status);
+    transaction["completedAt"] = optional_text(last_transaction->completedAt);
+    transaction["failure"] = last_transaction->failure
+                                 ? json::Value(redact_sensitive_text(*last_transaction->failure))
+                                 : json::Value(nullptr);
+    status["lastTransaction"] = std::move(transaction);
+  } else {
+    status["lastTransaction"] = nullptr;
+  }
+
+  std::string code = clean_error_field(request.errorCode);
+  std::string stage = clean_error_field(request.errorStage);
+  std::string action = clean_error_field(request.suggestedAction);
+  if (code.empty() && stage.empty() && action.empty()) {
+    status["lastError"] = nullptr;
+  } else {
+    json::Value last_error = json::Value::object();
+    last_error["code"] = code;
+    last_error["stage"] = stage;
+    last_error["suggestedAction"] = action;
+    status["lastError"] = std::move(last_error);
+  }
+  return status;
+}
+
+Result<std::string> pretty_json(const json::Value& value) {
+  try {
+    return value.dump(2);
+  } catch (const std::exception& e) {
+    return failure(std::string("生成诊断 JSON 失败: ") + e.what());
+  }
+}
+
+std::string recent_log_text() {
+  std::vector<std::string> lines = recent_log_snapshot();
+  if (lines.empty()) return std::string(kEmptyLog);
+  std::string text;
+  for (const std::string& line : lines) {
+    text += line;
+    text += '\n';
+  }
+  return text;
+}
+
+json::Value file_entry(std::string_view name, std::string_view bytes) {
+  json::Value entry = json::Value::object();
+  entry["name"] = name;
+  entry["bytes"] = static_cast<std::uint64_t>(bytes.size());
+  entry["sha256"] = sha256_hex(bytes);
+  return entry;
+}
+
+std::string zip_error_text(zip_t* archive) { return zip_strerror(archive); }
+
+std::string zip_error_text(zip_error_t* error) {
+  std::string text = zip_error_strerror(error);
+  zip_error_fini(error);
+  return text;
+}
+
+// zlib's default level; libzip's own default would be the slowest, 9.
+constexpr zip_uint32_t kDeflateDefaultLevel = 6;
+// The DOS date of 1980-01-01: day 1, month 1, year 0 (counted from 1980).
+constexpr zip_uint16_t kDosDate19800101 = (0 << 9) | (1 << 5) | 1;
+constexpr zip_uint16_t kDosMidnight = 0;
+// A regular file (S_IFREG) readable and writable by its owner only, in the
+// high half of the external attributes as Unix archivers expect.
+constexpr zip_uint32_t kUnixMode0600 = (0100000u | 0600u) << 16;
+
+}  // namespace
+
+json::Value to_json_value(const DiagnosticExportResult& result) {
+  json::Value value = json::Value::object();
+  value["fileName"] = result.fileName;
+  value["contentBase64"] = result.contentBase64;
+  value["byteLength"] = result.byteLength;
+  value["sha256"] = result.sha256;
+  value["supportId"] = result.supportId;
+  value["savedPath"] = result.savedPath;
+  return value;
+}
+
+Result<std::string> zip_diagnostic_bundle(const DiagnosticBundleFiles& files) {
+  const std::array<std::pair<const char*, const std::string*>, 4> entries = {{
+      {"manifest.json", &files.manifest},
+      {"status.json", &files.status},
+      {"recent.log", &files.recentLog},
+      {"checksums.txt", &files.checksums},
+  }};
+
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+  if (!buffer) return failure(std::string("完成诊断包失败: ") + zip_error_text(&error));
+  // Kept past zip_close, which writes the archive into it.
+  zip_source_keep(buffer);
+  std::unique_ptr<zip_source_t, decltype(&zip_source_free)> buffer_owner(buffer, zip_source_free);
+
+  zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
+  if (!archive) return failure(std::string("完成诊断包失败: ") + zip_error_text(&error));
+
+  for (const auto& [name, bytes] : entries) {
+    // The bytes outlive zip_close: they belong to `files`.
+    zip_source_t* data = zip_source_buffer(archive, bytes->data(), bytes->size(), 0);
+    if (!data) {
+      std::string text = zip_error_text(archive);
+      zip_discard(archive);
+      return failure(std::string("写入诊断包条目失败: ") + text);
+    }
+    zip_int64_t index = zip_file_add(archive, name, data, ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
+      std::string text = zip_error_text(archive);
+      zip_source_free(data);
+      zip_discard(archive);
+      return failure(std::string("创建诊断包条目失败: ") + text);
+    }
+    auto at = static_cast<zip_uint64_t>(index);
+    if (zip_set_file_compression(archive, at, ZIP_CM_DEFLATE, kDeflateDefaultLevel) < 0 ||
+        zip_file_set_dostime(archive, at, kDosMidnight, kDosDate19800101, 0) < 0 ||
+        zip_file_set_external_attributes(archive, at, 0, ZIP_OPSYS_UNIX, kUnixMode0600) < 0) {
+      std::string text = zip_error_text(archive);
+      zip_discard(archive);
+      return failure(std::string("创建诊断包条目失败: ") + text);
+    }
+  }
+  if (zip_close(archive) < 0) {
+    std::string text = zip_error_text(archive);
+    zip_discard(archive);
+    return failure(std::string("完成诊断包失败: ") + text);
+  }
+
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_source_stat(buffer, &stat) < 0 || zip_source_open(buffer) < 0) {
+    return failure(std::string("完成诊断包失败: ") + zip_error_strerror(zip_source_error(buffer)));
+  }
+  std::string bytes(static_cast<std::size_t>(stat.size), '\0');
+  zip_int64_t read = zip_source_read(buffer, bytes.data(), bytes.size());
+  zip_source_close(buffer);
+  if (read < 0 || static_cast<zip_uint64_t>(read) != stat.size) {
+    return failure("完成诊断包失败: 读取内存中的归档不完整");
+  }
+  return bytes;
+}
+
+Result<DiagnosticExportResult> build_diagnostic_bundle(
+    const SystemOverview& overview, const std::optional<TransactionSummary>& last_transaction,
+    const InstallPermissions& permissions, const DiagnosticExportRequest& request,
+    std::string_view version, std::string_view exported_at) {
+  std::string support_id = bundle_support_id(request.supportId);
+  DiagnosticBundleFiles files;
+  files.recentLog = recent_log_text();
+
+  auto status = pretty_json(status_value(overview, last_transaction, permissions, request,
+                                         support_id, version, exported_at));
+  if (!status) return std::move(status).take_failure();
+  files.status = std::move(*status);
+
+  if (Status scanned = scan_bundle_for_secrets("status.json", files.status); !scanned) {
+    return std::move(scanned).take_failure();
+  }
+  if (Status scanned = scan_bundle_for_secrets("recent.log", files.recentLog); !scanned) {
+    return std::move(scanned).take_failure();
+  }
+
+  json::Value manifest = json::Value::object();
+  manifest["schemaVersion"] = 1;
+  manifest["supportId"] = support_id;
+  manifest["createdAt"] = exported_at;
+  manifest["helmwiseVersion"] = version;
+  manifest["platform"] = overview.platform;
+  manifest["architecture"] = overview.architecture;
+  manifest["files"] = json::Value::array(
+      {file_entry("status.json", files.status), file_entry("recent.log", files.recentLog)});
+  auto manifest_text = pretty_json(manifest);
+  if (!manifest_text) return std::move(manifest_text).take_failure();
+  files.manifest = std::move(*manifest_text);
+  if (Status scanned = scan_bundle_for_secrets("manifest.json", files.manifest); !scanned) {
+    return std::move(scanned).take_failure();
+  }
+
+  files.checksums = sha256_hex(files.manifest) + "  manifest.json\n" + sha256_hex(files.status) +
+                    "  status.json\n" + sha256_hex(files.recentLog) + "  recent.log\n";
+
+  auto archive = zip_diagnostic_bundle(files);
+  if (!archive) return std::move(archive).take_failure();
+
+  DiagnosticExportResult result;
+  result.fileName = "diagnostics-" + support_id + ".zip";
+  result.contentBase64 = base64_encode(*archive);
+  result.byteLength = archive->size();
+  result.sha256 = sha256_hex(*archive);
+  result.supportId = std::move(support_id);
+  return result;
+}
+
+InstallPermissions check_install_permissions(const std::filesystem::path& codex_config_path,
+                                             const std::filesystem::path& state_dir) {
+  // A folder counts as read-only when its owner may not write into it, the
+  // nearest this system has to the read-only attribute.
+  auto probe = [](const std::filesystem::path& folder) -> std::pair<bool, bool> {
+    if (folder.empty()) return {false, false};
+    auto found = os::probe_path(folder);
+    if (!found || found->kind == os::PathKind::missing) return {false, false};
+    return {true, (found->mode & 0200u) == 0};
+  };
+  InstallPermissions flags;
+  std::tie(flags.configParentExists, flags.configParentReadOnly) =
+      probe(codex_config_path.parent_path());
+  std::tie(flags.installRootExists, flags.installRootReadOnly) = probe(state_dir);
+  return flags;
+}
+
+Status save_diagnostic_bundle(DiagnosticExportResult& result,
+                              const std::filesystem::path& downloads_dir) {
+  if (Status made = os::create_private_folders(downloads_dir); !made) {
+    return failure(std::string("创建系统下载目录失败: ") + made.error());
+  }
+  auto bytes = base64_decode_strict(result.contentBase64);
+  if (!bytes) return failure("诊断包内部编码无效: 不是规范的标准 Base64 文本");
+  if (bytes->size() != result.byteLength || sha256_hex(*bytes) != result.sha256) {
+    return failure("诊断包写入前完整性复核失败");
+  }
+  std::filesystem::path target = downloads_dir / result.fileName;
+  if (Status written = write_file_atomically(target, *bytes); !written) return written;
+
+  auto saved = os::read_file(target);
+  if (!saved) return failure(std::string("读取已保存诊断包失败: ") + saved.error());
+  if (saved->size() != result.byteLength || sha256_hex(*saved) != result.sha256) {
+    return failure("诊断包写入后完整性复核失败");
+  }
+  result.savedPath = to_valid_utf8(target.string());
+  return {};
+}
+
+Result<DiagnosticExportResult> export_diagnostic_bundle(
+    const DiagnosticExportRequest& request, const std::filesystem::path& downloads_dir) {
+  auto overview = build_system_status();
+  if (!overview) return std::move(overview).take_failure();
+  auto paths = resolve_app_paths();
+  if (!paths) return std::move(paths).take_failure();
+  std::optional<TransactionSummary> last_transaction;
+  if (auto loaded = load_last_transaction(paths->stateDir); loaded) {
+    last_transaction = std::move(*loaded);
+  }
+  InstallPermissions permissions =
+      check_install_permissions(paths->codexConfigPath, paths->stateDir);
+  auto exported_at = now_rfc3339();
+  if (!exported_at) return std::move(exported_at).take_failure();
+
+  auto result = build_diagnostic_bundle(*overview, last_transaction, permissions, request,
+                                        build::kVersion, *exported_at);
+  if (!result) return result;
+  if (Status saved = save_diagnostic_bundle(*result, downloads_dir); !saved) {
+    return std::move(saved).take_failure();
+  }
+  return result;
+}
+
+}  // namespace helmwise

@@ -1,0 +1,398 @@
+#include "diagnostics/bundle.h"
+
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include "common/identifiers.h"
+#include "common/secret_envelope.h"
+#include "contracts/error_contract.h"
+#include "contracts/recent_log.h"
+#include "support/temp_home.h"
+
+namespace helmwise {
+namespace {
+namespace fs = std::filesystem;
+using test::TempHome;
+
+constexpr const char* kTime = "2026-03-04T05:06:07Z";
+
+SystemOverview sample_overview(std::optional<std::string> gateway = std::nullopt) {
+  SystemOverview o;
+  o.overall = "ready";
+  o.platform = "Linux";
+  o.architecture = "x86_64";
+  o.app = {.state = "installed",
+           .installed = true,
+           .name = "Codex",
+           .version = "1.2.3",
+           .detail = "Codex CLI · 1.2.3",
+           .trusted = true,
+           .source = "codex-cli"};
+  o.router = {.state = "responses_verified",
+              .reachable = true,
+              .detail = "网关可用",
+              .gateway = std::move(gateway),
+              .model = "secret-model-name",
+              .keyConfigured = true,
+              .lastVerifiedAt = "2026-03-01T00:00:00Z"};
+  o.config = {.state = "managed",
+              .present = true,
+              .path = "/home/someone/.codex/config.toml",
+              .effectiveSource = "helmwise",
+              .backupAvailable = true,
+              .lastTransactionId = "tx-1"};
+  return o;
+}
+
+struct Built {
+  DiagnosticExportResult result;
+  std::string archive;
+};
+
+Built build(const DiagnosticExportRequest& request = {},
+            const SystemOverview& overview = sample_overview(),
+            const std::optional<TransactionSummary>& tx = std::nullopt) {
+  auto result =
+      build_diagnostic_bundle(overview, tx, InstallPermissions{}, request, "0.9.16", kTime);
+  EXPECT_TRUE(result.ok()) << (result ? "" : result.error());
+  if (!result) return {};
+  auto archive = base64_decode_strict(result->contentBase64);
+  EXPECT_TRUE(archive.has_value());
+  return {*result, archive.value_or("")};
+}
+
+struct Run {
+  int code = -1;
+  std::string out;
+};
+
+Run run(const std::string& command) {
+  Run r;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return r;
+  std::array<char, 4096> chunk{};
+  while (std::size_t n = fread(chunk.data(), 1, chunk.size(), pipe)) r.out.append(chunk.data(), n);
+  int status = pclose(pipe);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+// The archive, written out and unpacked by Info-ZIP into a folder of its own.
+class Unpacked {
+ public:
+  explicit Unpacked(const std::string& archive) {
+    test::write_text(home_.root() / "bundle.zip", archive);
+    fs::create_directories(dir());
+    auto unpacked = run("unzip -q -o " + zip().string() + " -d " + dir().string());
+    EXPECT_EQ(unpacked.code, 0) << unpacked.out;
+  }
+  fs::path zip() const { return home_.root() / "bundle.zip"; }
+  fs::path dir() const { return home_.root() / "out"; }
+  std::string file(const std::string& name) const { return test::read_text(dir() / name); }
+  TempHome& home() { return home_; }
+
+ private:
+  TempHome home_;
+};
+
+json::Value status_of(const Built& built) {
+  Unpacked unpacked(built.archive);
+  return json::parse(unpacked.file("status.json")).value();
+}
+
+class BundleTest : public ::testing::Test {
+ protected:
+  void SetUp() override { reset_recent_log_for_tests(); }
+  void TearDown() override { reset_recent_log_for_tests(); }
+  TempHome env_;  // proxy variables unset, restored afterwards
+};
+
+TEST_F(BundleTest, SupportIdIsReusedWhenWellFormedAndReplacedOtherwise) {
+  struct Case {
+    std::string requested;
+    std::optional<std::string> reused;
+  };
+  const std::vector<Case> cases = {
+      {"", std::nullopt},
+      {"  ca-1700000000-abcdef12 \t", "CA-1700000000-ABCDEF12"},
+      {"CA-1700000000-ABCDEF12", "CA-1700000000-ABCDEF12"},
+      {"CA-SHORT", std::nullopt},
+      {"CA-1700000000-ABCDEF12/..", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto built = build({.supportId = c.requested});
+    SCOPED_TRACE(c.requested);
+    if (c.reused) {
+      EXPECT_EQ(built.result.supportId, *c.reused);
+    } else {
+      EXPECT_NE(built.result.supportId, c.requested);
+      EXPECT_TRUE(is_valid_support_id(built.result.supportId));
+    }
+    EXPECT_EQ(built.result.fileName, "diagnostics-" + built.result.supportId + ".zip");
+    auto status = status_of(built);
+    EXPECT_EQ(status["supportId"], built.result.supportId);
+  }
+}
+
+TEST_F(BundleTest, LastErrorKeepsOnlyIdentifierCharactersAndAtMost64) {
+  const std::string seventy(70, 'a');
+  auto status = status_of(build({.errorCode = "ROUTER_错误 /x",
+                                 .errorStage = seventy,
+                                 .suggestedAction = "open.settings-v2_now"}));
+  EXPECT_EQ(status["lastError"].dump(), R"({"code":"ROUTER_x","stage":")" + std::string(64, 'a') +
+                                            R"(","suggestedAction":"open.settings-v2_now"})");
+
+  EXPECT_TRUE(status_of(build({}))["lastError"].is_null());
+  EXPECT_TRUE(status_of(build(
+      {.errorCode = "错误", .errorStage = " / ", .suggestedAction = "。"}))["lastError"]
+                  .is_null());
+}
+
+TEST_F(BundleTest, EndpointHoldsOnlySchemeHostAndExplicitPort) {
+  struct Case {
+    std::optional<std::string> gateway;
+    std::string endpoint;
+  };
+  const std::vector<Case> cases = {
+      {"https://user:pw@Gate.Example:8443/v1/x?q=1",
+       R"({"protocol":"https","host":"gate.example","port":8443})"},
+      {"https://gate.example:443/v1", R"({"protocol":"https","host":"gate.example","port":null})"},
+      {"http://127.0.0.1:11434/v1", R"({"protocol":"http","host":"127.0.0.1","port":11434})"},
+      {"ftp://gate.example/v1", "null"},
+      {"not a url", "null"},
+      {std::nullopt, "null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.gateway.value_or("(none)"));
+    auto status = status_of(build({}, sample_overview(c.gateway)));
+    EXPECT_EQ(status["router"]["endpoint"].dump(), c.endpoint);
+  }
+}
+
+TEST_F(BundleTest, StatusHasEveryKeyInOrderAndNoValuesOfVariables) {
+  for (const char* name : {"SSL_CERT_FILE", "REQUESTS_CA_BUNDLE"}) env_.set_env(name, std::nullopt);
+  env_.set_env("HTTPS_PROXY", "");
+  env_.set_env("NO_PROXY", "internal.example");
+  env_.set_env("CURL_CA_BUNDLE", "/etc/private-ca.pem");
+  TransactionSummary tx;
+  tx.transactionId = "tx-9";
+  tx.operation = "configure_codex";
+  tx.status = TransactionStatus::RolledBack;
+  tx.manifestPath = "/home/someone/state/manifest.json";
+  tx.failure = "写入失败 Authorization: Bearer abcdefghijklmnop";
+  auto built = build({}, sample_overview("https://gate.example/v1"), tx);
+  Unpacked unpacked(built.archive);
+  const std::string text = unpacked.file("status.json");
+  auto status = json::parse(text).value();
+
+  std::vector<std::string> keys;
+  for (const auto& [key, _] : status.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"schemaVersion", "supportId", "generatedAt", "helmwise",
+                                            "officialApp", "config", "router", "environment",
+                                            "lastTransaction", "lastError"}));
+  EXPECT_EQ(status["generatedAt"], kTime);
+  EXPECT_EQ(status["helmwise"].dump(),
+            R"({"version":"0.9.16","platform":"Linux","architecture":"x86_64"})");
+  EXPECT_EQ(
+      status["config"].dump(),
+      R"({"state":"managed","effectiveSource":"helmwise","backupAvailable":true,"lastTransactionId":"tx-1"})");
+  EXPECT_EQ(status["environment"]["proxyVariablesPresent"].dump(), R"(["HTTPS_PROXY","NO_PROXY"])");
+  EXPECT_EQ(status["environment"]["caVariablesPresent"].dump(), R"(["CURL_CA_BUNDLE"])");
+  EXPECT_EQ(status["lastTransaction"]["status"], "rolled_back");
+  EXPECT_TRUE(status["lastTransaction"]["completedAt"].is_null());
+  EXPECT_EQ(status["lastTransaction"]["failure"].get<std::string>().find("abcdefghijklmnop"),
+            std::string::npos);
+  // Pretty-printed, two blanks per level, no final line break.
+  EXPECT_EQ(text.substr(0, 22), "{\n  \"schemaVersion\": 1");
+  EXPECT_NE(text.back(), '\n');
+  for (const char* never : {"internal.example", "private-ca", "config.toml", "secret-model-name",
+                            "manifest.json", "/v1"}) {
+    EXPECT_EQ(text.find(never), std::string::npos) << never;
+  }
+}
+
+TEST_F(BundleTest, RecentLogIsTheBufferOrAFixedLine) {
+  EXPECT_EQ(Unpacked(build().archive).file("recent.log"), "No recent installer logs captured.\n");
+  append_recent_log("first line");
+  append_recent_log("second line");
+  EXPECT_EQ(Unpacked(build().archive).file("recent.log"), "first line\nsecond line\n");
+}
+
+TEST_F(BundleTest, RedactedUrlUserInfoInTheLogStopsTheExport) {
+  append_recent_log("Authorization: Bearer abcdefghijklmnopqrstuvwxyz");
+  ASSERT_TRUE(
+      build_diagnostic_bundle(sample_overview(), std::nullopt, {}, {}, "0.9.16", kTime).ok())
+      << "a redacted bearer token passes";
+
+  append_recent_log("fetching https://alice:hunter2@gate.example/v1/models");
+  auto refused = build_diagnostic_bundle(sample_overview(), std::nullopt, {}, {}, "0.9.16", kTime);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().find("recent.log"), std::string::npos) << refused.error();
+  EXPECT_EQ(build_contract_error("diagnostics_export", refused.error()).code,
+            "DIAGNOSTIC_SECRET_DETECTED");
+}
+
+// Info-ZIP and sha256sum, as support will use them, accept the archive.
+TEST_F(BundleTest, InfoZipAndSha256sumAcceptTheArchive) {
+  append_recent_log("step one done");
+  auto built = build({.supportId = "CA-1700000000-ABCDEF12", .errorCode = "ROUTER_UNREACHABLE"});
+  EXPECT_EQ(built.result.byteLength, built.archive.size());
+  EXPECT_EQ(built.result.sha256, sha256_hex(built.archive));
+  EXPECT_TRUE(built.result.savedPath.empty());
+
+  Unpacked unpacked(built.archive);
+  auto tested = run("unzip -t " + unpacked.zip().string());
+  EXPECT_EQ(tested.code, 0) << tested.out;
+  EXPECT_NE(tested.out.find("No errors detected"), std::string::npos) << tested.out;
+
+  // zipinfo -l: mode, version, os, size, type, csize, method, date, time, name.
+  auto listed = run("zipinfo -l " + unpacked.zip().string());
+  ASSERT_EQ(listed.code, 0) << listed.out;
+  std::vector<std::string> names;
+  std::istringstream lines(listed.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("-", 0) != 0) continue;
+    std::istringstream fields(line);
+    std::string mode, version, os_name, size, type, csize, method, date, time, name;
+    fields >> mode >> version >> os_name >> size >> type >> csize >> method >> date >> time >> name;
+    SCOPED_TRACE(line);
+    EXPECT_EQ(mode, "-rw-------");
+    EXPECT_EQ(os_name, "unx");
+    EXPECT_EQ(method, "defN") << "Deflate at the default level";
+    EXPECT_EQ(date, "80-Jan-01");
+    EXPECT_EQ(time, "00:00");
+    EXPECT_TRUE(!type.empty() && std::islower(static_cast<unsigned char>(type[0])))
+        << "not encrypted: a lower-case type letter";
+    names.push_back(name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"manifest.json", "status.json", "recent.log",
+                                             "checksums.txt"}));
+
+  auto checked = run("cd " + unpacked.dir().string() + " && sha256sum -c checksums.txt");
+  EXPECT_EQ(checked.code, 0) << checked.out;
+  EXPECT_EQ(unpacked.file("checksums.txt").size(),
+            3 * (64 + 2) + std::string("manifest.json\nstatus.json\nrecent.log\n").size());
+
+  auto manifest = json::parse(unpacked.file("manifest.json")).value();
+  EXPECT_EQ(manifest["files"].size(), 2u);
+  EXPECT_EQ(manifest["files"][0]["name"], "status.json");
+  EXPECT_EQ(manifest["files"][0]["bytes"], unpacked.file("status.json").size());
+  EXPECT_EQ(manifest["files"][1]["sha256"], sha256_hex(unpacked.file("recent.log")));
+  EXPECT_EQ(manifest["createdAt"], kTime);
+}
+
+// Secrets planted everywhere the bundle reads from leave no trace in any
+// extracted byte.
+TEST_F(BundleTest, PlantedSecretsReachNoExtractedByte) {
+  const std::string gateway_key = "sk-gatewaykey0123456789";
+  const std::string platform_key = "ck-platformkey987654321";
+  const std::string bearer = "eyJhbGciOiJIUzI1NiJ9.plantedbearer";
+  const std::string home = "/home/plantedperson";
+  append_recent_log("request with Authorization: Bearer " + bearer);
+  append_recent_log("saved key " + gateway_key + " and " + platform_key);
+  append_recent_log("wrote " + home + "/.codex/config.toml");
+  SystemOverview overview = sample_overview("https://carol:pa55word@gate.example:8443/v1");
+  overview.app.detail = "found at " + home + "/bin/codex key=" + gateway_key;
+  overview.router.detail = "网关拒绝 " + platform_key + " Bearer " + bearer;
+  TransactionSummary tx;
+  tx.transactionId = "tx-1";
+  tx.operation = "configure_codex";
+  tx.status = TransactionStatus::RollbackFailed;
+  tx.failure = "could not write " + home + "/x with " + gateway_key;
+
+  auto built = build({}, overview, tx);
+  Unpacked unpacked(built.archive);
+  std::string all;
+  for (const char* name : {"manifest.json", "status.json", "recent.log", "checksums.txt"}) {
+    all += unpacked.file(name);
+  }
+  for (const std::string& secret :
+       {gateway_key, platform_key, bearer, home, std::string("carol"), std::string("pa55word")}) {
+    EXPECT_EQ(all.find(secret), std::string::npos) << secret;
+  }
+}
+
+TEST_F(BundleTest, SaveCreatesDownloadsChecksAndReplaces) {
+  const fs::path downloads = env_.root() / "no" / "such" / "Downloads";
+  auto first = build({.supportId = "CA-1700000000-ABCDEF12"});
+  ASSERT_TRUE(save_diagnostic_bundle(first.result, downloads).ok());
+  const fs::path saved = downloads / first.result.fileName;
+  EXPECT_EQ(first.result.savedPath, saved.string());
+  EXPECT_EQ(test::read_text(saved), first.archive);
+
+  append_recent_log("a later line");
+  auto second = build({.supportId = "CA-1700000000-ABCDEF12"});
+  ASSERT_EQ(second.result.fileName, first.result.fileName);
+  ASSERT_TRUE(save_diagnostic_bundle(second.result, downloads).ok());
+  EXPECT_EQ(test::read_text(saved), second.archive);
+  EXPECT_EQ(std::distance(fs::directory_iterator(downloads), fs::directory_iterator()), 1);
+}
+
+TEST_F(BundleTest, SaveRefusesContentThatDoesNotMatchItsFigures) {
+  const fs::path downloads = env_.root() / "Downloads";
+  auto base = build().result;
+  struct Case {
+    std::string name;
+    void (*spoil)(DiagnosticExportResult&);
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"padding missing", [](DiagnosticExportResult& r) { r.contentBase64.pop_back(); },
+       "诊断包内部编码无效: "},
+      {"length", [](DiagnosticExportResult& r) { r.byteLength += 1; },
+       "诊断包写入前完整性复核失败"},
+      {"digest", [](DiagnosticExportResult& r) { r.sha256[0] = r.sha256[0] == '0' ? '1' : '0'; },
+       "诊断包写入前完整性复核失败"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DiagnosticExportResult spoiled = base;
+    c.spoil(spoiled);
+    auto saved = save_diagnostic_bundle(spoiled, downloads);
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error().rfind(c.text, 0), 0u) << saved.error();
+    EXPECT_TRUE(spoiled.savedPath.empty());
+    EXPECT_FALSE(fs::exists(downloads / base.fileName));
+  }
+}
+
+TEST_F(BundleTest, PermissionsReportExistenceAndOwnerWriteBit) {
+  const fs::path config_dir = env_.root() / "codex";
+  const fs::path state_dir = env_.root() / "state";
+  EXPECT_EQ(check_install_permissions(config_dir / "config.toml", state_dir), InstallPermissions{});
+  fs::create_directories(config_dir);
+  fs::create_directories(state_dir);
+  fs::permissions(state_dir, fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_EQ(check_install_permissions(config_dir / "config.toml", state_dir),
+            (InstallPermissions{.configParentExists = true,
+                                .configParentReadOnly = false,
+                                .installRootExists = true,
+                                .installRootReadOnly = true}));
+  EXPECT_EQ(check_install_permissions("config.toml", state_dir).configParentExists, false);
+  fs::permissions(state_dir, fs::perms::owner_all);
+}
+
+TEST_F(BundleTest, ExportBuildsFromTheLiveStatusAndSaves) {
+  const fs::path downloads = env_.home() / "Downloads";
+  auto exported = export_diagnostic_bundle({.errorCode = "X"}, downloads);
+  ASSERT_TRUE(exported.ok()) << exported.error();
+  EXPECT_EQ(exported->savedPath, (downloads / exported->fileName).string());
+  auto status = status_of({*exported, test::read_text(downloads / exported->fileName)});
+  EXPECT_EQ(status["lastError"]["code"], "X");
+  EXPECT_TRUE(status["lastTransaction"].is_null());
+  EXPECT_EQ(status["environment"]["permissions"]["installRootExists"], false);
+}
+
+}  // namespace
+}  // namespace helmwise
