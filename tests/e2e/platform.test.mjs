@@ -256,7 +256,8 @@ test("the account view: profile, usage, plans and an upgrade, a top-up with its 
 
     // A top-up: the platform's amounts, an order, its QR code, the payment.
     await page.click("#platformRechargeButton");
-    await page.locator("#rechargeTiers .tier-button").nth(1).waitFor();
+    // The built-in amounts show at once; the platform's two replace them.
+    await page.waitForFunction(() => document.querySelectorAll("#rechargeTiers .tier-button").length === 2);
     assert.deepEqual(await page.$$eval("#rechargeTiers .tier-button", (b) => b.map((x) => x.textContent)),
       ["¥101000 积分", "¥202000 积分"]);
     await page.fill("#rechargeCustomAmount", "9.99");
