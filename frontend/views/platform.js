@@ -6,6 +6,7 @@ import {
   $,
   bridge,
   formatAccountTime,
+  formatPlatformAmount,
   formatTokenCount,
   friendlyError,
   hasBridge,
@@ -78,6 +79,7 @@ export function renderPlatformAccount(status) {
   renderPlatformUsage(loggedIn ? status.usage : null);
   setPlatformAuthMessage(status?.message, false);
   renderInvite(status);
+  renderCommissions(status);
 }
 
 function requestAllowance(value) {
@@ -409,6 +411,39 @@ export function renderInviteRecords(referrals) {
     }),
   );
   $("#inviteRecordEmpty").classList.toggle("hidden", invitees.length > 0);
+}
+
+// The commission section of the help view.
+export function renderCommissions(status) {
+  const loggedIn = Boolean(status?.loggedIn);
+  $("#commissionLoginHint").classList.toggle("hidden", loggedIn);
+  $("#commissionContent").classList.toggle("hidden", !loggedIn);
+  if (!loggedIn) return;
+  const referrals = status.referrals || null;
+  const percent = rebatePercent(referrals);
+  $("#commissionRate").textContent = percent === null ? "--" : `${percent}%`;
+  $("#commissionPendingAmount").textContent = referrals ? formatPlatformAmount(referrals.pendingAmountCents) : "--";
+  $("#commissionSettledAmount").textContent = referrals ? formatPlatformAmount(referrals.settledAmountCents) : "--";
+  const invitees = Array.isArray(referrals?.invitees) ? referrals.invitees : [];
+  const commissions = Array.isArray(referrals?.commissions) ? referrals.commissions : [];
+  $("#commissionRecordList").replaceChildren(
+    ...commissions.map((commission) => {
+      const inviteeId = isEmpty(commission.inviteeId) ? "" : String(commission.inviteeId);
+      const invitee = inviteeId ? invitees.find((i) => String(i.id ?? "") === inviteeId) : undefined;
+      let main = inviteeId || "好友";
+      if (invitee) {
+        const name = isEmpty(invitee.name) ? "" : String(invitee.name);
+        const email = isEmpty(invitee.email) ? "" : String(invitee.email);
+        main = name ? `${name}（${email}）` : email;
+      }
+      const settled = commission.status === "settled" ? "已结算" : "待结算";
+      const detail =
+        `充值 ${formatPlatformAmount(commission.rechargeAmountCents)}` +
+        ` · 佣金 ${formatPlatformAmount(commission.amountCents)} · ${settled}`;
+      return recordRow(main, detail, isEmpty(commission.createdAt) ? "" : formatAccountTime(commission.createdAt));
+    }),
+  );
+  $("#commissionRecordEmpty").classList.toggle("hidden", commissions.length > 0);
 }
 
 export async function copyInviteCode() {

@@ -56,10 +56,16 @@ async function startPlatform() {
       }
       if (request.url === "/api/v1/users/me") return json(200, USER);
       if (request.url === "/api/v1/referrals/me") {
-        return json(200, { code: " INV ", invitee_count: 2, rebate_rate: 0.15, invitees: [
-          { id: "u7", name: "<b>Ann</b>", email: "ann@x.io", plan: "pro", created_at: "2026-12-01T08:00:00Z" },
-          { id: "u8", email: "", plan: "" },
-        ] });
+        return json(200, { code: " INV ", invitee_count: 2, rebate_rate: 0.15, pending_amount_cents: 75,
+          settled_amount_cents: 150000, invitees: [
+            { id: "u7", name: "<b>Ann</b>", email: "ann@x.io", plan: "pro", created_at: "2026-12-01T08:00:00Z" },
+            { id: "u8", email: "", plan: "" },
+          ], commissions: [
+            { invitee_id: "u7", recharge_amount_cents: 1000000, amount_cents: 150000, status: "settled",
+              created_at: "2026-12-02T08:00:00Z" },
+            { invitee_id: "<i>u9</i>", recharge_amount_cents: 500, amount_cents: 75, status: "SETTLED" },
+            { recharge_amount_cents: 1, amount_cents: 0, status: "pending" },
+          ] });
       }
       if (request.url === "/api/v1/usage/me") {
         return json(200, { used: 3, limit: 3, tokens_used: 1200, tokens_limit: 50000, balance: 12345,
@@ -146,6 +152,25 @@ test("registration signs in and every place shows the account", async () => {
     assert.deepEqual(records[1], ["u8", "免费版", ""]);
     assert.equal(await hidden(page, "#inviteRecordEmpty"), true);
 
+    // So does the help view's commission section: an invitee known by id
+    // shows by name, an unknown one by its id, none as a friend; only
+    // "settled" itself counts as settled.
+    await page.evaluate(() => window.__frame.navigate("diagnostics"));
+    assert.equal(await hidden(page, "#commissionLoginHint"), true);
+    assert.equal(await hidden(page, "#commissionContent"), false);
+    assert.equal(await text(page, "#commissionRate"), "15%");
+    assert.equal(await text(page, "#commissionPendingAmount"), "¥0.75");
+    assert.equal(await text(page, "#commissionSettledAmount"), "¥1500.00");
+    const commissions = await page.$$eval("#commissionRecordList > li.invite-record", (items) =>
+      items.map((li) => [...li.children].map((c) => c.textContent)));
+    assert.equal(commissions.length, 3);
+    assert.deepEqual(commissions[0].slice(0, 2), ["<b>Ann</b>（ann@x.io）", "充值 ¥10000.00 · 佣金 ¥1500.00 · 已结算"]);
+    assert.notEqual(commissions[0][2], "");
+    assert.deepEqual(commissions[1], ["<i>u9</i>", "充值 ¥5.00 · 佣金 ¥0.75 · 待结算", ""]);
+    assert.deepEqual(commissions[2], ["好友", "充值 ¥0.01 · 佣金 ¥0.00 · 待结算", ""]);
+    assert.equal(await page.locator("#commissionRecordList b, #commissionRecordList i").count(), 0);
+    assert.equal(await hidden(page, "#commissionRecordEmpty"), true);
+
     // The session outlives the page: a fresh read finds it.
     await page.evaluate(() => window.__frame.navigate("overview"));
     await page.click('.sidebar [data-view="setup"]');
@@ -231,7 +256,8 @@ test("the account view: profile, usage, plans and an upgrade, a top-up with its 
 
     // A top-up: the platform's amounts, an order, its QR code, the payment.
     await page.click("#platformRechargeButton");
-    await page.locator("#rechargeTiers .tier-button").nth(1).waitFor();
+    // The built-in amounts show at once; the platform's two replace them.
+    await page.waitForFunction(() => document.querySelectorAll("#rechargeTiers .tier-button").length === 2);
     assert.deepEqual(await page.$$eval("#rechargeTiers .tier-button", (b) => b.map((x) => x.textContent)),
       ["¥101000 积分", "¥202000 积分"]);
     await page.fill("#rechargeCustomAmount", "9.99");
@@ -257,6 +283,8 @@ test("the account view: profile, usage, plans and an upgrade, a top-up with its 
     assert.equal(await text(page, "#platformAuthMessage"), "已退出Helmwise账号");
     assert.equal(await hidden(page, "#inviteContent"), true);
     assert.equal(await hidden(page, "#inviteLoggedOutPanel"), false);
+    assert.equal(await hidden(page, "#commissionContent"), true);
+    assert.equal(await hidden(page, "#commissionLoginHint"), false);
     assert.deepEqual(await problems(), []);
   } finally {
     await close();

@@ -15,6 +15,11 @@ export const STANDIN_BIN =
   process.env.HELMWISE_STANDIN_BIN || path.resolve(here, "../../build/default/tests/support/standin-bin");
 
 export const KEY = "sk-road-0123456789abcdef";
+// A key the platform issued: with an empty gateway field it selects the
+// platform's own gateway, after the platform has confirmed it.
+export const PLATFORM_KEY = "ck-road-0123456789abcdef";
+// One the platform revoked.
+export const REVOKED_PLATFORM_KEY = "ck-road-revoked";
 // The model the road chooses: not the first in the list, so a default cannot pass for it.
 export const MODEL = "road-vision";
 // What the assistant says in every Responses stream.
@@ -52,9 +57,11 @@ function responsesStream(model) {
 }
 
 // A gateway on loopback: the model list and a streamed Responses call behind
-// the bearer key, and the public price list beside them. Every request is
-// recorded with its headers and body.
-export async function startGateway() {
+// the bearer key, and the public price list beside them. With `platform` it
+// is the platform as well: its key verification knows `key` alone and the
+// gateway takes that key. Every request is recorded with its headers and body.
+export async function startGateway({ platform = false } = {}) {
+  const key = platform ? PLATFORM_KEY : KEY;
   const requests = [];
   const gateway = http.createServer((request, response) => {
     let body = "";
@@ -72,7 +79,15 @@ export async function startGateway() {
         json(200, { prices: [{ model: "road-text", input_per_k: 0.5, output_per_k: 2 }] });
         return;
       }
-      if (request.url.startsWith("/v1/") && request.headers.authorization !== `Bearer ${KEY}`) {
+      if (platform && request.method === "POST" && request.url === "/api/v1/tokens/verify") {
+        if (JSON.parse(body).token !== key) {
+          json(401, { error: "token revoked" });
+          return;
+        }
+        json(200, { valid: true, plan: "pro", balance: 1200, today_requests: 3, today_tokens: 900, daily_quota: 100, daily_tokens: -1 });
+        return;
+      }
+      if (request.url.startsWith("/v1/") && request.headers.authorization !== `Bearer ${key}`) {
         json(401, { error: { message: "Incorrect API key provided", code: "invalid_api_key" } });
         return;
       }
@@ -93,6 +108,8 @@ export async function startGateway() {
   return {
     origin,
     requests,
+    // The index of the first request for `url`, -1 when none came.
+    firstIndex: (url) => requests.findIndex((r) => r.url === url),
     // The Responses calls that reached the gateway from the index `since` on.
     responsesCalls: (since = 0) =>
       requests.slice(since).filter((r) => r.method === "POST" && r.url === "/v1/responses"),
@@ -166,8 +183,10 @@ export const visible = (page, selector) => page.locator(selector).isVisible();
 // result panel of a finished setup run: the custom service, a refused key,
 // the right key, the road's model, save. Returns the page's handle and the
 // harness events in the order they came. `appDetail` is what the
-// get-started view must show for the installed Codex.
-export async function driveRoad({ context, url, harness, gateway, appDetail = STORE_DETAIL }) {
+// get-started view must show for the installed Codex. With `platform` the
+// gateway field stays empty and the keys are platform keys (the gateway
+// started with `platform`): a revoked one, then the right one.
+export async function driveRoad({ context, url, harness, gateway, appDetail = STORE_DETAIL, platform = false }) {
   const handle = await openPage(context, url, { answer: (name, args) => harness.call(name, args) });
   const events = [];
   harness.onEvent((event, payload) => {
@@ -188,15 +207,27 @@ export async function driveRoad({ context, url, harness, gateway, appDetail = ST
     assert.equal(await text(page, "#pageTitle"), "模型接入");
     assert.equal(await page.evaluate(() => document.activeElement?.id), "gatewayInput");
 
-    // A wrong key: the gateway's refusal comes back as the native error object.
-    await page.fill("#gatewayInput", gateway.origin);
-    await page.fill("#keyInput", "sk-wrong");
-    await page.click("#testRouterButton");
-    await page.locator("#connectionResult.error").waitFor();
-    assert.equal(await page.evaluate(() => document.activeElement?.id), "keyInput");
+    if (platform) {
+      // A revoked platform key fails at the platform's verification, before
+      // the gateway is asked for anything.
+      await page.fill("#gatewayInput", "");
+      await page.fill("#keyInput", REVOKED_PLATFORM_KEY);
+      await page.click("#testRouterButton");
+      await page.locator("#connectionResult.error").waitFor();
+      assert.equal(await text(page, "#connectionResultText"),
+        "平台访问密钥无效：平台未能确认当前 ck- token。请重新登录或向管理员重新签发。");
+      assert.equal(gateway.firstIndex("/v1/models"), -1, "the gateway was asked with a revoked key");
+    } else {
+      // A wrong key: the gateway's refusal comes back as the native error object.
+      await page.fill("#gatewayInput", gateway.origin);
+      await page.fill("#keyInput", "sk-wrong");
+      await page.click("#testRouterButton");
+      await page.locator("#connectionResult.error").waitFor();
+      assert.equal(await page.evaluate(() => document.activeElement?.id), "keyInput");
+    }
     assert.equal(await page.locator("#modelSection.locked").count(), 1);
 
-    await page.fill("#keyInput", KEY);
+    await page.fill("#keyInput", platform ? PLATFORM_KEY : KEY);
     await page.click("#testRouterButton");
     await page.locator("#connectionResult.success").waitFor();
     assert.equal(await page.inputValue("#gatewayInput"), `${gateway.origin}/v1`, "the address comes back normalised");

@@ -29,7 +29,8 @@ const missing = [
 const skip = missing.length ? `needs ${missing.join(", ")}` : false;
 
 // Loaded only when they can be: support.mjs imports playwright-core.
-const { driveRoad, ANSWER, KEY, MODEL, startGateway, startRoadHarness } = skip ? {} : await import("../e2e/road.mjs");
+const { driveRoad, ANSWER, KEY, MODEL, PLATFORM_KEY, REVOKED_PLATFORM_KEY, startGateway, startRoadHarness } =
+  skip ? {} : await import("../e2e/road.mjs");
 const { HARNESS, launchBrowser, startServer } = skip ? {} : await import("../e2e/support.mjs");
 
 // The proxy every non-loopback request would have to use: it records the
@@ -96,14 +97,17 @@ after(async () => {
 
 // The road to the result panel, then Codex with what the run left behind.
 // With `cliRoad` the harness finds this CLI as `codex` and no powershell.exe:
-// the CLI itself is the Codex the road detects.
-async function roadThenCodex({ before: prepare, after: check, cliRoad = false }) {
-  const gateway = await startGateway();
+// the CLI itself is the Codex the road detects. With `platform` the page is
+// given a platform key and no gateway, and the loopback server is the
+// platform and its gateway.
+async function roadThenCodex({ before: prepare, after: check, cliRoad = false, platform = false }) {
+  const key = platform ? PLATFORM_KEY : KEY;
+  const gateway = await startGateway({ platform });
   const harness = startRoadHarness(gateway, cliRoad ? { codexCli: CODEX } : {});
   try {
     prepare?.(harness);
     const appDetail = cliRoad ? `Codex CLI · ${CLI_VERSION}` : undefined;
-    const { page, problems, events } = await driveRoad({ context: browser.context, url: server.url, harness, gateway, appDetail });
+    const { page, problems, events } = await driveRoad({ context: browser.context, url: server.url, harness, gateway, appDetail, platform });
     try {
       assert.deepEqual(await problems(), []);
       const ended = events.filter(([e, p]) => e === "installer-stage" && p.status !== "running").map(([, p]) => `${p.stage}:${p.status}`);
@@ -132,15 +136,15 @@ async function roadThenCodex({ before: prepare, after: check, cliRoad = false })
     const turns = gateway.responsesCalls(since);
     assert.ok(turns.length >= 1, `no POST /v1/responses from Codex\n${report}`);
     for (const turn of turns) {
-      assert.equal(turn.authorization, `Bearer ${KEY}`);
+      assert.equal(turn.authorization, `Bearer ${key}`);
       const body = JSON.parse(turn.body);
       assert.equal(body.model, MODEL);
       assert.equal(body.stream, true);
     }
-    assert.ok(!config.includes(KEY), "the key is not in config.toml");
+    assert.ok(!config.includes(key), "the key is not in config.toml");
     assert.ok(config.includes(`command = ${JSON.stringify(path.resolve(HARNESS))}`), `the harness is not the token helper\n${report}`);
     assert.deepEqual(proxy.seen.slice(proxied), [], "Codex reached for something beyond loopback");
-    check?.({ config, run, report });
+    check?.({ config, run, report, gateway });
   } finally {
     await harness.close();
     await gateway.close();
@@ -181,4 +185,20 @@ test("the user's own config.toml keeps its content through the road, and Codex s
 
 test("on the Codex CLI road the CLI is the detected Codex, the road completes, and it answers", { skip }, async () => {
   await roadThenCodex({ cliRoad: true });
+});
+
+test("on the platform road a typed platform key is verified first, then Codex answers through the platform's gateway", { skip }, async () => {
+  await roadThenCodex({
+    platform: true,
+    after: ({ config, report, gateway }) => {
+      // Every use of the key was preceded by the platform's word on it: the
+      // revoked key stopped at the verification, the right one went on.
+      const verified = gateway.requests.filter((r) => r.url === "/api/v1/tokens/verify").map((r) => JSON.parse(r.body).token);
+      assert.deepEqual(verified.slice(0, 2), [REVOKED_PLATFORM_KEY, PLATFORM_KEY], report);
+      assert.ok(gateway.firstIndex("/api/v1/tokens/verify") < gateway.firstIndex("/v1/models"), report);
+      assert.ok(gateway.requests.every((r) => r.authorization !== `Bearer ${REVOKED_PLATFORM_KEY}`), report);
+      // The setup wrote the platform's gateway, which the field left empty.
+      assert.ok(config.includes(`base_url = ${JSON.stringify(`${gateway.origin}/v1`)}`), report);
+    },
+  });
 });
