@@ -94,12 +94,14 @@ test("a status that the dispatcher answers leads to the repair plan and one heal
   // it can from it and carries on to the reads that follow a status.
   const { page, invoked, problems, harness } = await openOnHarness({ testCommands: true });
   try {
-    await page.locator("#repairState", { hasText: "检查失败" }).waitFor({ state: "attached" });
+    await page.locator("#repairState", { hasText: "需人工处理" }).waitFor({ state: "attached" });
     await page.waitForFunction(() => window.__e2e.log.some((e) => e[1] === "confirm_helmwise_update_health"));
     assert.equal(await page.textContent("#readinessTitle"), "还需要完成设置");
     assert.equal(await page.textContent("#readinessText"), "待处理：Codex 应用、Codex 设置、模型服务连接");
     assert.equal(await page.textContent("#overviewAction"), "开始设置");
-    assert.equal(await page.textContent("#repairDetail"), "command get_repair_plan not found");
+    // The plan is the real one: no Codex and no settings leave nothing to repair automatically.
+    assert.equal(await page.textContent("#repairTitle"), "需要人工确认");
+    assert.equal(await page.textContent("#repairDetail"), "当前问题暂无安全的自动修复动作，请导出诊断包，或返回设置页处理。");
     const calls = await page.evaluate(() => window.__e2e.log.filter((e) => e[0] === "invoke"));
     assert.deepEqual(calls.find((e) => e[1] === "get_repair_plan")[2], { request: { errorCode: "" } });
 
@@ -110,7 +112,7 @@ test("a status that the dispatcher answers leads to the repair plan and one heal
       () => window.__e2e.log.filter((e) => e[1] === "get_repair_plan").length === 3,
     );
     // The loading form showed "检查中" when the third plan was asked for.
-    await page.locator("#repairState", { hasText: "检查失败" }).waitFor();
+    await page.locator("#repairState", { hasText: "需人工处理" }).waitFor();
     const names = await invoked();
     assert.equal(names.filter((n) => n === "get_system_status").length, 2);
     assert.equal(names.filter((n) => n === "confirm_helmwise_update_health").length, 1,

@@ -1,0 +1,288 @@
+#include "diagnostics/repair.h"
+
+#include <array>
+#include <utility>
+
+#include "appearance/appearance_state.h"
+#include "common/time_text.h"
+#include "common/utf8.h"
+#include "contracts/redaction.h"
+#include "diagnostics/system_status.h"
+#include "official_installer/package_evidence.h"
+#include "platform_token/platform_token.h"
+#include "setup/codex_config.h"
+#include "setup/gateway_client.h"
+#include "setup/gateway_models.h"
+#include "setup/gateway_secret.h"
+#include "setup/install_state.h"
+#include "setup/paths.h"
+#include "setup/responses_probe.h"
+#include "setup/stage_output.h"
+#include "transactions/restore.h"
+
+namespace helmwise {
+namespace {
+
+constexpr std::size_t kMaxErrorCodeBytes = 64;
+
+const RepairAction& revalidate_router() {
+  static const RepairAction a{"revalidate_router", "重新检查模型服务",
+                              "用已保存的地址、模型和密钥重新检查服务，不会改动 Codex 设置。",
+                              false};
+  return a;
+}
+const RepairAction& restore_configuration() {
+  static const RepairAction a{"restore_configuration", "恢复上次的完整设置",
+                              "从备份中恢复Helmwise管理的设置；执行前会再次备份当前状态。", true};
+  return a;
+}
+const RepairAction& clear_appearance_session() {
+  static const RepairAction a{"clear_appearance_session", "恢复官方外观",
+                              "清除失效的主题状态；不会修改 Codex 安装文件或设置。", true};
+  return a;
+}
+const RepairAction& recheck_official_app() {
+  static const RepairAction a{
+      "recheck_official_app", "重新检测官方应用",
+      "重新检查 Microsoft Store 或 macOS 的应用信息；不会覆盖或卸载现有应用。", false};
+  return a;
+}
+
+bool is_one_of(std::string_view code, std::initializer_list<std::string_view> codes) {
+  for (auto c : codes) {
+    if (code == c) return true;
+  }
+  return false;
+}
+
+const RepairAction* pick_action(const SystemOverview& o, std::string_view code,
+                                std::string_view selected_theme) {
+  if (o.app.state == "needs_repair") return &recheck_official_app();
+  if (o.config.state == "rollback_failed") return nullptr;
+  if (is_one_of(code,
+                {"CONFIG_PARSE_FAILED", "CONFIG_VERIFY_FAILED", "CONFIG_PERMISSION_DENIED"}) &&
+      o.config.state != "verified" && o.config.backupAvailable) {
+    return &restore_configuration();
+  }
+  if (is_one_of(code, {"APPEARANCE_APPLY_FAILED", "APPEARANCE_STATE_FAILED",
+                       "APPEARANCE_STORAGE_FAILED"}) &&
+      selected_theme != "official") {
+    return &clear_appearance_session();
+  }
+  if (o.config.present &&
+      (o.router.state == "models_verified" || o.router.state == "unreachable")) {
+    return &revalidate_router();
+  }
+  return nullptr;
+}
+
+json::Value optional_text(const std::optional<std::string>& value) {
+  return value ? json::Value(*value) : json::Value(nullptr);
+}
+
+json::Value snapshot_value(const StatusSnapshot& s) {
+  json::Value v = json::Value::object();
+  v["overall"] = s.overall;
+  v["appState"] = s.appState;
+  v["routerState"] = s.routerState;
+  v["configState"] = s.configState;
+  v["appearanceState"] = s.appearanceState;
+  return v;
+}
+
+struct Situation {
+  SystemOverview overview;
+  std::string selected_theme;
+};
+
+Result<Situation> read_situation() {
+  auto overview = build_system_status();
+  if (!overview) return std::move(overview).take_failure();
+  auto appearance = appearance::read_appearance_status();
+  if (!appearance) return std::move(appearance).take_failure();
+  return Situation{std::move(*overview), std::move(appearance->selectedTheme)};
+}
+
+Result<std::string> recheck_app() {
+  auto evidence = detect_official_codex();
+  if (!evidence) return std::move(evidence).take_failure();
+  if (evidence->installed && evidence->trusted)
+    return std::string("官方应用已重新检测并通过可信验证");
+  return mask_outside_text("已重新检测官方应用，当前仍需处理：" + evidence->detail);
+}
+
+Result<std::string> run_action(const std::string& id) {
+  if (id == revalidate_router().id) return revalidate_router_action();
+  if (id == recheck_official_app().id) return recheck_app();
+  if (id == restore_configuration().id) {
+    auto restored = restore_latest_configuration();
+    if (!restored) return std::move(restored).take_failure();
+    return std::move(restored->message);
+  }
+  return appearance::reset_appearance_session();
+}
+
+}  // namespace
+
+std::string normalize_repair_error_code(std::string_view code) {
+  std::string_view trimmed = trim_unicode(code);
+  if (trimmed.size() > kMaxErrorCodeBytes) return {};
+  for (char c : trimmed) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return {};
+  }
+  return std::string(trimmed);
+}
+
+RepairPlan repair_action_for_code(const SystemOverview& overview, std::string_view error_code,
+                                  std::string_view selected_theme) {
+  RepairPlan plan;
+  std::string code = normalize_repair_error_code(error_code);
+  if (!code.empty()) plan.errorCode = code;
+  if (const RepairAction* action = pick_action(overview, code, selected_theme)) {
+    plan.state = "action_available";
+    plan.title = "已找到针对当前问题的修复";
+    plan.detail = action->description;
+    plan.action = *action;
+  } else if (overview.overall == "ready") {
+    plan.state = "not_needed";
+    plan.title = "当前无需修复";
+    plan.detail = "Codex 应用、模型服务和 Codex 设置都已通过检查。";
+  } else if (overview.config.state == "rollback_failed") {
+    plan.state = "manual_required";
+    plan.title = "自动恢复未完成";
+    plan.detail = "为了避免覆盖备份，Helmwise没有继续自动修改。请先导出诊断包。";
+  } else {
+    plan.state = "manual_required";
+    plan.title = "需要人工确认";
+    plan.detail = "当前问题暂无安全的自动修复动作，请导出诊断包，或返回设置页处理。";
+  }
+  return plan;
+}
+
+StatusSnapshot take_status_snapshot(const SystemOverview& overview,
+                                    std::string_view selected_theme) {
+  return {overview.overall, overview.app.state, overview.router.state, overview.config.state,
+          std::string(selected_theme)};
+}
+
+Result<RepairPlan> plan_repair(const RepairPlanRequest& request) {
+  auto situation = read_situation();
+  if (!situation) return std::move(situation).take_failure();
+  return repair_action_for_code(situation->overview, request.errorCode, situation->selected_theme);
+}
+
+Result<RepairRunResult> perform_repair(ipc::EventSink& log, const RepairRunRequest& request) {
+  auto situation = read_situation();
+  if (!situation) return std::move(situation).take_failure();
+  RepairPlan plan =
+      repair_action_for_code(situation->overview, request.errorCode, situation->selected_theme);
+  if (!plan.action) return failure(kRepairNotAvailable);
+  // The page's plan may be older than the situation: act only on the one
+  // that the situation calls for now.
+  if (plan.action->id != request.actionId) return failure(kRepairPlanStale);
+
+  RepairRunResult result;
+  result.actionId = plan.action->id;
+  result.before = take_status_snapshot(situation->overview, situation->selected_theme);
+  emit_install_log_owned(log, "[REPAIR] Starting " + result.actionId + "\n");
+
+  auto summary = run_action(result.actionId);
+  if (!summary) return std::move(summary).take_failure();
+  result.summary = std::move(*summary);
+
+  auto after = read_situation();
+  if (!after) return std::move(after).take_failure();
+  result.after = take_status_snapshot(after->overview, after->selected_theme);
+  // A restore always counts: the files may be back to bytes that read the same.
+  result.changed = result.before != result.after || result.actionId == restore_configuration().id;
+  emit_install_log_owned(log, "[REPAIR] Completed " + result.actionId +
+                                  " changed=" + (result.changed ? "true" : "false") + "\n");
+  result.success = true;
+  return result;
+}
+
+Result<std::string> revalidate_router_action() {
+  auto paths = resolve_app_paths();
+  if (!paths) return std::move(paths).take_failure();
+  auto state = read_install_state(paths->stateDir);
+  if (!state) return failure("读取 Router 配置失败: " + state.error());
+  if (!codex_config_matches_state(paths->codexConfigPath, *state)) {
+    return failure("当前 Codex 配置与Helmwise状态不一致，请先恢复或重新配置");
+  }
+  auto key = resolve_gateway_secret(state->tokenMode, state->keyPath, state->secretStorage);
+  if (!key) return std::move(key).take_failure();
+  // Failures become the answer after this returns, when the key is no
+  // longer held: a gateway that echoes it is masked here.
+  HeldSecrets held;
+  held.hold(*key);
+  if (auto checked = check_platform_key(*key); !checked) {
+    return failure(mask_outside_text(checked.error()));
+  }
+
+  const RouterClient client = new_router_client(state->gatewayBaseUrl, *key);
+  auto models = fetch_router_models(client);
+  if (!models) return failure(mask_outside_text(models.error()));
+  bool listed = false;
+  for (const auto& entry : *models) listed = listed || entry.id == state->model;
+  if (!listed) {
+    if (auto revoked = revoke_responses_verification(state->gatewayBaseUrl, state->model);
+        !revoked) {
+      return std::move(revoked).take_failure();
+    }
+    return failure(
+        mask_outside_text("Router 未返回已配置模型“" + state->model + "”，请返回配置页重新选择"));
+  }
+
+  auto probe = probe_responses_endpoint(client, state->model);
+  if (!probe) {
+    if (auto revoked = revoke_responses_verification(state->gatewayBaseUrl, state->model);
+        !revoked) {
+      return std::move(revoked).take_failure();
+    }
+    return failure(mask_outside_text(probe.error()));
+  }
+
+  auto now = now_rfc3339();
+  if (!now) return std::move(now).take_failure();
+  state->responsesVerifiedAt = std::move(*now);
+  state->responsesProtocol = probe->protocol;
+  if (auto saved = save_install_state(paths->stateDir, *state); !saved) {
+    return std::move(saved).take_failure();
+  }
+  return mask_outside_text("模型服务已重新验证，模型 " + state->model + " 可用，协议为 " +
+                           probe->protocol);
+}
+
+json::Value to_json_value(const RepairPlan& plan) {
+  json::Value v = json::Value::object();
+  v["schemaVersion"] = plan.schemaVersion;
+  v["state"] = plan.state;
+  v["title"] = plan.title;
+  v["detail"] = plan.detail;
+  v["errorCode"] = optional_text(plan.errorCode);
+  if (plan.action) {
+    json::Value a = json::Value::object();
+    a["id"] = plan.action->id;
+    a["label"] = plan.action->label;
+    a["description"] = plan.action->description;
+    a["requiresConfirmation"] = plan.action->requiresConfirmation;
+    v["action"] = std::move(a);
+  } else {
+    v["action"] = nullptr;
+  }
+  return v;
+}
+
+json::Value to_json_value(const RepairRunResult& result) {
+  json::Value v = json::Value::object();
+  v["schemaVersion"] = result.schemaVersion;
+  v["actionId"] = result.actionId;
+  v["success"] = result.success;
+  v["changed"] = result.changed;
+  v["summary"] = result.summary;
+  v["before"] = snapshot_value(result.before);
+  v["after"] = snapshot_value(result.after);
+  return v;
+}
+
+}  // namespace helmwise

@@ -1,0 +1,416 @@
+#include "diagnostics/repair.h"
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "appearance/appearance_state.h"
+#include "common/strict_json.h"
+#include "contracts/results.h"
+#include "os/fs.h"
+#include "setup/codex_config.h"
+#include "setup/install_state.h"
+#include "support/fake_gateway.h"
+#include "support/recording_app.h"
+#include "support/standins.h"
+#include "unit/transactions/tx_fixture.h"
+
+namespace helmwise {
+namespace {
+namespace fs = std::filesystem;
+
+constexpr const char* kKey = "sk-repair-key-0123";
+
+// ---- the plan for a situation ---------------------------------------------
+
+// An overview of the given words; the rest as a status read leaves it.
+SystemOverview overview(std::string overall, std::string app, std::string router,
+                        std::string config, bool present, bool backup) {
+  SystemOverview o;
+  o.overall = std::move(overall);
+  o.app.state = std::move(app);
+  o.router.state = std::move(router);
+  o.config.state = std::move(config);
+  o.config.present = present;
+  o.config.backupAvailable = backup;
+  return o;
+}
+
+TEST(RepairPlan, TheFirstMatchingRuleDecides) {
+  const SystemOverview ready =
+      overview("ready", "installed", "responses_verified", "verified", true, true);
+  const SystemOverview models_only =
+      overview("action_required", "installed", "models_verified", "verified", true, true);
+  const SystemOverview missing_with_backup =
+      overview("action_required", "installed", "not_configured", "missing", false, true);
+  const SystemOverview unverified_config_with_models =
+      overview("action_required", "installed", "models_verified", "missing", true, true);
+  const SystemOverview rollback_failed =
+      overview("blocked", "installed", "models_verified", "rollback_failed", true, true);
+  const SystemOverview broken_package =
+      overview("blocked", "needs_repair", "models_verified", "rollback_failed", true, true);
+  const std::string long_code(65, 'A');
+
+  struct Case {
+    const char* name;
+    SystemOverview o;
+    std::string code;
+    const char* theme;
+    const char* state;
+    const char* action;  // nullptr: none
+    const char* title;
+    std::optional<std::string> error_code;
+  } cases[] = {
+      {"config code, missing settings, a backup", missing_with_backup, "CONFIG_PARSE_FAILED",
+       "official", "action_available", "restore_configuration", "已找到针对当前问题的修复",
+       "CONFIG_PARSE_FAILED"},
+      {"config code, blanks trimmed", missing_with_backup, " \tCONFIG_VERIFY_FAILED\n", "official",
+       "action_available", "restore_configuration", "已找到针对当前问题的修复",
+       "CONFIG_VERIFY_FAILED"},
+      {"config code without a backup",
+       overview("action_required", "installed", "not_configured", "missing", false, false),
+       "CONFIG_PERMISSION_DENIED", "official", "manual_required", nullptr, "需要人工确认",
+       "CONFIG_PERMISSION_DENIED"},
+      // Settings that check out leave it to the gateway rule.
+      {"config code, verified settings", models_only, "CONFIG_PARSE_FAILED", "official",
+       "action_available", "revalidate_router", "已找到针对当前问题的修复", "CONFIG_PARSE_FAILED"},
+      // Lower case or an inner blank make the code empty: only the gateway
+      // rule is left, and the code is not echoed.
+      {"lower-case config code", unverified_config_with_models, "config_parse_failed", "official",
+       "action_available", "revalidate_router", "已找到针对当前问题的修复", std::nullopt},
+      {"config code with an inner blank", missing_with_backup, "CONFIG_PARSE _FAILED", "official",
+       "manual_required", nullptr, "需要人工确认", std::nullopt},
+      {"65 upper-case letters", ready, long_code, "official", "not_needed", nullptr, "当前无需修复",
+       std::nullopt},
+      {"64 upper-case letters are a code", ready, long_code.substr(1), "official", "not_needed",
+       nullptr, "当前无需修复", long_code.substr(1)},
+      {"appearance code on the official look", ready, "APPEARANCE_APPLY_FAILED", "official",
+       "not_needed", nullptr, "当前无需修复", "APPEARANCE_APPLY_FAILED"},
+      {"appearance code with a theme", ready, "APPEARANCE_STORAGE_FAILED", "focus",
+       "action_available", "clear_appearance_session", "已找到针对当前问题的修复",
+       "APPEARANCE_STORAGE_FAILED"},
+      {"appearance code, theme differing in case", ready, "APPEARANCE_STATE_FAILED", "Official",
+       "action_available", "clear_appearance_session", "已找到针对当前问题的修复",
+       "APPEARANCE_STATE_FAILED"},
+      {"package problem outranks a failed rollback", broken_package, "", "official",
+       "action_available", "recheck_official_app", "已找到针对当前问题的修复", std::nullopt},
+      {"failed rollback blocks the gateway rule", rollback_failed, "ROUTER_TIMEOUT", "focus",
+       "manual_required", nullptr, "自动恢复未完成", "ROUTER_TIMEOUT"},
+      {"failed rollback blocks the appearance rule", rollback_failed, "APPEARANCE_APPLY_FAILED",
+       "focus", "manual_required", nullptr, "自动恢复未完成", "APPEARANCE_APPLY_FAILED"},
+      {"unreachable gateway, no code",
+       overview("blocked", "installed", "unreachable", "verified", true, false), "", "official",
+       "action_available", "revalidate_router", "已找到针对当前问题的修复", std::nullopt},
+      {"unreachable gateway without managed settings",
+       overview("action_required", "installed", "unreachable", "missing", false, false), "",
+       "official", "manual_required", nullptr, "需要人工确认", std::nullopt},
+      {"everything ready, a timeout code", ready, "ROUTER_TIMEOUT", "official", "not_needed",
+       nullptr, "当前无需修复", "ROUTER_TIMEOUT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RepairPlan plan = repair_action_for_code(c.o, c.code, c.theme);
+    EXPECT_EQ(plan.schemaVersion, 1);
+    EXPECT_EQ(plan.state, c.state);
+    EXPECT_EQ(plan.title, c.title);
+    EXPECT_EQ(plan.errorCode, c.error_code);
+    if (c.action) {
+      ASSERT_TRUE(plan.action.has_value());
+      EXPECT_EQ(plan.action->id, c.action);
+      EXPECT_EQ(plan.detail, plan.action->description);
+    } else {
+      EXPECT_EQ(plan.action, std::nullopt);
+    }
+  }
+}
+
+TEST(RepairPlan, TextsAndRecordForm) {
+  const SystemOverview ready =
+      overview("ready", "installed", "responses_verified", "verified", true, true);
+  EXPECT_EQ(to_compact_json(to_json_value(repair_action_for_code(ready, "", "official"))),
+            R"({"schemaVersion":1,"state":"not_needed","title":"当前无需修复",)"
+            R"("detail":"Codex 应用、模型服务和 Codex 设置都已通过检查。","errorCode":null,)"
+            R"("action":null})");
+  EXPECT_EQ(repair_action_for_code(
+                overview("blocked", "installed", "not_configured", "rollback_failed", false, true),
+                "", "official")
+                .detail,
+            "为了避免覆盖备份，Helmwise没有继续自动修改。请先导出诊断包。");
+  EXPECT_EQ(repair_action_for_code(overview("action_required", "not_installed", "not_configured",
+                                            "missing", false, false),
+                                   "", "official")
+                .detail,
+            "当前问题暂无安全的自动修复动作，请导出诊断包，或返回设置页处理。");
+
+  struct Action {
+    const char* code;
+    SystemOverview o;
+    const char* theme;
+    const char* json;
+  } actions[] = {
+      {"", overview("blocked", "installed", "unreachable", "verified", true, false), "official",
+       R"({"id":"revalidate_router","label":"重新检查模型服务","description":"用已保存的地址、模型和密钥重新检查服务，不会改动 Codex 设置。","requiresConfirmation":false})"},
+      {"CONFIG_PARSE_FAILED",
+       overview("action_required", "installed", "not_configured", "missing", false, true),
+       "official",
+       R"({"id":"restore_configuration","label":"恢复上次的完整设置","description":"从备份中恢复Helmwise管理的设置；执行前会再次备份当前状态。","requiresConfirmation":true})"},
+      {"APPEARANCE_APPLY_FAILED",
+       overview("ready", "installed", "responses_verified", "verified", true, true), "focus",
+       R"({"id":"clear_appearance_session","label":"恢复官方外观","description":"清除失效的主题状态；不会修改 Codex 安装文件或设置。","requiresConfirmation":true})"},
+      {"", overview("blocked", "needs_repair", "not_configured", "missing", false, false),
+       "official",
+       R"({"id":"recheck_official_app","label":"重新检测官方应用","description":"重新检查 Microsoft Store 或 macOS 的应用信息；不会覆盖或卸载现有应用。","requiresConfirmation":false})"},
+  };
+  for (const auto& a : actions) {
+    json::Value plan = to_json_value(repair_action_for_code(a.o, a.code, a.theme));
+    EXPECT_EQ(plan["state"], "action_available");
+    EXPECT_EQ(to_compact_json(plan["action"]), a.json);
+  }
+}
+
+// ---- runs against the stand-ins and the loopback gateway -------------------
+
+// A home with a trusted Codex and, once saved, a routing state whose Codex
+// settings match and whose gateway is the loopback one.
+class RepairHome {
+ public:
+  RepairHome() : standins_(tx_.home()) {
+    auto evidence = test::trusted_evidence(test::make_codex_executable(tx_.root()));
+    standins_.set_scenario({{"powershell.exe", {{"evidence", test::evidence_response(evidence)}}}});
+  }
+
+  test::TxHome& tx() { return tx_; }
+  test::FakeGateway& gateway() { return gateway_; }
+  const fs::path& state_dir() const { return tx_.state_dir(); }
+  test::RecordingApp& app() { return app_; }
+
+  InstallState saved_state() const {
+    InstallState s;
+    s.version = "0.9.16";
+    s.providerId = "helmwise_router";
+    s.providerDisplayName = "Helmwise Router";
+    s.model = "m-1";
+    s.gatewayBaseUrl = gateway_.base_url();
+    s.tokenMode = "static";
+    s.wireApi = "responses";
+    s.keyPath = path_to_text(state_dir() / kRouterSecretFile);
+    s.secretStorage = "plain";
+    s.installedAt = "2026-01-01T00:00:00Z";
+    return s;
+  }
+
+  void save(const InstallState& s) {
+    ASSERT_TRUE(save_install_state(state_dir(), s).ok());
+    test::write_text(state_dir() / kRouterSecretFile, std::string(kKey) + "\n");
+    TokenHelperCommand helper{"/opt/helmwise/helmwise",
+                              {kTokenHelperSwitch, path_to_text(state_dir() / "config.json")}};
+    ASSERT_TRUE(write_codex_config(tx_.paths().codexConfigPath, s, helper).ok());
+  }
+
+  InstallState stored() const {
+    auto s = read_install_state(state_dir());
+    EXPECT_TRUE(s.ok()) << s.error();
+    return s.ok() ? *s : InstallState{};
+  }
+
+  // The gateway's model list, one reply per call in turn (the last repeats).
+  void models_in_turn(std::vector<test::Reply> replies) {
+    gateway_.on_models([this, replies = std::move(replies)](const test::RecordedRequest&) {
+      std::size_t n = models_calls_++;
+      return replies[std::min(n, replies.size() - 1)];
+    });
+  }
+  std::size_t responses_calls() const {
+    std::size_t n = 0;
+    for (const auto& r : gateway_.requests()) n += r.path == "/v1/responses";
+    return n;
+  }
+
+ private:
+  test::TxHome tx_;
+  test::Standins standins_;
+  test::FakeGateway gateway_;
+  test::RecordingApp app_;
+  std::atomic<std::size_t> models_calls_{0};
+};
+
+TEST(RepairRun, AnActionThatIsNoLongerOfferedRunsNothing) {
+  RepairHome h;
+  h.gateway().expect_key(kKey);
+  h.gateway().on_models(test::json(200, test::models_list({"m-1"})));
+  h.gateway().on_responses(test::sse(test::completed_events("m-1")));
+  const InstallState s = h.saved_state();
+  h.save(s);
+  const test::FileState files = h.tx().current();
+
+  // The situation calls for the revalidation, the page asks for a restore.
+  auto plan = plan_repair({"CONFIG_PARSE_FAILED"});
+  ASSERT_TRUE(plan.ok()) << plan.error();
+  ASSERT_TRUE(plan->action.has_value());
+  EXPECT_EQ(plan->action->id, "revalidate_router");
+
+  const std::size_t requests_before = h.gateway().request_count();
+  auto stale = perform_repair(h.app(), {"restore_configuration", "CONFIG_PARSE_FAILED"});
+  ASSERT_FALSE(stale.ok());
+  EXPECT_EQ(stale.error(), "修复方案已随系统状态变化，请重新检查后再执行");
+  // Only the status read's model list went out; no probe, no log line, no file.
+  EXPECT_EQ(h.gateway().request_count(), requests_before + 1);
+  EXPECT_EQ(h.responses_calls(), 0u);
+  EXPECT_TRUE(h.app().events().empty());
+  EXPECT_EQ(h.tx().current(), files);
+  EXPECT_EQ(h.stored(), s);
+
+  // Ids are compared byte for byte.
+  auto cased = perform_repair(h.app(), {"Revalidate_router", ""});
+  ASSERT_FALSE(cased.ok());
+  EXPECT_EQ(cased.error(), "修复方案已随系统状态变化，请重新检查后再执行");
+  EXPECT_EQ(h.responses_calls(), 0u);
+}
+
+TEST(RepairRun, NoActionInThePlanIsRefused) {
+  RepairHome h;  // nothing configured
+  auto run = perform_repair(h.app(), {"revalidate_router", "ROUTER_TIMEOUT"});
+  ASSERT_FALSE(run.ok());
+  EXPECT_EQ(run.error(), "当前状态没有可安全执行的自动修复动作");
+  EXPECT_TRUE(h.app().events().empty());
+}
+
+TEST(RepairRun, RevalidationSavesTheProof) {
+  RepairHome h;
+  h.gateway().expect_key(kKey);
+  h.gateway().on_models(test::json(200, test::models_list({"m-0", "m-1"})));
+  h.gateway().on_responses(test::sse(test::completed_events("m-1")));
+  h.save(h.saved_state());
+
+  auto run = perform_repair(h.app(), {"revalidate_router", ""});
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_EQ(run->summary, "模型服务已重新验证，模型 m-1 可用，协议为 sse");
+  EXPECT_EQ(run->before.routerState, "models_verified");
+  EXPECT_EQ(run->after.routerState, "responses_verified");
+  EXPECT_EQ(run->after.overall, "ready");
+  EXPECT_TRUE(run->changed);
+  InstallState stored = h.stored();
+  EXPECT_TRUE(stored.responsesVerifiedAt.has_value());
+  EXPECT_EQ(stored.responsesProtocol, "sse");
+  EXPECT_EQ(h.app().log_lines(),
+            (std::vector<std::string>{"[REPAIR] Starting revalidate_router\n",
+                                      "[REPAIR] Completed revalidate_router changed=true\n"}));
+  json::Value v = to_json_value(*run);
+  EXPECT_EQ(
+      to_compact_json(v["before"]),
+      R"({"overall":"action_required","appState":"installed","routerState":"models_verified",)"
+      R"("configState":"verified","appearanceState":"official"})");
+  EXPECT_EQ(v["success"], true);
+}
+
+TEST(RepairRun, RevalidationThatFailsWithdrawsTheProof) {
+  const char* kProven = "2026-02-03T04:05:06Z";
+  struct Case {
+    const char* name;
+    std::vector<std::string> listed;  // on the revalidation's model list
+    std::optional<test::Reply> responses;
+    std::string error;  // a prefix when it ends in "…"
+  } cases[] = {
+      {"model gone",
+       {"m-0", "m-2"},
+       std::nullopt,
+       "Router 未返回已配置模型“m-1”，请返回配置页重新选择"},
+      {"probe fails", {"m-1"}, test::error_reply(500, "upstream exploded"), "POST /responses…"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RepairHome h;
+    h.gateway().expect_key(kKey);
+    // The status read finds the gateway down, so the plan offers the
+    // revalidation; by then the gateway answers again.
+    h.models_in_turn(
+        {test::error_reply(502, "bad gateway"), test::json(200, test::models_list(c.listed))});
+    if (c.responses) h.gateway().on_responses(*c.responses);
+    InstallState s = h.saved_state();
+    s.responsesVerifiedAt = kProven;
+    s.responsesProtocol = "json";
+    h.save(s);
+
+    auto run = perform_repair(h.app(), {"revalidate_router", "ROUTER_MODEL_UNAVAILABLE"});
+    ASSERT_FALSE(run.ok());
+    if (c.error.ends_with("…")) {
+      EXPECT_TRUE(run.error().starts_with(c.error.substr(0, c.error.size() - 3))) << run.error();
+    } else {
+      EXPECT_EQ(run.error(), c.error);
+    }
+    EXPECT_EQ(run.error().find(kKey), std::string::npos);
+    InstallState stored = h.stored();
+    EXPECT_EQ(stored.responsesVerifiedAt, std::nullopt);
+    EXPECT_EQ(stored.responsesProtocol, std::nullopt);
+    s.responsesVerifiedAt.reset();
+    s.responsesProtocol.reset();
+    EXPECT_EQ(stored, s);
+    EXPECT_EQ(h.app().log_lines(),
+              (std::vector<std::string>{"[REPAIR] Starting revalidate_router\n"}));
+  }
+}
+
+TEST(RepairRun, RevalidationRefusesSettingsThatNoLongerMatch) {
+  RepairHome h;
+  h.gateway().on_models(test::json(200, test::models_list({"m-1"})));
+  const InstallState s = h.saved_state();
+  h.save(s);
+  // Someone else rewrote the model in Codex's settings after the plan.
+  InstallState other = s;
+  other.model = "m-other";
+  h.save(other);
+  ASSERT_TRUE(save_install_state(h.state_dir(), s).ok());
+  const std::string settings = test::read_text(h.tx().paths().codexConfigPath);
+
+  auto summary = revalidate_router_action();
+  ASSERT_FALSE(summary.ok());
+  EXPECT_EQ(summary.error(), "当前 Codex 配置与Helmwise状态不一致，请先恢复或重新配置");
+  EXPECT_EQ(test::read_text(h.tx().paths().codexConfigPath), settings);
+  EXPECT_EQ(h.responses_calls(), 0u);
+}
+
+TEST(RepairRun, ClearingTheAppearanceStoresTheOfficialLook) {
+  RepairHome h;
+  appearance::AppearanceState look = appearance::default_appearance_state();
+  look.selectedTheme = "focus";
+  ASSERT_TRUE(appearance::save_appearance_state(h.state_dir(), look).ok());
+
+  auto plan = plan_repair({"APPEARANCE_APPLY_FAILED"});
+  ASSERT_TRUE(plan.ok()) << plan.error();
+  ASSERT_TRUE(plan->action.has_value());
+  EXPECT_EQ(plan->action->id, "clear_appearance_session");
+
+  auto run = perform_repair(h.app(), {"clear_appearance_session", "APPEARANCE_APPLY_FAILED"});
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_EQ(run->summary, "已清除失效主题会话，后续将使用 Codex 官方外观");
+  EXPECT_EQ(run->before.appearanceState, "focus");
+  EXPECT_EQ(run->after.appearanceState, "official");
+  EXPECT_TRUE(run->changed);
+  auto stored = appearance::read_appearance_state(h.state_dir());
+  ASSERT_TRUE(stored.ok()) << stored.error();
+  EXPECT_EQ(stored->selectedTheme, "official");
+}
+
+TEST(RepairRun, ARestoreCountsAsAChangeEvenWhenTheWordsStayTheSame) {
+  RepairHome h;
+  h.tx().apply(test::state_before());
+  h.tx().commit_change(test::state_after());
+  // The settings are unreadable now; the snapshot taken before the change
+  // is the one to go back to.
+  h.tx().apply(test::state_zero());
+
+  auto run = perform_repair(h.app(), {"restore_configuration", "CONFIG_PARSE_FAILED"});
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_EQ(run->summary, "已恢复最近一次的完整设置；重新打开 Codex 后生效");
+  EXPECT_EQ(run->before, run->after);
+  EXPECT_TRUE(run->changed);
+  EXPECT_EQ(h.tx().current(), test::state_before());
+  EXPECT_EQ(h.app().log_lines().back(), "[REPAIR] Completed restore_configuration changed=true\n");
+}
+
+}  // namespace
+}  // namespace helmwise
