@@ -1,8 +1,34 @@
-// The themes view ("主题换肤"): the appearance status, the preset list and
-// the gallery.
+// The themes view ("主题换肤"): the appearance status, the fixed themes, the
+// custom background, the preset list and the gallery.
 
-import { $, bridge, escapeHtml, friendlyError, hasBridge, setBadge } from "../shared.js";
+import { hydrateIcons } from "../icons.js";
+import {
+  $,
+  $$,
+  bridge,
+  errorEnvelope,
+  escapeHtml,
+  friendlyError,
+  hasBridge,
+  requestConfirmation,
+  setBadge,
+  showToast,
+} from "../shared.js";
 import { state } from "../state.js";
+
+// The public name of the gallery behind the theme service the build names.
+const GALLERY_DOMAIN = "kestrove.com";
+const MAX_IMAGE_BYTES = 8 * 1024 * 1024;
+const APPLY_LABEL = "应用并重启 Codex";
+const CUSTOM_LABEL = "选择一张本地图片";
+const FIXED_NAMES = { official: "官方外观", focus: "专注深色", custom: "自定义背景" };
+
+const mib = (bytes) => (Number(bytes) / (1024 * 1024)).toFixed(1);
+
+function setApplyEnabled() {
+  $("#applyAppearanceButton").disabled =
+    !state.appearanceSupported || (state.selectedAppearance === "custom" && !state.customThemeReady);
+}
 
 export async function refreshAppearanceStatus() {
   const apply = $("#applyAppearanceButton");
@@ -19,6 +45,8 @@ export async function refreshAppearanceStatus() {
     state.selectedAppearance = status?.selectedTheme || "official";
     state.customThemeReady = Boolean(status?.customThemeReady);
     state.appearanceSupported = Boolean(status?.supported);
+    $("#customThemeLabel").textContent = status?.customThemeName || CUSTOM_LABEL;
+    renderAppearanceSelection();
     const official = state.selectedAppearance === "official";
     setBadge(
       badge,
@@ -26,8 +54,7 @@ export async function refreshAppearanceStatus() {
       status?.active || official ? "success" : "warning",
     );
     $("#appearanceMessage").textContent = status?.message ?? "";
-    apply.disabled =
-      !state.appearanceSupported || (state.selectedAppearance === "custom" && !state.customThemeReady);
+    setApplyEnabled();
   } catch (error) {
     if (requestId !== state.appearanceRequestId) return;
     state.appearanceSupported = false;
@@ -37,14 +64,51 @@ export async function refreshAppearanceStatus() {
   }
 }
 
-async function loadPresetThemes() {
+export function selectAppearance(theme) {
+  if (theme === "custom" && !state.customThemeReady) {
+    $("#backgroundFileInput").click();
+    return;
+  }
+  state.selectedAppearance = theme;
+  renderAppearanceSelection();
+}
+
+export function renderAppearanceSelection() {
+  for (const card of $$("#appearanceView [data-theme]")) {
+    card.classList.toggle("selected", card.dataset.theme === state.selectedAppearance);
+  }
+  setApplyEnabled();
+}
+
+export function themeDisplayName(themeId) {
+  if (FIXED_NAMES[themeId]) return FIXED_NAMES[themeId];
+  const preset = state.presets.find((item) => item.id === themeId);
+  if (preset) return preset.name;
+  const gallery = state.gallery.find((item) => `gallery:${item.versionId}` === themeId);
+  return gallery ? gallery.name : themeId;
+}
+
+// An art card; every outside text goes in escaped.
+function artCard(themeId, nameHtml, metaText) {
+  const card = document.createElement("button");
+  card.type = "button";
+  card.className = "theme-card art-card";
+  card.dataset.theme = themeId;
+  card.innerHTML =
+    `<span class="theme-preview art-preview"></span><span class="theme-name">${nameHtml}</span>` +
+    `<span class="theme-meta">${escapeHtml(metaText)}</span>` +
+    '<span class="theme-check"><span data-icon="check"></span></span>';
+  card.addEventListener("click", () => selectAppearance(themeId));
+  return card;
+}
+
+export async function loadPresetThemes() {
   if (!hasBridge || state.presetsLoading || state.presets.length) return;
   state.presetsLoading = true;
   try {
     const presets = await bridge.invoke("list_preset_themes");
     state.presets = Array.isArray(presets) ? presets : [];
-    // The cards are the themes view's to draw; an earlier failure note goes.
-    $("#presetThemeGrid").replaceChildren();
+    renderPresetThemes();
   } catch (error) {
     $("#presetThemeGrid").innerHTML = `<p class="art-grid-note">${escapeHtml(friendlyError(error))}</p>`;
   } finally {
@@ -52,23 +116,69 @@ async function loadPresetThemes() {
   }
 }
 
-function renderGalleryThemes() {
-  const grid = $("#galleryThemeGrid");
-  if (state.galleryState === "error") {
-    grid.innerHTML = `<p class="art-grid-note">${escapeHtml(state.galleryError || "加载失败")}，可点击右上角“刷新”重试。</p>`;
-  } else if (state.galleryState === "ready" && !state.gallery.length) {
-    grid.innerHTML = '<p class="art-grid-note">进入本页后自动加载热门主题。</p>';
-  } else {
-    // The cards are the themes view's to draw; an earlier note goes.
-    grid.replaceChildren();
-  }
+export function renderPresetThemes() {
+  const grid = $("#presetThemeGrid");
+  grid.replaceChildren(
+    ...state.presets.map((preset) => {
+      const card = artCard(preset.id, escapeHtml(preset.name), `${preset.author} · ${preset.license}`);
+      // Set through the style object: the window's policy forbids inline style markup.
+      const url = String(preset.previewDataUrl ?? "");
+      if (url.startsWith("data:image/")) {
+        card.querySelector(".art-preview").style.backgroundImage = `url("${url.replace(/["\\\n]/g, "")}")`;
+      }
+      return card;
+    }),
+  );
+  hydrateIcons(grid);
+  renderAppearanceSelection();
 }
 
-async function loadGalleryThemes({ force = false } = {}) {
+export function safeCssColor(value, fallback) {
+  const text = String(value ?? "").trim();
+  if (/^#[0-9a-fA-F]{3,8}$/.test(text) || /^(rgb|hsl)a?\([0-9.,% ]*\)$/.test(text)) return text;
+  return fallback;
+}
+
+export function renderGalleryThemes() {
+  const grid = $("#galleryThemeGrid");
+  if (state.galleryState === "loading") {
+    grid.innerHTML = `<p class="art-grid-note">正在从 ${GALLERY_DOMAIN} 加载热门主题…</p>`;
+    return;
+  }
+  if (state.galleryState === "error") {
+    grid.innerHTML = `<p class="art-grid-note">${escapeHtml(state.galleryError || "加载失败")}，可点击右上角“刷新”重试。</p>`;
+    return;
+  }
+  if (state.galleryState === "ready" && !state.gallery.length) {
+    grid.innerHTML = '<p class="art-grid-note">进入本页后自动加载热门主题。</p>';
+    return;
+  }
+  grid.replaceChildren(
+    ...state.gallery.map((theme) => {
+      const badge = theme.downloaded ? '<span class="art-badge">已下载</span>' : "";
+      let meta = `${theme.author} · ${theme.license} · ${Number(theme.downloads) || 0} 次下载`;
+      if (Number(theme.packageBytes)) meta += ` · ${mib(theme.packageBytes)} MB`;
+      const card = artCard(`gallery:${theme.versionId}`, escapeHtml(theme.name) + badge, meta);
+      const accent = safeCssColor(theme.colors?.accent, "#8095a5");
+      const background = safeCssColor(
+        theme.colors?.background,
+        theme.appearance === "light" ? "#f2f2f0" : "#0b1118",
+      );
+      card.querySelector(".art-preview").style.backgroundImage =
+        `linear-gradient(135deg, ${accent}, ${background})`;
+      return card;
+    }),
+  );
+  hydrateIcons(grid);
+  renderAppearanceSelection();
+}
+
+export async function loadGalleryThemes({ force = false } = {}) {
   if (!hasBridge || state.galleryState === "loading") return;
   if (!force && state.galleryState === "ready") return;
   const refresh = $("#galleryRefreshButton");
   state.galleryState = "loading";
+  renderGalleryThemes();
   refresh.disabled = true;
   try {
     const themes = await bridge.invoke("list_gallery_themes");
@@ -84,11 +194,109 @@ async function loadGalleryThemes({ force = false } = {}) {
   renderGalleryThemes();
 }
 
+export function readFileAsDataUrl(file) {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(String(reader.result));
+    reader.onerror = () => reject(new Error("读取背景图片失败"));
+    reader.readAsDataURL(file);
+  });
+}
+
+export async function importBackgroundImage(event) {
+  const input = event.target;
+  const file = input.files?.[0];
+  if (!file || !hasBridge) return;
+  const button = $("#chooseBackgroundButton");
+  const content = Array.from(button.childNodes);
+  button.disabled = true;
+  button.textContent = "正在导入…";
+  ++state.appearanceRequestId;
+  try {
+    if (file.size > MAX_IMAGE_BYTES) throw new Error("图片不能超过 8 MB");
+    const dataUrl = await readFileAsDataUrl(file);
+    const status = await bridge.invoke("import_theme_image", {
+      request: { fileName: file.name, mimeType: file.type, dataUrl },
+    });
+    state.customThemeReady = Boolean(status?.customThemeReady);
+    state.selectedAppearance = "custom";
+    $("#customThemeLabel").textContent = status?.customThemeName || file.name;
+    const preview = $("#customThemePreview");
+    preview.style.backgroundImage = `url("${dataUrl.replace(/["\\\n]/g, "")}")`;
+    preview.classList.add("has-image");
+    renderAppearanceSelection();
+    $("#appearanceMessage").textContent = "背景已安全保存。点击“应用并重启 Codex”即可生效。";
+    showToast("背景图片已导入");
+  } catch (error) {
+    const text = friendlyError(error);
+    $("#appearanceMessage").textContent = text;
+    showToast(text, true);
+  } finally {
+    input.value = "";
+    button.replaceChildren(...content);
+    button.disabled = false;
+    hydrateIcons(button);
+  }
+}
+
+export async function applyAppearance() {
+  const theme = state.selectedAppearance;
+  if (!hasBridge || !theme) return;
+  const gallery = theme.startsWith("gallery:")
+    ? state.gallery.find((item) => `gallery:${item.versionId}` === theme)
+    : undefined;
+  const needsDownload = Boolean(gallery && !gallery.downloaded);
+  let message = "应用外观需要重新启动 Codex。请先保存尚未发送的内容。";
+  if (theme === "official") message = "恢复官方外观需要重新启动 Codex。请先保存尚未发送的内容。";
+  else if (needsDownload) {
+    message =
+      `将先从 ${GALLERY_DOMAIN} 下载该主题（约 ${mib(gallery.packageBytes)} MB，许可：${gallery.license}），` +
+      "然后重启 Codex 应用。请先保存尚未发送的内容。";
+  }
+  const accepted = await requestConfirmation({
+    title: theme === "official" ? "恢复官方外观？" : `应用主题「${themeDisplayName(theme)}」？`,
+    message,
+    confirmLabel: "应用并重启",
+  });
+  if (!accepted) return;
+  ++state.appearanceRequestId;
+  const button = $("#applyAppearanceButton");
+  const badge = $("#appearanceStatus");
+  button.disabled = true;
+  button.textContent = needsDownload ? "正在下载并应用…" : "正在重启并应用…";
+  setBadge(badge, "应用中", "warning");
+  try {
+    const status = await bridge.invoke("apply_appearance", { theme });
+    if (gallery) {
+      gallery.downloaded = true;
+      renderGalleryThemes();
+    }
+    setBadge(badge, status?.active ? "已生效" : "官方外观", "success");
+    $("#appearanceMessage").textContent = status?.message ?? "";
+    showToast("Codex 外观已更新");
+  } catch (error) {
+    state.lastErrorEnvelope = errorEnvelope(error);
+    setBadge(badge, "应用失败", "error");
+    const text = friendlyError(error);
+    $("#appearanceMessage").textContent = text;
+    showToast(text, true);
+  } finally {
+    button.disabled = false;
+    button.textContent = APPLY_LABEL;
+  }
+}
+
 export default {
   id: "appearance",
   copy: { title: "主题换肤", subtitle: "切换 Codex 工作界面与自定义背景" },
   bind() {
+    for (const card of $$("#appearanceView .theme-grid [data-theme]")) {
+      card.addEventListener("click", () => selectAppearance(card.dataset.theme));
+    }
+    $("#chooseBackgroundButton").addEventListener("click", () => $("#backgroundFileInput").click());
+    $("#backgroundFileInput").addEventListener("change", importBackgroundImage);
     $("#galleryRefreshButton").addEventListener("click", () => loadGalleryThemes({ force: true }));
+    $("#applyAppearanceButton").addEventListener("click", applyAppearance);
   },
   enter() {
     refreshAppearanceStatus();

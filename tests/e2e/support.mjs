@@ -92,7 +92,8 @@ export async function launchBrowser() {
 
 // The JSON-lines harness: the program's own dispatcher and command table.
 // `env(home)` may add variables for the temporary home (PATH, stand-ins...).
-export function startHarness({ testCommands = false, env: extraEnv } = {}) {
+// `args` are more of the harness's own flags (--theme-gallery-base URL).
+export function startHarness({ testCommands = false, env: extraEnv, args = [] } = {}) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), "helmwise-e2e-home-"));
   // Where the home's folders are, for whatever else runs in the same home.
   const homeEnv = { HOME: home, USERPROFILE: home, LOCALAPPDATA: path.join(home, "local"),
@@ -103,7 +104,7 @@ export function startHarness({ testCommands = false, env: extraEnv } = {}) {
     delete env[name];
   }
   Object.assign(env, extraEnv?.(home));
-  const child = spawn(HARNESS, testCommands ? ["--with-test-commands"] : [], {
+  const child = spawn(HARNESS, [...(testCommands ? ["--with-test-commands"] : []), ...args], {
     stdio: ["pipe", "pipe", "inherit"],
     env,
   });

@@ -10,6 +10,8 @@
 // its own tests use to load the dispatcher; they are never part of the
 // program. With --print-recent-log it prints, after the last answer, one line
 // {"recentLog": [...]} with the progress lines the process kept in memory.
+// With --theme-gallery-base URL the appearance rows talk to that theme
+// service (a loopback fake) in place of the build's own.
 
 #include <cstdio>
 #include <cstring>
@@ -24,6 +26,7 @@
 #include "contracts/results.h"
 #include "shell/command_table.h"
 #include "shell/dispatch.h"
+#include "shell/rows/rows.h"
 #include "shell/token_helper.h"
 
 namespace {
@@ -130,11 +133,15 @@ int main(int argc, char** argv) {
   }
   bool test_commands = false;
   bool print_recent_log = false;
+  std::string gallery_base;
   for (int i = 1; i < argc; ++i) {
     test_commands = test_commands || std::strcmp(argv[i], "--with-test-commands") == 0;
     print_recent_log = print_recent_log || std::strcmp(argv[i], "--print-recent-log") == 0;
+    if (std::strcmp(argv[i], "--theme-gallery-base") == 0 && i + 1 < argc) gallery_base = argv[++i];
   }
   helmwise::CommandTable table = helmwise::build_command_table();
+  // A later row of the same name replaces the earlier one.
+  if (!gallery_base.empty()) helmwise::register_appearance_commands(table, gallery_base);
   if (test_commands) add_test_commands(table);
   HarnessApp app;
   helmwise::ipc::StateRegistry states;
