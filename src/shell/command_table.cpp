@@ -130,6 +130,7 @@ CommandTable build_command_table() {
   register_setup_commands(table);
   register_official_installer_commands(table);
   register_transactions_commands(table);
+  register_updater_commands(table);
   return table;
 }
 

@@ -24,9 +24,12 @@ UpdateResult<UpdateStatus> failed_install(const HelmwiseUpdaterState& state, ipc
 UpdateResult<UpdateStatus> install_helmwise_update(const HelmwiseUpdaterState& state,
                                                    ipc::EventSink& sink,
                                                    const UpdateInstallHooks& hooks) {
-  auto gate = hooks.acquire_gate(kUpdateInstallGate);
-  if (!gate) return update_error_from(kUpdateInstallOp, "UPDATE_BUSY", std::move(gate).error());
-  std::shared_ptr<void> hold = std::move(*gate);
+  std::shared_ptr<void> hold;
+  if (hooks.acquire_gate) {
+    auto gate = hooks.acquire_gate(kUpdateInstallGate);
+    if (!gate) return update_error_from(kUpdateInstallOp, "UPDATE_BUSY", std::move(gate).error());
+    hold = std::move(*gate);
+  }
 
   auto begun = begin_update_install(state);
   if (!begun) return std::move(begun).error();

@@ -19,7 +19,8 @@ inline constexpr std::string_view kUpdateInstallGate = "helmwise_update_install"
 // the real ones, tests their own.
 struct UpdateInstallHooks {
   // Takes the process-wide operation gate; the hold frees it when it goes.
-  // Fails with the gate's text ("OPERATION_BUSY: ...").
+  // Fails with the gate's text ("OPERATION_BUSY: ..."). Empty when the
+  // caller already holds the gate.
   std::function<Result<std::shared_ptr<void>>(std::string_view name)> acquire_gate;
   // Starts the installer with the verified package. Ends the process when
   // it succeeds; fails with a text when it cannot start it.

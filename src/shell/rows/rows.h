@@ -21,6 +21,7 @@ void register_diagnostics_commands(CommandTable& table);
 void register_setup_commands(CommandTable& table);
 void register_official_installer_commands(CommandTable& table);
 void register_transactions_commands(CommandTable& table);
+void register_updater_commands(CommandTable& table);
 
 // Work that answers a record, or null once it has done its part.
 template <class R>
