@@ -30,7 +30,7 @@ test("start-up: icons, waiting stage rows, subscriptions one after another, four
   try {
     await page.locator("#readinessTitle", { hasText: "还需要完成设置" }).waitFor({ state: "attached" });
     await page.locator("#platformAuthMessage.error").waitFor({ state: "attached" });
-    await page.locator("#helmwiseUpdateState", { hasText: "检查失败" }).waitFor({ state: "attached" });
+    await page.locator("#helmwiseUpdateState", { hasText: "未启用" }).waitFor({ state: "attached" });
     await page.locator("#appearanceStatus", { hasText: "不可用" }).waitFor({ state: "attached" });
 
     const entries = await log();
@@ -71,9 +71,8 @@ test("start-up: icons, waiting stage rows, subscriptions one after another, four
 
     // The framework's refusal text reaches the user through the text path.
     assert.equal(await page.textContent("#appearanceMessage"), "command get_appearance_status not found");
-    // The health confirmation that follows an answered status may be refused last.
-    assert.match(await page.textContent("#helmwiseUpdateDetail"),
-      /^command (get_helmwise_update_status|confirm_helmwise_update_health) not found$/);
+    // The update rows answer: this build carries no update configuration.
+    assert.equal(await page.textContent("#helmwiseUpdateDetail"), "当前版本 0.9.16；此构建没有受信任的更新服务。");
     assert.equal(await page.textContent("#platformAuthMessage"), "command get_platform_account_status not found");
     assert.equal(await page.locator("#offlineBanner").isVisible(), false);
 
