@@ -1,7 +1,5 @@
 #include "updater/update_install.h"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <filesystem>
 #include <mutex>
