@@ -9,6 +9,7 @@
 #include "common/utf8.h"
 #include "desktop/single_instance_plugin.h"
 #include "desktop/trace.h"
+#include "desktop/updater_plugin.h"
 #include "helmwise/build_config.h"
 #include "os/fs.h"
 #include "os/thread.h"
@@ -106,12 +107,7 @@ void focus_main_window(WindowHost& app, const std::vector<std::string>&, const s
 
 void setup_app(App& app) {
   check_last_run_version(app);
-  // The updater joins here: its state is built from the build's update
-  // configuration, its plugin registered only when that configuration is
-  // complete (a registration failure marks the state unconfigured and the
-  // application goes on), and the state is managed under its own type. No
-  // build carries an update configuration yet, so nothing is registered
-  // and nothing is managed.
+  join_updater(app, build_updater_state(), std::make_unique<UpdaterPlugin>());
 }
 
 int run_window_app(int argc, char** argv, os::File instance_socket, const WindowModule& module) {

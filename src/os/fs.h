@@ -86,6 +86,12 @@ bool names_existing_file(std::string_view path);
 // are. Fails with the system's message (a file in the way: "Not a directory").
 Status create_private_folders(const std::filesystem::path& dir);
 
+// A new folder of its own under the system's temporary folder, named
+// `prefix` and six random characters, made exclusively with mode 0700
+// (mkdtemp), so nobody else can have prepared or can read its contents.
+// Fails with the system's message.
+Result<std::filesystem::path> create_private_temp_folder(std::string_view prefix);
+
 // unlink(2); a folder is refused by the system. Fails with the system's message.
 Status remove_file(const std::filesystem::path& path);
 

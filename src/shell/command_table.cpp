@@ -133,6 +133,7 @@ CommandTable build_command_table() {
   register_appearance_commands(table);
   register_codex_account_commands(table);
   register_platform_commands(table);
+  register_updater_commands(table);
   return table;
 }
 

@@ -30,7 +30,7 @@ test("start-up: icons, waiting stage rows, subscriptions one after another, four
   try {
     await page.locator("#readinessTitle", { hasText: "还需要完成设置" }).waitFor({ state: "attached" });
     await page.locator("#platformAuthMessage", { hasText: "未登录Helmwise账号" }).waitFor({ state: "attached" });
-    await page.locator("#helmwiseUpdateState", { hasText: "检查失败" }).waitFor({ state: "attached" });
+    await page.locator("#helmwiseUpdateState", { hasText: "未启用" }).waitFor({ state: "attached" });
     await page.locator("#appearanceStatus", { hasText: "官方外观" }).waitFor({ state: "attached" });
 
     const entries = await log();
@@ -71,9 +71,8 @@ test("start-up: icons, waiting stage rows, subscriptions one after another, four
 
     // No look saved yet: the real appearance read reports the official one.
     assert.equal(await page.textContent("#appearanceMessage"), "当前使用 Codex 官方外观");
-    // The health confirmation that follows an answered status may be refused last.
-    assert.match(await page.textContent("#helmwiseUpdateDetail"),
-      /^command (get_helmwise_update_status|confirm_helmwise_update_health) not found$/);
+    // The update rows answer: this build carries no update configuration.
+    assert.equal(await page.textContent("#helmwiseUpdateDetail"), "当前版本 0.9.16；此构建没有受信任的更新服务。");
     // The platform status has its native work: a fresh home has no session.
     assert.equal(await page.textContent("#platformAuthMessage"), "未登录Helmwise账号");
     assert.equal(await page.locator("#platformAuthMessage.error").count(), 0);

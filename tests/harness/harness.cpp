@@ -28,6 +28,7 @@
 #include "shell/dispatch.h"
 #include "shell/rows/rows.h"
 #include "shell/token_helper.h"
+#include "updater/updater_state.h"
 
 namespace {
 using helmwise::json::Value;
@@ -145,6 +146,8 @@ int main(int argc, char** argv) {
   if (test_commands) add_test_commands(table);
   HarnessApp app;
   helmwise::ipc::StateRegistry states;
+  // As the window's set-up step does: this build's updater state.
+  states.manage(helmwise::build_updater_state());
   helmwise::CommandEnvironment env;
   env.table = &table;
   env.app = &app;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "os/file.h"
@@ -224,6 +225,16 @@ Status create_private_folders(const std::filesystem::path& dir) {
   if (folder.empty()) return failure(error_text(ENOENT));
   if (int err = make_private_folders(folder)) return failure(error_text(err));
   return {};
+}
+
+Result<std::filesystem::path> create_private_temp_folder(std::string_view prefix) {
+  std::error_code ec;
+  const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+  if (ec) return failure(ec.message());
+  std::string pattern = (base / std::string(prefix)).string() + "XXXXXX";
+  if (int injected = fault_for("mkdir", pattern)) return failure(error_text(injected));
+  if (::mkdtemp(pattern.data()) == nullptr) return failure(error_text(errno));
+  return std::filesystem::path(pattern);
 }
 
 Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -29,6 +29,7 @@ void register_appearance_commands(CommandTable& table,
                                   std::string_view gallery_base = appearance::kThemeGalleryBase);
 void register_codex_account_commands(CommandTable& table);
 void register_platform_commands(CommandTable& table);
+void register_updater_commands(CommandTable& table);
 
 // Work that answers a record, or null once it has done its part.
 template <class R>

@@ -1,0 +1,118 @@
+#include "updater/update_download.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "helmwise/build_config.h"
+#include "updater/minisign.h"
+#include "updater/update_feed.h"
+
+namespace helmwise {
+namespace {
+
+// One byte past the limit is enough to tell an oversized package apart.
+constexpr std::uint64_t kKeptBytes = kUpdatePackageLimit + 1;
+
+HttpClient download_http_client(const UpdateNetwork& network) {
+  HttpClientOptions options;
+  options.connect_timeout = kUpdateCheckTimeout;
+  options.read_timeout = kUpdateDownloadStall;
+  options.user_agent = std::string("helmwise-updater/") + build::kVersion;
+  options.proxy = proxy_from_environment(
+      {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"});
+  options.redirects = HttpClientOptions::Redirects::HttpsOnly;
+  options.ca_pem = network.ca_pem;
+  return HttpClient(std::move(options));
+}
+
+struct Fault {
+  std::string_view code;
+  std::string text;
+};
+
+}  // namespace
+
+std::optional<std::uint64_t> parse_content_length(std::string_view value) {
+  if (!value.empty() && value.front() == '+') value.remove_prefix(1);
+  if (value.empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (n > (UINT64_MAX - digit) / 10) return std::nullopt;
+    n = n * 10 + digit;
+  }
+  return n;
+}
+
+UpdateResult<UpdateStatus> download_helmwise_update(const HelmwiseUpdaterState& state,
+                                                    ipc::EventSink& sink,
+                                                    const UpdateNetwork& network) {
+  auto begun = begin_update_download(state);
+  if (!begun) return std::move(begun).error();
+  emit_update_status(sink, begun->status);
+  const UpdateRecord update = std::move(begun->update);
+
+  auto fail = [&](Fault fault) -> UpdateResult<UpdateStatus> {
+    emit_update_status(sink, record_update_failure(state, fault.code, fault.text));
+    return update_error_from(kUpdateDownloadOp, fault.code, std::move(fault.text));
+  };
+
+  HttpRequest request;
+  request.url = update.download_url;
+  request.headers = update.headers;
+  const bool has_accept = std::any_of(update.headers.begin(), update.headers.end(), [](auto& h) {
+    return h.first.size() == 6 && (h.first == "Accept" || h.first == "accept");
+  });
+  if (!has_accept) request.headers.emplace_back("Accept", "application/octet-stream");
+
+  long status = 0;
+  std::optional<std::uint64_t> expected;
+  std::string body;
+  bool cut_short = false;
+  const auto on_head = [&](const HttpResponse& head) {
+    status = head.status;
+    if (status < 200 || status > 299) return false;
+    if (auto length = head.header("content-length")) expected = parse_content_length(*length);
+    // Room for the announced size up front, so the buffer never doubles past it.
+    if (expected) body.reserve(static_cast<std::size_t>(std::min(*expected, kKeptBytes)));
+    return true;
+  };
+  const auto on_chunk = [&](std::string_view chunk) {
+    const std::uint64_t room = kKeptBytes - body.size();
+    if (chunk.size() > room) chunk = chunk.substr(0, room);
+    if (auto progress = record_download_progress(state, chunk.size(), expected)) {
+      emit_update_status(sink, *progress);
+    }
+    body.append(chunk);
+    if (body.size() < kKeptBytes) return true;
+    cut_short = true;
+    return false;
+  };
+  auto response = download_http_client(network).send_streaming(request, on_head, on_chunk);
+  if (status != 0 && (status < 200 || status > 299)) {
+    return fail({"UPDATE_DOWNLOAD_FAILED",
+                 "`Download request failed with status: " + http_status_text(status) + "`"});
+  }
+  if (!response && !cut_short) {
+    return fail({"UPDATE_DOWNLOAD_FAILED", response.error().describe()});
+  }
+
+  if (Status verified = verify_minisign_signature(state.config ? state.config->public_key : "",
+                                                  update.signature, body);
+      !verified) {
+    return fail({"UPDATE_SIGNATURE_INVALID", std::move(verified).error()});
+  }
+  if (body.size() > kUpdatePackageLimit) {
+    const std::size_t length = body.size();
+    std::string().swap(body);
+    return fail({"UPDATE_DOWNLOAD_FAILED", "update package exceeds the " +
+                                               std::to_string(kUpdatePackageLimit) +
+                                               " byte limit: " + std::to_string(length)});
+  }
+  UpdateStatus finished = finish_update_download(state, std::move(body));
+  emit_update_status(sink, finished);
+  return finished;
+}
+
+}  // namespace helmwise

@@ -1,0 +1,413 @@
+#include "updater/update_download.h"
+
+// Debian's build of the server, with TLS (its pkg-config flags turn it on).
+#include <httplib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/secret_envelope.h"
+#include "support/temp_home.h"
+
+namespace helmwise {
+namespace {
+namespace fs = std::filesystem;
+
+class RecordingSink : public ipc::EventSink {
+ public:
+  void emit(const std::string& event, const json::Value& payload) override {
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(event, "helmwise-update-status");
+    events_.push_back(payload);
+  }
+  std::vector<json::Value> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<json::Value> events_;
+};
+
+void run_in(const fs::path& dir, const std::string& command) {
+  const std::string line = "cd '" + dir.string() + "' && " + command + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(line.c_str()), 0) << command;
+}
+
+char pattern_byte(std::uint64_t i) { return static_cast<char>(i * 31 + 7); }
+
+// Package bytes i..i+n of the test pattern.
+std::string pattern(std::uint64_t from, std::size_t n) {
+  std::string out(n, '\0');
+  for (std::size_t k = 0; k < n; ++k) out[k] = pattern_byte(from + k);
+  return out;
+}
+
+// A package server over TLS on 127.0.0.1 with a certificate authority made
+// for this test; each test sets how /package answers.
+class TlsPackageServer {
+ public:
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+  explicit TlsPackageServer(const fs::path& dir) {
+    fs::create_directories(dir);
+    test::write_text(dir / "server.ext",
+                     "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n");
+    const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+    run_in(dir, "openssl req -x509" + ec + " -keyout ca.key -out ca.pem -days 2 -subj /CN=pkg-ca");
+    run_in(dir, "openssl req" + ec + " -keyout server.key -out server.csr -subj /CN=127.0.0.1");
+    run_in(dir,
+           "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2"
+           " -extfile server.ext -out server.pem");
+    ca_pem_ = test::read_text(dir / "ca.pem");
+    server_ = std::make_unique<httplib::SSLServer>((dir / "server.pem").c_str(),
+                                                   (dir / "server.key").c_str());
+    EXPECT_TRUE(server_->is_valid());
+    server_->set_keep_alive_max_count(1);
+    server_->Get("/package", [this](const httplib::Request& req, httplib::Response& res) {
+      Handler handler;
+      {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(req);
+        handler = handler_;
+      }
+      handler(req, res);
+    });
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!server_->is_running() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(server_->is_running());
+  }
+  ~TlsPackageServer() {
+    server_->stop();
+    thread_.join();
+  }
+
+  std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/package"; }
+  const std::string& ca_pem() const { return ca_pem_; }
+  void answer(Handler h) {
+    std::lock_guard lock(mutex_);
+    handler_ = std::move(h);
+  }
+  std::vector<httplib::Request> requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  std::string ca_pem_;
+  std::unique_ptr<httplib::SSLServer> server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  Handler handler_;
+  std::vector<httplib::Request> requests_;
+};
+
+// Sends `total` pattern bytes in chunks of `chunk`, announced by
+// Content-Length.
+TlsPackageServer::Handler stream_pattern(std::uint64_t total, std::size_t chunk,
+                                         std::chrono::milliseconds pause = {}) {
+  return [=](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(total, "application/octet-stream",
+                             [=](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               if (pause.count() > 0) std::this_thread::sleep_for(pause);
+                               const std::size_t n = std::min<std::size_t>(chunk, length);
+                               const std::string block = pattern(offset, n);
+                               return sink.write(block.data(), block.size());
+                             });
+  };
+}
+
+class UpdateDownload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("minisign -v >/dev/null 2>&1") != 0) {
+      GTEST_FAIL() << "minisign is missing: run scripts/install-deps";
+    }
+    keys_ = home.root() / "keys";
+    fs::create_directories(keys_);
+    run_in(keys_, "minisign -G -W -f -p release.pub -s release.key");
+    run_in(keys_, "minisign -G -W -f -p other.pub -s other.key");
+  }
+
+  // Writes `size` pattern bytes and returns the Base64 of their signature.
+  std::string sign_pattern(std::uint64_t size, const std::string& key = "release") {
+    {
+      std::ofstream out(keys_ / "package.exe", std::ios::binary | std::ios::trunc);
+      for (std::uint64_t at = 0; at < size;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(1 << 20, size - at));
+        out << pattern(at, n);
+        at += n;
+      }
+    }
+    run_in(keys_, "minisign -S -s " + key + ".key -m package.exe -x package.minisig -t test");
+    return base64_encode(test::read_text(keys_ / "package.minisig"));
+  }
+
+  // A state whose last check offered the server's package with `signature`.
+  HelmwiseUpdaterState checked(const std::string& signature) {
+    HelmwiseUpdaterState state =
+        build_updater_state({"https://127.0.0.1:1/latest.json",
+                             base64_encode(test::read_text(keys_ / "release.pub")), "beta", false},
+                            std::nullopt);
+    EXPECT_TRUE(state.config.has_value()) << state.config_error.value_or("");
+    UpdateRecord update;
+    update.version = "0.9.17";
+    update.download_url = server.url();
+    update.signature = signature;
+    update.headers = {{"X-Update-Channel", "beta"}};
+    finish_update_check(state, update);
+    return state;
+  }
+  UpdateNetwork network() const { return UpdateNetwork{server.ca_pem()}; }
+
+  test::TempHome home;
+  TlsPackageServer server{home.root() / "server"};
+  RecordingSink sink;
+  fs::path keys_;
+};
+
+TEST_F(UpdateDownload, ReportsEveryWholePercentOnceAndKeepsTheVerifiedPackage) {
+  HelmwiseUpdaterState state = checked(sign_pattern(1000));
+  server.answer(stream_pattern(1000, 10, std::chrono::milliseconds(1)));
+
+  auto done = download_helmwise_update(state, sink, network());
+  ASSERT_TRUE(done.ok()) << done.error().technical.detail;
+  EXPECT_EQ(done->phase, UpdatePhase::ready_to_install);
+  EXPECT_EQ(done->verification, UpdateVerification::verified);
+  EXPECT_TRUE(done->canInstall);
+
+  const auto events = sink.events();
+  ASSERT_EQ(events.size(), 102u) << "start, 1 % to 100 %, end";
+  EXPECT_EQ(events.front().at("phase"), "downloading");
+  EXPECT_EQ(events.front().at("progressPercent"), 0);
+  for (int p = 1; p <= 100; ++p) {
+    EXPECT_EQ(events[p].at("progressPercent"), p);
+    EXPECT_EQ(events[p].at("downloadedBytes"), p * 10);
+    EXPECT_EQ(events[p].at("totalBytes"), 1000);
+  }
+  EXPECT_EQ(events.back().at("phase"), "ready_to_install");
+  EXPECT_EQ(events.back().at("totalBytes"), 1000);
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].get_header_value("Accept"), "application/octet-stream");
+  EXPECT_EQ(requests[0].get_header_value("X-Update-Channel"), "beta");
+  EXPECT_EQ(requests[0].get_header_value("User-Agent").rfind("helmwise-updater/", 0), 0u);
+
+  // The installation takes exactly the verified bytes.
+  auto install = begin_update_install(state);
+  ASSERT_TRUE(install.ok());
+  EXPECT_EQ(install->package, pattern(0, 1000));
+}
+
+TEST_F(UpdateDownload, ContentLengthIsReadOnlyAsAnUnsignedDecimal) {
+  struct Case {
+    std::string value;
+    std::optional<std::uint64_t> expected;
+  } cases[] = {
+      {"1000", 1000},
+      {"+42", 42},
+      {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", std::nullopt},
+      {"12a", std::nullopt},
+      {"-5", std::nullopt},
+      {"+", std::nullopt},
+      {"", std::nullopt},
+      {"1 000", std::nullopt},
+      {"١٢", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_content_length(c.value), c.expected) << c.value;
+}
+
+TEST_F(UpdateDownload, AnUnknownSizeSendsOneProgressEventWithoutAPercent) {
+  const std::string signature = sign_pattern(1000);
+  // Chunked bodies: no length at all, and one with a length curl tolerates
+  // beside chunked framing but that is no unsigned decimal.
+  for (const std::optional<std::string>& length : {std::optional<std::string>(), {"12a"}}) {
+    SCOPED_TRACE(length.value_or("<none>"));
+    RecordingSink events;
+    HelmwiseUpdaterState state = checked(signature);
+    server.answer([length](const httplib::Request&, httplib::Response& res) {
+      if (length) res.set_header("Content-Length", *length);
+      res.set_chunked_content_provider(
+          "application/octet-stream",
+          [sent = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
+            if (sent == 1000) {
+              sink.done();
+              return true;
+            }
+            const std::string block = pattern(sent, 10);
+            sent += 10;
+            return sink.write(block.data(), block.size());
+          });
+    });
+    auto done = download_helmwise_update(state, events, network());
+    ASSERT_TRUE(done.ok()) << done.error().technical.detail;
+    const auto got = events.events();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_TRUE(got[1].at("progressPercent").is_null());
+    EXPECT_EQ(got[1].at("downloadedBytes"), 10);
+    EXPECT_EQ(got[2].at("progressPercent"), 100);
+    EXPECT_EQ(got[2].at("totalBytes"), 1000);
+  }
+}
+
+TEST_F(UpdateDownload, FailuresAreRecordedAnnouncedThenRejected) {
+  const std::string good = sign_pattern(1000);
+  const std::string foreign = sign_pattern(1000, "other");
+  struct Case {
+    const char* name;
+    std::string signature;
+    TlsPackageServer::Handler handler;
+    const char* code;
+    std::string text;
+  } cases[] = {
+      {"404", good,
+       [](const httplib::Request&, httplib::Response& res) {
+         res.status = 404;
+         res.set_content("gone", "text/plain");
+       },
+       "UPDATE_DOWNLOAD_FAILED", "`Download request failed with status: 404 Not Found`"},
+      {"unknown status", good,
+       [](const httplib::Request&, httplib::Response& res) { res.status = 599; },
+       "UPDATE_DOWNLOAD_FAILED",
+       "`Download request failed with status: 599 <unknown status code>`"},
+      {"another key", foreign, stream_pattern(1000, 100), "UPDATE_SIGNATURE_INVALID",
+       "minisign: the signature was made with another key"},
+      {"not Base64", "%%%", stream_pattern(1000, 100), "UPDATE_SIGNATURE_INVALID", ""},
+      {"tampered byte", good,
+       [](const httplib::Request&, httplib::Response& res) {
+         std::string body = pattern(0, 1000);
+         body[500] ^= 1;
+         res.set_content(body, "application/octet-stream");
+       },
+       "UPDATE_SIGNATURE_INVALID", "minisign: the signature does not match the data"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingSink events;
+    HelmwiseUpdaterState state = checked(c.signature);
+    server.answer(c.handler);
+    auto refused = download_helmwise_update(state, events, network());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().code, c.code);
+    EXPECT_EQ(refused.error().stage, "update_download");
+    if (!c.text.empty()) {
+      EXPECT_EQ(refused.error().technical.detail, c.text);
+    }
+
+    const UpdateStatus now = snapshot_update_status(state);
+    EXPECT_EQ(now.phase, UpdatePhase::failed);
+    EXPECT_EQ(now.blockerCode, c.code);
+    EXPECT_TRUE(now.canDownload);
+    EXPECT_FALSE(now.canInstall);
+    if (std::string_view(c.code) == "UPDATE_SIGNATURE_INVALID") {
+      EXPECT_EQ(now.verification, UpdateVerification::failed);
+    }
+    const auto got = events.events();
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(got.back().at("phase"), "failed");
+    EXPECT_EQ(got.back().at("blockerMessage"), refused.error().technical.detail);
+  }
+}
+
+TEST_F(UpdateDownload, RefusalsSendNothing) {
+  RecordingSink events;
+  HelmwiseUpdaterState unchecked = build_updater_state({}, std::nullopt);
+  EXPECT_EQ(download_helmwise_update(unchecked, events, network()).error().code,
+            "UPDATE_NOT_AVAILABLE");
+
+  // A second download while one runs is refused and the first goes on.
+  HelmwiseUpdaterState state = checked(sign_pattern(1000));
+  server.answer(stream_pattern(1000, 10, std::chrono::milliseconds(5)));
+  std::thread first([&] { EXPECT_TRUE(download_helmwise_update(state, sink, network()).ok()); });
+  while (snapshot_update_status(state).phase != UpdatePhase::downloading) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  auto second = download_helmwise_update(state, events, network());
+  first.join();
+  EXPECT_EQ(second.error().code, "UPDATE_BUSY");
+  EXPECT_EQ(second.error().stage, "update_download");
+  EXPECT_TRUE(events.events().empty());
+  EXPECT_EQ(snapshot_update_status(state).phase, UpdatePhase::ready_to_install);
+}
+
+// The process's resident-set high-water mark, reset to the present size.
+std::uint64_t reset_peak_rss() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+std::uint64_t peak_rss() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// The size limit over the wire: the body is streamed, and no more than the
+// limit and one byte is ever held, however long the body runs.
+TEST_F(UpdateDownload, TheSizeLimitHoldsWithBoundedMemory) {
+  constexpr std::uint64_t limit = kUpdatePackageLimit;
+  // Enough headroom for the kept buffer, the allocator and the sanitizer's
+  // bookkeeping, and far below what keeping a whole longer body would need.
+  constexpr std::uint64_t allowed = limit + (96ull << 20);
+
+  {
+    HelmwiseUpdaterState state = checked(sign_pattern(limit));
+    server.answer(stream_pattern(limit, 1 << 16));
+    const std::uint64_t base = reset_peak_rss();
+    auto done = download_helmwise_update(state, sink, network());
+    ASSERT_TRUE(done.ok()) << done.error().technical.detail;
+    EXPECT_EQ(done->phase, UpdatePhase::ready_to_install);
+    EXPECT_EQ(done->totalBytes, limit);
+    EXPECT_LT(peak_rss() - base, allowed);
+  }
+  {
+    HelmwiseUpdaterState state = checked(sign_pattern(limit + 1));
+    server.answer(stream_pattern(limit + 1, 1 << 16));
+    const std::uint64_t base = reset_peak_rss();
+    auto refused = download_helmwise_update(state, sink, network());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().code, "UPDATE_DOWNLOAD_FAILED");
+    EXPECT_EQ(refused.error().technical.detail,
+              "update package exceeds the 268435456 byte limit: 268435457");
+    EXPECT_FALSE(snapshot_update_status(state).canInstall);
+    EXPECT_LT(peak_rss() - base, allowed);
+  }
+  {
+    // Twice the limit, correctly signed: the transfer stops at the limit and
+    // one byte, which the signature does not cover, so the signature is what
+    // is reported.
+    HelmwiseUpdaterState state = checked(sign_pattern(2 * limit));
+    server.answer(stream_pattern(2 * limit, 1 << 16));
+    const std::uint64_t base = reset_peak_rss();
+    auto refused = download_helmwise_update(state, sink, network());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().code, "UPDATE_SIGNATURE_INVALID");
+    EXPECT_EQ(snapshot_update_status(state).downloadedBytes, limit + 1);
+    EXPECT_LT(peak_rss() - base, allowed);
+  }
+}
+
+}  // namespace
+}  // namespace helmwise
