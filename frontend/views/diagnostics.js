@@ -14,6 +14,7 @@ import {
   showToast,
 } from "../shared.js";
 import { state } from "../state.js";
+import { bindLifecyclePanel, refreshLifecycleStatus } from "./lifecycle.js";
 import { refreshStatus } from "./overview.js";
 import { failedStageOf } from "./setup.js";
 
@@ -260,27 +261,12 @@ export async function confirmHelmwiseUpdateHealth() {
   }
 }
 
-async function refreshLifecycleStatus() {
-  if (!hasBridge || state.lifecycleRunning) return;
-  const badge = $("#lifecycleState");
-  state.lifecycleStatus = null;
-  setBadge(badge, "检查中", "pending");
-  badge.removeAttribute("title");
-  try {
-    state.lifecycleStatus = await bridge.invoke("get_lifecycle_status");
-    setBadge(badge, "边界已分离", "success");
-  } catch (error) {
-    state.lifecycleStatus = null;
-    setBadge(badge, "检查失败", "error");
-    badge.title = friendlyError(error);
-  }
-}
-
 export default {
   id: "diagnostics",
   copy: { title: "帮助与诊断", subtitle: "检查环境，或导出已隐去隐私信息的诊断结果" },
   bind() {
     $("#runDiagnosticsButton").addEventListener("click", () => refreshStatus());
+    bindLifecyclePanel();
   },
   enter() {
     if (state.status) {

@@ -1,0 +1,208 @@
+// The apps-and-data panel of the help view: Helmwise, Codex's settings,
+// Helmwise's data and the official Codex app, each with its state and one
+// action. The native side checks each destructive action's confirmation word.
+
+import { setIcon } from "../icons.js";
+import {
+  $,
+  bridge,
+  errorEnvelope,
+  friendlyError,
+  hasBridge,
+  isEmpty,
+  requestConfirmation,
+  setBadge,
+  showToast,
+} from "../shared.js";
+import { state } from "../state.js";
+import { refreshStatus } from "./overview.js";
+
+// The confirmation words are sent exactly as written here.
+export const LIFECYCLE_ACTIONS = {
+  uninstall_helmwise: {
+    button: "#uninstallHelmwiseButton",
+    dialog: {
+      title: "卸载 Helmwise？",
+      message: "只启动Helmwise自己的系统卸载程序。Codex 应用、Codex 设置和Helmwise数据都会保留。",
+      confirmLabel: "卸载Helmwise",
+      danger: true,
+    },
+    confirmation: "UNINSTALL_HELMWISE",
+  },
+  restore_pre_helmwise_config: {
+    button: "#restoreManagedConfigButton",
+    dialog: {
+      title: "恢复Helmwise修改前的 Codex 设置？",
+      message: "将移除Helmwise设置的模型服务，保留 Codex 配置文件中的其他内容。操作前会自动备份，可随时撤销。",
+      confirmLabel: "恢复原设置",
+      danger: false,
+    },
+    confirmation: "PXXQJXO_IXQXWZZ_NWBSVYKJNCHFW",
+  },
+  delete_helmwise_data: {
+    button: "#deleteHelmwiseDataButton",
+    dialog: {
+      title: "永久删除Helmwise数据？",
+      message: "将删除本机的运行状态、设置备份、主题和保存的密钥。Codex 应用和非Helmwise管理的 Codex 设置不受影响。",
+      confirmLabel: "删除Helmwise数据",
+      danger: true,
+    },
+    confirmation: "DELETE_HELMWISE_DATA",
+  },
+  open_official_app_management: {
+    button: "#openOfficialAppManagementButton",
+    dialog: null,
+    confirmation: "",
+  },
+};
+
+const DETAILS = {
+  uninstall: "#helmwiseUninstallDetail",
+  config: "#managedConfigDetail",
+  data: "#helmwiseDataDetail",
+  app: "#officialAppManagementDetail",
+};
+
+function setDetails(uninstall, config, data, app) {
+  $(DETAILS.uninstall).textContent = uninstall;
+  $(DETAILS.config).textContent = config;
+  $(DETAILS.data).textContent = data;
+  $(DETAILS.app).textContent = app;
+}
+
+function disableAllButtons() {
+  for (const action of Object.values(LIFECYCLE_ACTIONS)) $(action.button).disabled = true;
+}
+
+export function renderLifecycleStatusLoading() {
+  setBadge($("#lifecycleState"), "检查中", "pending");
+  setDetails(
+    "正在检查系统卸载入口。",
+    "正在检查Helmwise管理的设置。",
+    "正在检查本机状态、备份、主题和密钥。",
+    "正在检查 Codex 官方应用。",
+  );
+  disableAllButtons();
+}
+
+export function renderLifecycleStatusError(error) {
+  setBadge($("#lifecycleState"), "检查失败", "error");
+  setDetails(friendlyError(error), "未执行任何设置修改。", "未执行任何数据删除。", "未执行任何官方应用操作。");
+  disableAllButtons();
+}
+
+export function renderLifecycleStatus(status) {
+  const busy = Boolean(state.lifecycleRunning);
+  setBadge($("#lifecycleState"), "边界已分离", "success");
+
+  $("#uninstallHelmwiseButton").disabled = busy || !status.helmwiseUninstallAvailable;
+  $(DETAILS.uninstall).textContent =
+    status.helmwiseUninstallMode === "nsis"
+      ? "系统卸载只移除Helmwise程序，默认保留 Codex 应用、Codex 设置和Helmwise数据。"
+      : "当前不是完整安装版，请通过系统应用管理或重新安装后卸载。";
+
+  $("#restoreManagedConfigButton").disabled = busy || !status.managedConfigPresent;
+  $(DETAILS.config).textContent = status.managedConfigPresent
+    ? "检测到Helmwise设置的模型服务；恢复时会保留你的其他设置。"
+    : "没有Helmwise管理的 Codex 设置，无需恢复。";
+
+  $("#deleteHelmwiseDataButton").disabled =
+    busy || !status.helmwiseDataPresent || Boolean(status.dataRemovalBlocked);
+  $(DETAILS.data).textContent = !status.helmwiseDataPresent
+    ? "没有Helmwise运行数据。"
+    : status.dataRemovalBlocked
+      ? "当前仍被 Codex 设置使用，请先恢复原设置。"
+      : "可单独删除本机状态、备份、主题和保存的密钥。";
+
+  $("#openOfficialAppManagementButton").disabled = busy || !status.officialAppInstalled;
+  $(DETAILS.app).textContent = status.officialAppInstalled
+    ? `${status.officialAppTrusted ? "已检测到可信官方应用" : "已检测到应用但可信状态异常"}；卸载由操作系统再次确认。`
+    : "当前未检测到 Codex 应用；Helmwise卸载不会改变此状态。";
+}
+
+export async function refreshLifecycleStatus() {
+  if (!hasBridge || state.lifecycleRunning) return;
+  state.lifecycleStatus = null;
+  renderLifecycleStatusLoading();
+  try {
+    state.lifecycleStatus = await bridge.invoke("get_lifecycle_status");
+    renderLifecycleStatus(state.lifecycleStatus);
+  } catch (error) {
+    state.lifecycleStatus = null;
+    renderLifecycleStatusError(error);
+  }
+}
+
+function showResult(text, failed) {
+  const line = $("#lifecycleResult");
+  line.textContent = isEmpty(text) ? "" : String(text);
+  line.classList.toggle("error", failed);
+  line.classList.remove("hidden");
+}
+
+function setResultData(result) {
+  const data = $("#lifecycleResult").dataset;
+  const flag = (value) => (value ? "true" : "false");
+  data.actionId = result?.actionId ?? "";
+  data.status = result?.status ?? "";
+  data.changed = flag(result?.changed);
+  data.beforeManagedConfig = flag(result?.before?.managedConfigPresent);
+  data.afterManagedConfig = flag(result?.after?.managedConfigPresent);
+  data.beforeHelmwiseData = flag(result?.before?.helmwiseDataPresent);
+  data.afterHelmwiseData = flag(result?.after?.helmwiseDataPresent);
+}
+
+export async function runLifecycleAction(actionId) {
+  if (!hasBridge || state.running || state.installingApp || state.lifecycleRunning) return;
+  if (!Object.hasOwn(LIFECYCLE_ACTIONS, actionId)) return;
+  const action = LIFECYCLE_ACTIONS[actionId];
+  if (action.dialog && !(await requestConfirmation(action.dialog))) return;
+  // Another action or a setup run may have started while the dialog was open.
+  if (state.running || state.installingApp || state.lifecycleRunning) return;
+
+  const icon = $(action.button).querySelector("[data-icon]");
+  const iconName = icon.dataset.icon;
+  state.lifecycleRunning = actionId;
+  if (state.lifecycleStatus) renderLifecycleStatus(state.lifecycleStatus);
+  else disableAllButtons();
+  setIcon(icon, "loader");
+  icon.classList.add("spin");
+  $("#lifecycleResult").classList.add("hidden");
+
+  try {
+    const result = await bridge.invoke("run_lifecycle_action", {
+      request: { actionId, confirmation: action.confirmation },
+    });
+    showResult(result?.summary, false);
+    setResultData(result);
+    showToast(result?.summary);
+    if (result?.appExitRequested) {
+      // The uninstaller has started; the native side ends the application.
+      await bridge.invoke("complete_helmwise_uninstall_handoff");
+      return;
+    }
+    state.lifecycleRunning = "";
+    state.formDirty = false;
+    await refreshStatus();
+    await refreshLifecycleStatus();
+  } catch (error) {
+    const envelope = errorEnvelope(error);
+    if (envelope) state.lastErrorEnvelope = envelope;
+    const message = friendlyError(error);
+    showResult(message, true);
+    showToast(message, true);
+    state.lifecycleRunning = "";
+    await refreshLifecycleStatus();
+  } finally {
+    state.lifecycleRunning = "";
+    setIcon(icon, iconName);
+    icon.classList.remove("spin");
+    if (state.lifecycleStatus) renderLifecycleStatus(state.lifecycleStatus);
+  }
+}
+
+export function bindLifecyclePanel() {
+  for (const [actionId, action] of Object.entries(LIFECYCLE_ACTIONS)) {
+    $(action.button).addEventListener("click", () => runLifecycleAction(actionId));
+  }
+}
