@@ -347,6 +347,19 @@ TEST_F(UpdateDownload, RefusalsSendNothing) {
   EXPECT_EQ(snapshot_update_status(state).phase, UpdatePhase::ready_to_install);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define HELMWISE_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HELMWISE_UNDER_ASAN 1
+#endif
+#endif
+#if defined(HELMWISE_UNDER_ASAN)
+constexpr bool kUnderAddressSanitizer = true;
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+
 // The process's resident-set high-water mark, reset to the present size.
 std::uint64_t reset_peak_rss() {
   std::ofstream("/proc/self/clear_refs") << "5";
@@ -368,9 +381,12 @@ std::uint64_t peak_rss() {
 // limit and one byte is ever held, however long the body runs.
 TEST_F(UpdateDownload, TheSizeLimitHoldsWithBoundedMemory) {
   constexpr std::uint64_t limit = kUpdatePackageLimit;
-  // Enough headroom for the kept buffer, the allocator and the sanitizer's
-  // bookkeeping, and far below what keeping a whole longer body would need.
-  constexpr std::uint64_t allowed = limit + (96ull << 20);
+  // Enough headroom for the kept buffer and the allocator, and far below
+  // what keeping a whole longer body would need. AddressSanitizer keeps
+  // freed chunks in its quarantine (up to 256 MiB), so there the resident
+  // size says nothing about what the download holds: the bound is checked in
+  // the plain build only.
+  constexpr std::uint64_t allowed = kUnderAddressSanitizer ? UINT64_MAX : limit + (96ull << 20);
 
   {
     HelmwiseUpdaterState state = checked(sign_pattern(limit));
