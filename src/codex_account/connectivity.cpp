@@ -124,8 +124,7 @@ EndpointProbe probe_codex_endpoint(std::string_view label, std::string_view addr
   options.write_timeout = milliseconds(4000);
   options.user_agent.clear();
   if (!is_probe_loopback(host)) {
-    options.proxy = proxy_from_environment(
-        {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"});
+    options.proxy = proxy_from_all_proxy_variables();
   }
   options.redirects = HttpClientOptions::Redirects::HttpsOnly;
   const HttpClient client(std::move(options));

@@ -48,24 +48,6 @@ bool is_refresh_loopback(const Url& url) {
   return url.host == "localhost" || url.host == "127.0.0.1" || url.host == "[::1]";
 }
 
-HttpClient refresh_client(const Url& target) {
-  HttpClientOptions options;
-  options.connect_timeout = milliseconds(5000);
-  options.read_timeout = milliseconds(15000);
-  options.write_timeout = milliseconds(8000);
-  options.user_agent.clear();
-  options.proxy = proxy_from_environment(
-      {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"});
-  // A refresh token sent in the clear to a loopback service must not leave
-  // the machine through a proxy elsewhere.
-  if (options.proxy && target.scheme == "http") {
-    auto proxy = parse_url(*options.proxy);
-    if (!proxy || !proxy->host_is_loopback()) options.proxy.reset();
-  }
-  options.redirects = HttpClientOptions::Redirects::HttpsOnly;
-  return HttpClient(std::move(options));
-}
-
 // The login file read for a write-back: steps that must all pass before the
 // file may be replaced. Run before the exchange and again after it.
 Result<json::Value> load_auth_for_write_back(const fs::path& auth_path) {
@@ -178,7 +160,7 @@ Result<std::string> refresh_codex_tokens(const fs::path& auth_path,
     reply_body.append(chunk);
     return true;
   };
-  auto sent = refresh_client(*url).send_streaming(request, on_head, on_chunk);
+  auto sent = account_service_client(*url).send_streaming(request, on_head, on_chunk);
   if (!sent && !head_seen) return failure("无法连接登录刷新服务: " + sent.error().describe());
   if (status == 401 || status == 403) return failure(kRefreshAuthExpired);
   if (status >= 400) return failure("刷新登录状态失败：HTTP " + std::to_string(status));

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/http.h"
 #include "common/strict_json.h"
 #include "helmwise/account_config.h"
 #include "os/clock.h"
@@ -76,6 +77,11 @@ struct UsageFetchError {
 // (the caller may refresh and retry); everything else is Failed. The token
 // goes only to https or to http on a loopback host, and a token or account id
 // with a control character is refused before anything is sent.
+// The client of the account service and of its token endpoint: its own
+// time-outs, https-only redirects, and a loopback http target never sent
+// through a proxy off this machine.
+HttpClient account_service_client(const Url& target);
+
 Expected<AccountUsageV1, UsageFetchError> fetch_codex_usage(
     std::string_view base, std::string_view access_token,
     const std::optional<std::string>& account_id,

@@ -39,26 +39,19 @@ std::optional<std::uint64_t> non_negative_integer(const json::Value* value) {
   return std::nullopt;
 }
 
-HttpClient usage_client(const Url& target) {
+}  // namespace
+
+HttpClient account_service_client(const Url& target) {
   HttpClientOptions options;
   options.connect_timeout = milliseconds(5000);
   options.read_timeout = milliseconds(15000);
   options.write_timeout = milliseconds(8000);
   // The User-Agent travels among the request's own headers, in their order.
   options.user_agent.clear();
-  options.proxy = proxy_from_environment(
-      {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"});
-  // A token sent in the clear to a loopback service must not leave the
-  // machine through a proxy elsewhere.
-  if (options.proxy && target.scheme == "http") {
-    auto proxy = parse_url(*options.proxy);
-    if (!proxy || !proxy->host_is_loopback()) options.proxy.reset();
-  }
+  options.proxy = proxy_keeping_secrets_local(target);
   options.redirects = HttpClientOptions::Redirects::HttpsOnly;
   return HttpClient(std::move(options));
 }
-
-}  // namespace
 
 std::string resolve_account_api_base() {
   auto raw = os::get_env("HELMWISE_ACCOUNT_API_BASE");
@@ -148,7 +141,8 @@ Expected<AccountUsageV1, UsageFetchError> fetch_codex_usage(
     body.append(chunk);
     return true;
   };
-  auto sent = usage_client(target ? *target : Url{}).send_streaming(request, on_head, on_chunk);
+  auto sent =
+      account_service_client(target ? *target : Url{}).send_streaming(request, on_head, on_chunk);
   if (!sent && !head_seen) return failed("无法连接用量接口: " + sent.error().describe());
   if (status == 401 || status == 403) {
     return UsageFetchError{UsageFetchError::Kind::AuthExpired, kUsageAuthExpired};

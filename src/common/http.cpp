@@ -596,6 +596,20 @@ std::optional<std::string> proxy_from_environment(std::initializer_list<const ch
   return std::nullopt;
 }
 
+std::optional<std::string> proxy_from_all_proxy_variables() {
+  return proxy_from_environment(
+      {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"});
+}
+
+std::optional<std::string> proxy_keeping_secrets_local(const Url& target) {
+  auto proxy = proxy_from_all_proxy_variables();
+  if (proxy && target.scheme == "http") {
+    auto address = parse_url(*proxy);
+    if (!address || !address->host_is_loopback()) proxy.reset();
+  }
+  return proxy;
+}
+
 HttpClient build_http_client() {
   HttpClientOptions options;
   options.connect_timeout = milliseconds(15000);

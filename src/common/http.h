@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/url.h"
 #include "os/result.h"
 #include "os/utf8.h"
 
@@ -116,6 +117,15 @@ inline bool fits_in_header(std::string_view value) { return !os::has_control_cha
 // and values with other schemes or unparsable text are skipped; none usable
 // means direct. NO_PROXY is never consulted.
 std::optional<std::string> proxy_from_environment(std::initializer_list<const char*> variables);
+
+// proxy_from_environment over ALL_PROXY, HTTPS_PROXY and HTTP_PROXY (each
+// also in lower case), in that order.
+std::optional<std::string> proxy_from_all_proxy_variables();
+
+// The same, except that a plain-http target (a loopback service) never goes
+// through a proxy that is not itself on loopback: a secret sent in the clear
+// must not leave the machine.
+std::optional<std::string> proxy_keeping_secrets_local(const Url& target);
 
 // Parses one proxy address the way proxy_from_environment does.
 std::optional<std::string> normalize_proxy_address(std::string_view value);

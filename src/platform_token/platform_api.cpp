@@ -78,12 +78,8 @@ HttpClient new_platform_http_client(const Url& target, bool carries_secret) {
   options.read_timeout = milliseconds(12000);
   options.write_timeout = milliseconds(8000);
   options.user_agent = std::string(build::kProductName) + "/" + build::kVersion;
-  options.proxy = proxy_from_environment(
-      {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"});
-  if (options.proxy && carries_secret && target.scheme == "http") {
-    auto proxy = parse_url(*options.proxy);
-    if (!proxy || !proxy->host_is_loopback()) options.proxy.reset();
-  }
+  options.proxy =
+      carries_secret ? proxy_keeping_secrets_local(target) : proxy_from_all_proxy_variables();
   options.redirects = HttpClientOptions::Redirects::HttpsOnly;
   return HttpClient(std::move(options));
 }

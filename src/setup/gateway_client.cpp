@@ -20,8 +20,7 @@ HttpClientOptions agent_options(const RouterTimeouts& timeouts) {
   options.read_timeout = timeouts.read;
   options.write_timeout = timeouts.write;
   // Its own list, ALL_PROXY first: that is where a SOCKS proxy is usually set.
-  options.proxy = proxy_from_environment(
-      {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"});
+  options.proxy = proxy_from_all_proxy_variables();
   // The gateway's own answer is what is judged, never where it points to.
   options.redirects = HttpClientOptions::Redirects::None;
   return options;

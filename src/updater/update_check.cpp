@@ -8,20 +8,6 @@ namespace {
 
 constexpr std::string_view kChannelHeader = "X-Update-Channel";
 
-// The updater's own client: the Conventions' proxy variables, https-only
-// redirects, the update agent's name.
-HttpClient update_http_client(const UpdateNetwork& network) {
-  HttpClientOptions options;
-  options.connect_timeout = kUpdateCheckTimeout;
-  options.read_timeout = kUpdateCheckTimeout;
-  options.user_agent = std::string("helmwise-updater/") + build::kVersion;
-  options.proxy = proxy_from_environment(
-      {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"});
-  options.redirects = HttpClientOptions::Redirects::HttpsOnly;
-  options.ca_pem = network.ca_pem;
-  return HttpClient(std::move(options));
-}
-
 // The feed's answer: none = nothing newer. Fails with the text the status
 // and the error contract carry.
 Result<std::optional<UpdateRecord>> query_feed(const UpdaterConfig& config,
@@ -36,7 +22,7 @@ Result<std::optional<UpdateRecord>> query_feed(const UpdaterConfig& config,
   request.headers.emplace_back("Accept", "application/json");
   request.total_timeout =
       std::chrono::duration_cast<std::chrono::milliseconds>(kUpdateCheckTimeout);
-  auto response = update_http_client(network).send(request);
+  auto response = update_http_client(network, kUpdateCheckTimeout).send(request);
   if (!response) return failure(response.error().describe());
   if (response->status == 204) return std::optional<UpdateRecord>{};
   if (response->status < 200 || response->status > 299) {
@@ -46,6 +32,18 @@ Result<std::optional<UpdateRecord>> query_feed(const UpdaterConfig& config,
 }
 
 }  // namespace
+
+HttpClient update_http_client(const UpdateNetwork& network,
+                              std::chrono::milliseconds read_timeout) {
+  HttpClientOptions options;
+  options.connect_timeout = kUpdateCheckTimeout;
+  options.read_timeout = read_timeout;
+  options.user_agent = std::string("helmwise-updater/") + build::kVersion;
+  options.proxy = proxy_from_all_proxy_variables();
+  options.redirects = HttpClientOptions::Redirects::HttpsOnly;
+  options.ca_pem = network.ca_pem;
+  return HttpClient(std::move(options));
+}
 
 UpdateResult<UpdateStatus> check_for_helmwise_update(const HelmwiseUpdaterState& state,
                                                      ipc::EventSink& sink,

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "common/http.h"
 #include "ipc/event_sink.h"
 #include "updater/update_operations.h"
 
@@ -18,6 +19,10 @@ struct UpdateNetwork {
 
 // The whole feed request, connection included, must finish within this.
 inline constexpr std::chrono::seconds kUpdateCheckTimeout{15};
+
+// The updater's own client: the proxy variables, https-only redirects, the
+// update agent's name, 15 s to connect and `read_timeout` of silence.
+HttpClient update_http_client(const UpdateNetwork& network, std::chrono::milliseconds read_timeout);
 
 // Asks the release feed whether a newer Helmwise exists. Resolves with the
 // status of the finished check (up to date, or available with the update

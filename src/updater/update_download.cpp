@@ -13,18 +13,6 @@ namespace {
 // One byte past the limit is enough to tell an oversized package apart.
 constexpr std::uint64_t kKeptBytes = kUpdatePackageLimit + 1;
 
-HttpClient download_http_client(const UpdateNetwork& network) {
-  HttpClientOptions options;
-  options.connect_timeout = kUpdateCheckTimeout;
-  options.read_timeout = kUpdateDownloadStall;
-  options.user_agent = std::string("helmwise-updater/") + build::kVersion;
-  options.proxy = proxy_from_environment(
-      {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"});
-  options.redirects = HttpClientOptions::Redirects::HttpsOnly;
-  options.ca_pem = network.ca_pem;
-  return HttpClient(std::move(options));
-}
-
 struct Fault {
   std::string_view code;
   std::string text;
@@ -89,7 +77,8 @@ UpdateResult<UpdateStatus> download_helmwise_update(const HelmwiseUpdaterState& 
     cut_short = true;
     return false;
   };
-  auto response = download_http_client(network).send_streaming(request, on_head, on_chunk);
+  auto response =
+      update_http_client(network, kUpdateDownloadStall).send_streaming(request, on_head, on_chunk);
   if (status != 0 && (status < 200 || status > 299)) {
     return fail({"UPDATE_DOWNLOAD_FAILED",
                  "`Download request failed with status: " + http_status_text(status) + "`"});
