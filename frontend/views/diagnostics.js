@@ -1,24 +1,35 @@
-// The help view ("帮助与诊断"): the repair plan, the diagnosis copy, the
-// update panel and the apps-and-data panel.
+// The help view ("帮助与诊断"): the repair plan and its action, the status
+// rows, the diagnosis copy and export, the deep diagnosis, the update panel
+// and the apps-and-data panel.
 
-import { isApplicationBusy } from "../frame.js";
+import { setIcon } from "../icons.js";
 import {
   $,
   bridge,
-  errorEnvelope,
   formatArchitecture,
   friendlyError,
   hasBridge,
   isEmpty,
+  requestConfirmation,
   setBadge,
   showToast,
 } from "../shared.js";
 import { state } from "../state.js";
+import {
+  bindHelmwiseUpdatePanel,
+  refreshHelmwiseUpdateStatus,
+  renderHelmwiseUpdateStatus,
+} from "./helmwise_update.js";
 import { bindLifecyclePanel, refreshLifecycleStatus } from "./lifecycle.js";
 import { refreshStatus } from "./overview.js";
 import { failedStageOf } from "./setup.js";
 
-const UPDATE_AUTO_CHECK_DELAY_MS = 2500;
+// The frame reaches the update panel through this view.
+export {
+  confirmHelmwiseUpdateHealth,
+  refreshHelmwiseUpdateStatus,
+  renderHelmwiseUpdateStatus,
+} from "./helmwise_update.js";
 
 const REPAIR_STATES = {
   action_available: { label: "可自动修复", kind: "warning" },
@@ -26,19 +37,12 @@ const REPAIR_STATES = {
   not_needed: { label: "无需修复", kind: "success" },
 };
 
-const UPDATE_PHASES = {
-  not_configured: { badge: "未启用", kind: "neutral", detail: (s) => `当前版本 ${s.currentVersion ?? ""}；此构建没有受信任的更新服务。` },
-  idle: { badge: "未检查", kind: "neutral", detail: (s) => `当前版本 ${s.currentVersion ?? ""}，可检查是否有新版本。` },
-  checking: { badge: "检查中", kind: "pending", detail: () => "正在连接受信任的更新服务。" },
-  up_to_date: { badge: "已是最新", kind: "success", detail: (s) => `当前版本 ${s.currentVersion ?? ""} 已是此通道的最新版本。` },
-  available: { badge: "有新版本", kind: "warning", detail: (s) => `可更新到 ${s.availableVersion || "新版本"}，下载后会验证更新签名。` },
-  downloading: { badge: "下载中", kind: "pending", detail: (s) => `正在下载 ${s.availableVersion || "Helmwise更新"}。` },
-  ready_to_install: { badge: "已验证", kind: "success", detail: (s) => `${s.availableVersion || "Helmwise更新"} 已下载并通过签名验证。` },
-  installing: { badge: "安装中", kind: "pending", detail: () => "正在启动系统安装程序，Helmwise即将关闭。" },
-  restart_required: { badge: "等待重启", kind: "warning", detail: () => "更新已安装，正在重新启动Helmwise。" },
-  failed: { badge: "未完成", kind: "error", detail: (s) => s.blockerMessage || "更新操作未能完成，当前版本保持不变。" },
+export const DEEP_DIAG_STATUS_LABEL = {
+  pass: "通过",
+  warn: "警告",
+  fail: "失败",
+  skipped: "跳过",
 };
-const UPDATE_PHASE_UNKNOWN = { badge: "未知", kind: "neutral", detail: () => "更新状态无法识别。" };
 
 function renderRepairPlanLoading() {
   $("#repairPanel").className = "repair-panel";
@@ -49,7 +53,6 @@ function renderRepairPlanLoading() {
   $("#repairActionButton").classList.add("hidden");
 }
 
-// The plan's action button stays hidden until the repair run is wired to it.
 function renderRepairPlan(plan) {
   const known = REPAIR_STATES[plan?.state];
   $("#repairPanel").className = known
@@ -61,6 +64,22 @@ function renderRepairPlan(plan) {
   const code = $("#repairErrorCode");
   code.textContent = plan?.errorCode || "";
   code.classList.toggle("hidden", !plan?.errorCode);
+  const button = $("#repairActionButton");
+  const action = plan?.action;
+  button.classList.toggle("hidden", !action);
+  button.dataset.actionId = action?.id ?? "";
+  button.querySelector(".button-label").textContent = action?.label ?? "执行修复";
+  button.disabled = state.repairing;
+}
+
+// The status rows, drawn with every system status the page reads.
+export function renderDiagnosticRows(status) {
+  $("#diagPlatform").textContent = `${status.platform ?? ""} · ${formatArchitecture(status.architecture)}`;
+  const app = status.appInstalled ? "正常" : status.appState === "needs_repair" ? "需要修复" : "未安装";
+  $("#diagApp").textContent = `${app} · ${status.appDetail}`;
+  $("#diagConfig").textContent = status.configPresent ? `有效 · ${status.configuredModel ?? ""}` : "未设置";
+  $("#diagRouter").textContent = `${status.routerReachable ? "正常" : "异常"} · ${status.routerDetail}`;
+  $("#diagConfigPath").textContent = status.configPath;
 }
 
 export function renderRepairPlanError(error) {
@@ -86,6 +105,143 @@ export async function refreshRepairPlan() {
     if (requestId !== state.repairRequestId) return;
     state.repairPlan = null;
     renderRepairPlanError(error);
+  }
+}
+
+function setRepairResult(text, failed) {
+  const line = $("#repairResult");
+  line.textContent = isEmpty(text) ? "" : String(text);
+  line.classList.toggle("error", failed);
+  line.classList.remove("hidden");
+}
+
+function clearRepairResult() {
+  const line = $("#repairResult");
+  line.classList.add("hidden");
+  for (const name of ["actionId", "changed", "beforeRouterState", "afterRouterState"]) delete line.dataset[name];
+}
+
+export async function runRecommendedRepair() {
+  const plan = state.repairPlan;
+  const action = plan?.action;
+  if (!hasBridge || !action || state.repairing) return;
+  if (action.requiresConfirmation) {
+    const accepted = await requestConfirmation({
+      title: `${action.label ?? ""}？`,
+      message: action.description,
+      confirmLabel: action.label,
+    });
+    if (!accepted) return;
+    // A second click may have started the same repair while the dialog was open.
+    if (state.repairing) return;
+  }
+  const button = $("#repairActionButton");
+  const icon = button.querySelector("[data-icon]");
+  state.repairing = true;
+  // A repair counts as busy for the update panel: its buttons follow.
+  if (state.helmwiseUpdate) renderHelmwiseUpdateStatus();
+  button.disabled = true;
+  setIcon(icon, "loader");
+  icon.classList.add("spin");
+  clearRepairResult();
+  try {
+    const result = await bridge.invoke("run_repair", {
+      request: { actionId: action.id, errorCode: plan.errorCode || "" },
+    });
+    state.formDirty = false;
+    await refreshStatus();
+    const changed = Boolean(result?.changed);
+    const summary = result?.summary ?? "";
+    setRepairResult(changed ? `修复完成，状态已更新：${summary}` : `检查完成，系统状态未变化：${summary}`, false);
+    const data = $("#repairResult").dataset;
+    data.actionId = result?.actionId ?? "";
+    data.changed = changed ? "true" : "false";
+    data.beforeRouterState = result?.before?.routerState ?? "";
+    data.afterRouterState = result?.after?.routerState ?? "";
+    showToast(changed ? "修复已完成" : "检查已完成");
+  } catch (error) {
+    const message = friendlyError(error);
+    setRepairResult(message, true);
+    showToast(message, true);
+    await refreshRepairPlan();
+  } finally {
+    state.repairing = false;
+    if (state.helmwiseUpdate) renderHelmwiseUpdateStatus();
+    setIcon(icon, "refresh");
+    icon.classList.remove("spin");
+    if (state.repairPlan) renderRepairPlan(state.repairPlan);
+  }
+}
+
+export function renderDeepDiagnosis(items) {
+  const list = $("#deepDiagnosisList");
+  const rows = (Array.isArray(items) ? items : []).map((item) => {
+    const row = document.createElement("div");
+    const term = document.createElement("dt");
+    const status = item?.status;
+    const label = Object.hasOwn(DEEP_DIAG_STATUS_LABEL, status) ? DEEP_DIAG_STATUS_LABEL[status] : (status ?? "");
+    term.textContent = `${item?.name ?? ""}（${label}）`;
+    const description = document.createElement("dd");
+    description.textContent = isEmpty(item?.detail) ? "" : String(item.detail);
+    row.append(term, description);
+    return row;
+  });
+  list.replaceChildren(...rows);
+  list.classList.toggle("hidden", rows.length === 0);
+}
+
+export async function runDeepDiagnosis() {
+  if (!hasBridge) {
+    showToast("当前环境无法运行深度诊断", true);
+    return;
+  }
+  const button = $("#deepDiagnosisButton");
+  const summary = $("#deepDiagnosisSummary");
+  button.disabled = true;
+  summary.textContent = "正在按 Codex 真实调用路径逐段检测，请稍候（最长约 90 秒）…";
+  try {
+    const report = await bridge.invoke("run_deep_diagnosis");
+    summary.textContent = isEmpty(report?.summary) ? "" : String(report.summary);
+    renderDeepDiagnosis(report?.items);
+    if (report?.ok) showToast("深度诊断通过");
+    else showToast("深度诊断发现问题", true);
+  } catch (error) {
+    const message = friendlyError(error);
+    summary.textContent = message;
+    showToast(message, true);
+  } finally {
+    button.disabled = false;
+  }
+}
+
+export async function exportDiagnosticBundle() {
+  if (!hasBridge) {
+    showToast("当前环境无法导出诊断包", true);
+    return;
+  }
+  const button = $("#diagnosticExportButton");
+  const icon = button.querySelector("[data-icon]");
+  button.disabled = true;
+  setIcon(icon, "loader");
+  icon.classList.add("spin");
+  const error = state.lastResultPayload?.error || {};
+  try {
+    const result = await bridge.invoke("export_diagnostics", {
+      request: {
+        supportId: error.supportId ?? "",
+        errorCode: error.code ?? "",
+        errorStage: error.stage ?? "",
+        suggestedAction: error.suggestedAction ?? "",
+      },
+    });
+    if (isEmpty(result?.savedPath)) throw new Error("诊断包未写入下载目录");
+    showToast(`诊断包已保存到 Downloads · ${result.supportId ?? ""}`);
+  } catch (failure) {
+    showToast(friendlyError(failure), true);
+  } finally {
+    button.disabled = false;
+    setIcon(icon, "download");
+    icon.classList.remove("spin");
   }
 }
 
@@ -166,107 +322,17 @@ export async function copyDiagnostics() {
   }
 }
 
-export function renderHelmwiseUpdateStatus() {
-  const badge = $("#helmwiseUpdateState");
-  const detail = $("#helmwiseUpdateDetail");
-  const status = state.helmwiseUpdate;
-  if (!status) {
-    badge.dataset.phase = "";
-    badge.dataset.verification = "";
-    setBadge(badge, "检查中", "pending");
-    detail.textContent = "正在读取当前版本和更新能力。";
-    return;
-  }
-  $("#versionLabel").textContent = `Helmwise ${status.currentVersion ?? ""}`;
-  const phase = Object.hasOwn(UPDATE_PHASES, status.phase) ? UPDATE_PHASES[status.phase] : UPDATE_PHASE_UNKNOWN;
-  setBadge(badge, phase.badge, phase.kind);
-  detail.textContent = phase.detail(status);
-  badge.dataset.phase = status.phase ?? "";
-  badge.dataset.verification = status.verification ?? "";
-}
-
-function renderHelmwiseUpdateError(error) {
-  const message = friendlyError(error);
-  if (state.helmwiseUpdate) {
-    state.helmwiseUpdate = {
-      ...state.helmwiseUpdate,
-      phase: "failed",
-      blockerCode: errorEnvelope(error)?.code || "UPDATE_STATE_UNAVAILABLE",
-      blockerMessage: message,
-    };
-    renderHelmwiseUpdateStatus();
-    return;
-  }
-  const badge = $("#helmwiseUpdateState");
-  badge.dataset.phase = "failed";
-  badge.dataset.verification = "failed";
-  setBadge(badge, "检查失败", "error");
-  $("#helmwiseUpdateDetail").textContent = message;
-}
-
-export async function refreshHelmwiseUpdateStatus({ scheduleAutoCheck = false } = {}) {
-  if (!hasBridge || state.helmwiseUpdateBusy) return;
-  try {
-    state.helmwiseUpdate = await bridge.invoke("get_helmwise_update_status");
-    renderHelmwiseUpdateStatus();
-    if (scheduleAutoCheck) scheduleHelmwiseUpdateCheck();
-  } catch (error) {
-    renderHelmwiseUpdateError(error);
-  }
-}
-
-function scheduleHelmwiseUpdateCheck() {
-  clearTimeout(state.helmwiseUpdateAutoTimer);
-  state.helmwiseUpdateAutoTimer = 0;
-  const status = state.helmwiseUpdate;
-  if (!status?.configured || !["idle", "failed"].includes(status.phase)) return;
-  state.helmwiseUpdateAutoTimer = setTimeout(() => {
-    state.helmwiseUpdateAutoTimer = 0;
-    // A busy page skips the automatic check rather than postponing it.
-    if (!isApplicationBusy()) checkHelmwiseUpdate({ silent: true });
-  }, UPDATE_AUTO_CHECK_DELAY_MS);
-}
-
-async function checkHelmwiseUpdate({ silent = false } = {}) {
-  if (!hasBridge || isApplicationBusy()) return;
-  state.helmwiseUpdateBusy = true;
-  try {
-    state.helmwiseUpdate = await bridge.invoke("check_for_helmwise_update");
-    renderHelmwiseUpdateStatus();
-    if (!silent) {
-      showToast(
-        state.helmwiseUpdate?.phase === "available"
-          ? `发现 Helmwise ${state.helmwiseUpdate.availableVersion}`
-          : "Helmwise已是最新版本",
-      );
-    }
-  } catch (error) {
-    renderHelmwiseUpdateError(error);
-    if (!silent) showToast(friendlyError(error), true);
-  } finally {
-    state.helmwiseUpdateBusy = false;
-    if (state.helmwiseUpdate) renderHelmwiseUpdateStatus();
-  }
-}
-
-export async function confirmHelmwiseUpdateHealth() {
-  if (!hasBridge || state.helmwiseUpdateHealthConfirmed) return;
-  // Set before the call: a failed confirmation is not sent again.
-  state.helmwiseUpdateHealthConfirmed = true;
-  try {
-    state.helmwiseUpdate = await bridge.invoke("confirm_helmwise_update_health");
-    renderHelmwiseUpdateStatus();
-  } catch (error) {
-    renderHelmwiseUpdateError(error);
-  }
-}
-
 export default {
   id: "diagnostics",
   copy: { title: "帮助与诊断", subtitle: "检查环境，或导出已隐去隐私信息的诊断结果" },
   bind() {
     $("#runDiagnosticsButton").addEventListener("click", () => refreshStatus());
+    $("#repairActionButton").addEventListener("click", runRecommendedRepair);
+    $("#diagnosticCopyButton").addEventListener("click", copyDiagnostics);
+    $("#diagnosticExportButton").addEventListener("click", exportDiagnosticBundle);
+    $("#deepDiagnosisButton").addEventListener("click", runDeepDiagnosis);
     bindLifecyclePanel();
+    bindHelmwiseUpdatePanel();
   },
   enter() {
     if (state.status) {

@@ -137,6 +137,7 @@ export function renderSystemStatus(status) {
   $("#restoreConfigButton").classList.toggle("hidden", !status.backupAvailable);
   $("#disconnectRouterButton").classList.toggle("hidden", !status.configPresent);
 
+  loadedView("diagnostics")?.renderDiagnosticRows(status);
   loadedView("setup")?.renderSetupGate(status);
 }
 

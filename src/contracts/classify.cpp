@@ -191,12 +191,7 @@ bool stands_alone(std::string_view text, std::size_t at, std::size_t size) {
 }
 
 bool contains(std::string_view text, std::string_view needle) {
-  if (!all_digits(needle)) return text.find(needle) != std::string_view::npos;
-  for (std::size_t at = text.find(needle); at != std::string_view::npos;
-       at = text.find(needle, at + 1)) {
-    if (stands_alone(text, at, needle.size())) return true;
-  }
-  return false;
+  return contains_failure_needle(text, needle);
 }
 
 bool matches(const Rule& rule, std::string_view stage, std::string_view lowered) {
@@ -345,6 +340,15 @@ std::string lower_case_text(std::string_view text) {
     }
   }
   return out;
+}
+
+bool contains_failure_needle(std::string_view lowered, std::string_view needle) {
+  if (!all_digits(needle)) return lowered.find(needle) != std::string_view::npos;
+  for (std::size_t at = lowered.find(needle); at != std::string_view::npos;
+       at = lowered.find(needle, at + 1)) {
+    if (stands_alone(lowered, at, needle.size())) return true;
+  }
+  return false;
 }
 
 std::string_view classify_error(std::string_view stage, std::string_view text) {

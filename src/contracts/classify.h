@@ -11,6 +11,11 @@ namespace helmwise {
 // The result names a static text.
 std::string_view classify_error(std::string_view stage, std::string_view text);
 
+// Whether the lower-cased failure text holds `needle`, the way the rules
+// match: a needle made only of digits (a status such as "403") counts only
+// as a number of its own, not inside a longer one or as a line or column.
+bool contains_failure_needle(std::string_view lowered, std::string_view needle);
+
 // Unicode lower-casing (the default, locale-free mapping, with the final
 // form of sigma) for Latin, Greek and Cyrillic in all their blocks and for
 // fullwidth Latin; other characters are kept. Invalid UTF-8 becomes U+FFFD.

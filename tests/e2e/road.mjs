@@ -118,7 +118,7 @@ export async function startGateway({ platform = false } = {}) {
 }
 
 // The evidence the package script prints for a trusted, installed Codex.
-function trustedEvidence(executablePath) {
+export function trustedEvidence(executablePath) {
   return {
     name: "OpenAI.Codex",
     publisher: "CN=50BDFD77-8903-4850-9FFE-6E8522F64D5B",

@@ -122,9 +122,13 @@ export function startHarness({ testCommands = false, env: extraEnv, args = [] } 
     settle?.(message.ok ? { ok: true, value: message.value } : { ok: false, error: message.error });
   });
   const exited = new Promise((resolve) => child.on("exit", resolve));
+  // A harness that ended by itself (an update's hand-off) has closed its input.
+  child.stdin.on("error", () => {});
   return {
     home,
     homeEnv,
+    // Resolves with the exit code once the harness has ended.
+    exited,
     call(cmd, args) {
       const id = nextId++;
       return new Promise((resolve) => {

@@ -8,6 +8,25 @@
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   const text = (id) => document.getElementById(id)?.textContent.trim() ?? "(missing)";
 
+  // What the page does wrong, from before main.js runs: script and resource
+  // errors, unhandled rejections, policy refusals and console errors.
+  const problems = [];
+  window.addEventListener("error", (event) => {
+    const source = event.target?.src || event.target?.href;
+    problems.push(source ? `failed to load ${source}` : `error: ${event.message}`);
+  }, true);
+  window.addEventListener("unhandledrejection", (event) => {
+    problems.push(`unhandled rejection: ${event.reason?.message ?? JSON.stringify(event.reason)}`);
+  });
+  document.addEventListener("securitypolicyviolation", (event) => {
+    problems.push(`policy violation: ${event.violatedDirective} ${event.blockedURI}`);
+  });
+  const consoleError = console.error.bind(console);
+  console.error = (...args) => {
+    problems.push(`console: ${args.map(String).join(" ")}`);
+    consoleError(...args);
+  };
+
   async function until(check, ms) {
     const deadline = Date.now() + ms;
     while (!check() && Date.now() < deadline) await sleep(100);
@@ -101,10 +120,72 @@
     await report("result=" + (finished ? text("resultTitle") : "never shown: " + text("resultTitle")));
   }
 
+  // Every text the page shows while the tour runs, checked as it appears: a
+  // command the native side does not know shows up as "command … not found".
+  const refusals = [];
+  function watchRefusals() {
+    const check = (node) => {
+      const shown = node?.textContent ?? "";
+      if (/not found/i.test(shown)) refusals.push(shown.trim().slice(0, 200));
+    };
+    new MutationObserver((records) => {
+      for (const record of records) {
+        if (record.type === "characterData") check(record.target);
+        else record.addedNodes.forEach(check);
+      }
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+    check(document.body);
+  }
+
+  // Until the page has not changed for half a second.
+  async function quiet(ms = 60000) {
+    let last = Date.now();
+    const observer = new MutationObserver(() => { last = Date.now(); });
+    observer.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+    const deadline = Date.now() + ms;
+    while (Date.now() - last < 500 && Date.now() < deadline) await sleep(100);
+    observer.disconnect();
+  }
+
+  // Every view once from the sidebar, as a user clicks through them.
+  async function tour() {
+    watchRefusals();
+    const action = document.getElementById("overviewAction");
+    if (!(await until(() => action && !action.disabled && text("overviewAction") !== "请稍候", 30000))) {
+      return report("tour=never drawn");
+    }
+    await quiet();
+    await report("tour-start=" + (refusals.length ? refusals.join(" | ") : "clean"));
+    const entries = [
+      ['.sidebar [data-view="overview"]', "overview"],
+      ['.sidebar [data-view="setup"]', "setup"],
+      ['.sidebar [data-view="invite"]', "invite"],
+      ["#accountNavToggle", "platform"],
+      ['.sidebar [data-view="account"]', "account"],
+      ['.sidebar [data-view="appearance"]', "appearance"],
+      ['.sidebar [data-view="diagnostics"]', "diagnostics"],
+    ];
+    const seen = [];
+    for (const [selector, view] of entries) {
+      const before = refusals.length;
+      document.querySelector(selector).click();
+      const panel = () => document.querySelector(`[data-view-panel="${view}"]`);
+      if (!(await until(() => panel()?.classList.contains("active"), 10000))) {
+        seen.push(`${view}:not shown`);
+        continue;
+      }
+      await quiet();
+      seen.push(`${view}:${text("pageTitle")}${refusals.length > before ? " refused " + refusals.slice(before).join(" | ") : ""}`);
+    }
+    await report("tour=" + seen.join(","));
+    await report("tour-problems=" + (problems.length ? problems.join(" | ") : "none"));
+  }
+
   async function main() {
     await report("bridge=" + typeof bridge?.invoke + "," + typeof bridge?.listen);
     const road = await bridge.invoke("platform_payment_qr", { content: "road?" });
     if (road) return setupRoad(JSON.parse(road));
+    if (await bridge.invoke("platform_payment_qr", { content: "tour?" })) return tour();
     await overview();
     await assets();
     const status = await bridge.invoke("get_system_status");

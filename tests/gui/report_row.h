@@ -26,10 +26,14 @@ inline CommandRow report_row() {
                                 std::fprintf(stderr, "fixture-report: %s\n", text.c_str());
                                 std::fflush(stderr);
                                 // The page asks whether the test wants the
-                                // setup road, and with what.
+                                // setup road (and with what) or the tour.
                                 if (text == "road?") {
                                   const char* road = std::getenv("HELMWISE_GUI_ROAD");
                                   return json::Value(road ? road : "");
+                                }
+                                if (text == "tour?") {
+                                  const char* tour = std::getenv("HELMWISE_GUI_TOUR");
+                                  return json::Value(tour ? tour : "");
                                 }
                                 return json::Value(text);
                               };

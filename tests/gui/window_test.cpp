@@ -399,6 +399,14 @@ bool name_is_free() {
 constexpr const char* kTrace = "helmwise-trace: ";
 constexpr const char* kReport = "fixture-report: ";
 
+// The value of the page's "<key>=<value>" report line, or "(no report)".
+std::string report_value(AppRun& run, const std::string& key) {
+  for (const auto& line : run.lines(kReport)) {
+    if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+  }
+  return "(no report)";
+}
+
 class Gui : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -632,12 +640,7 @@ TEST_F(Gui, TheRealPageRunsFromTheEmbeddedAssetsOnTheRealCommands) {
   AppRun run(fs::path(HELMWISE_REAL_PAGE_APP));
   ASSERT_TRUE(run.wait_for(std::string(kReport) + "done", 60s)) << run.all();
   auto reports = run.lines(kReport);
-  auto report = [&](const std::string& key) -> std::string {
-    for (const auto& line : reports) {
-      if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
-    }
-    return "(no report)";
-  };
+  auto report = [&](const std::string& key) { return report_value(run, key); };
   SCOPED_TRACE(run.all());
   EXPECT_EQ(report("bridge"), "function,function");
 
@@ -669,6 +672,38 @@ TEST_F(Gui, TheRealPageRunsFromTheEmbeddedAssetsOnTheRealCommands) {
   auto code = run.wait_exit(15s);
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, 0);
+}
+
+TEST_F(Gui, TheProductTourVisitsEveryViewInTheRealWindow) {
+  // A fresh home, no Codex, and the platform and account services on a
+  // loopback port nobody listens on: their commands fail with their own
+  // texts, which is allowed; an unknown command or a page error is not.
+  home.set_env("PATH", "/usr/bin:/bin");
+  home.set_env("HELMWISE_GUI_TOUR", "1");
+  home.set_env("HELMWISE_PLATFORM_API_BASE", "http://127.0.0.1:9");
+  home.set_env("HELMWISE_ACCOUNT_API_BASE", "http://127.0.0.1:9");
+  home.set_env("CODEX_REFRESH_TOKEN_URL_OVERRIDE", "http://127.0.0.1:9/oauth/token");
+  helmwise::test::write_text(version_file(), "0.9.16\n");
+  AppRun run(fs::path(HELMWISE_REAL_PAGE_APP));
+  ASSERT_TRUE(run.wait_for(std::string(kReport) + "done", 240s)) << run.all();
+  auto report = [&](const std::string& key) { return report_value(run, key); };
+  SCOPED_TRACE(run.all());
+  EXPECT_EQ(report("tour-start"), "clean");
+  EXPECT_EQ(report("tour"),
+            "overview:开始使用,setup:模型接入,invite:邀请有礼,platform:Helmwise账号,"
+            "account:本机 Codex,appearance:主题换肤,diagnostics:帮助与诊断");
+  EXPECT_EQ(report("tour-problems"), "none");
+  // Every view's reads reached the native side and were answered.
+  for (const char* name : {"get_system_status", "get_platform_account_status",
+                           "get_codex_account_status", "list_gallery_themes", "get_repair_plan",
+                           "get_lifecycle_status", "get_helmwise_update_status"}) {
+    EXPECT_TRUE(run.has(std::string(kTrace) + "answered " + name)) << name;
+  }
+  auto window = main_window();
+  ASSERT_TRUE(window);
+  EXPECT_TRUE(x.screenshot(fs::path(HELMWISE_GUI_ARTEFACTS) / "tour-help-view.png"));
+  x.close(window->id);
+  ASSERT_TRUE(run.wait_exit(15s));
 }
 
 // The stream both readers finish on: Helmwise's probe wants a completed
@@ -745,13 +780,7 @@ TEST_F(Gui, TheCodexCliRoadInTheRealWindow) {
   {
     AppRun run(fs::path(HELMWISE_REAL_PAGE_APP));
     ASSERT_TRUE(run.wait_for(std::string(kReport) + "done", 180s)) << run.all();
-    auto reports = run.lines(kReport);
-    auto report = [&](const std::string& name) -> std::string {
-      for (const auto& line : reports) {
-        if (line.rfind(name + "=", 0) == 0) return line.substr(name.size() + 1);
-      }
-      return "(no report)";
-    };
+    auto report = [&](const std::string& key) { return report_value(run, key); };
     SCOPED_TRACE(run.all());
     EXPECT_EQ(report("appTitle"), "Codex 已安装");
     EXPECT_EQ(report("appDetail"), "Codex CLI · " + version);

@@ -11,7 +11,12 @@
 // program. With --print-recent-log it prints, after the last answer, one line
 // {"recentLog": [...]} with the progress lines the process kept in memory.
 // With --theme-gallery-base URL the appearance rows talk to that theme
-// service (a loopback fake) in place of the build's own.
+// service (a loopback fake) in place of the build's own. With
+// --update-endpoint URL and --update-public-key KEY the updater is configured
+// with that feed and key in place of the build's settings; --update-ca-pem
+// FILE is the certificate authority its requests trust and
+// --update-installer-launcher PATH the program an installation hands the
+// package to (a stand-in). The program itself has none of these.
 
 #include <cstdio>
 #include <cstring>
@@ -24,10 +29,12 @@
 #include "common/strict_json.h"
 #include "contracts/recent_log.h"
 #include "contracts/results.h"
+#include "os/fs.h"
 #include "shell/command_table.h"
 #include "shell/dispatch.h"
 #include "shell/rows/rows.h"
 #include "shell/token_helper.h"
+#include "updater/update_check.h"
 #include "updater/updater_state.h"
 
 namespace {
@@ -135,19 +142,56 @@ int main(int argc, char** argv) {
   bool test_commands = false;
   bool print_recent_log = false;
   std::string gallery_base;
+  std::string update_endpoint;
+  std::string update_public_key;
+  std::string update_ca_pem_file;
+  std::string update_launcher;
   for (int i = 1; i < argc; ++i) {
     test_commands = test_commands || std::strcmp(argv[i], "--with-test-commands") == 0;
     print_recent_log = print_recent_log || std::strcmp(argv[i], "--print-recent-log") == 0;
-    if (std::strcmp(argv[i], "--theme-gallery-base") == 0 && i + 1 < argc) gallery_base = argv[++i];
+    const bool has_value = i + 1 < argc;
+    if (std::strcmp(argv[i], "--theme-gallery-base") == 0 && has_value) gallery_base = argv[++i];
+    if (std::strcmp(argv[i], "--update-endpoint") == 0 && has_value) update_endpoint = argv[++i];
+    if (std::strcmp(argv[i], "--update-public-key") == 0 && has_value) {
+      update_public_key = argv[++i];
+    }
+    if (std::strcmp(argv[i], "--update-ca-pem") == 0 && has_value) update_ca_pem_file = argv[++i];
+    if (std::strcmp(argv[i], "--update-installer-launcher") == 0 && has_value) {
+      update_launcher = argv[++i];
+    }
   }
   helmwise::CommandTable table = helmwise::build_command_table();
   // A later row of the same name replaces the earlier one.
   if (!gallery_base.empty()) helmwise::register_appearance_commands(table, gallery_base);
+  const bool own_updater = !update_endpoint.empty() || !update_public_key.empty() ||
+                           !update_ca_pem_file.empty() || !update_launcher.empty();
+  if (own_updater) {
+    helmwise::UpdateNetwork network;
+    if (!update_ca_pem_file.empty()) {
+      auto pem = helmwise::os::read_file(update_ca_pem_file);
+      if (!pem) {
+        std::fprintf(stderr, "--update-ca-pem: %s\n", pem.error().c_str());
+        return 2;
+      }
+      network.ca_pem = std::move(*pem);
+    }
+    helmwise::register_updater_commands(table, network, update_launcher);
+  }
   if (test_commands) add_test_commands(table);
   HarnessApp app;
   helmwise::ipc::StateRegistry states;
-  // As the window's set-up step does: this build's updater state.
-  states.manage(helmwise::build_updater_state());
+  // As the window's set-up step does: this build's updater state, or one
+  // with the test's feed and key.
+  if (update_endpoint.empty() && update_public_key.empty()) {
+    states.manage(helmwise::build_updater_state());
+  } else {
+    helmwise::UpdateSettings settings = helmwise::build_update_settings();
+    settings.endpoint = update_endpoint;
+    settings.public_key = update_public_key;
+    auto roaming = helmwise::os::roaming_data_dir();
+    states.manage(helmwise::build_updater_state(
+        settings, roaming ? std::optional<std::filesystem::path>(*roaming) : std::nullopt));
+  }
   helmwise::CommandEnvironment env;
   env.table = &table;
   env.app = &app;

@@ -55,9 +55,10 @@ std::string read_http_reply_body(Connection& connection) {
   return body.substr(0, length);
 }
 
-DevToolsRelay::DevToolsRelay(std::uint16_t upstream_port, std::string app_url)
+DevToolsRelay::DevToolsRelay(std::uint16_t upstream_port, std::string app_url,
+                             std::uint16_t listen_port)
     : upstream_port_(upstream_port), app_url_(std::move(app_url)) {
-  listener_ = std::make_unique<Listener>([this](Connection& c) { serve(c); });
+  listener_ = std::make_unique<Listener>([this](Connection& c) { serve(c); }, listen_port);
 }
 
 DevToolsRelay::~DevToolsRelay() { listener_->stop(); }

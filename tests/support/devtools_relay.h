@@ -20,7 +20,9 @@ std::string read_http_reply_body(Connection& connection);
 
 class DevToolsRelay {
  public:
-  explicit DevToolsRelay(std::uint16_t upstream_port, std::string app_url = "app://-/index.html");
+  // Listens on an ephemeral port, or on `listen_port` when one is given.
+  explicit DevToolsRelay(std::uint16_t upstream_port, std::string app_url = "app://-/index.html",
+                         std::uint16_t listen_port = 0);
   ~DevToolsRelay();
   DevToolsRelay(const DevToolsRelay&) = delete;
   DevToolsRelay& operator=(const DevToolsRelay&) = delete;

@@ -477,13 +477,19 @@ std::unique_ptr<Connection> connect_loopback(std::string_view host, std::uint16_
 
 // ---- Listener -------------------------------------------------------------
 
-Listener::Listener(OnConnection on_connection) : on_connection_(std::move(on_connection)) {
+Listener::Listener(OnConnection on_connection, std::uint16_t port)
+    : on_connection_(std::move(on_connection)) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) throw std::runtime_error("socket failed");
+  if (port != 0) {
+    // A given port may hold connections of an earlier listener in TIME_WAIT.
+    const int on = 1;
+    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
+  addr.sin_port = htons(port);
   socklen_t len = sizeof addr;
   if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(listen_fd_, 64) != 0 ||

@@ -152,13 +152,13 @@ std::unique_ptr<Connection> connect_loopback(
     std::string_view host, std::uint16_t port, const StopSignal& stop,
     std::chrono::milliseconds timeout = std::chrono::seconds(2));
 
-// Listens on 127.0.0.1 at an ephemeral port and runs `on_connection` on its
-// own thread for each connection. stop() (also the destructor) wakes and joins
-// everything.
+// Listens on 127.0.0.1 at an ephemeral port, or at `port` when one is given,
+// and runs `on_connection` on its own thread for each connection. stop()
+// (also the destructor) wakes and joins everything.
 class Listener {
  public:
   using OnConnection = std::function<void(Connection&)>;
-  explicit Listener(OnConnection on_connection);
+  explicit Listener(OnConnection on_connection, std::uint16_t port = 0);
   ~Listener();
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;

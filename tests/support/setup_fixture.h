@@ -1,9 +1,12 @@
 #pragma once
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "common/atomic_write.h"
+#include "setup/install_state.h"
 #include "support/fake_gateway.h"
 #include "support/temp_home.h"
 
@@ -19,5 +22,23 @@ void serve_models_and_responses(FakeGateway& gateway, const std::vector<std::str
 
 // A streamed Responses reply that completes for the model the request names.
 Reply completed_stream_for(const RecordedRequest& request);
+
+// The state a finished setup saves for the router at `gateway_base_url`,
+// with model "m-1" and its key in plain storage at `key_path`.
+inline InstallState router_install_state(std::string gateway_base_url,
+                                         const std::filesystem::path& key_path) {
+  InstallState s;
+  s.version = "0.9.16";
+  s.providerId = "helmwise_router";
+  s.providerDisplayName = "Helmwise Router";
+  s.model = "m-1";
+  s.gatewayBaseUrl = std::move(gateway_base_url);
+  s.tokenMode = "static";
+  s.wireApi = "responses";
+  s.keyPath = path_to_text(key_path);
+  s.secretStorage = "plain";
+  s.installedAt = "2026-01-01T00:00:00Z";
+  return s;
+}
 
 }  // namespace helmwise::test

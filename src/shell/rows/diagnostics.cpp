@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "diagnostics/bundle.h"
+#include "diagnostics/deep_diagnosis.h"
 #include "diagnostics/repair.h"
 #include "diagnostics/system_status.h"
 #include "os/fs.h"
@@ -17,6 +18,15 @@ void register_diagnostics_commands(CommandTable& table) {
       .stage = "system_status",
       .task_failure_text = "读取状态失败: ",
       .bind = bind_no_args([](CommandContext&) { return answer(build_system_status()); }),
+  });
+
+  // Reads and asks only: no gate, and it may run beside any operation.
+  table.add({
+      .name = "run_deep_diagnosis",
+      .refusal_stage = "deep_diagnosis",
+      .stage = "deep_diagnosis",
+      .task_failure_text = "深度诊断任务失败: ",
+      .bind = bind_no_args([](CommandContext&) { return answer(deep_diagnose()); }),
   });
 
   table.add({

@@ -10,10 +10,12 @@
 // fresh system overview), so the framework stays above the subsystems and
 // they see only an event sink.
 
+#include <string>
 #include <string_view>
 #include <utility>
 
 #include "appearance/gallery.h"
+#include "updater/update_check.h"
 
 #include "contracts/results.h"
 #include "shell/command_table.h"
@@ -30,6 +32,11 @@ void register_appearance_commands(CommandTable& table,
 void register_codex_account_commands(CommandTable& table);
 void register_platform_commands(CommandTable& table);
 void register_updater_commands(CommandTable& table);
+// The same rows reaching the feed through `network` and handing the package
+// to `installer_launcher`; only tests give their own (a loopback feed's
+// authority, a stand-in launcher). The build's settings are the defaults.
+void register_updater_commands(CommandTable& table, const UpdateNetwork& network,
+                               std::string installer_launcher);
 
 // Work that answers a record, or null once it has done its part.
 template <class R>

@@ -50,6 +50,11 @@ CommandBinder bind_updater(
 // The five update commands. None takes an argument; each answers the
 // update status and sends its changes as "helmwise-update-status".
 void register_updater_commands(CommandTable& table) {
+  register_updater_commands(table, UpdateNetwork{}, build::kUpdateInstallerLauncher);
+}
+
+void register_updater_commands(CommandTable& table, const UpdateNetwork& network,
+                               std::string installer_launcher) {
   table.add({
       .name = "get_helmwise_update_status",
       .refusal_stage = std::string(kUpdateCheckOp),
@@ -78,8 +83,8 @@ void register_updater_commands(CommandTable& table) {
       .refusal_stage = std::string(kUpdateCheckOp),
       .stage = std::string(kUpdateCheckOp),
       .bind = bind_updater(kUpdateCheckOp,
-                           [](CommandContext& ctx, HelmwiseUpdaterState& state) {
-                             return check_for_helmwise_update(state, *ctx.app);
+                           [network](CommandContext& ctx, HelmwiseUpdaterState& state) {
+                             return check_for_helmwise_update(state, *ctx.app, network);
                            }),
       .failure_answer = updater_failure("UPDATE_CHECK_FAILED"),
   });
@@ -89,8 +94,8 @@ void register_updater_commands(CommandTable& table) {
       .refusal_stage = std::string(kUpdateDownloadOp),
       .stage = std::string(kUpdateDownloadOp),
       .bind = bind_updater(kUpdateDownloadOp,
-                           [](CommandContext& ctx, HelmwiseUpdaterState& state) {
-                             return download_helmwise_update(state, *ctx.app);
+                           [network](CommandContext& ctx, HelmwiseUpdaterState& state) {
+                             return download_helmwise_update(state, *ctx.app, network);
                            }),
       .failure_answer = updater_failure("UPDATE_DOWNLOAD_FAILED"),
   });
@@ -102,19 +107,19 @@ void register_updater_commands(CommandTable& table) {
       .gate = std::string(kUpdateInstallGate),
       .refusal_stage = std::string(kUpdateInstallOp),
       .stage = std::string(kUpdateInstallOp),
-      .bind = bind_updater(kUpdateInstallOp,
-                           [](CommandContext& ctx, HelmwiseUpdaterState& state) {
-                             UpdateInstallHooks hooks;
-                             hooks.install = [](const UpdateRecord&, std::string_view package) {
-                               // The process ends at once, as on every other way out: work
-                               // may still hold the application's state.
-                               return hand_off_to_installer(build::kUpdateInstallerLauncher,
-                                                            package,
-                                                            [](int code) { std::_Exit(code); });
-                             };
-                             hooks.restart = [app = ctx.app] { app->restart(); };
-                             return install_helmwise_update(state, *ctx.app, hooks);
-                           }),
+      .bind = bind_updater(
+          kUpdateInstallOp,
+          [launcher = std::move(installer_launcher)](CommandContext& ctx,
+                                                     HelmwiseUpdaterState& state) {
+            UpdateInstallHooks hooks;
+            hooks.install = [launcher](const UpdateRecord&, std::string_view package) {
+              // The process ends at once, as on every other way out: work
+              // may still hold the application's state.
+              return hand_off_to_installer(launcher, package, [](int code) { std::_Exit(code); });
+            };
+            hooks.restart = [app = ctx.app] { app->restart(); };
+            return install_helmwise_update(state, *ctx.app, hooks);
+          }),
       .failure_answer = updater_failure("UPDATE_INSTALL_FAILED"),
   });
 }

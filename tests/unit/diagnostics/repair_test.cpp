@@ -16,6 +16,7 @@
 #include "setup/install_state.h"
 #include "support/fake_gateway.h"
 #include "support/recording_app.h"
+#include "support/setup_fixture.h"
 #include "support/standins.h"
 #include "unit/transactions/tx_fixture.h"
 
@@ -189,18 +190,7 @@ class RepairHome {
   test::RecordingApp& app() { return app_; }
 
   InstallState saved_state() const {
-    InstallState s;
-    s.version = "0.9.16";
-    s.providerId = "helmwise_router";
-    s.providerDisplayName = "Helmwise Router";
-    s.model = "m-1";
-    s.gatewayBaseUrl = gateway_.base_url();
-    s.tokenMode = "static";
-    s.wireApi = "responses";
-    s.keyPath = path_to_text(state_dir() / kRouterSecretFile);
-    s.secretStorage = "plain";
-    s.installedAt = "2026-01-01T00:00:00Z";
-    return s;
+    return test::router_install_state(gateway_.base_url(), state_dir() / kRouterSecretFile);
   }
 
   void save(const InstallState& s) {

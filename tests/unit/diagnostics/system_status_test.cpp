@@ -15,6 +15,7 @@
 #include "setup/codex_config.h"
 #include "setup/install_state.h"
 #include "support/fake_gateway.h"
+#include "support/setup_fixture.h"
 #include "support/standins.h"
 #include "transactions/recovery.h"
 #include "unit/transactions/tx_fixture.h"
@@ -45,18 +46,7 @@ class StatusHome {
   }
 
   InstallState saved_state() const {
-    InstallState s;
-    s.version = "0.9.16";
-    s.providerId = "helmwise_router";
-    s.providerDisplayName = "Helmwise Router";
-    s.model = "m-1";
-    s.gatewayBaseUrl = gateway_.base_url();
-    s.tokenMode = "static";
-    s.wireApi = "responses";
-    s.keyPath = path_to_text(key_path());
-    s.secretStorage = "plain";
-    s.installedAt = "2026-01-01T00:00:00Z";
-    return s;
+    return test::router_install_state(gateway_.base_url(), key_path());
   }
 
   // config.json, the key file and matching Codex settings.

@@ -55,5 +55,29 @@ TEST(ExportDiagnostics, NoDownloadsFolderRejectsBeforeAnyWork) {
   }
 }
 
+TEST(DeepDiagnosisCommand, AnswersTheReportInItsKeyOrder) {
+  test::TempHome home;  // nothing configured: the walk ends at its first item
+  test::HarnessProcess h(HELMWISE_HARNESS, {});
+  h.send(R"({"id":1,"cmd":"run_deep_diagnosis","args":{}})");
+  Value answer = h.wait_for(h.answer_to(1), 60s);
+  ASSERT_TRUE(answer["ok"].get<bool>()) << to_compact_json(answer);
+  // Compared as text: the keys come in the record's order.
+  EXPECT_EQ(to_compact_json(answer["value"]),
+            R"({"schemaVersion":1,"ok":false,"summary":"发现问题：Codex 配置一致性","items":[)"
+            R"({"id":"config","name":"Codex 配置一致性","status":"fail",)"
+            R"("detail":"尚未完成模型服务设置，请先在「开始使用」完成配置。"}]})");
+}
+
+TEST(DeepDiagnosisCommand, NoHomeRejectsUnderItsStage) {
+  test::TempHome home;
+  for (const char* name : {"HOME", "USERPROFILE"}) home.set_env(name, std::nullopt);
+  test::HarnessProcess h(HELMWISE_HARNESS, {});
+  h.send(R"({"id":1,"cmd":"run_deep_diagnosis","args":{}})");
+  Value answer = h.wait_for(h.answer_to(1), 60s);
+  ASSERT_FALSE(answer["ok"].get<bool>()) << to_compact_json(answer);
+  EXPECT_EQ(answer["error"]["stage"], "deep_diagnosis");
+  EXPECT_EQ(answer["error"]["technical"]["detail"], "无法确定当前用户目录");
+}
+
 }  // namespace
 }  // namespace helmwise

@@ -1,8 +1,5 @@
 #include "updater/update_check.h"
 
-// Debian's build of the server, with TLS (its pkg-config flags turn it on).
-#include <httplib.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -15,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_home.h"
+#include "support/tls_server.h"
 
 namespace helmwise {
 namespace {
@@ -41,9 +39,7 @@ class RecordingSink : public ipc::EventSink {
   std::vector<std::pair<std::string, json::Value>> events_;
 };
 
-// A release feed over TLS on 127.0.0.1, with a certificate authority and a
-// server certificate made for this test by openssl. The program is handed
-// the authority's certificate by code.
+// A release feed over TLS on 127.0.0.1 (see support/tls_server.h).
 class TlsFeed {
  public:
   struct Answer {
@@ -52,22 +48,8 @@ class TlsFeed {
     bool silent = false;  // accepts the request and never answers
   };
 
-  explicit TlsFeed(const fs::path& dir) {
-    fs::create_directories(dir);
-    test::write_text(dir / "server.ext",
-                     "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n");
-    const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-    run(dir, "openssl req -x509" + ec + " -keyout ca.key -out ca.pem -days 2 -subj /CN=feed-ca");
-    run(dir, "openssl req" + ec + " -keyout server.key -out server.csr -subj /CN=127.0.0.1");
-    run(dir,
-        "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2"
-        " -extfile server.ext -out server.pem");
-    ca_pem_ = test::read_text(dir / "ca.pem");
-    server_ = std::make_unique<httplib::SSLServer>((dir / "server.pem").c_str(),
-                                                   (dir / "server.key").c_str());
-    EXPECT_TRUE(server_->is_valid());
-    server_->set_keep_alive_max_count(1);
-    server_->Get("/latest.json", [this](const httplib::Request& req, httplib::Response& res) {
+  explicit TlsFeed(const fs::path& dir) : tls_(dir) {
+    tls_.server().Get("/latest.json", [this](const httplib::Request& req, httplib::Response& res) {
       Answer answer;
       {
         std::lock_guard lock(mutex_);
@@ -84,15 +66,7 @@ class TlsFeed {
       res.status = answer.status;
       if (answer.status != 204) res.set_content(answer.body, "application/json");
     });
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    // stop() does nothing to a server whose loop has not started yet, and
-    // the join would then wait for ever: start only once it runs.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!server_->is_running() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_TRUE(server_->is_running());
+    tls_.start();
   }
   ~TlsFeed() {
     {
@@ -100,14 +74,12 @@ class TlsFeed {
       release_ = true;
     }
     released_.notify_all();
-    server_->stop();
-    thread_.join();
+    // Before the members the handler uses go.
+    tls_.stop();
   }
 
-  std::string endpoint() const {
-    return "https://127.0.0.1:" + std::to_string(port_) + "/latest.json";
-  }
-  const std::string& ca_pem() const { return ca_pem_; }
+  std::string endpoint() const { return tls_.url("/latest.json"); }
+  const std::string& ca_pem() const { return tls_.ca_pem(); }
   void answer(Answer a) {
     std::lock_guard lock(mutex_);
     answer_ = std::move(a);
@@ -118,15 +90,7 @@ class TlsFeed {
   }
 
  private:
-  static void run(const fs::path& dir, const std::string& command) {
-    const std::string line = "cd '" + dir.string() + "' && " + command + " >/dev/null 2>&1";
-    ASSERT_EQ(std::system(line.c_str()), 0) << command;
-  }
-
-  std::string ca_pem_;
-  std::unique_ptr<httplib::SSLServer> server_;
-  int port_ = 0;
-  std::thread thread_;
+  test::TlsServer tls_;
   std::mutex mutex_;
   std::condition_variable released_;
   bool release_ = false;

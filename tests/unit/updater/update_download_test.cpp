@@ -1,8 +1,5 @@
 #include "updater/update_download.h"
 
-// Debian's build of the server, with TLS (its pkg-config flags turn it on).
-#include <httplib.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +14,7 @@
 
 #include "common/secret_envelope.h"
 #include "support/temp_home.h"
+#include "support/tls_server.h"
 
 namespace helmwise {
 namespace {
@@ -53,28 +51,14 @@ std::string pattern(std::uint64_t from, std::size_t n) {
   return out;
 }
 
-// A package server over TLS on 127.0.0.1 with a certificate authority made
-// for this test; each test sets how /package answers.
+// A package server over TLS on 127.0.0.1 (see support/tls_server.h); each
+// test sets how /package answers.
 class TlsPackageServer {
  public:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
-  explicit TlsPackageServer(const fs::path& dir) {
-    fs::create_directories(dir);
-    test::write_text(dir / "server.ext",
-                     "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n");
-    const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-    run_in(dir, "openssl req -x509" + ec + " -keyout ca.key -out ca.pem -days 2 -subj /CN=pkg-ca");
-    run_in(dir, "openssl req" + ec + " -keyout server.key -out server.csr -subj /CN=127.0.0.1");
-    run_in(dir,
-           "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2"
-           " -extfile server.ext -out server.pem");
-    ca_pem_ = test::read_text(dir / "ca.pem");
-    server_ = std::make_unique<httplib::SSLServer>((dir / "server.pem").c_str(),
-                                                   (dir / "server.key").c_str());
-    EXPECT_TRUE(server_->is_valid());
-    server_->set_keep_alive_max_count(1);
-    server_->Get("/package", [this](const httplib::Request& req, httplib::Response& res) {
+  explicit TlsPackageServer(const fs::path& dir) : tls_(dir) {
+    tls_.server().Get("/package", [this](const httplib::Request& req, httplib::Response& res) {
       Handler handler;
       {
         std::lock_guard lock(mutex_);
@@ -83,21 +67,13 @@ class TlsPackageServer {
       }
       handler(req, res);
     });
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!server_->is_running() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_TRUE(server_->is_running());
+    tls_.start();
   }
-  ~TlsPackageServer() {
-    server_->stop();
-    thread_.join();
-  }
+  // Before the members the handler uses go.
+  ~TlsPackageServer() { tls_.stop(); }
 
-  std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/package"; }
-  const std::string& ca_pem() const { return ca_pem_; }
+  std::string url() const { return tls_.url("/package"); }
+  const std::string& ca_pem() const { return tls_.ca_pem(); }
   void answer(Handler h) {
     std::lock_guard lock(mutex_);
     handler_ = std::move(h);
@@ -108,10 +84,7 @@ class TlsPackageServer {
   }
 
  private:
-  std::string ca_pem_;
-  std::unique_ptr<httplib::SSLServer> server_;
-  int port_ = 0;
-  std::thread thread_;
+  test::TlsServer tls_;
   std::mutex mutex_;
   Handler handler_;
   std::vector<httplib::Request> requests_;
