@@ -135,16 +135,25 @@ export function trustedEvidence(executablePath) {
   };
 }
 
+// Where the stand-ins' Codex package keeps its executable.
+export const codexExecutable = (home) =>
+  path.join(home, "WindowsApps", "OpenAI.Codex_26.1203.1410.0_x64__2p2nqsd0c76g0", "app", "ChatGPT.exe");
+
 // The stand-ins' scenario: the package script finds a trusted Codex whose
-// executable exists.
-function prepareHome(home) {
+// executable exists. `more` adds to the scenario: further powershell.exe
+// answers, or the running processes.
+export function prepareHome(home, { powershell = {}, ...more } = {}) {
   const standins = path.join(home, "standins");
   fs.mkdirSync(standins, { recursive: true });
-  const exe = path.join(home, "WindowsApps", "OpenAI.Codex_26.1203.1410.0_x64__2p2nqsd0c76g0", "app", "ChatGPT.exe");
+  const exe = codexExecutable(home);
   fs.mkdirSync(path.dirname(exe), { recursive: true });
   fs.writeFileSync(exe, "stand-in Codex");
-  const scenario = { "powershell.exe": { evidence: { stdout: `${JSON.stringify(trustedEvidence(exe))}\r\n` } } };
+  const scenario = {
+    "powershell.exe": { evidence: { stdout: `${JSON.stringify(trustedEvidence(exe))}\r\n` }, ...powershell },
+    ...more,
+  };
   fs.writeFileSync(path.join(standins, "scenario.json"), JSON.stringify(scenario, null, 2));
+  return { standins, exe };
 }
 
 // What the get-started view shows for the stand-ins' package.

@@ -17,8 +17,8 @@ import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 import zlib from "node:zlib";
 import { chromium } from "playwright-core";
-import { STANDIN_BIN, trustedEvidence } from "./road.mjs";
-import { openPage, startHarness, usePageAndBrowser } from "./support.mjs";
+import { STANDIN_BIN, codexExecutable, prepareHome } from "./road.mjs";
+import { openPage, png, startHarness, usePageAndBrowser } from "./support.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const CODEX_APP =
@@ -33,20 +33,6 @@ const ACTIVE = "主题已在本次 Codex 会话中生效";
 const OFFICIAL = "当前使用 Codex 官方外观";
 const COLORS = { background: "#102030", panel: "#203040", panelAlt: "#304050", accent: "#40a0c0",
   highlight: "#e0c060", text: "#f0e8d8", muted: "#a0a8b0", line: "#506070" };
-
-// A PNG header the native check reads: signature and IHDR of the given size.
-function png(width, height) {
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(width, 0);
-  ihdr.writeUInt32BE(height, 4);
-  ihdr.set([8, 6, 0, 0, 0], 8);
-  const type = Buffer.from("IHDR");
-  const crc = Buffer.alloc(4);
-  crc.writeUInt32BE(zlib.crc32(Buffer.concat([type, ihdr])));
-  const length = Buffer.alloc(4);
-  length.writeUInt32BE(13);
-  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), length, type, ihdr, crc]);
-}
 
 // A ZIP archive with stored (uncompressed) entries: [name, bytes] pairs.
 function zip(entries) {
@@ -113,25 +99,6 @@ async function startThemeService(pack) {
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   const url = `http://127.0.0.1:${server.address().port}`;
   return { url, paths, close: () => new Promise((resolve) => server.close(resolve)) };
-}
-
-// The stand-ins' scenario: a trusted Codex that runs as process 7 and whose
-// activation reports the stand-in app's process id.
-function prepareHome(home) {
-  const standins = path.join(home, "standins");
-  fs.mkdirSync(standins, { recursive: true });
-  const exe = path.join(home, "WindowsApps", "OpenAI.Codex_26.1203.1410.0_x64__2p2nqsd0c76g0", "app", "ChatGPT.exe");
-  fs.mkdirSync(path.dirname(exe), { recursive: true });
-  fs.writeFileSync(exe, "stand-in Codex");
-  const scenario = {
-    "powershell.exe": {
-      evidence: { stdout: `${JSON.stringify(trustedEvidence(exe))}\r\n` },
-      activate: { stdout: "4242\r\n" },
-    },
-    processes: [{ pid: 7, name: "ChatGPT.exe", path: exe }],
-  };
-  fs.writeFileSync(path.join(standins, "scenario.json"), JSON.stringify(scenario, null, 2));
-  return { standins, exe };
 }
 
 // The stand-in Codex app on the home's stand-ins, with its events as they come.
@@ -255,7 +222,12 @@ test("the themes road: a gallery theme in a relaunched Codex, a custom picture, 
       args: ["--theme-gallery-base", service.url],
       env: (home) => ({ PATH: `${STANDIN_BIN}:${process.env.PATH}`, HELMWISE_STANDIN_DIR: path.join(home, "standins") }),
     });
-    const { standins, exe } = prepareHome(harness.home);
+    const { standins, exe } = prepareHome(harness.home, {
+      // A trusted Codex that runs as process 7 and whose activation reports
+      // the stand-in app's process id.
+      powershell: { activate: { stdout: "4242\r\n" } },
+      processes: [{ pid: 7, name: "ChatGPT.exe", path: codexExecutable(harness.home) }],
+    });
     const stateDir = path.join(harness.homeEnv.LOCALAPPDATA, "Helmwise", "runtime");
     // What was done to Codex, in order (the package checks of the page's
     // status reads left out).

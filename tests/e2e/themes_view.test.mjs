@@ -4,8 +4,7 @@
 import assert from "node:assert/strict";
 import http from "node:http";
 import { test } from "node:test";
-import zlib from "node:zlib";
-import { openPage, startHarness, usePageAndBrowser } from "./support.mjs";
+import { openPage, png, startHarness, usePageAndBrowser } from "./support.mjs";
 
 const shared = usePageAndBrowser();
 
@@ -34,20 +33,6 @@ async function startThemeService() {
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   const url = `http://127.0.0.1:${server.address().port}`;
   return { url, reply, paths, close: () => new Promise((resolve) => server.close(resolve)) };
-}
-
-// A PNG header the native check reads: signature and IHDR of the given size.
-function png(width, height) {
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(width, 0);
-  ihdr.writeUInt32BE(height, 4);
-  ihdr.set([8, 6, 0, 0, 0], 8);
-  const type = Buffer.from("IHDR");
-  const crc = Buffer.alloc(4);
-  crc.writeUInt32BE(zlib.crc32(Buffer.concat([type, ihdr])));
-  const length = Buffer.alloc(4);
-  length.writeUInt32BE(13);
-  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), length, type, ihdr, crc]);
 }
 
 async function until(page, predicate, arg) {
