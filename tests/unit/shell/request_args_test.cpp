@@ -269,6 +269,12 @@ TEST(Requests, BytesPayloadIsRefusedWithTheCommandAndKey) {
             "bytes payload");
 }
 
+// Every name the page may call has its row: none is refused as unknown.
+TEST(Requests, EveryCommandNameHasARow) {
+  const CommandTable table = build_command_table();
+  for (std::string_view name : kCommandNames) EXPECT_NE(table.find(name), nullptr) << name;
+}
+
 // The real rows bind their records under their own keys.
 TEST(Requests, TheTableRowsBindUnderTheirKeys) {
   const CommandTable table = build_command_table();
