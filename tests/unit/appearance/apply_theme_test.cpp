@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "appearance/theme_id.h"
 #include "official_installer/devtools_launch.h"
 #include "support/fake_theme_service.h"
+#include "support/held_port.h"
 #include "support/loopback_server.h"
 #include "support/standins.h"
 #include "support/temp_home.h"
@@ -218,6 +220,22 @@ TEST_F(ApplyTheme, AThemedStartThatFindsNoPagesFallsBackToTheOfficialLaunch) {
   const AppearanceState state = saved();
   EXPECT_EQ(state.selectedTheme, "official");
   EXPECT_EQ(state.port, 9335);
+}
+
+// With the whole DevTools range taken there is nothing to relaunch on: Codex
+// stays closed and the previous choice stays on disk.
+TEST_F(ApplyTheme, WithEveryDebugPortInUseCodexStaysClosedAndTheChoiceIsKept) {
+  save_previous();
+  const std::string before = test::read_text(state_file());
+  std::vector<std::unique_ptr<test::HeldPort>> taken;
+  for (unsigned p = kFirstDebugPort; p <= kLastDebugPort; ++p)
+    taken.push_back(std::make_unique<test::HeldPort>(static_cast<std::uint16_t>(p)));
+  auto applied = apply_theme("focus", true, clock_);
+  ASSERT_FALSE(applied.ok());
+  EXPECT_EQ(applied.error(), "本机没有可用的主题调试端口");
+  EXPECT_EQ(order(), (std::vector<std::string>{"evidence", "stop"}));
+  EXPECT_EQ(explorer_calls(), 0u);
+  EXPECT_EQ(test::read_text(state_file()), before);
 }
 
 TEST_F(ApplyTheme, AFailedActivationIsCleanedAndFallsBack) {

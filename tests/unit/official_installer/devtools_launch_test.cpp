@@ -1,10 +1,6 @@
 #include "official_installer/devtools_launch.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -16,6 +12,7 @@
 #include <vector>
 
 #include "official_installer/codex_process.h"
+#include "support/held_port.h"
 #include "support/standins.h"
 #include "support/temp_home.h"
 
@@ -23,6 +20,7 @@ namespace helmwise {
 namespace {
 
 using nlohmann::json;
+using test::HeldPort;
 using test::Standins;
 using test::TempHome;
 
@@ -41,25 +39,6 @@ OfficialAppEvidence store_record() {
   e.trusted = true;
   return e;
 }
-
-// Holds a listener on 127.0.0.1:port while it lives; `held` says whether
-// the bind succeeded (the port may already be someone else's). Addresses are
-// reused as the port check reuses them, so connections of an earlier test's
-// listener lingering in TIME_WAIT do not keep the port from being held.
-struct HeldPort {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  bool held = false;
-  explicit HeldPort(std::uint16_t port) {
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    held = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 1) == 0;
-  }
-  ~HeldPort() { ::close(fd); }
-};
 
 TEST(PickDebugPort, FirstFreePortOfTheRangeInOrder) {
   struct Case {
