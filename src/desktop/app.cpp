@@ -22,6 +22,11 @@ struct App::Core {
   std::vector<std::string> argv;
   int exit_code = 0;
 
+  // The first page load waits for the set-up step and for every hold.
+  bool setup_done = false;
+  int load_holds = 0;
+  bool entry_loaded = false;
+
   std::mutex queue_mutex;
   std::deque<std::function<void()>> queue;
   bool drain_scheduled = false;
@@ -52,6 +57,8 @@ Result<int> App::run(int argc, char** argv) {
   Status opened = open_window_impl();
   if (!opened) return std::move(opened).take_failure();
   if (core_->setup) core_->setup(*this);
+  core_->setup_done = true;
+  load_entry_when_free();
   for (auto& plugin : core_->plugins) plugin->on_event(*this, RunEvent::ready);
   run_loop_impl();
   for (auto& plugin : core_->plugins) plugin->on_event(*this, RunEvent::exit);
@@ -85,6 +92,34 @@ void App::quit(int code) {
 Window* App::window(std::string_view label) {
   if (label != core_->context.config.window.label) return nullptr;
   return window_impl();
+}
+
+std::function<void()> App::hold_first_load() {
+  if (core_->entry_loaded) {
+    return [this] {
+      Window* window = window_impl();
+      if (!window) return;
+      if (auto url = window->url()) window->navigate(*url);
+    };
+  }
+  ++core_->load_holds;
+  auto released = std::make_shared<bool>(false);
+  return [this, released] {
+    if (*released) return;
+    *released = true;
+    --core_->load_holds;
+    load_entry_when_free();
+  };
+}
+
+void App::load_entry_when_free() {
+  if (!core_->setup_done || core_->load_holds > 0 || core_->entry_loaded) return;
+  Window* window = window_impl();
+  if (!window) return;
+  core_->entry_loaded = true;
+  std::string entry = std::string(kAppOrigin) + core_->context.config.entry;
+  trace("page load started");
+  window->navigate(entry);
 }
 
 void App::receive_message(const std::optional<std::string>& page_url,

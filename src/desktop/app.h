@@ -64,6 +64,11 @@ class WindowHost {
   virtual ~WindowHost() = default;
   // The window with this label, or nullptr.
   virtual Window* window(std::string_view label) = 0;
+  // Keeps the main window's first page load back until the returned
+  // function runs (main thread; once is enough, later calls do nothing), so
+  // that the set-up step can prepare the web view before the page starts.
+  // Asked after that load, the function loads the current page again.
+  virtual std::function<void()> hold_first_load() = 0;
 };
 
 class App;
@@ -107,7 +112,8 @@ class App : public ipc::AppHandle, public WindowHost {
   const Context& context() const;
 
   // Runs once on the main thread, after the window exists and before the
-  // event loop serves the page.
+  // page is loaded (unless the step holds that load back, see
+  // hold_first_load) and the event loop serves it.
   void on_setup(std::function<void(App&)> step);
   // Gets every call from the page; false when the name is unknown, which
   // the bridge then refuses.
@@ -135,6 +141,7 @@ class App : public ipc::AppHandle, public WindowHost {
   void post(std::function<void()> task);
 
   Window* window(std::string_view label) override;
+  std::function<void()> hold_first_load() override;
 
   void emit(const std::string& event, const json::Value& payload) override;
   void exit(int code) override;
@@ -156,9 +163,12 @@ class App : public ipc::AppHandle, public WindowHost {
   void drain_queue();
   // Ends the event loop with `code` (main thread).
   void quit(int code);
+  // Loads the entry page into the main window once nothing holds it back.
+  void load_entry_when_free();
 
   // Prepares the window system; false when there is no display.
   virtual bool init_impl(int& argc, char**& argv) = 0;
+  // Opens the window with an empty web view: the core loads the page.
   virtual Status open_window_impl() = 0;
   // Runs the event loop until quit_impl.
   virtual void run_loop_impl() = 0;

@@ -160,7 +160,7 @@ class GtkWebkitApp final : public App {
   void connect_view_signals();
   void create_window();
   void set_icon(GtkWindow* window);
-  void show_and_load();
+  void show_window();
 
   static gboolean drain(gpointer data);
   static gboolean script_message(WebKitUserContentManager*, JSCValue* value,
@@ -369,10 +369,8 @@ void GtkWebkitApp::window_destroyed(GtkWidget*, gpointer data) {
   app->quit(0);
 }
 
-// The first load, then the window on screen.
-void GtkWebkitApp::show_and_load() {
-  std::string entry = std::string(kAppOrigin) + config().entry;
-  webkit_web_view_load_uri(view, entry.c_str());
+// The window on screen; the core loads the page once the set-up step lets it.
+void GtkWebkitApp::show_window() {
   if (config().window.visible) gtk_widget_show_all(gtk_window);
 }
 
@@ -382,7 +380,7 @@ Status GtkWebkitApp::open_window_impl() {
   apply_settings();
   connect_view_signals();
   create_window();
-  show_and_load();
+  show_window();
   return {};
 }
 

@@ -76,16 +76,13 @@ void check_last_run_version(WindowHost& app) {
   trace("last-run-version refresh");
 
   // A new build must not meet what an older page left in the web view's
-  // storage: clear it all, then load the page again.
+  // storage: clear it all before the page first loads, so that it loads
+  // once and never sees the old data.
   if (Window* window = app.window("main")) {
-    std::optional<std::string> url = window->url();
-    window->clear_browsing_data([&app, url](bool cleared) {
+    std::function<void()> load = app.hold_first_load();
+    window->clear_browsing_data([load](bool cleared) {
       trace(cleared ? "website data cleared" : "website data not cleared");
-      if (!cleared || !url) return;
-      if (Window* again = app.window("main")) {
-        again->navigate(*url);
-        trace("page reloaded");
-      }
+      load();
     });
   }
 

@@ -446,12 +446,9 @@ TEST_F(Gui, OneWindowOneInstanceAndAVersionRefreshOnlyWhenNeeded) {
     EXPECT_EQ(x.min_size(window->id), std::make_pair(820, 640));
     EXPECT_EQ(x.accepts_file_drop(*window), false) << "files may be dropped onto the page";
 
-    // First start: the page's data is cleared, the page reloaded, the version kept.
-    auto reloaded = first.wait_for(std::string(kTrace) + "page reloaded");
-    ASSERT_TRUE(reloaded) << first.all();
+    // First start: the page's data is cleared before it loads, the version kept.
     EXPECT_TRUE(first.has(std::string(kTrace) + "website data cleared"));
     EXPECT_EQ(helmwise::test::read_text(version_file()), "0.9.16\n");
-    ASSERT_TRUE(first.wait_for(std::string(kTrace) + "answered", 60s, *reloaded));
     auto deadline = Clock::now() + 30s;
     while (!x.painted(window->id) && Clock::now() < deadline) std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(x.painted(window->id)) << "the page never painted";
@@ -501,17 +498,10 @@ TEST_F(Gui, OneWindowOneInstanceAndAVersionRefreshOnlyWhenNeeded) {
   }
 }
 
-// The reports of the page's last load, once it said "ready": after a
-// refresh, those of the reloaded page.
-std::vector<std::string> reports_until_ready(AppRun& run, bool refresh) {
-  std::size_t from = 0;
-  if (refresh) {
-    auto reloaded = run.wait_for(std::string(kTrace) + "page reloaded");
-    EXPECT_TRUE(reloaded) << run.all();
-    from = reloaded.value_or(0);
-  }
-  EXPECT_TRUE(run.wait_for(std::string(kReport) + "ready", 60s, from)) << run.all();
-  return run.lines(kReport, from);
+// The page's reports up to its "ready".
+std::vector<std::string> reports_until_ready(AppRun& run) {
+  EXPECT_TRUE(run.wait_for(std::string(kReport) + "ready", 60s)) << run.all();
+  return run.lines(kReport);
 }
 
 bool contains(const std::vector<std::string>& list, const std::string& item) {
@@ -524,7 +514,7 @@ TEST_F(Gui, ThePageReachesTheNativeSideOnlyThroughTheBridge) {
   fs::path downloads = home.root() / "downloads";
   helmwise::test::write_text(downloads / "setup-log.txt", "old\n");
   AppRun run(fs::path(HELMWISE_FIXTURE_APP));
-  auto reports = reports_until_ready(run, false);
+  auto reports = reports_until_ready(run);
   EXPECT_TRUE(contains(reports, "inline=blocked"));
   EXPECT_TRUE(contains(reports, "contract=object"));
   EXPECT_TRUE(contains(reports, "notfound=command no_such_command not found"));
@@ -601,35 +591,58 @@ TEST_F(Gui, CommandsCanRestartAndEndTheApplication) {
 
 TEST_F(Gui, StorageSurvivesARestartButNotAVersionChange) {
   fs::path exe = HELMWISE_FIXTURE_APP;
-  auto run_once = [&](bool refresh, std::vector<std::string>& storage, bool& cleared) {
+  // What one start's page saw: each load reports its own id before it
+  // reads the storage, so two loads can never pass for one.
+  struct Start {
+    std::vector<std::string> loads;
+    std::vector<std::string> storage;
+    bool cleared_before_load = false;
+  };
+  auto run_once = [&](Start& start) {
     AppRun run(exe);
-    storage.clear();
-    for (const auto& line : reports_until_ready(run, refresh)) {
-      if (line.rfind("storage=", 0) == 0) storage.push_back(line.substr(8));
+    for (const auto& line : reports_until_ready(run)) {
+      if (line.rfind("load=", 0) == 0) start.loads.push_back(line.substr(5));
+      if (line.rfind("storage=", 0) == 0) start.storage.push_back(line.substr(8));
     }
-    cleared = run.has(std::string(kTrace) + "website data cleared");
+    auto started = run.wait_for(std::string(kTrace) + "page load started");
+    auto cleared = run.wait_for(std::string(kTrace) + "website data cleared", 0ms);
+    start.cleared_before_load = started && cleared && *cleared < *started;
     auto window = main_window();
     ASSERT_TRUE(window);
     x.close(window->id);
     auto code = run.wait_exit(15s);
     ASSERT_TRUE(code);
     EXPECT_EQ(*code, 0);
+    EXPECT_EQ(run.lines(std::string(kTrace) + "page load started").size(), 1u) << run.all();
+    EXPECT_EQ(run.lines(std::string(kTrace) + "page loaded ").size(), 1u) << run.all();
   };
-  std::vector<std::string> storage;
-  bool cleared = false;
-  run_once(true, storage, cleared);
-  EXPECT_TRUE(cleared);
-  EXPECT_EQ(storage, std::vector<std::string>{"empty"});
-
-  run_once(false, storage, cleared);
-  EXPECT_FALSE(cleared);
-  EXPECT_EQ(storage, std::vector<std::string>{"kept"});
-
-  helmwise::test::write_text(version_file(), "0.9.15\n");
-  run_once(true, storage, cleared);
-  EXPECT_TRUE(cleared);
-  EXPECT_EQ(storage, std::vector<std::string>{"empty"});
-  EXPECT_EQ(helmwise::test::read_text(version_file()), "0.9.16\n");
+  const std::vector<std::string> empty{"empty"}, kept{"kept"};
+  {
+    SCOPED_TRACE("first start");
+    Start start;
+    run_once(start);
+    EXPECT_TRUE(start.cleared_before_load);
+    EXPECT_EQ(start.loads.size(), 1u);
+    EXPECT_EQ(start.storage, empty);
+  }
+  {
+    SCOPED_TRACE("same version");
+    Start start;
+    run_once(start);
+    EXPECT_FALSE(start.cleared_before_load);
+    EXPECT_EQ(start.loads.size(), 1u);
+    EXPECT_EQ(start.storage, kept);
+  }
+  {
+    SCOPED_TRACE("after an update");
+    helmwise::test::write_text(version_file(), "0.9.15\n");
+    Start start;
+    run_once(start);
+    EXPECT_TRUE(start.cleared_before_load);
+    EXPECT_EQ(start.loads.size(), 1u);
+    EXPECT_EQ(start.storage, empty);
+    EXPECT_EQ(helmwise::test::read_text(version_file()), "0.9.16\n");
+  }
 }
 
 TEST_F(Gui, TheRealPageRunsFromTheEmbeddedAssetsOnTheRealCommands) {

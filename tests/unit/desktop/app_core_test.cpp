@@ -37,7 +37,24 @@ class ScriptedApp final : public App {
   void quit_impl() override {}
   void wake_impl() override { ++wakes; }
   void eval_impl(const std::string& script) override { scripts.push_back(script); }
-  Window* window_impl() override { return nullptr; }
+  Window* window_impl() override { return window; }
+
+ public:
+  Window* window = nullptr;
+};
+
+// A window that records the pages it was asked to load.
+class LoadingWindow final : public Window {
+ public:
+  std::vector<std::string> loads;
+  std::optional<std::string> url() override {
+    return loads.empty() ? std::nullopt : std::optional(loads.back());
+  }
+  void navigate(const std::string& url) override { loads.push_back(url); }
+  void clear_browsing_data(std::function<void(bool)> done) override { done(true); }
+  void unminimize() override {}
+  void show() override {}
+  void set_focus() override {}
 };
 
 constexpr const char* kPage = "helmwise://app/index.html";
@@ -160,6 +177,45 @@ TEST(AppCore, PluginHooks) {
   EXPECT_EQ(seen, (std::vector<std::string>{
                       "attach", "load helmwise://app/index.html", "command platform_payment_qr",
                       "command get_system_status", "setup", "ready", "exit"}));
+}
+
+TEST(AppCore, ThePageLoadsOnceAfterTheSetUpStepAndEveryHold) {
+  char arg0[] = "helmwise";
+  char* argv[] = {arg0, nullptr};
+  const std::string entry = "helmwise://app/index.html";
+  {
+    // Nothing held: the page loads right after the set-up step.
+    ScriptedApp app;
+    LoadingWindow window;
+    app.window = &window;
+    std::size_t loads_in_setup = 99;
+    app.on_setup([&](App&) { loads_in_setup = window.loads.size(); });
+    ASSERT_TRUE(app.run(1, argv).ok());
+    EXPECT_EQ(loads_in_setup, 0u);
+    EXPECT_EQ(window.loads, std::vector<std::string>{entry});
+  }
+  {
+    // Two holds: the page waits for both, and a second release of one
+    // hold does not stand in for the other.
+    ScriptedApp app;
+    LoadingWindow window;
+    app.window = &window;
+    std::function<void()> first, second;
+    app.on_setup([&](App& a) {
+      first = a.hold_first_load();
+      second = a.hold_first_load();
+    });
+    ASSERT_TRUE(app.run(1, argv).ok());
+    EXPECT_TRUE(window.loads.empty());
+    first();
+    first();
+    EXPECT_TRUE(window.loads.empty());
+    second();
+    EXPECT_EQ(window.loads, std::vector<std::string>{entry});
+    // Asked once the page is there, a hold loads it again.
+    app.hold_first_load()();
+    EXPECT_EQ(window.loads, (std::vector<std::string>{entry, entry}));
+  }
 }
 
 TEST(AppCore, ManagedStateIsKeyedByType) {

@@ -55,6 +55,8 @@ class FakeWindow final : public Window {
   void set_focus() override { calls.push_back("focus"); }
 };
 
+// Holding the first load and letting it go are recorded among the window's
+// calls, so that their order with the clearing shows.
 class FakeHost final : public WindowHost {
  public:
   FakeWindow main;
@@ -62,45 +64,40 @@ class FakeHost final : public WindowHost {
   Window* window(std::string_view label) override {
     return has_window && label == "main" ? &main : nullptr;
   }
+  std::function<void()> hold_first_load() override {
+    main.calls.push_back("hold");
+    return [this] { main.calls.push_back("load"); };
+  }
 };
 
 fs::path version_file(const test::TempHome& home) {
   return home.local_app_data() / "Helmwise" / "runtime" / "last-run-version";
 }
 
-TEST(LastRunVersion, RefreshesThePageOnlyWhenTheVersionChanged) {
-  const std::vector<std::string> refreshed = {"clear", "navigate helmwise://app/index.html"};
+TEST(LastRunVersion, ClearsTheWebViewBeforeThePageLoadsOnlyWhenTheVersionChanged) {
+  // The page loads once either way: after the clearing, also a failed one.
+  const std::vector<std::string> refreshed = {"hold", "clear", "load"};
   struct Case {
     const char* label;
     std::optional<std::string> stored;
-    std::optional<std::string> url;
     bool clear_succeeds;
     bool has_window;
     std::vector<std::string> calls;
     std::string file;  // afterwards
   };
   const Case cases[] = {
-      {"first start", std::nullopt, "helmwise://app/index.html", true, true, refreshed, "0.9.16\n"},
-      {"same version", " 0.9.16\r\n", "helmwise://app/index.html", true, true, {}, " 0.9.16\r\n"},
-      {"after an update", "0.9.15\n", "helmwise://app/index.html", true, true, refreshed,
-       "0.9.16\n"},
-      {"not utf-8", "\xff\xfe", "helmwise://app/index.html", true, true, refreshed, "0.9.16\n"},
-      {"clearing failed",
-       "0.9.15\n",
-       "helmwise://app/index.html",
-       false,
-       true,
-       {"clear"},
-       "0.9.16\n"},
-      {"no url yet", "0.9.15\n", std::nullopt, true, true, {"clear"}, "0.9.16\n"},
-      {"no window", "0.9.15\n", "helmwise://app/index.html", true, false, {}, "0.9.16\n"},
+      {"first start", std::nullopt, true, true, refreshed, "0.9.16\n"},
+      {"same version", " 0.9.16\r\n", true, true, {}, " 0.9.16\r\n"},
+      {"after an update", "0.9.15\n", true, true, refreshed, "0.9.16\n"},
+      {"not utf-8", "\xff\xfe", true, true, refreshed, "0.9.16\n"},
+      {"clearing failed", "0.9.15\n", false, true, refreshed, "0.9.16\n"},
+      {"no window", "0.9.15\n", true, false, {}, "0.9.16\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     test::TempHome home;
     if (c.stored) test::write_text(version_file(home), *c.stored);
     FakeHost host;
-    host.main.current_url = c.url;
     host.main.clear_succeeds = c.clear_succeeds;
     host.has_window = c.has_window;
     check_last_run_version(host);
@@ -117,8 +114,7 @@ TEST(LastRunVersion, AnUnwritableStateFolderRefreshesEveryStart) {
   for (int start = 0; start < 2; ++start) {
     FakeHost host;
     check_last_run_version(host);
-    EXPECT_EQ(host.main.calls,
-              (std::vector<std::string>{"clear", "navigate helmwise://app/index.html"}));
+    EXPECT_EQ(host.main.calls, (std::vector<std::string>{"hold", "clear", "load"}));
   }
 }
 
