@@ -23,11 +23,12 @@ constexpr std::array<std::string_view, 4> kStateKeys = {"version", "selectedThem
 // appearance.json is four short texts; anything far larger is not ours.
 constexpr std::size_t kMaxStateBytes = 1024 * 1024;
 
-bool theme_files_present(const std::filesystem::path& state_dir, std::string_view theme) {
+bool theme_files_present(const std::filesystem::path& state_dir, std::string_view theme,
+                         std::string_view base) {
   if (!theme.starts_with(kPresetThemePrefix) && !theme.starts_with(kGalleryThemePrefix)) {
     return true;
   }
-  return install_theme_pack(state_dir, theme, kWithoutDownload).ok();
+  return install_theme_pack(state_dir, theme, kWithoutDownload, base).ok();
 }
 
 }  // namespace
@@ -103,7 +104,7 @@ Result<AppearanceState> read_appearance_state(const std::filesystem::path& state
   return parse_appearance_state(*text);
 }
 
-Result<AppearanceStatus> read_appearance_status() {
+Result<AppearanceStatus> read_appearance_status(std::string_view base) {
   auto paths = resolve_app_paths();
   if (!paths) return std::move(paths).take_failure();
   const std::filesystem::path& state_dir = paths->stateDir;
@@ -116,7 +117,7 @@ Result<AppearanceStatus> read_appearance_status() {
     status.customThemeReady = true;
     status.customThemeName = custom->info.fileName;
   }
-  const bool files_present = theme_files_present(state_dir, state.selectedTheme);
+  const bool files_present = theme_files_present(state_dir, state.selectedTheme, base);
 
   if (state.selectedTheme == "official") {
     status.message = "当前使用 Codex 官方外观";

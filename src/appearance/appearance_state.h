@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "appearance/gallery.h"
 #include "common/strict_json.h"
 #include "contracts/requests.h"
 #include "os/result.h"
@@ -55,9 +56,9 @@ Status save_appearance_state(const std::filesystem::path& state_dir, const Appea
 Result<AppearanceState> read_appearance_state(const std::filesystem::path& state_dir);
 
 // The report for the saved look. Only a missing home fails it. It never
-// downloads a theme, and it probes the saved DevTools port only for a look
-// other than the official one.
-Result<AppearanceStatus> read_appearance_status();
+// downloads a theme from the gallery service at `base`, and it probes the
+// saved DevTools port only for a look other than the official one.
+Result<AppearanceStatus> read_appearance_status(std::string_view base = kThemeGalleryBase);
 
 // The repair action: the saved look back to the official one, without
 // touching Codex or the theme files. Answers the message for the user.

@@ -93,7 +93,7 @@ Result<AppearanceStatus> apply_theme(std::string_view theme, bool allow_download
           !s) {
         return std::move(s).take_failure();
       }
-      return read_appearance_status();
+      return read_appearance_status(base);
     }
     // No other stop or launch of Codex may run between these steps.
     std::lock_guard guard(codex_launch_lock());
@@ -105,7 +105,7 @@ Result<AppearanceStatus> apply_theme(std::string_view theme, bool allow_download
       return std::move(s).take_failure();
     }
     if (Status s = launch_official_codex(); !s) return std::move(s).take_failure();
-    return read_appearance_status();
+    return read_appearance_status(base);
   }
 
   auto injection = prepare_injection(state_dir, theme, allow_download, base);
@@ -126,7 +126,7 @@ Result<AppearanceStatus> apply_theme(std::string_view theme, bool allow_download
   if (Status s = save_appearance_state(state_dir, saved_state(theme, *port, clock)); !s) {
     return std::move(s).take_failure();
   }
-  return read_appearance_status();
+  return read_appearance_status(base);
 }
 
 Result<AppearanceStatus> apply_appearance_task(std::string_view theme, std::string_view base) {

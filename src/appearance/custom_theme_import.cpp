@@ -7,6 +7,7 @@
 #include "common/time_text.h"
 #include "common/utf8.h"
 #include "os/file.h"
+#include "os/folder_listing.h"
 #include "os/fs.h"
 #include "os/process.h"
 #include "setup/paths.h"
@@ -114,16 +115,14 @@ std::string custom_background_name(std::string_view seconds, std::uint32_t pid,
 }
 
 void remove_stale_custom_backgrounds(const fs::path& themes_dir, std::string_view keep) {
-  std::error_code ec;
-  fs::directory_iterator it(themes_dir, ec);
-  if (ec) return;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const std::string name = to_valid_utf8(it->path().filename().native());
+  // An entry that cannot be read or deleted stays; the next one is taken.
+  (void)os::for_each_folder_entry(themes_dir, true, [&](const os::FolderEntry& entry) {
+    const std::string name = to_valid_utf8(entry.name);
     if (name.starts_with(kCustomBackgroundPrefix) && name != keep) {
-      (void)os::remove_file(it->path());
+      (void)os::remove_file(themes_dir / entry.name);
     }
-  }
+    return true;
+  });
 }
 
 Result<ThemeImageInfo> import_custom_theme_image(const ThemeImageRequest& request) {

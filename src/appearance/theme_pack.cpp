@@ -112,6 +112,9 @@ Result<std::string> read_entry(zip_file_t* file, std::size_t cap) {
 }
 
 Result<PackContents> read_theme_pack(const std::string& body) {
+  // libzip opens no bytes at all as an archive without entries; a ZIP
+  // archive has at least its end record.
+  if (body.empty()) return failure("主题包不是有效的 ZIP 文件");
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_buffer_create(body.data(), body.size(), 0, &error);
@@ -413,8 +416,9 @@ Result<PreparedArtTheme> prepare_art_theme(const std::filesystem::path& state_di
 }
 
 Result<PreparedArtTheme> install_theme_pack(const std::filesystem::path& state_dir,
-                                            std::string_view theme_id, WithoutDownload) {
-  return prepare_art_theme(state_dir, theme_id, false);
+                                            std::string_view theme_id, WithoutDownload,
+                                            std::string_view base) {
+  return prepare_art_theme(state_dir, theme_id, false, base);
 }
 
 }  // namespace helmwise::appearance

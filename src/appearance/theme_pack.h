@@ -47,7 +47,8 @@ Status install_theme_pack(const std::filesystem::path& state_dir, std::string_vi
 struct WithoutDownload {};
 inline constexpr WithoutDownload kWithoutDownload{};
 Result<PreparedArtTheme> install_theme_pack(const std::filesystem::path& state_dir,
-                                            std::string_view theme_id, WithoutDownload);
+                                            std::string_view theme_id, WithoutDownload,
+                                            std::string_view base = kThemeGalleryBase);
 
 // Loads the installed copy in `version_dir`, checking its meta.json, the
 // stored file name and the picture again.

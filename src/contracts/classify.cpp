@@ -227,9 +227,17 @@ constexpr std::array<Rule, 1> kSecretDetectedRules{{
     {"DIAGNOSTIC_SECRET_DETECTED", {}, {}, {"diagnostic_secret_detected", "诊断包检测到疑似密钥"}},
 }};
 
-constexpr std::array<Rule, 2> kRepairExecuteRules{{
-    {"REPAIR_NOT_AVAILABLE", {}, {}, {"没有可安全执行", "not available"}},
-    {"REPAIR_PLAN_STALE", {}, {}, {"方案已随系统状态变化", "plan is stale"}},
+// The repair run's refusals count only as the whole texts the run writes: a
+// gateway's or the platform's reply during the action may say "not available"
+// too ("The model … is not available for your account"), and that is a failed
+// action, not a plan to refresh.
+struct Refusal {
+  std::string_view code;
+  std::string_view text;
+};
+constexpr std::array<Refusal, 2> kRepairRefusals{{
+    {"REPAIR_NOT_AVAILABLE", kRepairNotAvailableText},
+    {"REPAIR_PLAN_STALE", kRepairPlanStaleText},
 }};
 
 constexpr std::array<Rule, 4> kLifecycleActionRules{{
@@ -306,7 +314,9 @@ std::string_view classify_lowered(std::string_view stage, std::string_view lower
   if (!(code = first_match(kSecretDetectedRules, stage, lowered)).empty()) return code;
 
   if (stage == "repair_execute") {
-    if (!(code = first_match(kRepairExecuteRules, stage, lowered)).empty()) return code;
+    for (const Refusal& r : kRepairRefusals) {
+      if (lowered == r.text) return r.code;
+    }
   } else if (stage == "lifecycle_action") {
     if (!(code = first_match(kLifecycleActionRules, stage, lowered)).empty()) return code;
   } else if (stage == "diagnostics_export") {

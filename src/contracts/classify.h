@@ -5,6 +5,12 @@
 
 namespace helmwise {
 
+// The repair run's refusals: nothing could be done, or the page's plan is
+// no longer the one the situation calls for. They give the repair stage's
+// own codes only as these whole texts.
+inline constexpr char kRepairNotAvailableText[] = "当前状态没有可安全执行的自动修复动作";
+inline constexpr char kRepairPlanStaleText[] = "修复方案已随系统状态变化，请重新检查后再执行";
+
 // The error code for a failure text that the operation or stage `stage`
 // reported. Fixed, ordered rules on the stage label and on substrings of
 // the lower-cased text; the first rule that matches decides. Never fails.

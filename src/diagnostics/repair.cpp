@@ -6,6 +6,7 @@
 #include "appearance/appearance_state.h"
 #include "common/time_text.h"
 #include "common/utf8.h"
+#include "contracts/classify.h"
 #include "contracts/redaction.h"
 #include "diagnostics/system_status.h"
 #include "official_installer/package_evidence.h"
@@ -176,10 +177,10 @@ Result<RepairRunResult> perform_repair(ipc::EventSink& log, const RepairRunReque
   if (!situation) return std::move(situation).take_failure();
   RepairPlan plan =
       repair_action_for_code(situation->overview, request.errorCode, situation->selected_theme);
-  if (!plan.action) return failure(kRepairNotAvailable);
+  if (!plan.action) return failure(kRepairNotAvailableText);
   // The page's plan may be older than the situation: act only on the one
   // that the situation calls for now.
-  if (plan.action->id != request.actionId) return failure(kRepairPlanStale);
+  if (plan.action->id != request.actionId) return failure(kRepairPlanStaleText);
 
   RepairRunResult result;
   result.actionId = plan.action->id;

@@ -54,10 +54,6 @@ struct RepairRunResult {
   bool operator==(const RepairRunResult&) const = default;
 };
 
-// The run's refusals; the command layer classifies them by these words.
-inline constexpr const char* kRepairNotAvailable = "当前状态没有可安全执行的自动修复动作";
-inline constexpr const char* kRepairPlanStale = "修复方案已随系统状态变化，请重新检查后再执行";
-
 // The page's code trimmed; empty when longer than 64 bytes or when it holds
 // anything but A-Z, 0-9 and "_" (lower case included).
 std::string normalize_repair_error_code(std::string_view code);

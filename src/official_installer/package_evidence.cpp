@@ -274,27 +274,9 @@ OfficialAppEvidence judge_codex_cli(const CodexCliProbe& probe) {
 
 std::optional<CodexCliProbe> probe_codex_cli() {
   namespace fs = std::filesystem;
-  const auto path = os::get_env("PATH");
-  if (!path) return std::nullopt;
   // The first entry a shell would consider: folders are passed over, a
-  // dangling link or a file that cannot run is still the `codex` found. A
-  // relative PATH folder is skipped: what runs must not depend on the
-  // working folder.
-  std::optional<fs::path> entry;
-  std::string_view rest = *path;
-  while (!entry) {
-    const std::size_t colon = rest.find(':');
-    const std::string_view folder = rest.substr(0, colon);
-    if (!folder.empty() && fs::path(folder).is_absolute()) {
-      const fs::path candidate = fs::path(folder) / "codex";
-      std::error_code ec;
-      const bool present =
-          fs::symlink_status(candidate, ec).type() != fs::file_type::not_found && !ec;
-      if (present && !fs::is_directory(candidate, ec)) entry = candidate;
-    }
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
+  // dangling link or a file that cannot run is still the `codex` found.
+  const std::optional<fs::path> entry = os::find_on_path("codex", os::PathMatch::any_but_folder);
   if (!entry) return std::nullopt;
 
   CodexCliProbe probe;

@@ -31,7 +31,8 @@ struct FolderEntry {
 };
 
 // Lists `dir` ("." and ".." left out), calling `visit` for each entry until
-// it returns false. An entry whose metadata cannot be read is left out. With
+// it returns false. An entry whose metadata cannot be read is left out and
+// the next one taken (consults the fault hook, "stat" on the entry). With
 // `follow_link` false a `dir` that is itself a symbolic link is refused, so
 // a folder seen as a real folder cannot be swapped for a link before it is
 // opened. Fails when the folder cannot be opened (consults the fault hook,

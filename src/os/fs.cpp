@@ -90,17 +90,23 @@ Result<std::filesystem::path> downloads_dir() {
   return *home / "Downloads";
 }
 
-std::optional<std::filesystem::path> find_on_path(std::string_view name) {
+std::optional<std::filesystem::path> find_on_path(std::string_view name, PathMatch match) {
+  namespace fs = std::filesystem;
   const auto path = get_env("PATH");
   if (!path) return std::nullopt;
   std::string_view rest = *path;
   while (true) {
     const std::size_t colon = rest.find(':');
     const std::string_view folder = rest.substr(0, colon);
-    if (!folder.empty()) {
+    if (!folder.empty() && fs::path(folder).is_absolute()) {
       std::error_code ec;
-      std::filesystem::path candidate = std::filesystem::path(folder) / name;
-      if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
+      fs::path candidate = fs::path(folder) / name;
+      if (match == PathMatch::regular_file) {
+        if (fs::is_regular_file(candidate, ec)) return candidate;
+      } else {
+        const bool present = fs::symlink_status(candidate, ec).type() != fs::file_type::not_found;
+        if (present && !ec && !fs::is_directory(candidate, ec)) return candidate;
+      }
     }
     if (colon == std::string_view::npos) break;
     rest.remove_prefix(colon + 1);

@@ -115,9 +115,19 @@ Result<std::filesystem::path> local_data_dir();
 Result<std::filesystem::path> roaming_data_dir();
 Result<std::filesystem::path> downloads_dir();
 
-// The first folder of PATH (in order) holding `name` as a regular file, joined
-// with the name; nothing when PATH is unset or no folder has it.
-std::optional<std::filesystem::path> find_on_path(std::string_view name);
+// What a PATH lookup takes as the program it looks for.
+enum class PathMatch {
+  regular_file,    // a regular file, links followed
+  any_but_folder,  // whatever is there but a folder: a dangling link counts
+};
+
+// The first folder of PATH (in order) holding `name` as `match` says, joined
+// with the name; nothing when PATH is unset or no folder has it. Empty and
+// relative entries are skipped: which program runs must not depend on the
+// working folder. Every lookup of a program by name goes through here, the
+// starting of one included.
+std::optional<std::filesystem::path> find_on_path(std::string_view name,
+                                                  PathMatch match = PathMatch::regular_file);
 
 // The running executable's absolute path.
 Result<std::filesystem::path> current_executable();

@@ -15,8 +15,9 @@
 
 namespace helmwise::os {
 
-// A program to start. `program` is looked up on PATH unless it contains a
-// "/"; it is also the child's argv[0]. `args` are the arguments after it.
+// A program to start. `program` is looked up with `find_on_path` unless it
+// contains a "/"; it is also the child's argv[0]. `args` are the arguments
+// after it.
 struct SpawnRequest {
   std::string program;
   std::vector<std::string> args;
@@ -74,7 +75,8 @@ class Child {
 };
 
 // Starts the program. The failure text is the system's message for the
-// errno posix_spawnp reported ("No such file or directory").
+// errno the start reported ("No such file or directory", also for a name
+// that no PATH folder holds).
 Result<Child> spawn_piped(const SpawnRequest& request);
 
 // What became of one run. `status` is set whenever the child was reaped,

@@ -57,6 +57,7 @@ Status for_each_folder_entry(const std::filesystem::path& dir, bool follow_link,
   FolderEntry entry;
   while (const struct dirent* raw = ::readdir(listing)) {
     if (std::strcmp(raw->d_name, ".") == 0 || std::strcmp(raw->d_name, "..") == 0) continue;
+    if (fault_for("stat", dir / raw->d_name) != 0) continue;
     struct stat st {};
     if (::fstatat(fd, raw->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     entry.name.assign(raw->d_name);

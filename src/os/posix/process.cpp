@@ -224,6 +224,17 @@ class Runner {
   std::vector<char> buffer_;
 };
 
+// The file to start: a name with a "/" as given, any other looked up on
+// PATH the way every lookup of ours is. posix_spawnp would also search the
+// relative PATH entries, from the working folder, and so could start a
+// program that no lookup of ours had seen.
+Result<std::string> program_file(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  auto found = find_on_path(program);
+  if (!found) return failure(error_text(ENOENT));
+  return found->string();
+}
+
 }  // namespace
 
 RunOutcome detail::run_with(const SpawnRequest& request, std::chrono::milliseconds timeout,
@@ -350,19 +361,21 @@ Result<Child> spawn_piped(const SpawnRequest& request) {
   for (const auto& a : request.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  auto file = program_file(request.program);
   pid_t pid = -1;
   // glibc reports a failed exec (missing program, no permission) here, as
   // the return value, not as an exit status of 127.
-  if (rc == 0)
-    rc = ::posix_spawnp(&pid, request.program.c_str(), &actions, &attr, argv.data(), environ);
+  if (rc == 0 && file)
+    rc = ::posix_spawn(&pid, file->c_str(), &actions, &attr, argv.data(), environ);
 
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   close_and_clear(out[1]);
   close_and_clear(err[1]);
-  if (rc != 0) {
+  if (rc != 0 || !file) {
     close_and_clear(out[0]);
     close_and_clear(err[0]);
+    if (!file) return std::move(file).take_failure();
     return failure(error_text(rc));
   }
   return Child(pid, NativeAccess::adopt_reader(out[0]), NativeAccess::adopt_reader(err[0]));
@@ -400,6 +413,8 @@ void forward_pipe_lines(PipeReader pipe, const std::atomic<bool>& stop,
 }
 
 Status spawn_detached(const SpawnRequest& request, ProcessGroup group) {
+  auto file = program_file(request.program);
+  if (!file) return std::move(file).take_failure();
   std::vector<std::string> argv_text;
   argv_text.reserve(request.args.size() + 1);
   argv_text.push_back(request.program);
@@ -415,8 +430,7 @@ Status spawn_detached(const SpawnRequest& request, ProcessGroup group) {
     if (rc == 0) rc = posix_spawnattr_setpgroup(&attr, 0);
   }
   pid_t pid = -1;
-  if (rc == 0)
-    rc = ::posix_spawnp(&pid, request.program.c_str(), nullptr, &attr, argv.data(), environ);
+  if (rc == 0) rc = ::posix_spawn(&pid, file->c_str(), nullptr, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return failure(error_text(rc));
   std::thread([pid] {

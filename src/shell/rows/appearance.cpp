@@ -20,7 +20,7 @@ void register_appearance_commands(CommandTable& table, std::string_view gallery_
       .stage = "appearance_status",
       .task_failure_text = "读取外观状态任务失败: ",
       .bind = bind_no_args(
-          [](CommandContext&) { return answer(appearance::read_appearance_status()); }),
+          [base](CommandContext&) { return answer(appearance::read_appearance_status(base)); }),
   });
 
   table.add({

@@ -6,8 +6,10 @@
 #include <string>
 
 #include "appearance/theme_id.h"
+#include "support/fake_theme_service.h"
 #include "support/loopback_server.h"
 #include "support/temp_home.h"
+#include "support/zip_writer.h"
 #include "theme_image_fixtures.h"
 
 namespace helmwise::appearance {
@@ -217,6 +219,23 @@ TEST_F(AppearanceReport, ArtThemeFilesAreCheckedWithoutDownloading) {
     EXPECT_TRUE(status.requiresRestart) << c.theme;
     EXPECT_EQ(status.selectedTheme, c.theme);
   }
+  EXPECT_FALSE(fs::exists(state() / "themes" / "gallery"));
+}
+
+// The report looks only at what is installed: a gallery theme that the
+// service would hand out is not fetched, and the service hears nothing.
+TEST_F(AppearanceReport, AGalleryThemeIsNeverDownloadedForTheReport) {
+  test::FakeThemeService service;
+  service.publish("ver_abcdef123456",
+                  test::ZipWriter()
+                      .add("theme.json", R"({"name":"Sea","image":"background.png"})")
+                      .add("background.png", test_images::png(640, 480))
+                      .bytes());
+  save("gallery:ver_abcdef123456", 1);
+  auto status = read_appearance_status(service.base());
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_EQ(status->message, kFilesMissing);
+  EXPECT_EQ(service.request_count(), 0u);
   EXPECT_FALSE(fs::exists(state() / "themes" / "gallery"));
 }
 

@@ -2,14 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "appearance/saved_look.h"
 #include "appearance/theme_id.h"
+#include "official_installer/codex_process.h"
 #include "official_installer/devtools_launch.h"
 #include "support/fake_theme_service.h"
 #include "support/held_port.h"
@@ -272,6 +278,79 @@ TEST_F(ApplyTheme, AGalleryThemeIsDownloadedBeforeCodexIsStopped) {
   ASSERT_FALSE(again.ok());
   EXPECT_TRUE(again.error().starts_with(kFallback)) << again.error();
   EXPECT_EQ(service.request_count(), requests);
+}
+
+// A clock whose first pause (the one right after the stop) runs `hook` on
+// the caller's thread; every pause takes no time.
+class PauseHookClock final : public os::Clock {
+ public:
+  explicit PauseHookClock(std::function<void()> hook) : hook_(std::move(hook)) {}
+  std::chrono::system_clock::time_point now() const override {
+    return std::chrono::system_clock::now();
+  }
+  std::chrono::steady_clock::time_point steady_now() const override { return start_ + elapsed_; }
+  void sleep_for(std::chrono::nanoseconds d) const override {
+    elapsed_ += d;
+    if (auto hook = std::exchange(hook_, nullptr)) hook();
+  }
+
+ private:
+  mutable std::function<void()> hook_;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  mutable std::chrono::nanoseconds elapsed_{0};
+};
+
+// Two stop-and-relaunch sequences at once: while the first pauses between
+// its stop and its relaunch, the second has begun (its package check ran)
+// and must wait for the whole first sequence before it stops anything.
+TEST_F(ApplyTheme, AStopAndRelaunchIsNeverInterleavedWithAnother) {
+  struct Case {
+    const char* name;
+    // How it ends does not matter here (the themed start finds no pages and
+    // falls back); only the order of what it runs.
+    std::function<void(const os::Clock&)> first;
+    int stops;  // the first sequence's own
+  } cases[] = {
+      {"a themed look", [](const os::Clock& c) { (void)apply_theme("focus", true, c); }, 2},
+      {"the official look", [](const os::Clock& c) { (void)apply_theme("official", true, c); }, 1},
+      {"the restart button", [](const os::Clock& c) { (void)restart_codex_app(c); }, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scenario({});
+    fs::remove(standins_.dir() / "calls.jsonl");
+    auto evidence_calls = [&] { return standins_.calls_of("powershell.exe", "evidence").size(); };
+    std::thread second;
+    Result<AppearanceStatus> second_result = failure("not run");
+    bool lock_free_during_pause = true;
+    PauseHookClock first_clock([&] {
+      const std::size_t before = evidence_calls();
+      second = std::thread([&] { second_result = apply_theme("official", true, clock_); });
+      for (int i = 0; i < 3000 && evidence_calls() == before; ++i)
+        std::this_thread::sleep_for(milliseconds(10));
+      ASSERT_GT(evidence_calls(), before);
+      lock_free_during_pause = std::async(std::launch::async, [] {
+                                 if (!codex_launch_lock().try_lock()) return false;
+                                 codex_launch_lock().unlock();
+                                 return true;
+                               }).get();
+    });
+    c.first(first_clock);
+    ASSERT_TRUE(second.joinable());
+    second.join();
+    EXPECT_FALSE(lock_free_during_pause);
+    EXPECT_TRUE(second_result.ok()) << second_result.error();
+    // The second sequence's stop and launch check come after everything the
+    // first one ran.
+    std::vector<std::string> kinds;
+    for (const json& call : standins_.calls_of("powershell.exe")) kinds.push_back(call["kind"]);
+    ASSERT_GE(kinds.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(kinds.end() - 2, kinds.end()),
+              (std::vector<std::string>{"stop", "evidence"}))
+        << testing::PrintToString(kinds);
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end() - 2, "stop"), c.stops)
+        << testing::PrintToString(kinds);
+  }
 }
 
 TEST_F(ApplyTheme, OnTheCliRoadOnlyTheOfficialLookIsSavedAndNothingStarts) {

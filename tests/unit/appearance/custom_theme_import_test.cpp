@@ -211,6 +211,42 @@ TEST_F(CustomThemeImport, ANewImportLeavesOnlyItsOwnPicture) {
                                          "custom-theme.json", info->storedFile}));
 }
 
+// An entry of the folder that cannot be read is passed over, and the sweep
+// goes on with the next one.
+TEST_F(CustomThemeImport, AnUnreadableEntryDoesNotEndTheSweep) {
+  fs::create_directories(themes());
+  for (const char* name : {"custom-background-1-1.png", "custom-background-2-2.webp",
+                           "custom-background-3-3.jpg", "custom-background-4-4.png"}) {
+    test::write_text(themes() / name, "old");
+  }
+  test::write_text(themes() / "custom-background-9-9.png", "kept");
+  // The first stale picture the listing reaches, whichever it is, fails.
+  std::string failed;
+  {
+    test::ScopedFaultHook hook([&](std::string_view step, const fs::path& path) {
+      const std::string name = path.filename().string();
+      if (step != "stat" || path.parent_path() != themes() || !failed.empty() ||
+          name == "custom-background-9-9.png") {
+        return 0;
+      }
+      failed = name;
+      return EIO;
+    });
+    remove_stale_custom_backgrounds(themes(), "custom-background-9-9.png");
+  }
+  ASSERT_FALSE(failed.empty());
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(themes())) {
+    left.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, (std::set<std::string>{failed, "custom-background-9-9.png"}));
+
+  // A folder that cannot be listed is left as it is.
+  test::ScopedFaultHook unlistable(test::FailStep{"list", "themes", EACCES});
+  remove_stale_custom_backgrounds(themes(), "custom-background-9-9.png");
+  EXPECT_TRUE(fs::exists(themes() / failed));
+}
+
 TEST_F(CustomThemeImport, BadInputKeepsThePreviousImage) {
   auto first = import_custom_theme_image(request("image/png", png(640, 360)));
   ASSERT_TRUE(first) << first.error();

@@ -150,6 +150,9 @@ TEST(ThemePackInstall, RefusedPacksReachTheirTextsAndWriteNothing) {
       {"empty checksum", good_zip, "主题包校验和不一致，已中止", R"({"packageSha256":""})"},
       {"declared size 0", good_zip, "主题包大小与清单不一致，已中止", R"({"packageBytes":0})"},
       {"not a zip", "PK\x03\x04 but not really", "主题包不是有效的 ZIP 文件", "{}"},
+      // No bytes at all are no archive; an archive of no entries is one.
+      {"zero bytes", "", "主题包不是有效的 ZIP 文件", "{}"},
+      {"no entries", ZipWriter().bytes(), "主题包缺少 theme.json"},
       {"missing theme.json", ZipWriter().add("background.png", png(4, 3)).bytes(),
        "主题包缺少 theme.json"},
       {"theme.json not JSON",

@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "appearance/appearance_state.h"
 #include "appearance/apply_theme.h"
 #include "appearance/saved_look.h"
+#include "appearance/theme_css.h"
+#include "appearance/theme_id.h"
 #include "official_installer/devtools_launch.h"
 #include "official_installer/devtools_session.h"
 #include "official_installer/devtools_targets.h"
@@ -46,6 +49,7 @@ constexpr const char* kReadBack = R"js((async () => {
   return {
     theme: root.dataset.helmwiseTheme ?? null,
     styles: document.querySelectorAll('style#helmwise-theme-style').length,
+    css: document.querySelector('style#helmwise-theme-style')?.textContent ?? null,
     art: root.style.getPropertyValue('--helmwise-art'),
     blobUrl: url,
     bodyBackgroundImage: body.backgroundImage,
@@ -172,6 +176,36 @@ TEST_F(ThemedRelaunchInChromium, AGalleryThemeIsAppliedThenRestartedInItsSavedLo
   EXPECT_EQ(saved->selectedTheme, kTheme);
   EXPECT_EQ(saved->port, *again);
   expect_themed(*again);
+}
+
+// The custom background goes in under its own key and sheet, with the
+// picture as the type it was imported as.
+TEST_F(ThemedRelaunchInChromium, ACustomBackgroundIsAppliedWithItsKeySheetAndPictureType) {
+  if (!fs::exists(test::kDebianChromium)) GTEST_SKIP() << "no /usr/bin/chromium";
+  const std::string picture = test_images::jpeg(48, 32);
+  auto imported = store_custom_theme_image(
+      {"C:\\Pictures\\dune.jpg", "image/jpeg", image_data_url("image/jpeg", picture)});
+  ASSERT_TRUE(imported.ok()) << imported.error();
+  test::StandinCodexApp codex(standins_.dir(), exe_, home_.root() / "codex");
+
+  auto applied = apply_theme("custom", false, os::system_clock_source());
+  ASSERT_TRUE(applied.ok()) << applied.error() << " " << testing::PrintToString(codex.errors());
+  EXPECT_EQ(applied->selectedTheme, "custom");
+  EXPECT_TRUE(applied->active);
+  EXPECT_EQ(applied->message, kActive);
+
+  const auto port = codex.wait_running();
+  ASSERT_TRUE(port);
+  const json page = read_back(*port);
+  EXPECT_EQ(page["theme"], "custom") << page.dump();
+  EXPECT_EQ(page["styles"], 1);
+  EXPECT_EQ(page["css"], std::string(custom_theme_css()));
+  EXPECT_TRUE(page.value("blobUrl", "").starts_with("blob:")) << page.dump();
+  EXPECT_EQ(page["picture"], std::to_string(picture.size()) + " image/jpeg");
+  auto saved = read_appearance_state(state());
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  EXPECT_EQ(saved->selectedTheme, "custom");
+  EXPECT_EQ(saved->port, *port);
 }
 
 }  // namespace

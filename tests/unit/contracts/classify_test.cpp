@@ -93,11 +93,20 @@ TEST(ClassifyError, StageAndTextGiveTheCode) {
       {"rollback", "恢复 config.toml 失败: Permission denied", "ROLLBACK_FAILED"},
       {"rollback", "", "ROLLBACK_FAILED"},
 
-      // Repair runs.
+      // Repair runs: only the run's own refusals, as whole texts, give its
+      // refusal codes. The same words in a reply the action met are a failed
+      // action, classified like any other failure.
       {"repair_execute", "当前状态没有可安全执行的自动修复动作", "REPAIR_NOT_AVAILABLE"},
-      {"repair_execute", "repair action Not Available", "REPAIR_NOT_AVAILABLE"},
       {"repair_execute", "修复方案已随系统状态变化，请重新检查后再执行", "REPAIR_PLAN_STALE"},
-      {"repair_execute", "Plan is stale", "REPAIR_PLAN_STALE"},
+      {"repair_execute",
+       "Responses 检查失败：HTTP 400 The model probe-model is not available for your account",
+       "REPAIR_EXECUTION_FAILED"},
+      {"repair_execute", "repair action Not Available", "REPAIR_EXECUTION_FAILED"},
+      {"repair_execute", "Plan is stale", "REPAIR_EXECUTION_FAILED"},
+      {"repair_execute", "平台服务返回：当前状态没有可安全执行的自动修复动作",
+       "REPAIR_EXECUTION_FAILED"},
+      {"repair_execute", "修复方案已随系统状态变化，请重新检查后再执行 (HTTP 403)",
+       "ROUTER_AUTH_FAILED"},
       {"repair_execute", "写入 config.toml 失败: Permission denied", "CONFIG_PERMISSION_DENIED"},
       {"repair_execute", "", "REPAIR_EXECUTION_FAILED"},
       {"setup", "当前状态没有可安全执行的自动修复动作", "INTERNAL_TASK_FAILED"},

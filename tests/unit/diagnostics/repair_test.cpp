@@ -1,6 +1,7 @@
 #include "diagnostics/repair.h"
 
 #include <atomic>
+#include <cerrno>
 #include <functional>
 #include <optional>
 #include <string>
@@ -10,11 +11,14 @@
 
 #include "appearance/appearance_state.h"
 #include "common/strict_json.h"
+#include "contracts/error_contract.h"
 #include "contracts/results.h"
 #include "os/fs.h"
 #include "setup/codex_config.h"
 #include "setup/install_state.h"
 #include "support/fake_gateway.h"
+#include "support/fake_platform.h"
+#include "support/fault_hook.h"
 #include "support/recording_app.h"
 #include "support/setup_fixture.h"
 #include "support/standins.h"
@@ -185,6 +189,7 @@ class RepairHome {
   }
 
   test::TxHome& tx() { return tx_; }
+  test::Standins& standins() { return standins_; }
   test::FakeGateway& gateway() { return gateway_; }
   const fs::path& state_dir() const { return tx_.state_dir(); }
   test::RecordingApp& app() { return app_; }
@@ -193,9 +198,9 @@ class RepairHome {
     return test::router_install_state(gateway_.base_url(), state_dir() / kRouterSecretFile);
   }
 
-  void save(const InstallState& s) {
+  void save(const InstallState& s, const std::string& key = kKey) {
     ASSERT_TRUE(save_install_state(state_dir(), s).ok());
-    test::write_text(state_dir() / kRouterSecretFile, std::string(kKey) + "\n");
+    test::write_text(state_dir() / kRouterSecretFile, key + "\n");
     TokenHelperCommand helper{"/opt/helmwise/helmwise",
                               {kTokenHelperSwitch, path_to_text(state_dir() / "config.json")}};
     ASSERT_TRUE(write_codex_config(tx_.paths().codexConfigPath, s, helper).ok());
@@ -341,6 +346,133 @@ TEST(RepairRun, RevalidationThatFailsWithdrawsTheProof) {
     EXPECT_EQ(stored, s);
     EXPECT_EQ(h.app().log_lines(),
               (std::vector<std::string>{"[REPAIR] Starting revalidate_router\n"}));
+  }
+}
+
+// A revalidation that fails on a reply of the gateway or the platform is a
+// failed repair, classified by the reply's own words: a gateway saying the
+// model "is not available" is not the run's refusal, so the page neither
+// hides the text behind "nothing to repair" nor refreshes the plan.
+TEST(RepairRun, AReplyTheRevalidationMetIsAFailedRepairWithItsText) {
+  constexpr const char* kPlatformKey = "ck-repair-platform-key-0123";
+  struct Case {
+    const char* name;
+    std::string key;
+    int verify_status;  // 0: no platform key, nothing verified
+    std::optional<test::Reply> responses;
+    const char* code;
+    const char* detail_holds;
+    bool probed;
+  } cases[] = {
+      {"the probe's model is not available", kKey, 0,
+       test::error_reply(400, "The model probe-model is not available for your account"),
+       "REPAIR_EXECUTION_FAILED", "The model probe-model is not available for your account", true},
+      // The platform refuses the key: the run stops there, before the
+      // gateway is asked, and the proof stays as it was.
+      {"the platform refuses the key", kPlatformKey, 401, test::sse(test::completed_events("m-1")),
+       "PLATFORM_TOKEN_INVALID", "平台 token 无效或已吊销，请重新获取 Access Key", false},
+      {"the platform's check fails", kPlatformKey, 503, test::sse(test::completed_events("m-1")),
+       "PLATFORM_TOKEN_INVALID", "平台校验服务返回 HTTP 503", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RepairHome h;
+    test::FakePlatform platform;
+    h.tx().home().set_env("HELMWISE_PLATFORM_API_BASE", platform.base());
+    if (c.verify_status == 401) {
+      platform.script_json("POST", "/api/v1/tokens/verify", 401, R"({"error":"revoked"})");
+    } else if (c.verify_status != 0) {
+      platform.script_json("POST", "/api/v1/tokens/verify", c.verify_status, "{}");
+    }
+    h.gateway().expect_key(c.key);
+    h.models_in_turn(
+        {test::error_reply(502, "bad gateway"), test::json(200, test::models_list({"m-1"}))});
+    h.gateway().on_responses(*c.responses);
+    InstallState s = h.saved_state();
+    s.responsesVerifiedAt = "2026-02-03T04:05:06Z";
+    s.responsesProtocol = "json";
+    h.save(s, c.key);
+
+    auto run = perform_repair(h.app(), {"revalidate_router", "ROUTER_TIMEOUT"});
+    ASSERT_FALSE(run.ok());
+    const ErrorContract contract = to_contract_error("repair_execute", run.error());
+    EXPECT_EQ(contract.code, c.code) << run.error();
+    EXPECT_NE(contract.technical.detail.find(c.detail_holds), std::string::npos)
+        << contract.technical.detail;
+    EXPECT_EQ(h.responses_calls(), c.probed ? 1u : 0u);
+    EXPECT_EQ(platform.request_count(), c.verify_status != 0 ? 1u : 0u);
+    // Only a probe that ran and failed withdraws the proof.
+    EXPECT_EQ(h.stored().responsesVerifiedAt.has_value(), !c.probed);
+  }
+}
+
+// The proof of a Responses call that cannot be withdrawn is the failure to
+// report: the gateway's answer would otherwise leave a stale proof behind a
+// text that says it was dealt with.
+TEST(RepairRun, AWithdrawalThatFailsIsTheRunsFailure) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> listed;
+    std::optional<test::Reply> responses;
+  } cases[] = {
+      {"model gone", {"m-0"}, std::nullopt},
+      {"probe fails", {"m-1"}, test::error_reply(500, "upstream exploded")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RepairHome h;
+    h.gateway().expect_key(kKey);
+    h.models_in_turn(
+        {test::error_reply(502, "bad gateway"), test::json(200, test::models_list(c.listed))});
+    if (c.responses) h.gateway().on_responses(*c.responses);
+    InstallState s = h.saved_state();
+    s.responsesVerifiedAt = "2026-02-03T04:05:06Z";
+    s.responsesProtocol = "json";
+    h.save(s);
+
+    test::ScopedFaultHook fail_state({"rename", kInstallStateFile, EACCES});
+    auto run = perform_repair(h.app(), {"revalidate_router", ""});
+    ASSERT_FALSE(run.ok());
+    EXPECT_TRUE(run.error().starts_with("撤销旧 Responses 验证证据失败: ")) << run.error();
+    EXPECT_EQ(h.stored(), s);
+  }
+}
+
+// The recheck asks the package store again and reports what it says now;
+// the situation after it is read afresh.
+TEST(RepairRun, RecheckingTheAppReportsTheFreshEvidence) {
+  struct Case {
+    const char* name;
+    bool trusted_on_recheck;
+    const char* summary;
+    bool changed;
+  } cases[] = {
+      {"trusted now", true, "官方应用已重新检测并通过可信验证", true},
+      {"still broken", false,
+       "已重新检测官方应用，当前仍需处理：检测到 Codex 软件包，但软件包注册状态异常，需要修复",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RepairHome h;
+    const auto exe = test::make_codex_executable(h.tx().root());
+    nlohmann::json staged = test::trusted_evidence(exe);
+    staged["status"] = "Staged";
+    const nlohmann::json later = c.trusted_on_recheck ? test::trusted_evidence(exe) : staged;
+    // The run's status read, the recheck, the read after it.
+    h.standins().set_scenario({{"powershell.exe",
+                                {{"evidence",
+                                  {test::evidence_response(staged), test::evidence_response(later),
+                                   test::evidence_response(later)}}}}});
+
+    auto run = perform_repair(h.app(), {"recheck_official_app", ""});
+    ASSERT_TRUE(run.ok()) << run.error();
+    EXPECT_EQ(run->actionId, "recheck_official_app");
+    EXPECT_EQ(run->summary, c.summary);
+    EXPECT_EQ(run->before.appState, "needs_repair");
+    EXPECT_EQ(run->after.appState, c.trusted_on_recheck ? "installed" : "needs_repair");
+    EXPECT_EQ(run->changed, c.changed);
+    EXPECT_EQ(h.standins().calls_of("powershell.exe", "evidence").size(), 3u);
   }
 }
 

@@ -470,6 +470,28 @@ TEST(DetectOfficialCodex, CodexCliLookupAlongPath) {
     home.set_env("PATH", bin.string() + ":" + later.string() + ":/usr/bin:/bin");
   }
 
+  // Nor does a relative folder holding powershell.exe choose the Windows
+  // road: the status stays on the CLI and the program is never started.
+  {
+    const fs::path saved = fs::current_path();
+    fs::current_path(home.root());
+    const fs::path ps_ran = home.root() / "powershell-ran";
+    test::codex_cli_script(home.root() / "psbin" / "powershell.exe",
+                           "touch '" + ps_ran.string() + "'\n");
+    test::codex_cli_script(home.root() / "powershell.exe", "touch '" + ps_ran.string() + "'\n");
+    for (const std::string entry : {"psbin", "./psbin", ".", ""}) {
+      SCOPED_TRACE(entry);
+      home.set_env("PATH", entry + ":" + later.string() + ":/usr/bin:/bin");
+      auto cli = detect_official_codex();
+      ASSERT_TRUE(cli.ok()) << cli.error();
+      EXPECT_EQ(cli->source, "codex-cli");
+      EXPECT_EQ(cli->detail, "Codex CLI · 3.4.5");
+    }
+    fs::current_path(saved);
+    EXPECT_FALSE(fs::exists(ps_ran));
+    home.set_env("PATH", bin.string() + ":" + later.string() + ":/usr/bin:/bin");
+  }
+
   // One that never answers is killed at the time-out and needs repair.
   test::codex_cli_script(later / "codex", "touch '" + ran.string() + "'\nsleep 60\n");
   auto hung = detect_official_codex();

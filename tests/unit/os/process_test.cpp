@@ -10,12 +10,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 #include <utility>
 
 #include <gtest/gtest.h>
 
+#include "os/fs.h"
 #include "os/posix/native.h"
 #include "support/temp_home.h"
 
@@ -96,6 +99,64 @@ TEST(Spawn, FailureCarriesTheSystemMessage) {
     EXPECT_FALSE(run.status.has_value());
     EXPECT_FALSE(run.timed_out);
   }
+}
+
+// A program named without a folder is found only in the absolute folders of
+// PATH, by the start as by the lookup: an empty, "." or relative entry would
+// pick a program out of whatever the working folder holds.
+TEST(Spawn, ProgramsByNameComeOnlyFromAbsolutePathFolders) {
+  namespace fs = std::filesystem;
+  test::TempHome home;
+  const fs::path abs = home.root() / "abs";
+  const fs::path ran = home.root() / "ran-relative";
+  // The same name in the working folder, in "rel" and in "abs".
+  for (const fs::path& folder : {home.root(), home.root() / "rel"}) {
+    test::write_text(folder / "hw-probe",
+                     "#!/bin/sh\ntouch '" + ran.string() + "'\necho relative\n");
+    ::chmod((folder / "hw-probe").c_str(), 0755);
+  }
+  test::write_text(abs / "hw-probe", "#!/bin/sh\necho absolute\n");
+  ::chmod((abs / "hw-probe").c_str(), 0755);
+
+  const fs::path saved = fs::current_path();
+  fs::current_path(home.root());
+  struct Case {
+    std::string path;
+    bool found;
+  } cases[] = {
+      {"rel:" + abs.string(), true},
+      {"./rel:" + abs.string(), true},
+      {":" + abs.string(), true},
+      {".:" + abs.string(), true},
+      {"rel", false},
+      {"rel::.:./rel", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    home.set_env("PATH", c.path);
+    const auto found = find_on_path("hw-probe");
+    EXPECT_EQ(found, c.found ? std::optional<fs::path>(abs / "hw-probe") : std::nullopt);
+    auto run = run_captured(SpawnRequest{"hw-probe", {}}, 5s, 1024);
+    if (c.found) {
+      EXPECT_EQ(run.out, "absolute\n");
+    } else {
+      EXPECT_EQ(run.spawn_error, "No such file or directory");
+      EXPECT_EQ(spawn_detached(SpawnRequest{"hw-probe", {}}).error(), "No such file or directory");
+    }
+  }
+  fs::current_path(saved);
+  EXPECT_FALSE(fs::exists(ran));
+
+  // The lookup that takes whatever is there but a folder: a folder of the
+  // name is passed over, a dangling link is the entry found.
+  const fs::path first = home.root() / "first";
+  const fs::path second = home.root() / "second";
+  fs::create_directories(first / "hw-entry");
+  fs::create_directories(second);
+  fs::create_symlink(home.root() / "nowhere", second / "hw-entry");
+  home.set_env("PATH", first.string() + ":" + second.string());
+  EXPECT_EQ(find_on_path("hw-entry"), std::nullopt);
+  EXPECT_EQ(find_on_path("hw-entry", PathMatch::any_but_folder), second / "hw-entry");
 }
 
 TEST(Spawn, ArgumentsArePassedVerbatimWithProgramAsArgvZero) {

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/session.h"
@@ -185,6 +187,59 @@ TEST(PaymentQr, ScansBackToTheText) {
     auto svg = render_payment_qr_svg(text);
     ASSERT_TRUE(svg.ok()) << svg.error();
     EXPECT_EQ(scan(home.root(), *svg), text);
+  }
+}
+
+// The error-correction level that a symbol's format information states,
+// read from the SVG's dark modules: "L", "M", "Q" or "H". Module (0, 0), a
+// finder's corner, is always dark and fixes the origin.
+std::string stated_ecc_level(const std::string& svg) {
+  std::set<std::pair<long, long>> dark;
+  long unit = 0;
+  for (std::size_t at = svg.find("M", svg.find("<path d=\"")); at != std::string::npos;
+       at = svg.find('M', at + 1)) {
+    char* end = nullptr;
+    const long x = std::strtol(svg.c_str() + at + 1, &end, 10);
+    const long y = std::strtol(end + 1, &end, 10);
+    if (unit == 0) unit = std::strtol(end + 1, nullptr, 10);
+    dark.insert({x, y});
+  }
+  if (dark.empty() || unit == 0) return "<no modules>";
+  const auto [x0, y0] = *dark.begin();
+  auto module = [&](int x, int y) { return dark.count({x0 + x * unit, y0 + y * unit}) > 0; };
+  // The first copy of the 15 format bits, bit i at its place beside the
+  // top-left finder, least significant first.
+  int bits = 0;
+  auto put = [&](int i, bool on) { bits |= (on ? 1 : 0) << i; };
+  for (int i = 0; i <= 5; ++i) put(i, module(8, i));
+  put(6, module(8, 7));
+  put(7, module(8, 8));
+  put(8, module(7, 8));
+  for (int i = 9; i < 15; ++i) put(i, module(14 - i, 8));
+  const int level = ((bits ^ 0x5412) >> 13) & 3;
+  return std::string(1, "MLHQ"[level]);
+}
+
+// Level M as asked, also where the symbol would have room for a higher one
+// (10 letters fit version 1 at Q), and never a lower one that would make the
+// symbol smaller (15 letters fit version 1 only at L).
+TEST(PaymentQr, TheLevelIsMediumNeitherRaisedNorLowered) {
+  struct Case {
+    std::string text;
+    const char* size;  // the picture's side
+  } cases[] = {
+      {"abcdefghij", R"(width="232")"},       // 21 modules + the quiet zone, 8 pixels each
+      {"abcdefghijklmno", R"(width="231")"},  // 25 modules + the quiet zone, 7 pixels each
+      {"weixin://wxpay/bizpayurl?pr=AbC123x", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto svg = render_payment_qr_svg(c.text);
+    ASSERT_TRUE(svg.ok()) << svg.error();
+    EXPECT_EQ(stated_ecc_level(*svg), "M");
+    if (c.size) {
+      EXPECT_THAT(*svg, HasSubstr(c.size));
+    }
   }
 }
 
