@@ -80,6 +80,12 @@ Status check_auth_writable(const fs::path& auth_path) {
   if ((status->mode & 0222) == 0) {
     return failure("Codex 登录文件是只读的，无法写回刷新结果。请检查 auth.json 的写入权限");
   }
+  // The replacement is a new file beside auth.json: a folder that takes
+  // none would lose the new tokens after the exchange.
+  if (Status takes = check_new_file_possible(auth_path); !takes) {
+    return failure("Codex 登录文件所在目录无法写入，无法写回刷新结果。请检查该目录的写入权限: " +
+                   takes.error());
+  }
   return {};
 }
 

@@ -18,8 +18,8 @@ std::string resolve_refresh_token_url();
 
 // Exchanges the refresh token at the token endpoint and writes the new tokens
 // back into Codex's auth.json (replaced in one step, or left as it was).
-// auth.json is checked for a write-back before the exchange, so new tokens are
-// never issued only to be dropped. Answers the new access token as received.
+// auth.json and its folder are checked for a write-back before the exchange,
+// so new tokens are never issued only to be dropped. Answers the new access token as received.
 Result<std::string> refresh_codex_tokens(const std::filesystem::path& auth_path,
                                          const std::optional<std::string>& refresh_token,
                                          std::string_view token_url,

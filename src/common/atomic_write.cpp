@@ -81,18 +81,22 @@ Result<std::filesystem::path> resolve_write_target(const std::filesystem::path& 
   }
 }
 
-bool is_atomic_temp_name(std::string_view file_name, std::string_view target_name) {
+std::optional<std::string_view> atomic_temp_target_name(std::string_view file_name) {
   // "." + name + "." + hex + ".tmp", name not empty
   constexpr std::size_t kTail = 1 + kTempHexLength + kTempSuffix.size();
-  if (file_name.size() < 1 + 1 + kTail || file_name.front() != '.') return false;
-  if (file_name.substr(file_name.size() - kTempSuffix.size()) != kTempSuffix) return false;
+  if (file_name.size() < 1 + 1 + kTail || file_name.front() != '.') return std::nullopt;
+  if (file_name.substr(file_name.size() - kTempSuffix.size()) != kTempSuffix) return std::nullopt;
   const std::size_t hex_at = file_name.size() - kTempSuffix.size() - kTempHexLength;
-  if (file_name[hex_at - 1] != '.') return false;
+  if (file_name[hex_at - 1] != '.') return std::nullopt;
   for (char c : file_name.substr(hex_at, kTempHexLength)) {
-    if (!is_lower_hex(c)) return false;
+    if (!is_lower_hex(c)) return std::nullopt;
   }
-  const std::string_view name = file_name.substr(1, file_name.size() - 1 - kTail);
-  return target_name.empty() || name == target_name;
+  return file_name.substr(1, file_name.size() - 1 - kTail);
+}
+
+bool is_atomic_temp_name(std::string_view file_name, std::string_view target_name) {
+  auto name = atomic_temp_target_name(file_name);
+  return name && (target_name.empty() || *name == target_name);
 }
 
 Result<bool> remove_stale_temp_file(const std::filesystem::path& path) {
@@ -108,6 +112,41 @@ Result<bool> remove_stale_temp_file(const std::filesystem::path& path) {
   if (st->kind != os::PathKind::regular_file) return false;
   if (Status removed = os::remove_file(path); !removed) return std::move(removed).take_failure();
   return true;
+}
+
+std::vector<std::filesystem::path> remove_stale_temp_files(
+    const std::filesystem::path& folder,
+    const std::function<bool(std::string_view target_name)>& owned) {
+  std::vector<fs::path> removed;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    auto target = atomic_temp_target_name(name);
+    if (!target || !owned(*target)) continue;
+    if (auto gone = remove_stale_temp_file(it->path()); gone && *gone)
+      removed.push_back(it->path());
+  }
+  return removed;
+}
+
+namespace {
+// The temp file a write to `final_target` uses, claimed for the caller.
+fs::path temp_path_for(const fs::path& final_target) {
+  return final_target.parent_path() / ("." + final_target.filename().native() + "." +
+                                       new_uuid_simple() + std::string(kTempSuffix));
+}
+}  // namespace
+
+Status check_new_file_possible(const std::filesystem::path& target) {
+  auto resolved = resolve_write_target(target);
+  if (!resolved) return std::move(resolved).take_failure();
+  const fs::path temp = temp_path_for(*resolved);
+  const TempFileClaim claim(temp.filename().native());
+  auto created = os::create_exclusive(temp, 0600);
+  if (!created) return std::move(created).take_failure();
+  created->close();
+  return os::remove_file(temp);
 }
 
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
@@ -138,9 +177,8 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
     mode = existing->mode;
   }
 
-  const std::string temp_name = "." + name + "." + new_uuid_simple() + std::string(kTempSuffix);
-  const TempFileClaim claim(temp_name);
-  const fs::path temp = dir / temp_name;
+  const fs::path temp = temp_path_for(final_target);
+  const TempFileClaim claim(temp.filename().native());
   auto created = os::create_exclusive(temp, mode);
   if (!created) return failure("创建临时文件 " + path_to_text(temp) + " 失败: " + created.error());
   os::File file = std::move(*created);

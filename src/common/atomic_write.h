@@ -1,8 +1,11 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "os/result.h"
 
@@ -27,10 +30,26 @@ Result<std::filesystem::path> resolve_write_target(const std::filesystem::path& 
 // temp files of that name.
 bool is_atomic_temp_name(std::string_view file_name, std::string_view target_name = {});
 
+// The <name> of such a temp file name; nothing for any other name.
+std::optional<std::string_view> atomic_temp_target_name(std::string_view file_name);
+
 // Removes a temp file that an ended run left behind (`path` must name a
 // regular file whose name is_atomic_temp_name). One that a write of this
 // process is still using is left alone: false. True when it was removed.
 Result<bool> remove_stale_temp_file(const std::filesystem::path& path);
+
+// remove_stale_temp_file for each temp file in `folder` whose target name
+// `owned` accepts; best effort (an unreadable folder reads as empty).
+// Answers what it removed.
+std::vector<std::filesystem::path> remove_stale_temp_files(
+    const std::filesystem::path& folder,
+    const std::function<bool(std::string_view target_name)>& owned);
+
+// Whether a write to `target` can make its temp file now: one is made beside
+// the file the write would replace and removed at once. For a caller that
+// must know before it obtains what it would write. Fails with the system's
+// message (the write's own texts for the target's links).
+Status check_new_file_possible(const std::filesystem::path& target);
 
 // The path as text for messages; invalid UTF-8 shows as U+FFFD.
 std::string path_to_text(const std::filesystem::path& path);

@@ -35,6 +35,19 @@ std::string new_uuid_simple() {
   return hex(b.data(), b.size());
 }
 
+bool is_uuid_string(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool is_safe_identifier(std::string_view text, std::size_t max_len) {
   if (text.empty() || text.size() > max_len) return false;
   for (char c : text) {

@@ -12,6 +12,10 @@ std::string new_uuid_string();
 // The same UUID form without hyphens (32 lower-case hex digits).
 std::string new_uuid_simple();
 
+// Whether `text` has the form new_uuid_string gives: 8-4-4-4-12 lower-case
+// hex digits.
+bool is_uuid_string(std::string_view text);
+
 // 1 to max_len bytes, each an ASCII letter or digit, "-", "." or "_".
 bool is_safe_identifier(std::string_view text, std::size_t max_len);
 

@@ -15,6 +15,7 @@
 #include "os/thread.h"
 #include "setup/paths.h"
 #include "shell/dispatch.h"
+#include "shell/leftovers.h"
 
 namespace helmwise::desktop {
 namespace {
@@ -103,6 +104,7 @@ void focus_main_window(WindowHost& app, const std::vector<std::string>&, const s
 }
 
 void setup_app(App& app) {
+  (void)remove_leftovers_at_start();
   check_last_run_version(app);
   join_updater(app, build_updater_state(), std::make_unique<UpdaterPlugin>());
 }

@@ -35,7 +35,9 @@ void check_last_run_version(WindowHost& app);
 void focus_main_window(WindowHost& app, const std::vector<std::string>& argv,
                        const std::string& cwd);
 
-// The one-time set-up step, on the main thread; never fails.
+// The one-time set-up step, on the main thread; never fails. Before the
+// last-run-version check it removes what runs that ended abruptly left
+// behind (remove_leftovers_at_start).
 void setup_app(App& app);
 
 // What a window module carries: its embedded front end and its commands.

@@ -356,11 +356,26 @@ InstallPermissions check_install_permissions(const std::filesystem::path& codex_
   return flags;
 }
 
+namespace {
+// The names the export gives its bundles: "diagnostics-<support id>.zip".
+bool is_bundle_file_name(std::string_view name) {
+  constexpr std::string_view kPrefix = "diagnostics-";
+  constexpr std::string_view kSuffix = ".zip";
+  return name.size() > kPrefix.size() + kSuffix.size() && name.starts_with(kPrefix) &&
+         name.ends_with(kSuffix) &&
+         is_valid_support_id(
+             name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size()));
+}
+}  // namespace
+
 Status save_diagnostic_bundle(DiagnosticExportResult& result,
                               const std::filesystem::path& downloads_dir) {
   if (Status made = os::create_private_folders(downloads_dir); !made) {
     return failure(std::string("创建系统下载目录失败: ") + made.error());
   }
+  // What an earlier save that a kill cut short left beside its bundle; the
+  // user's own files are never of this form.
+  (void)remove_stale_temp_files(downloads_dir, is_bundle_file_name);
   auto bytes = base64_decode_strict(result.contentBase64);
   if (!bytes) return failure("诊断包内部编码无效: 不是规范的标准 Base64 文本");
   if (bytes->size() != result.byteLength || sha256_hex(*bytes) != result.sha256) {

@@ -69,7 +69,8 @@ Result<std::string> zip_diagnostic_bundle(const DiagnosticBundleFiles& files);
 
 // Checks the Base64 content against length and digest, writes it atomically
 // as `fileName` in `downloads_dir`, reads it back and checks again; fills
-// `savedPath`.
+// `savedPath`. First removes the temp files that an earlier save cut short
+// by a kill left there (bundle names only).
 Status save_diagnostic_bundle(DiagnosticExportResult& result,
                               const std::filesystem::path& downloads_dir);
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "os/result.h"
 
@@ -18,6 +20,12 @@ namespace helmwise::os {
 // Encrypts `plain`. Creates the key on first use; processes racing to create
 // it settle on one key.
 Result<std::string> seal(std::string_view plain);
+
+// Removes what a key creation that a kill cut short left in the key folder:
+// the temp files "user.key.tmp-<16 lower-case hex digits>" that hold key
+// material (a creation that fails removes its own). Best effort; answers
+// what it removed. A creation of this process under way is waited for.
+std::vector<std::filesystem::path> remove_leftover_key_files();
 
 // Decrypts a blob from seal(). Never creates a key. A blob that is malformed
 // or does not authenticate (tampered, or sealed under another user's key)

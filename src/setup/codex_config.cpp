@@ -358,9 +358,10 @@ Result<std::string> edit_codex_config_text(std::string_view existing, const Inst
 Status write_codex_config(const std::filesystem::path& codex_config_path, const InstallState& state,
                           const std::optional<TokenHelperCommand>& helper) {
   if (codex_config_path.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(codex_config_path.parent_path(), ec);
-    if (ec) return failure("创建 Codex 配置目录失败: " + os::error_text(ec.value()));
+    // Whoever can write into Codex's folder can name its token helper.
+    if (Status made = os::create_private_folders(codex_config_path.parent_path()); !made) {
+      return failure("创建 Codex 配置目录失败: " + made.error());
+    }
   }
   auto existing = read_utf8(codex_config_path);
   if (!existing) return failure("读取 Codex 配置失败: " + existing.error());

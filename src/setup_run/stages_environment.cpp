@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <filesystem>
-#include <system_error>
 
 #include "common/atomic_write.h"
 #include "common/time_text.h"
@@ -18,13 +17,6 @@
 
 namespace helmwise {
 namespace {
-
-Status create_folder(const std::filesystem::path& dir, const char* failure_prefix) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return failure(failure_prefix + os::error_text(ec.value()));
-  return {};
-}
 
 Status create_data_folder(const std::filesystem::path& dir, const char* failure_prefix) {
   if (Status made = os::create_private_folders(dir); !made) {
@@ -49,7 +41,9 @@ Result<StageOutcome> stage_check_environment(ipc::EventSink& app, SetupRunContex
   }
   const std::filesystem::path codex_dir = paths->codexConfigPath.parent_path();
   if (!codex_dir.empty()) {
-    if (auto made = create_folder(codex_dir, "创建 Codex 配置目录失败: "); !made) {
+    // Private like the data folder: whoever can write into Codex's folder
+    // can name its token helper.
+    if (auto made = create_data_folder(codex_dir, "创建 Codex 配置目录失败: "); !made) {
       return std::move(made).take_failure();
     }
   }

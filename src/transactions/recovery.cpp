@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "common/atomic_write.h"
+#include "common/identifiers.h"
 #include "os/fs.h"
 #include "transactions/file_steps.h"
 #include "transactions/snapshot_index.h"
@@ -13,6 +14,7 @@
 namespace helmwise {
 namespace {
 using tx_detail::PathKind;
+using tx_detail::RemovableFolder;
 
 constexpr const char* kInterrupted = "检测到上次未完成的配置事务";
 
@@ -33,18 +35,7 @@ bool is_below(const std::filesystem::path& path, const std::filesystem::path& fo
 
 // The form of the ids the program gives its transactions: a hyphenated
 // lower-case UUID (36 characters).
-bool is_transaction_folder_name(std::string_view name) {
-  if (name.size() != 36) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const char c = name[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-') return false;
-    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-      return false;
-    }
-  }
-  return true;
-}
+bool is_transaction_folder_name(std::string_view name) { return is_uuid_string(name); }
 
 // The entries of a folder; an unreadable folder reads as empty (the clean-up
 // is best effort).
@@ -70,27 +61,58 @@ void remove_temp_files(const std::vector<std::filesystem::directory_entry>& entr
 
 void remove_temp_files_in(const std::filesystem::path& folder, std::string_view target_name,
                           std::vector<std::filesystem::path>& removed) {
-  remove_temp_files(list_folder(folder), target_name, removed);
+  for (std::filesystem::path& gone : remove_stale_temp_files(folder, [&](std::string_view name) {
+         return target_name.empty() || name == target_name;
+       })) {
+    removed.push_back(std::move(gone));
+  }
 }
 
 bool older(const CommittedSnapshot& a, const CommittedSnapshot& b) {
   return tx_detail::snapshot_key_less(a.manifest.createdOrder, a.manifest.createdAt,
                                       b.manifest.createdOrder, b.manifest.createdAt);
 }
-}  // namespace
 
-Result<std::optional<TransactionSummary>> recover_interrupted_transaction(
-    const std::filesystem::path& state_dir, const std::vector<ManagedFile>& files,
-    std::string_view completed_at) {
-  std::lock_guard guard(tx_detail::recovery_lock());
+// The transaction a marker names, which no clean-up may take.
+struct OpenFolder {
+  std::string folder;
+  std::string id;
+};
+
+// The folders of runs that ended before their transaction was open: a
+// snapshot folder with a transaction id's name that holds no manifest, or
+// whose own manifest still says "snapshot_created" while no marker names it
+// (the opening ended between the manifest and the marker). Neither the open
+// transaction's folder nor one that an opening of this process still holds.
+RemovableFolder ended_openings(const OpenFolder& open) {
+  return [open](std::string_view name, bool manifest_missing, const TransactionManifest* manifest) {
+    if (!is_transaction_folder_name(name) || name == open.folder || name == open.id ||
+        is_transaction_live(name)) {
+      return false;
+    }
+    if (manifest_missing) return true;
+    return manifest && manifest->status == TransactionStatus::SnapshotCreated &&
+           manifest->transactionId == name;
+  };
+}
+
+// The recovery proper, under the recovery lock. `open` is set whenever the
+// marker's state is known: nothing there, or the transaction it names.
+Result<std::optional<TransactionSummary>> recover_locked(const std::filesystem::path& state_dir,
+                                                         const std::vector<ManagedFile>& files,
+                                                         std::string_view completed_at,
+                                                         std::optional<OpenFolder>& open) {
   const std::filesystem::path marker_path = state_dir / kActiveTransactionFile;
   // An entry whose metadata cannot be read goes on to the read, which
   // reports why.
   if (auto kind = tx_detail::probe_path(marker_path); kind && *kind != PathKind::RegularFile) {
+    if (*kind == PathKind::Missing) open.emplace();
     return std::optional<TransactionSummary>();
   }
   auto marker = load_active_transaction(marker_path);
   if (!marker) return std::move(marker).take_failure();
+  open = OpenFolder{std::filesystem::path(marker->manifestPath).parent_path().filename().native(),
+                    marker->transactionId};
   if (is_transaction_live(marker->transactionId)) return std::optional<TransactionSummary>();
   if (marker->schemaVersion != kTransactionSchemaVersion) {
     return failure("不支持的活动事务版本: " + std::to_string(marker->schemaVersion));
@@ -116,11 +138,26 @@ Result<std::optional<TransactionSummary>> recover_interrupted_transaction(
     return std::optional<TransactionSummary>(summarize_transaction(manifest_path, *manifest));
   }
 
-  OpenTransaction open{state_dir, manifest_path, std::move(*manifest), files, LiveRegistration()};
-  if (auto s = roll_back_transaction(open, completed_at, kInterrupted); !s) {
+  OpenTransaction tx{state_dir, manifest_path, std::move(*manifest), files, LiveRegistration()};
+  if (auto s = roll_back_transaction(tx, completed_at, kInterrupted); !s) {
     return std::move(s).take_failure();
   }
-  return std::optional<TransactionSummary>(summarize_transaction(open.manifestPath, open.manifest));
+  return std::optional<TransactionSummary>(summarize_transaction(tx.manifestPath, tx.manifest));
+}
+}  // namespace
+
+Result<std::optional<TransactionSummary>> recover_interrupted_transaction(
+    const std::filesystem::path& state_dir, const std::vector<ManagedFile>& files,
+    std::string_view completed_at) {
+  std::lock_guard guard(tx_detail::recovery_lock());
+  std::optional<OpenFolder> open;
+  auto recovered = recover_locked(state_dir, files, completed_at, open);
+  // A run that ended abruptly may have left the order index stale (a
+  // snapshot folder made after its last line), which would make every
+  // status read go through every manifest; costs one look when it is fresh.
+  // A marker that cannot be read leaves every snapshot folder alone.
+  if (open) (void)tx_detail::repair_snapshot_index(state_dir, ended_openings(*open));
+  return recovered;
 }
 
 Result<std::optional<TransactionSummary>> recover_before_change(
@@ -153,15 +190,15 @@ std::vector<std::filesystem::path> remove_interrupted_leftovers(
   const fs::path marker_path = state_dir / kActiveTransactionFile;
   auto present = tx_detail::anything_at(marker_path);
   if (!present) return removed;
-  std::string open_folder;
-  std::string open_id;
+  OpenFolder open;
   if (*present) {
     auto marker = load_active_transaction(marker_path);
     if (!marker) return removed;
-    open_folder = fs::path(marker->manifestPath).parent_path().filename().native();
-    open_id = marker->transactionId;
+    open.folder = fs::path(marker->manifestPath).parent_path().filename().native();
+    open.id = marker->transactionId;
   }
 
+  const RemovableFolder ended = ended_openings(open);
   for (const auto& entry : list_folder(state_dir / kSnapshotsFolder)) {
     const std::string name = entry.path().filename().native();
     if (!is_transaction_folder_name(name)) continue;
@@ -171,7 +208,7 @@ std::vector<std::filesystem::path> remove_interrupted_leftovers(
     const bool has_manifest = std::any_of(inside.begin(), inside.end(), [](const auto& e) {
       return e.path().filename() == kManifestFile;
     });
-    if (!has_manifest && name != open_folder && name != open_id && !is_transaction_live(name)) {
+    if (!has_manifest && ended(name, true, nullptr)) {
       // An opening that ended before its manifest: nothing names it.
       if (fs::remove_all(entry.path(), ec) != static_cast<std::uintmax_t>(-1) && !ec) {
         removed.push_back(entry.path());
@@ -179,6 +216,11 @@ std::vector<std::filesystem::path> remove_interrupted_leftovers(
       continue;
     }
     remove_temp_files(inside, {}, removed);
+  }
+  // Removing a folder makes the order index stale; the repair also takes
+  // the openings that ended after their manifest.
+  for (fs::path& gone : tx_detail::repair_snapshot_index(state_dir, ended)) {
+    removed.push_back(std::move(gone));
   }
   return removed;
 }

@@ -17,6 +17,9 @@ namespace helmwise {
 // Nothing when no transaction is open, or when the open one is held by a
 // live handle of this process (it is in progress, not interrupted).
 // Otherwise the summary of the transaction it finished or rolled back.
+// Unless the marker cannot be read, it then repairs a stale snapshot order
+// index, removing the folders of openings that ended before their marker
+// (see remove_interrupted_leftovers); with a fresh index that costs one look.
 Result<std::optional<TransactionSummary>> recover_interrupted_transaction(
     const std::filesystem::path& state_dir, const std::vector<ManagedFile>& files,
     std::string_view completed_at);
@@ -33,9 +36,12 @@ Result<std::optional<TransactionSummary>> recover_before_change(
 // what it removed: temp files of the atomic writer (".<name>.<hex>.tmp") in
 // the state folder, in its snapshot folders and, for each managed file only
 // of that file's name, beside the file and beside the end of its link chain;
-// and snapshot folders with a transaction id's name (a UUID) that hold no
-// manifest and are not the open transaction's. Nothing of another name form
-// is touched. Temp files of writes still under way in this process are
+// and snapshot folders with a transaction id's name (a UUID) that are not the
+// open transaction's and hold no manifest, or (among those the order index
+// does not name yet: an opening adds its line after its marker) a manifest of
+// their own id that still says "snapshot_created", the opening having ended
+// before its marker. Nothing of another name form is touched. The order
+// index is repaired after. Temp files of writes still under way in this process are
 // skipped; runs under the recovery lock, which every opening holds from
 // making its snapshot folder until its manifest and marker are written.
 std::vector<std::filesystem::path> remove_interrupted_leftovers(

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -86,10 +87,34 @@ std::optional<Line> last_line(const os::FileTail& tail) {
   return parse_line(nl == std::string_view::npos ? text : text.substr(nl + 1));
 }
 
+// The keys of folders whose lines need no manifest read.
+using KnownKeys = std::map<std::string, std::pair<std::string, std::string>, std::less<>>;
+
+// The folders that the complete lines of the index name, with their keys;
+// empty when the index cannot be read. The index is the program's own, so
+// what its lines say of folders that still exist is taken as the appends
+// take it: the walk checks each line it uses against its manifest.
+KnownKeys read_known_keys(const std::filesystem::path& index) {
+  KnownKeys known;
+  auto tail = os::read_file_tail(index, kMostRead);
+  if (!tail || !tail->whole) return known;
+  std::string_view text = tail->bytes;
+  for (std::size_t nl; (nl = text.find('\n')) != std::string_view::npos;
+       text.remove_prefix(nl + 1)) {
+    auto line = parse_line(text.substr(0, nl));
+    if (!line || !indexable(line->order) || !indexable(line->at)) continue;
+    known.insert_or_assign(std::string(line->name),
+                           std::pair{std::string(line->order), std::string(line->at)});
+  }
+  return known;
+}
+
 // Every snapshot folder whose manifest reads, oldest first; among equal keys
-// in listing order. Nothing when the listing fails or a folder's name or key
-// cannot be written as a line.
-std::optional<std::vector<OwnedLine>> scan_snapshots(const std::filesystem::path& folder) {
+// in listing order. A folder that `known` names keeps its key unread.
+// Nothing when the listing fails or a folder's name or key cannot be
+// written as a line.
+std::optional<std::vector<OwnedLine>> scan_snapshots(const std::filesystem::path& folder,
+                                                     const KnownKeys& known = {}) {
   if (os::fault_for("list", folder)) return std::nullopt;
   std::error_code ec;
   std::filesystem::directory_iterator it(folder, ec);
@@ -97,13 +122,18 @@ std::optional<std::vector<OwnedLine>> scan_snapshots(const std::filesystem::path
   std::vector<OwnedLine> lines;
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
     if (ec) return std::nullopt;
+    std::string name = it->path().filename().string();
+    if (auto k = known.find(name); k != known.end()) {
+      lines.push_back(OwnedLine{k->second.first, k->second.second, std::move(name)});
+      continue;
+    }
     std::filesystem::path manifest_path = it->path() / kManifestFile;
     auto kind = probe_path(manifest_path);
     if (!kind || *kind != PathKind::RegularFile) continue;
     auto manifest = load_transaction_manifest(manifest_path);
     if (!manifest) continue;
     OwnedLine line{std::move(manifest->createdOrder), std::move(manifest->createdAt),
-                   it->path().filename().string()};
+                   std::move(name)};
     if (!plain_name(line.name) || !indexable(line.order) || !indexable(line.at)) {
       return std::nullopt;
     }
@@ -118,6 +148,37 @@ std::optional<std::vector<OwnedLine>> scan_snapshots(const std::filesystem::path
 
 // A stale index must not outlive a failed update.
 void drop_index(const std::filesystem::path& index) { (void)remove_file(index); }
+
+// The whole index anew, every line with `stamp`; false when it was dropped.
+bool rewrite_index(const std::filesystem::path& state_dir, const std::string& stamp,
+                   const KnownKeys& known) {
+  const std::filesystem::path index = state_dir / kSnapshotOrderFile;
+  auto lines = scan_snapshots(state_dir / kSnapshotsFolder, known);
+  std::string text;
+  if (lines) {
+    for (const OwnedLine& line : *lines) text += line_text(line.order, line.at, line.name, stamp);
+  }
+  if (!lines || !write_file_atomically(index, text)) {
+    drop_index(index);
+    return false;
+  }
+  return true;
+}
+
+// Whether the index speaks for the folder whose time is `stamp`.
+bool index_fresh(const std::filesystem::path& index, const std::string& stamp,
+                 SnapshotIndexMark* mark = nullptr) {
+  auto tail = os::read_file_tail(index, kFirstRead);
+  if (!tail) return false;
+  auto line = last_line(*tail);
+  if (!line || line->stamp != stamp) return false;
+  if (mark) {
+    mark->fresh = true;
+    mark->lastOrder = std::string(line->order);
+    mark->lastAt = std::string(line->at);
+  }
+  return true;
+}
 
 enum class Outcome { Answer, Unsure, NeedMore };
 struct Walk {
@@ -184,14 +245,7 @@ bool snapshot_key_less(std::string_view order_a, std::string_view at_a, std::str
 SnapshotIndexMark mark_snapshot_index(const std::filesystem::path& state_dir) {
   SnapshotIndexMark mark;
   auto stamp = folder_stamp(state_dir / kSnapshotsFolder);
-  if (!stamp) return mark;
-  auto tail = os::read_file_tail(state_dir / kSnapshotOrderFile, kFirstRead);
-  if (!tail) return mark;
-  auto line = last_line(*tail);
-  if (!line || line->stamp != *stamp) return mark;
-  mark.fresh = true;
-  mark.lastOrder = std::string(line->order);
-  mark.lastAt = std::string(line->at);
+  if (stamp) (void)index_fresh(state_dir / kSnapshotOrderFile, *stamp, &mark);
   return mark;
 }
 
@@ -213,11 +267,57 @@ void record_snapshot_in_index(const std::filesystem::path& state_dir, const Snap
 
   // Stale, absent, or the clock went back: the whole index anew, the new
   // snapshot's manifest included.
-  auto lines = scan_snapshots(folder);
-  if (!lines) return drop_index(index);
-  std::string text;
-  for (const OwnedLine& line : *lines) text += line_text(line.order, line.at, line.name, *stamp);
-  if (!write_file_atomically(index, text)) drop_index(index);
+  (void)rewrite_index(state_dir, *stamp, read_known_keys(index));
+}
+
+std::vector<std::filesystem::path> repair_snapshot_index(const std::filesystem::path& state_dir,
+                                                         const RemovableFolder& removable) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> removed;
+  const fs::path index = state_dir / kSnapshotOrderFile;
+  const fs::path folder = state_dir / kSnapshotsFolder;
+  auto stamp = folder_stamp(folder);
+  if (!stamp || index_fresh(index, *stamp)) return removed;
+  // A folder the index cannot speak for (it cannot be written, or no
+  // snapshot is left to make a last line) is not gone through at every
+  // status read while it stays as it is.
+  static std::string given_up_at;
+  if (folder.native() + "\n" + *stamp == given_up_at) return removed;
+
+  KnownKeys known = read_known_keys(index);
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code type_ec;
+    if (known.count(name) || it->symlink_status(type_ec).type() != fs::file_type::directory) {
+      continue;
+    }
+    const fs::path manifest_path = it->path() / kManifestFile;
+    auto kind = probe_path(manifest_path);
+    if (!kind) continue;
+    std::optional<TransactionManifest> manifest;
+    if (*kind == PathKind::RegularFile) {
+      if (auto read = load_transaction_manifest(manifest_path)) manifest = std::move(*read);
+    }
+    if (removable(name, *kind == PathKind::Missing, manifest ? &*manifest : nullptr)) {
+      std::error_code rm_ec;
+      if (fs::remove_all(it->path(), rm_ec) != static_cast<std::uintmax_t>(-1) && !rm_ec) {
+        removed.push_back(it->path());
+      }
+    } else if (manifest && indexable(manifest->createdOrder) && indexable(manifest->createdAt)) {
+      // Read once: the rewrite below takes the key from here.
+      known.insert_or_assign(
+          name, std::pair{std::move(manifest->createdOrder), std::move(manifest->createdAt)});
+    }
+  }
+
+  // Taken after the removals, before the listing the lines come from.
+  stamp = folder_stamp(folder);
+  if (!stamp) return removed;
+  const bool fresh = rewrite_index(state_dir, *stamp, known) && index_fresh(index, *stamp);
+  given_up_at = fresh ? std::string() : folder.native() + "\n" + *stamp;
+  return removed;
 }
 
 std::optional<std::optional<CommittedSnapshot>> newest_snapshot_from_index(

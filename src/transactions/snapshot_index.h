@@ -7,14 +7,16 @@
 // line's stamp is the modification time of the snapshots folder right after
 // it was written; the index speaks for the folder only while its last line
 // is complete and carries the folder's current time, since adding, removing
-// or renaming a snapshot folder changes that time. Only begin_transaction
-// writes it; losing or damaging it costs only speed.
+// or renaming a snapshot folder changes that time. begin_transaction writes
+// it, and the recovery repairs it after a run that ended abruptly or a
+// clean-up that removed folders; losing or damaging it costs only speed.
 
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "transactions/recovery.h"
 
@@ -40,10 +42,28 @@ SnapshotIndexMark mark_snapshot_index(const std::filesystem::path& state_dir);
 
 // After a new snapshot folder `name` got its manifest: appends its line when
 // the index was fresh and the key sorts last, else writes the whole index
-// anew from the manifests on disk. Whatever fails, the index is removed
-// rather than left wrong; the transaction never fails for it.
+// anew: the lines of folders still there as they were, the manifests of the
+// others read. Whatever fails, the index is removed rather than left wrong;
+// the transaction never fails for it.
 void record_snapshot_in_index(const std::filesystem::path& state_dir, const SnapshotIndexMark& mark,
                               std::string_view name, std::string_view order, std::string_view at);
+
+// Asked, during a repair, of each snapshot folder (a real folder, no link)
+// that the index does not name: whether it is to be removed. `manifest_missing`
+// tells that nothing stands at its manifest's name; `manifest` is the one
+// that reads, else null.
+using RemovableFolder = std::function<bool(std::string_view name, bool manifest_missing,
+                                           const TransactionManifest* manifest)>;
+
+// Makes a stale index speak for the snapshots folder again: the folders that
+// `removable` names are removed, then the index is written anew as
+// record_snapshot_in_index does, reading only the manifests of folders it
+// does not name. Nothing when it is fresh (one look at the folder's time and
+// the index's end) or the folder is absent; a rewrite that fails drops the
+// index and is not tried again in this process until the folder changes.
+// Under the recovery lock. Answers the folders it removed.
+std::vector<std::filesystem::path> repair_snapshot_index(const std::filesystem::path& state_dir,
+                                                         const RemovableFolder& removable);
 
 // The newest snapshot that `usable` accepts, walking the index from its end;
 // an inner nothing when no indexed snapshot is usable. Nothing at all when

@@ -14,6 +14,16 @@ namespace helmwise {
 namespace {
 namespace fs = std::filesystem;
 
+// The receipt writer's temp files: ".update-state-<uuid>.tmp".
+constexpr std::string_view kTempPrefix = ".update-state-";
+constexpr std::string_view kTempSuffix = ".tmp";
+
+bool is_temp_name(std::string_view name) {
+  return name.starts_with(kTempPrefix) && name.ends_with(kTempSuffix) &&
+         is_uuid_string(name.substr(kTempPrefix.size(),
+                                    name.size() - kTempPrefix.size() - kTempSuffix.size()));
+}
+
 // The reader's message for one member, positioned after its value.
 std::string member_fault(const json::Document& doc, std::string_view key, std::string why) {
   for (const json::Member& m : doc.top_members) {
@@ -115,7 +125,8 @@ Status save_update_receipt(const fs::path& path, const UpdateReceiptV1& receipt)
   }
   if (!made) return failure("创建更新状态目录失败: " + made.error());
 
-  const fs::path temp = dir / (".update-state-" + new_uuid_string() + ".tmp");
+  const fs::path temp =
+      dir / (std::string(kTempPrefix) + new_uuid_string() + std::string(kTempSuffix));
   std::string text;
   try {
     text = update_receipt_text(receipt);
@@ -146,6 +157,21 @@ Status save_update_receipt(const fs::path& path, const UpdateReceiptV1& receipt)
     return failure("提交更新收据失败: " + replaced.error());
   }
   return {};
+}
+
+std::vector<fs::path> remove_leftover_receipt_temp_files(const fs::path& path) {
+  std::vector<fs::path> removed;
+  std::error_code ec;
+  fs::directory_iterator it(path.parent_path(), ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code type_ec;
+    if (!is_temp_name(name) || it->symlink_status(type_ec).type() != fs::file_type::regular) {
+      continue;
+    }
+    if (os::remove_file(it->path())) removed.push_back(it->path());
+  }
+  return removed;
 }
 
 Result<std::optional<UpdateReceiptV1>> load_update_receipt(const fs::path& path) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "os/result.h"
 #include "updater/update_status.h"
@@ -38,6 +39,13 @@ Result<UpdateReceiptV1> parse_update_receipt(std::string_view text);
 // renamed over the target, so a reader sees the old receipt or the new one.
 // Every failure leaves the previous file as it was.
 Status save_update_receipt(const std::filesystem::path& path, const UpdateReceiptV1& receipt);
+
+// Removes the temp files (".update-state-<uuid>.tmp") that a receipt write
+// cut short by a kill left beside `path`; a write that fails removes its
+// own. Best effort; answers what it removed. For the start, before any
+// receipt write of this process can be under way.
+std::vector<std::filesystem::path> remove_leftover_receipt_temp_files(
+    const std::filesystem::path& path);
 
 // The receipt, none when there is no file, or a failure text.
 Result<std::optional<UpdateReceiptV1>> load_update_receipt(const std::filesystem::path& path);

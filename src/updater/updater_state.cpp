@@ -84,6 +84,9 @@ HelmwiseUpdaterState build_updater_state(
   UpdaterInner inner;
   inner.status = initial_status(state, channel);
   if (state.receipt_path) {
+    // Built once at start: what a receipt write that a kill cut short left
+    // goes now.
+    (void)remove_leftover_receipt_temp_files(*state.receipt_path);
     // A receipt that cannot be read only costs the "last update" line; the
     // health confirmation reports it when it matters.
     auto loaded = load_update_receipt(*state.receipt_path);

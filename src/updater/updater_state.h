@@ -103,7 +103,8 @@ struct HelmwiseUpdaterState {
 
 // The state for `settings`, with the receipt under `roaming_folder` (none:
 // no receipt path). Never fails: bad settings leave the updater not
-// configured, with the reason as blocker.
+// configured, with the reason as blocker. Built once at start, it also
+// removes what a receipt write that a kill cut short left.
 HelmwiseUpdaterState build_updater_state(
     const UpdateSettings& settings, const std::optional<std::filesystem::path>& roaming_folder);
 // This build's settings and the user's roaming folder.

@@ -38,6 +38,8 @@ constexpr std::size_t kKeySize = 32;
 constexpr std::size_t kChunk = 64 * 1024;
 
 constexpr const char* kKeyName = "user.key";
+constexpr std::string_view kKeyTempInfix = ".tmp-";
+constexpr std::size_t kKeyTempTagDigits = 16;
 // The text the Windows API gives for a blob it cannot decrypt; callers show it.
 constexpr const char* kInvalidData = "The data is invalid.";
 
@@ -182,11 +184,29 @@ Status read_key(int dirfd, const fs::path& file, Key& key, bool* missing) {
   return {};
 }
 
+// Key creations of this process and the removal of leftovers take turns, so
+// that the removal never takes a temp file a creation is about to link.
+std::mutex& key_creation_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+bool is_key_temp_name(std::string_view name) {
+  const std::string_view key = kKeyName;
+  if (name.size() != key.size() + kKeyTempInfix.size() + kKeyTempTagDigits) return false;
+  if (!name.starts_with(key) || name.substr(key.size(), kKeyTempInfix.size()) != kKeyTempInfix) {
+    return false;
+  }
+  return std::all_of(name.end() - kKeyTempTagDigits, name.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 // Publishes a fresh key under its final name. The key is written in full to a
 // private temp file first and then linked into place, so a reader never sees
 // a half-written key, and of two processes racing here exactly one link wins:
 // the other gets EEXIST and reads the winner's key instead of its own.
 Status create_key(int dirfd, const KeyPlace& place, Key& key) {
+  std::lock_guard guard(key_creation_lock());
   random_bytes(key.bytes.data(), key.bytes.size());
 
   unsigned char tag[8];
@@ -292,6 +312,24 @@ Result<std::string> seal(std::string_view plain) {
     return failure("encryption failed");
   }
   return out;
+}
+
+std::vector<fs::path> remove_leftover_key_files() {
+  std::vector<fs::path> removed;
+  auto place = key_place();
+  if (!place) return removed;
+  std::lock_guard guard(key_creation_lock());
+  std::error_code ec;
+  fs::directory_iterator it(place->dir, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code type_ec;
+    if (!is_key_temp_name(it->path().filename().native()) ||
+        it->symlink_status(type_ec).type() != fs::file_type::regular) {
+      continue;
+    }
+    if (::unlink(it->path().c_str()) == 0) removed.push_back(it->path());
+  }
+  return removed;
 }
 
 Result<std::string> open(std::string_view blob) {

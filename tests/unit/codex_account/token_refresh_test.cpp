@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -8,6 +10,9 @@
 
 #include "codex_account/token_refresh.h"
 #include "helmwise/account_config.h"
+#include "os/fs.h"
+#include "os/process.h"
+#include "support/fault_hook.h"
 #include "support/fixed_clock.h"
 #include "support/loopback_server.h"
 #include "support/recording_proxy.h"
@@ -210,6 +215,28 @@ TEST_F(TokenRefreshTest, RefusesBeforeExchangingWhenTheFileCannotTakeTheTokens) 
   }
 }
 
+// The write-back is a new file beside auth.json: a folder that takes none
+// stops the refresh before the exchange, so no rotated refresh token is lost.
+// Here through the seam; TokenRefreshUnprivileged below meets a real one.
+TEST_F(TokenRefreshTest, RefusesBeforeExchangingWhenTheFolderTakesNoNewFile) {
+  const std::string before = test::read_text(auth_path());
+  Result<std::string> r = failure("not run");
+  {
+    test::ScopedFaultHook hook([&](std::string_view step, const fs::path& path) {
+      return step == "create" && path.parent_path() == home_.codex_home() ? EACCES : 0;
+    });
+    r = refresh(test::json(200, R"({"access_token":"new-at","refresh_token":"new-rt"})"));
+  }
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(),
+            "Codex 登录文件所在目录无法写入，无法写回刷新结果。请检查该目录的写入权限: " +
+                os::error_text(EACCES));
+  EXPECT_EQ(server_.request_count(), 0u);
+  EXPECT_EQ(test::read_text(auth_path()), before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(home_.codex_home()), fs::directory_iterator()), 1)
+      << "only auth.json";
+}
+
 TEST_F(TokenRefreshTest, GoesThroughTheEnvironmentsProxy) {
   test::RecordingProxy proxy;
   home_.set_env("ALL_PROXY", proxy.url());
@@ -227,6 +254,57 @@ TEST(RefreshTokenUrl, TakesTheOverrideOnlyWhenUsable) {
   }
   home.set_env("CODEX_REFRESH_TOKEN_URL_OVERRIDE", " http://127.0.0.1:5/t/ ");
   EXPECT_EQ(resolve_refresh_token_url(), "http://127.0.0.1:5/t/");
+}
+
+// Root writes into any folder, so the suite (run as root) runs this case
+// again as the unprivileged user 65534 from a copy of this executable that
+// the user can reach; as any other user it runs right here.
+void run_this_case_unprivileged(const std::string& filter) {
+  auto self = os::current_executable();
+  ASSERT_TRUE(self.ok()) << self.error();
+  auto dir = os::create_private_temp_folder("helmwise-unprivileged-");
+  ASSERT_TRUE(dir.ok()) << dir.error();
+  const fs::path copy = *dir / self->filename();
+  fs::copy_file(*self, copy);
+  fs::permissions(*dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  os::CapturedRun run =
+      os::run_captured({"env",
+                        {"TMPDIR=/tmp", "setpriv", "--reuid=65534", "--regid=65534",
+                         "--clear-groups", copy.string(), "--gtest_filter=" + filter}},
+                       std::chrono::seconds(120), 1 << 20);
+  fs::remove_all(*dir);
+  ASSERT_FALSE(run.spawn_error) << *run.spawn_error;
+  ASSERT_TRUE(run.status && run.status->success()) << run.out << run.err;
+  EXPECT_THAT(run.out, ::testing::HasSubstr("[  PASSED  ] 1 test.")) << run.out;
+}
+
+// A Codex folder of mode 0555 for a user who is not root: the refresh token
+// never reaches the token endpoint, and auth.json stays as it was.
+TEST(TokenRefreshUnprivileged, AFolderOfMode0555StopsTheRefreshBeforeTheExchange) {
+  if (::geteuid() == 0) {
+    run_this_case_unprivileged(
+        "TokenRefreshUnprivileged.AFolderOfMode0555StopsTheRefreshBeforeTheExchange");
+    return;
+  }
+  test::TempHome home;
+  test::LoopbackServer server;
+  server.on("POST", "/oauth/token",
+            test::json(200, R"({"access_token":"new-at","refresh_token":"new-rt"})"));
+  const fs::path auth = home.codex_home() / "auth.json";
+  test::write_text(auth, kAuth);
+  fs::permissions(home.codex_home(), fs::perms::owner_read | fs::perms::owner_exec |
+                                         fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec);
+  auto r = refresh_codex_tokens(auth, "old-rt", server.url() + "/oauth/token", kClock);
+  fs::permissions(home.codex_home(), fs::perms::owner_all);
+  ASSERT_FALSE(r.ok());
+  EXPECT_THAT(r.error(), StartsWith("Codex 登录文件所在目录无法写入，无法写回刷新结果"));
+  EXPECT_THAT(r.error(), ::testing::HasSubstr(os::error_text(EACCES)));
+  EXPECT_EQ(server.request_count(), 0u);
+  EXPECT_EQ(test::read_text(auth), kAuth);
 }
 
 }  // namespace

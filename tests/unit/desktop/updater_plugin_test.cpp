@@ -7,23 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "updater/update_operations.h"
+#include "windowless_app.h"
 
 namespace helmwise::desktop {
 namespace {
-
-class WindowlessApp final : public App {
- public:
-  WindowlessApp() : App(Context{}) {}
-
- protected:
-  bool init_impl(int&, char**&) override { return true; }
-  Status open_window_impl() override { return {}; }
-  void run_loop_impl() override {}
-  void quit_impl() override {}
-  void wake_impl() override {}
-  void eval_impl(const std::string&) override {}
-  Window* window_impl() override { return nullptr; }
-};
 
 class RefusingPlugin final : public Plugin {
  public:

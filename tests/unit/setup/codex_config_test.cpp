@@ -283,6 +283,22 @@ TEST(WriteCodexConfig, FileSystemFailures) {
   EXPECT_TRUE(written.error().starts_with("创建 Codex 配置目录失败: ")) << written.error();
 }
 
+// Whoever can write into Codex's folder can name its token helper: a folder
+// the write makes is the user's alone whatever the umask.
+TEST(WriteCodexConfig, MakesAMissingCodexFolderPrivate) {
+  test::TempHome home;
+  const fs::path config = home.root() / "custom" / "codex" / "config.toml";
+  const mode_t old_mask = ::umask(000);
+  auto written = write_codex_config(config, fixture_state(), fixture_helper());
+  ::umask(old_mask);
+  ASSERT_TRUE(written.ok()) << written.error();
+  for (const fs::path& folder : {config.parent_path(), config.parent_path().parent_path()}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
+  }
+}
+
 TEST(WriteCodexConfig, TokenModeNoneAndNoCatalog) {
   InstallState state = fixture_state();
   state.tokenMode = "none";

@@ -223,6 +223,7 @@ TEST_F(SetupRun, SuccessfulRunWritesTheFourFilesAndReportsEveryStep) {
 // A second run for the same gateway without a typed key keeps the saved key
 // file as it is.
 TEST_F(SetupRun, DataFoldersAre0700EvenUnderAnOpenUmask) {
+  ASSERT_FALSE(fs::exists(home_.codex_home()));
   const mode_t old_mask = ::umask(000);
   const OperationResult r = run(options());
   ::umask(old_mask);
@@ -237,6 +238,9 @@ TEST_F(SetupRun, DataFoldersAre0700EvenUnderAnOpenUmask) {
                                    paths_.stateDir / "snapshots" / r.operationId}) {
     EXPECT_NE(std::find(folders.begin(), folders.end(), expected), folders.end()) << expected;
   }
+  // Codex's folder too, which the run made: whoever can write into it can
+  // name Codex's token helper.
+  folders.push_back(home_.codex_home());
   for (const fs::path& folder : folders) {
     struct stat st {};
     ASSERT_EQ(::stat(folder.c_str(), &st), 0) << folder;

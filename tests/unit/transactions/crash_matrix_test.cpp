@@ -19,6 +19,7 @@
 #include "os/fs.h"
 #include "os/process.h"
 #include "transactions/recovery.h"
+#include "transactions/snapshot_index.h"
 #include "transactions/transaction.h"
 #include "tx_fixture.h"
 
@@ -279,7 +280,8 @@ std::set<fs::path> tree(const fs::path& root) {
 
 // The next change-starting recovery after a kill removes what the killed run
 // left behind (a temp file of the atomic writer, a snapshot folder without a
-// manifest) and nothing else: files of the user's that look alike stay.
+// manifest or with its first one only) and nothing else: files of the
+// user's that look alike stay.
 TEST(TransactionCrashMatrix, NextRecoveryRemovesLeftoversAndNothingElse) {
   const std::string hex = "0123456789abcdef0123456789abcdef";
   struct Case {
@@ -289,13 +291,17 @@ TEST(TransactionCrashMatrix, NextRecoveryRemovesLeftoversAndNothingElse) {
     // "." in this folder ("codex", "state" or "snapshot").
     const char* where;
     const char* temp_of;
+    // The child's snapshot folder is a leftover as well.
+    bool and_snapshot_folder = false;
   } cases[] = {
       {"opening ended between two backups", {"rename", "model-catalog.bak"}, "snapshot folder", ""},
       {"opening ended in the first manifest", {"rename", kManifestFile}, "snapshot folder", ""},
+      // Its manifest says "snapshot_created", and no marker names it.
       {"opening ended before the marker",
        {"rename", kActiveTransactionFile},
        "state",
-       kActiveTransactionFile},
+       kActiveTransactionFile,
+       true},
       {"config.toml not yet renamed", {"fsync", "config.toml"}, "codex", "config.toml"},
       {"sealed key not yet renamed", {"rename", "router-key.secret"}, "state", "router-key.secret"},
       {"committed manifest not landed", {"rename", kManifestFile, 3}, "snapshot", kManifestFile},
@@ -344,10 +350,11 @@ TEST(TransactionCrashMatrix, NextRecoveryRemovesLeftoversAndNothingElse) {
       const std::string name = p.filename().string();
       const bool in_child_snapshot =
           p.string().rfind(child_snapshot.string(), 0) == 0 && p != child_snapshot;
-      if (where == "snapshot folder" ? p == child_snapshot || in_child_snapshot
-                                     : p.parent_path() == folder &&
-                                           name.rfind("." + std::string(c.temp_of) + ".", 0) == 0 &&
-                                           name.size() == std::string(c.temp_of).size() + 38) {
+      const bool snapshot_leftover = where == "snapshot folder" || c.and_snapshot_folder;
+      if ((snapshot_leftover && (p == child_snapshot || in_child_snapshot)) ||
+          (where != "snapshot folder" && p.parent_path() == folder &&
+           name.rfind("." + std::string(c.temp_of) + ".", 0) == 0 &&
+           name.size() == std::string(c.temp_of).size() + 38)) {
         leftovers.insert(p);
       }
     }
@@ -370,6 +377,56 @@ TEST(TransactionCrashMatrix, NextRecoveryRemovesLeftoversAndNothingElse) {
     }
     for (const fs::path& p : user_files) EXPECT_EQ(test::read_text(p), "user") << p;
     EXPECT_EQ(t.current(), test::state_before());
+  }
+}
+
+}  // namespace
+}  // namespace helmwise
+
+namespace helmwise {
+namespace {
+
+// After a kill anywhere in an opening, the recovery that the next status read
+// runs leaves the snapshot order index speaking for the folder again, so that
+// later reads need not go through every manifest; a folder of an opening
+// that ended before its marker is gone then, since nothing will ever name it.
+TEST(TransactionCrashMatrix, TheStatusReadsRecoveryRepairsTheOrderIndex) {
+  struct Case {
+    const char* name;
+    CrashPoint point;
+    bool folder_stays;  // the marker had been written: the folder is history
+  } cases[] = {
+      {"between two backups", {"rename", "model-catalog.bak"}, false},
+      {"in the first manifest", {"rename", kManifestFile}, false},
+      {"between the manifest and the marker", {"rename", kActiveTransactionFile}, false},
+      {"between the marker and the index line", {"append", tx_detail::kSnapshotOrderFile}, true},
+      {"after the opening", {"at", "begun"}, true},
+      {"after a managed file was written", {"at", "wrote model-catalog"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TxHome t;
+    t.apply(test::state_zero());
+    const std::string baseline = t.commit_change(test::state_before());
+    run_child_until(t.home(), "configure", c.point);
+    if (testing::Test::HasFatalFailure()) return;
+
+    auto r = recover_interrupted_transaction(t.state_dir(), t.files(), kNow);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(fs::exists(t.snapshot_dir(kChildTxId)), c.folder_stays);
+    auto indexed =
+        tx_detail::newest_snapshot_from_index(t.state_dir(), [&](const TransactionManifest& m) {
+          return m.status == TransactionStatus::Committed &&
+                 validate_manifest_against_files(m, t.files()).ok();
+        });
+    ASSERT_TRUE(indexed.has_value()) << "the index does not speak for the folder";
+    ASSERT_TRUE(indexed->has_value());
+    EXPECT_EQ((*indexed)->manifestPath, t.snapshot_dir(baseline) / kManifestFile);
+
+    // Settled: the next read's recovery changes nothing.
+    const std::set<fs::path> settled = tree(t.root());
+    ASSERT_TRUE(recover_interrupted_transaction(t.state_dir(), t.files(), kNow).ok());
+    EXPECT_EQ(tree(t.root()), settled);
   }
 }
 

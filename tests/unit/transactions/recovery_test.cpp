@@ -262,6 +262,121 @@ TEST(RemoveInterruptedLeftovers, LeavesWhatAWriteUnderWayUses) {
   ASSERT_TRUE(commit_transaction(*open, kNow).ok());
 }
 
+// What a kill in an opening leaves beside history: the recovery removes the
+// folders that nothing will ever name and brings the order index back to
+// speaking for the folder, reading only the manifests the index does not
+// name. Folders of other forms, of another id, of a finished transaction or
+// the open one stay.
+TEST(RecoverInterruptedTransaction, RemovesEndedOpeningsAndRepairsTheIndex) {
+  const std::string a = "0a0a0a0a-0000-4000-8000-00000000000";
+  auto hand_manifest = [](const TxHome& t, const std::string& folder, const std::string& id,
+                          TransactionStatus status) {
+    TransactionManifest m;
+    m.schemaVersion = kTransactionSchemaVersion;
+    m.transactionId = id;
+    m.operation = "configure";
+    m.createdAt = "2026-03-02T08:00:00Z";
+    m.createdOrder = "99999999999999999999";
+    m.appVersion = "0.9.16";
+    m.status = status;
+    for (const ManagedFile& f : t.files()) {
+      m.files.push_back({f.id, f.path.string(), false, std::nullopt, std::nullopt});
+    }
+    test::write_text(t.snapshot_dir(folder) / kManifestFile,
+                     serialize_transaction_manifest(m) + "\n");
+  };
+  using S = TransactionStatus;
+  struct Folder {
+    std::string name;
+    std::function<void(const TxHome&, const std::string&)> make;
+    bool removed;
+  };
+  const std::vector<Folder> folders = {
+      {a + "1",
+       [](const TxHome& t, const std::string& n) {
+         test::write_text(t.snapshot_dir(n) / "codex-config.bak", "copy of the user's file");
+       },
+       true},
+      {a + "2",
+       [&](const TxHome& t, const std::string& n) {
+         hand_manifest(t, n, n, S::SnapshotCreated);
+         test::write_text(t.snapshot_dir(n) / "codex-config.bak", "copy of the user's file");
+       },
+       true},
+      {a + "3",
+       [&](const TxHome& t, const std::string& n) {
+         hand_manifest(t, n, a + "9", S::SnapshotCreated);
+       },
+       false},
+      {a + "4",
+       [&](const TxHome& t, const std::string& n) { hand_manifest(t, n, n, S::RolledBack); },
+       false},
+      {"my-notes",
+       [](const TxHome& t, const std::string& n) {
+         test::write_text(t.snapshot_dir(n) / "note.txt", "user");
+       },
+       false},
+      {"my-copy",
+       [&](const TxHome& t, const std::string& n) { hand_manifest(t, n, n, S::SnapshotCreated); },
+       false},
+  };
+
+  TxHome t;
+  t.apply(test::state_before());
+  const std::string baseline = t.commit_change(test::state_after());
+  for (int n = 0; n < 20; ++n) t.commit_change(test::state_after());
+  for (const Folder& f : folders) f.make(t, f.name);
+  // An opening of this process under way, its line not yet written.
+  const std::string held_id = a + "5";
+  auto held = snapshot_managed_files(t.files(), t.snapshot_dir(held_id), held_id, "configure",
+                                     "2026-03-02T08:00:00Z", "0.9.16", t.marker(), t.state_dir());
+  ASSERT_TRUE(held.ok()) << held.error();
+  const fs::path snapshots = t.state_dir() / kSnapshotsFolder;
+  const fs::path index = t.state_dir() / tx_detail::kSnapshotOrderFile;
+  auto usable = [&](const TransactionManifest& m) {
+    return m.status == TransactionStatus::Committed &&
+           validate_manifest_against_files(m, t.files()).ok();
+  };
+  ASSERT_FALSE(tx_detail::newest_snapshot_from_index(t.state_dir(), usable).has_value())
+      << "the folders made by hand must leave the index stale";
+
+  int reads = 0;
+  {
+    test::ScopedFaultHook hook([&](std::string_view step, const fs::path& path) {
+      if (step == "read" && path.filename() == kManifestFile) ++reads;
+      return 0;
+    });
+    auto r = recover_interrupted_transaction(t.state_dir(), t.files(), kNow);
+    ASSERT_TRUE(r.ok()) << r.error();
+  }
+  for (const Folder& f : folders) {
+    EXPECT_EQ(fs::exists(t.snapshot_dir(f.name)), !f.removed) << f.name;
+  }
+  EXPECT_TRUE(fs::exists(held->manifestPath));
+  // The five manifests that the index does not name, once each; none of the
+  // 21 it names.
+  EXPECT_EQ(reads, 5);
+  auto indexed = tx_detail::newest_snapshot_from_index(t.state_dir(), usable);
+  ASSERT_TRUE(indexed.has_value()) << "the index does not speak for the folder";
+  fs::rename(index, t.root() / "index.aside");
+  auto scanned = find_latest_committed_snapshot(t.state_dir(), t.files());
+  ASSERT_TRUE(scanned.ok() && scanned->has_value() && indexed->has_value());
+  EXPECT_EQ((*indexed)->manifestPath, (*scanned)->manifestPath);
+  fs::rename(t.root() / "index.aside", index);
+
+  // The clean-up before a change removes folders of its own (one without a
+  // manifest, wherever the index stands) and leaves the index fresh as well.
+  const std::string late = a + "6";
+  test::write_text(t.snapshot_dir(late) / "router-secret.bak", "copy");
+  std::vector<fs::path> removed = remove_interrupted_leftovers(t.state_dir(), t.files());
+  EXPECT_NE(std::find(removed.begin(), removed.end(), t.snapshot_dir(late)), removed.end());
+  EXPECT_FALSE(fs::exists(t.snapshot_dir(late)));
+  EXPECT_TRUE(tx_detail::newest_snapshot_from_index(t.state_dir(), usable).has_value());
+  EXPECT_TRUE(fs::exists(snapshots / baseline));
+  EXPECT_TRUE(fs::exists(held->manifestPath));
+  ASSERT_TRUE(commit_transaction(*held, kNow).ok());
+}
+
 TEST(TransactionQueries, LastTransactionAndFailedRollback) {
   TxHome t;
   auto none = load_last_transaction(t.state_dir());
