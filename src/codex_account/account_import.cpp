@@ -100,6 +100,10 @@ Result<CodexAccountStatus> import_codex_login(const fs::path& codex_home, const 
   auto* chatgpt = std::get_if<CodexAuthOutcome::ChatGpt>(&outcome->login);
   if (!chatgpt) return failure(kImportNotLoggedIn);
   const CodexAuthState& login = chatgpt->state;
+  // Every token this import sees, and the account id it sends, are masked in
+  // what it answers and stores: an account service may echo them.
+  HeldSecrets held;
+  hold_login_secrets(held, login);
 
   CodexAccountProfile profile = login.profile;
   std::string access_token = login.access_token;
@@ -119,6 +123,8 @@ Result<CodexAccountStatus> import_codex_login(const fs::path& codex_home, const 
     auto again = read_codex_auth(auth_path);
     if (!again) return std::move(again).take_failure();
     if (auto* fresh = std::get_if<CodexAuthOutcome::ChatGpt>(&again->login)) {
+      // The rewritten file's tokens: the refreshed access token among them.
+      hold_login_secrets(held, fresh->state);
       profile = fresh->state.profile;
     }
   }
@@ -130,6 +136,7 @@ Result<CodexAccountStatus> import_codex_login(const fs::path& codex_home, const 
     if (refreshed) return failure(fetched.error().message);
     auto token = refresh_codex_tokens(auth_path, login.refresh_token, refresh_url, clock);
     if (!token) return std::move(token).take_failure();
+    held.hold(*token);
     fetched = fetch_codex_usage(account_api_base, *token, login.account_id, clock);
     if (!fetched && fetched.error().kind == UsageFetchError::Kind::AuthExpired) {
       return failure(fetched.error().message);
@@ -143,7 +150,8 @@ Result<CodexAccountStatus> import_codex_login(const fs::path& codex_home, const 
 
   auto imported_at = current_time_text(clock);
   if (!imported_at) return std::move(imported_at).take_failure();
-  const AccountSnapshotV1 snapshot = build_account_snapshot(profile, usage, *imported_at);
+  AccountSnapshotV1 snapshot = build_account_snapshot(profile, usage, *imported_at);
+  mask_snapshot_texts(snapshot);
   if (Status saved = save_account_snapshot(state_dir, snapshot); !saved) {
     return std::move(saved).take_failure();
   }

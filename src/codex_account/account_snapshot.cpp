@@ -6,6 +6,7 @@
 #include "common/atomic_write.h"
 #include "common/secret_envelope.h"
 #include "common/state_read.h"
+#include "contracts/redaction.h"
 
 namespace helmwise {
 namespace {
@@ -35,6 +36,15 @@ json::Value to_json_value(const AccountSnapshotV1& snapshot) {
   v["accountId"] = nullable(snapshot.accountId);
   v["usage"] = snapshot.usage ? to_json_value(*snapshot.usage) : json::Value(nullptr);
   return v;
+}
+
+void mask_snapshot_texts(AccountSnapshotV1& snapshot) {
+  std::optional<std::string>* texts[] = {&snapshot.email, &snapshot.name, &snapshot.planType,
+                                         nullptr};
+  if (snapshot.usage && snapshot.usage->credits) texts[3] = &snapshot.usage->credits->balance;
+  for (std::optional<std::string>* text : texts) {
+    if (text && *text) **text = mask_outside_text(**text);
+  }
 }
 
 Result<AccountSnapshotV1> decode_account_snapshot_v1(const json::Value& value) {

@@ -26,6 +26,11 @@ struct AccountSnapshotV1 {
 
 json::Value to_json_value(const AccountSnapshotV1& snapshot);
 
+// The texts that came from the login file or an account service (email,
+// name, plan, credit balance) through `mask_outside_text`; the account id
+// stays as it is, as in `mask_profile_texts`.
+void mask_snapshot_texts(AccountSnapshotV1& snapshot);
+
 // schemaVersion (0..255) and importedAt required; unknown keys ignored.
 Result<AccountSnapshotV1> decode_account_snapshot_v1(const json::Value& value);
 

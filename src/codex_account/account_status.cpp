@@ -49,7 +49,12 @@ Result<CodexAccountStatus> load_codex_account_status(const fs::path& codex_home,
   CodexAccountStatus status;
   status.authPath = path_to_text(auth_path);
   status.snapshotPath = path_to_text(state_dir / kAccountSnapshotFile);
+  // What an account service wrote may echo the login's secrets, also in a
+  // snapshot saved before they were masked on the way in.
+  HeldSecrets held;
   if (auto* chatgpt = std::get_if<CodexAuthOutcome::ChatGpt>(&outcome->login)) {
+    hold_login_secrets(held, chatgpt->state);
+    mask_profile_texts(chatgpt->state.profile);
     status.loginState = "chatgpt";
     status.authMode = chatgpt->state.auth_mode;
     status.lastRefresh = chatgpt->state.last_refresh;
@@ -63,6 +68,7 @@ Result<CodexAccountStatus> load_codex_account_status(const fs::path& codex_home,
     status.loginState = "not_logged_in";
     status.message = "未检测到 Codex 登录。请先在终端运行 codex login，再回到此页导入";
   }
+  if (snapshot) mask_snapshot_texts(*snapshot);
   status.snapshot = std::move(snapshot);
   status.localData = std::move(local);
   return status;

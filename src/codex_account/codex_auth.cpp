@@ -1,6 +1,7 @@
 #include "codex_account/codex_auth.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <system_error>
 
 #include "codex_account/record_fields.h"
@@ -163,6 +164,19 @@ json::Value to_json_value(const CodexAccountProfile& profile) {
   return v;
 }
 
+void hold_login_secrets(HeldSecrets& held, const CodexAuthState& login) {
+  held.hold(login.access_token);
+  held.hold(login.id_token);
+  held.hold(login.refresh_token);
+  held.hold(login.account_id);
+}
+
+void mask_profile_texts(CodexAccountProfile& profile) {
+  for (std::optional<std::string>* text : {&profile.email, &profile.name, &profile.planType}) {
+    if (*text) **text = mask_outside_text(**text);
+  }
+}
+
 Result<IdTokenClaims> decode_id_token_claims(std::string_view id_token) {
   const auto first = id_token.find('.');
   if (first == std::string_view::npos) return failure(kNotJwt);
@@ -223,6 +237,7 @@ Result<CodexAuthOutcome> read_codex_auth(const fs::path& auth_path) {
 
     CodexAuthState state;
     state.access_token = std::string(trim_unicode(*tokens.access_token));
+    state.id_token = tokens.id_token;
     state.auth_mode = file->auth_mode;
     state.last_refresh = file->last_refresh;
     if (!is_blank(tokens.refresh_token)) {

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "common/strict_json.h"
+#include "contracts/redaction.h"
 #include "os/result.h"
 
 namespace helmwise {
@@ -25,6 +26,11 @@ struct CodexAccountProfile {
 };
 
 json::Value to_json_value(const CodexAccountProfile& profile);
+
+// The profile's texts (email, name, plan) through `mask_outside_text`. The
+// account id and the expiry stay as they are: the page shows the account
+// id, and as a held value it would mask itself.
+void mask_profile_texts(CodexAccountProfile& profile);
 
 // The authentication data under the id token's namespaced claim.
 struct IdTokenAuthClaims {
@@ -48,12 +54,17 @@ struct IdTokenClaims {
 // nothing that answers the page, logs or stores carries them.
 struct CodexAuthState {
   std::string access_token;  // trimmed, never empty
+  std::optional<std::string> id_token;
   std::optional<std::string> auth_mode;
   std::optional<std::string> last_refresh;
   std::optional<std::string> account_id;
   std::optional<std::string> refresh_token;  // trimmed; none when blank
   CodexAccountProfile profile;
 };
+
+// Holds the login's tokens and its account id (sent as a header) so that a
+// service that echoes them has them masked.
+void hold_login_secrets(HeldSecrets& held, const CodexAuthState& login);
 
 // Not logged in, logged in with an API key, or with a ChatGPT account.
 struct CodexAuthOutcome {

@@ -357,6 +357,20 @@ std::string escape_control_characters(std::string_view text) {
   return out;
 }
 
+// Held secrets, the marker pass and the secret patterns; the home folders
+// stay: the page shows paths.
+std::string mask_secret_values(std::string_view text) {
+  std::string current = redact_secrets(mask_held_values(text));
+  for (const RedactionStep& step : kRedactionSteps) {
+    if (step.regex == windows_home_regex || step.regex == mac_home_regex ||
+        step.regex == linux_home_regex) {
+      continue;
+    }
+    current = replace_all(step, current);
+  }
+  return current;
+}
+
 }  // namespace
 
 std::string redact_secrets(std::string_view text) {
@@ -411,16 +425,27 @@ void HeldSecrets::hold(const std::optional<std::string>& value) {
 }
 
 std::string mask_outside_text(std::string_view text) {
-  std::string current = redact_secrets(mask_held_values(text));
-  for (const RedactionStep& step : kRedactionSteps) {
-    // The home folders stay: the page shows paths.
-    if (step.regex == windows_home_regex || step.regex == mac_home_regex ||
-        step.regex == linux_home_regex) {
-      continue;
-    }
-    current = replace_all(step, current);
+  return escape_control_characters(mask_secret_values(text));
+}
+
+std::string mask_secrets_and_cut(std::string_view text, std::size_t max_chars) {
+  std::string masked = mask_secret_values(text);
+  std::size_t keep = truncate_chars(masked, max_chars).size();
+  if (keep == masked.size()) return masked;
+  // A marker that the cut would split is left out whole.
+  if (keep > 0) {
+    const std::size_t at = masked.rfind(kRedacted, keep - 1);
+    if (at != std::string::npos && at + kRedacted.size() > keep) keep = at;
   }
-  return escape_control_characters(current);
+  masked.resize(keep);
+  return masked;
+}
+
+bool contains_held_secret(std::string_view text) {
+  for (const std::string& value : held_values()) {
+    if (text.find(value) != std::string_view::npos) return true;
+  }
+  return false;
 }
 
 const std::vector<SecretDetectionPattern>& secret_detection_set() {

@@ -3,6 +3,7 @@
 // The filters that keep keys, tokens, URL user info and home folders out of
 // failure texts, log lines and the diagnostics bundle.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -56,6 +57,17 @@ class HeldSecrets {
 // and the C1 controls as "\u00XX", U+2028 and U+2029 as "\u2028" and
 // "\u2029".
 std::string mask_outside_text(std::string_view text);
+
+// The secret passes of `mask_outside_text` (held secrets, `redact_secrets`,
+// the secret patterns), then at most `max_chars` characters of the result.
+// The cut comes last so that it never splits a secret and leaves a part that
+// no longer matches; nor does it split a "[redacted]" marker. Control
+// characters are left for `mask_outside_text`, which every shown or stored
+// text passes: escaped here, a line break would no longer end a value there.
+std::string mask_secrets_and_cut(std::string_view text, std::size_t max_chars);
+
+// True when a secret that some running operation holds appears in `text`.
+bool contains_held_secret(std::string_view text);
 
 struct SecretDetectionPattern {
   const re2::RE2* pattern;

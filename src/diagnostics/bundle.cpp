@@ -23,6 +23,8 @@
 #include "diagnostics/system_status.h"
 #include "helmwise/build_config.h"
 #include "os/fs.h"
+#include "setup/gateway_secret.h"
+#include "setup/install_state.h"
 #include "setup/paths.h"
 #include "transactions/recovery.h"
 
@@ -49,11 +51,24 @@ std::string bundle_support_id(std::string_view requested) {
   return is_valid_support_id(id) ? id : new_support_id();
 }
 
+constexpr std::size_t kErrorFieldChars = 64;
+constexpr std::string_view kRedactedMarker = "[redacted]";
+
 // Only identifier characters reach the bundle, and no more than 64 of them.
+// The page's text is masked first: dropping blanks and cutting would turn
+// "Bearer <key>" or a long key into something no pattern knows. A marker is
+// kept whole, or left out when it does not fit.
 std::string clean_error_field(std::string_view text) {
+  const std::string masked = mask_outside_text(text);
   std::string kept;
-  for (char c : text) {
-    if (kept.size() == 64) break;
+  for (std::size_t i = 0; i < masked.size() && kept.size() < kErrorFieldChars; ++i) {
+    if (std::string_view(masked).substr(i, kRedactedMarker.size()) == kRedactedMarker) {
+      if (kept.size() + kRedactedMarker.size() > kErrorFieldChars) break;
+      kept += kRedactedMarker;
+      i += kRedactedMarker.size() - 1;
+      continue;
+    }
+    const char c = masked[i];
     bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                    c == '-' || c == '.' || c == '_';
     if (allowed) kept.push_back(c);
@@ -399,6 +414,14 @@ Result<DiagnosticExportResult> export_diagnostic_bundle(
   if (!overview) return std::move(overview).take_failure();
   auto paths = resolve_app_paths();
   if (!paths) return std::move(paths).take_failure();
+  // The status read used the saved gateway key; the request's fields are
+  // masked with it held.
+  HeldSecrets held;
+  if (auto state = read_install_state(paths->stateDir)) {
+    if (auto key = resolve_gateway_secret(state->tokenMode, state->keyPath, state->secretStorage)) {
+      held.hold(*key);
+    }
+  }
   std::optional<TransactionSummary> last_transaction;
   if (auto loaded = load_last_transaction(paths->stateDir); loaded) {
     last_transaction = std::move(*loaded);

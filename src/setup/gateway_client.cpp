@@ -4,6 +4,7 @@
 
 #include "common/url.h"
 #include "common/utf8.h"
+#include "contracts/redaction.h"
 
 namespace helmwise {
 namespace {
@@ -26,7 +27,10 @@ HttpClientOptions agent_options(const RouterTimeouts& timeouts) {
   return options;
 }
 
-// The detail a failing gateway put into its body, if any.
+// The detail a failing gateway put into its body, if any. The message is
+// masked before it is cut: a cut through an echoed key would leave a part
+// that no longer matches the key. The code is kept whole, to be masked with
+// the rest of the text.
 std::optional<std::string> error_detail(const std::optional<std::string>& body) {
   if (!body) return std::nullopt;
   auto doc = parse_gateway_json(to_valid_utf8(*body));
@@ -34,12 +38,13 @@ std::optional<std::string> error_detail(const std::optional<std::string>& body) 
   auto error = doc->find("error");
   if (error == doc->end()) return std::nullopt;
   if (error->is_string()) {
-    return std::string(truncate_chars(error->get_ref<const std::string&>(), kErrorDetailChars));
+    return mask_secrets_and_cut(error->get_ref<const std::string&>(), kErrorDetailChars);
   }
   if (!error->is_object()) return std::nullopt;
   auto message = error->find("message");
   if (message == error->end() || !message->is_string()) return std::nullopt;
-  std::string detail(truncate_chars(message->get_ref<const std::string&>(), kErrorDetailChars));
+  std::string detail =
+      mask_secrets_and_cut(message->get_ref<const std::string&>(), kErrorDetailChars);
   auto code = error->find("code");
   if (code != error->end() && code->is_string() && !code->get_ref<const std::string&>().empty()) {
     detail += "（" + code->get<std::string>() + "）";
@@ -116,8 +121,12 @@ std::string describe_gateway_error(std::string_view label, std::string_view base
 Result<GatewayReply> send_gateway_request(
     const RouterClient& client, HttpRequest request, std::string_view label,
     const std::function<BodySink(const HttpResponse& head)>& choose_sink) {
+  // An error detail is masked here, before it is cut: the key is held
+  // whoever the caller is.
+  HeldSecrets held;
   if (client.access_key) {
     if (!fits_in_header(*client.access_key)) return failure(kKeyHasControlCharacter);
+    held.hold(*client.access_key);
     request.headers.emplace_back("Authorization", "Bearer " + *client.access_key);
   }
 

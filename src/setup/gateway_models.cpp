@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/utf8.h"
+#include "contracts/redaction.h"
 
 namespace helmwise {
 namespace {
@@ -19,6 +20,7 @@ struct ModelCursor {
   Value::const_iterator at;
   Value::const_iterator end;
   std::size_t budget = kModelWalkBudget;
+  std::size_t secret_ids = 0;  // ids left out because they hold a key
 };
 
 // Walks the items of a JSON array: skips non-strings and blank strings and
@@ -60,6 +62,12 @@ std::optional<RouterModelEntry> next_router_model_entry(ModelCursor& cursor) {
     if (id == element.end() || !id->is_string()) continue;
     std::string_view trimmed = trim_unicode(id->get_ref<const std::string&>());
     if (trimmed.empty()) continue;
+    // A gateway that echoes the key as a model id would have it written
+    // into the state, the catalog and Codex's settings: no model id.
+    if (contains_held_secret(trimmed)) {
+      ++cursor.secret_ids;
+      continue;
+    }
     return RouterModelEntry{std::string(trimmed), input_modalities_of(element)};
   }
   return std::nullopt;
@@ -68,6 +76,9 @@ std::optional<RouterModelEntry> next_router_model_entry(ModelCursor& cursor) {
 }  // namespace
 
 Result<std::vector<RouterModelEntry>> fetch_router_models(const RouterClient& client) {
+  // Held while the list is read, so that an id echoing it is left out.
+  HeldSecrets held;
+  if (client.access_key) held.hold(*client.access_key);
   HttpRequest request;
   request.method = "GET";
   request.url = router_url(client, "models");
@@ -91,11 +102,13 @@ Result<std::vector<RouterModelEntry>> read_router_models(std::string_view body,
   if (!doc) return failure("/models 未返回有效 JSON");
 
   std::vector<RouterModelEntry> entries;
+  std::size_t secret_ids = 0;
   if (doc->is_object()) {
     auto data = doc->find("data");
     if (data != doc->end() && data->is_array()) {
       ModelCursor cursor{data->begin(), data->end()};
       while (auto entry = next_router_model_entry(cursor)) entries.push_back(std::move(*entry));
+      secret_ids = cursor.secret_ids;
     }
   }
   if (entries.size() > kMaxRouterModels) {
@@ -113,6 +126,7 @@ Result<std::vector<RouterModelEntry>> read_router_models(std::string_view body,
                 entries.end());
 
   if (entries.empty()) {
+    if (secret_ids > 0) return failure(kModelIdsHoldTheKey);
     if (is_local_ollama_url(base_url)) {
       return failure(
           "Ollama 已启动，但尚未返回模型。请先运行 ollama pull <模型名> 下载至少一个模型");

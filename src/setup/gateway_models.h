@@ -27,12 +27,19 @@ using ModelModalities = std::map<std::string, std::vector<std::string>>;
 
 inline constexpr std::size_t kMaxRouterModels = 2000;
 
+// The list held no model id but ids that hold a key the running operation
+// holds (a gateway that echoes the key); such ids are always left out.
+inline constexpr const char* kModelIdsHoldTheKey =
+    "Router /models 没有返回可用模型：返回的模型名称含有 Access Key，已全部忽略";
+
 // GET {base}/models: 1 to 2000 entries sorted by id (bytes), the first of
-// equal ids kept. Failures are the user's texts.
+// equal ids kept; an id that holds a secret some running operation holds
+// (the client's key among them) is left out. Failures are the user's texts.
 Result<std::vector<RouterModelEntry>> fetch_router_models(const RouterClient& client);
 
-// The entries of a /models reply body, as fetch_router_models gives them;
-// `base_url` picks the text for an empty list.
+// The entries of a /models reply body, as fetch_router_models gives them
+// (ids holding a held secret left out); `base_url` picks the text for an
+// empty list.
 Result<std::vector<RouterModelEntry>> read_router_models(std::string_view body,
                                                          std::string_view base_url);
 

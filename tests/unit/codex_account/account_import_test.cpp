@@ -239,6 +239,92 @@ TEST_F(AccountImportTest, EarlyRefreshTakesTheProfileOfTheRewrittenFile) {
   EXPECT_EQ(server_.requests().back().header("chatgpt-account-id"), "acct-1");
 }
 
+// A usage service that writes what it was sent into the balance, and a
+// token endpoint whose new id token names the new refresh token and the old
+// id token: neither the tokens nor the account id (a header value) reach the
+// answer, the sealed snapshot or a later status, nor does an echo in a
+// snapshot that an earlier build saved unmasked.
+TEST_F(AccountImportTest, EchoedSecretsReachNoAnswerSnapshotOrLaterStatus) {
+  const std::string old_id_token = [] {
+    auto file = json::parse(login(kNow + 10));
+    return file ? (*file)["tokens"]["id_token"].get<std::string>() : std::string();
+  }();
+  const std::string fresh_claims = R"({"email":"a@example.com","name":"rt-new-secret )" +
+                                   old_id_token + R"(","exp":)" + std::to_string(kNow + 3600) + "}";
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> exp;  // within a minute: the early refresh
+    std::vector<test::Reply> usage;
+    std::string name_claim;  // of the refreshed id token; empty: none
+    std::string profile_name;
+  };
+  const std::string echo = R"({"credits":{"has_credits":true,"balance":)"
+                           R"("Bearer at-new-secret; at-new-secret acct-1 at-old-secret 12"}})";
+  const Case cases[] = {
+      // The second usage request carries the token the refresh answered;
+      // the login file is not read again.
+      {"401, refresh, echo",
+       std::nullopt,
+       {test::json(401, "{}"), test::json(200, echo)},
+       "",
+       "Ann"},
+      {"early refresh, echo",
+       kNow + 10,
+       {test::json(200, echo)},
+       fresh_claims,
+       "[redacted] [redacted]"},
+  };
+  const std::string masked = "Bearer [redacted]; [redacted] [redacted] [redacted] 12";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(state());
+    tokens_seen_.clear();
+    usage_replies_ = c.usage;
+    std::string refresh = R"({"access_token":"at-new-secret","refresh_token":"rt-new-secret")";
+    if (!c.name_claim.empty()) refresh += R"(,"id_token":")" + jwt(c.name_claim) + '"';
+    refresh_reply_ = test::json(200, refresh + "}");
+    test::write_text(auth(), login(c.exp));
+
+    auto r = import();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(tokens_seen_.back(), "Bearer at-new-secret");
+    EXPECT_EQ(server_.requests().back().header("chatgpt-account-id"), "acct-1");
+    ASSERT_TRUE(r->snapshot && r->snapshot->usage && r->snapshot->usage->credits);
+    EXPECT_EQ(r->snapshot->usage->credits->balance, masked);
+    EXPECT_EQ(r->snapshot->name, c.profile_name);
+    EXPECT_EQ(r->profile->name, c.profile_name);
+    // The account id is shown as it is, where it is the account id.
+    EXPECT_EQ(r->snapshot->accountId, "acct-1");
+
+    auto sealed = read_account_snapshot(state());
+    ASSERT_TRUE(sealed && sealed->usage && sealed->usage->credits);
+    EXPECT_EQ(sealed->usage->credits->balance, masked);
+    EXPECT_EQ(sealed->name, c.profile_name);
+
+    auto later = load_codex_account_status(home_.codex_home(), state());
+    ASSERT_TRUE(later.ok()) << later.error();
+    for (const std::string& answer : {to_json_value(*r).dump(), to_json_value(*later).dump()}) {
+      for (const char* secret :
+           {"at-old-secret", "at-new-secret", "rt-old-secret", "rt-new-secret"}) {
+        EXPECT_THAT(answer, Not(HasSubstr(secret)));
+      }
+    }
+  }
+
+  // Saved unmasked by an earlier build: masked when it is shown.
+  AccountSnapshotV1 old;
+  old.importedAt = "2025-01-01T00:00:00Z";
+  old.name = "rt-new-secret";
+  old.usage = AccountUsageV1{};
+  old.usage->credits = UsageCreditsV1{true, false, "at-new-secret"};
+  ASSERT_TRUE(save_account_snapshot(state(), old).ok());
+  auto status = load_codex_account_status(home_.codex_home(), state());
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_EQ(status->snapshot->name, "[redacted]");
+  EXPECT_EQ(status->snapshot->usage->credits->balance, "[redacted]");
+  EXPECT_THAT(*status->profile->name, StartsWith("[redacted] "));
+}
+
 TEST(Rfc3339Seconds, ReadsTheDateTimeForms) {
   EXPECT_EQ(parse_rfc3339_seconds("2026-01-31T08:00:00Z"), kNow);
   EXPECT_EQ(parse_rfc3339_seconds("2026-01-31t16:00:00.999+08:00"), kNow);

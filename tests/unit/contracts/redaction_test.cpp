@@ -131,6 +131,52 @@ TEST(MaskOutsideText, MasksHeldSecretsAndPatternsAndEscapesControls) {
   EXPECT_EQ(mask_outside_text("Pq1wE2rT3y"), "Pq1wE2rT3y") << "released with its holder";
 }
 
+// A cut through a held key must not leave a part of it that no longer
+// matches; nor may it leave half a marker that the bundle's scan refuses.
+TEST(MaskOutsideText, CutsOnlyAfterMasking) {
+  const std::string key(172, 'k');  // no known prefix
+  HeldSecrets held;
+  held.hold(key);
+  const std::string before = "Incorrect API key provided: ";  // 28 characters
+  struct CutCase {
+    std::string input;
+    std::size_t max_chars;
+    std::string expected;
+  };
+  const std::vector<CutCase> cases = {
+      // The key runs past character 200; masked whole, then short enough.
+      {before + key + " (Bearer " + key + " )", 200, before + "[redacted] (Bearer [redacted] )"},
+      // A cut inside a marker leaves the marker out.
+      {before + key, 30, before},
+      {before + key, 38, before + "[redacted]"},
+      {before + key + "tail", 39, before + "[redacted]t"},
+      // Characters, not bytes; control characters are escaped later.
+      {"错错错" + key, 4, "错错错"},
+      {"a\nb", 2, "a\n"},
+      {"Bearer " + key + "\nnext", 200, "Bearer [redacted]\nnext"},
+      {"short", 200, "short"},
+  };
+  for (const CutCase& c : cases) {
+    EXPECT_EQ(mask_secrets_and_cut(c.input, c.max_chars), c.expected) << c.input;
+  }
+  const std::string cut = mask_secrets_and_cut(before + key + "Bearer " + key, 200);
+  EXPECT_TRUE(scan_bundle_for_secrets("status.json", cut).ok()) << cut;
+}
+
+TEST(HeldSecret, IsFoundWhereverItsExactValueAppears) {
+  EXPECT_FALSE(contains_held_secret("echo Bearer Zq7vN2pLx9Wk"));
+  {
+    HeldSecrets held;
+    held.hold(std::string("Zq7vN2pLx9Wk"));
+    held.hold(std::string("short"));  // under 6 bytes: not held
+    EXPECT_TRUE(contains_held_secret("echo Bearer Zq7vN2pLx9Wk"));
+    EXPECT_TRUE(contains_held_secret("Zq7vN2pLx9Wk"));
+    EXPECT_FALSE(contains_held_secret("Zq7vN2pLx9W"));
+    EXPECT_FALSE(contains_held_secret("gpt-short"));
+  }
+  EXPECT_FALSE(contains_held_secret("echo Bearer Zq7vN2pLx9Wk")) << "released with its holder";
+}
+
 TEST(SecretScan, AcceptsMaskedTextAndRefusesLeftovers) {
   const std::vector<std::string> accepted = {
       "",

@@ -18,6 +18,12 @@
 #include "common/secret_envelope.h"
 #include "contracts/error_contract.h"
 #include "contracts/recent_log.h"
+#include "contracts/redaction.h"
+#include "setup/gateway_secret.h"
+#include "setup/install_state.h"
+#include "setup/paths.h"
+#include "support/fake_gateway.h"
+#include "support/setup_fixture.h"
 #include "support/temp_home.h"
 
 namespace helmwise {
@@ -157,6 +163,37 @@ TEST_F(BundleTest, LastErrorKeepsOnlyIdentifierCharactersAndAtMost64) {
   EXPECT_TRUE(status_of(build(
       {.errorCode = "错误", .errorStage = " / ", .suggestedAction = "。"}))["lastError"]
                   .is_null());
+}
+
+// The page's fields are masked before blanks are dropped and the cut is
+// made: cleaned first, "Bearer <key>" and a long key would pass as one word
+// no pattern knows.
+TEST_F(BundleTest, LastErrorIsMaskedBeforeItIsCleaned) {
+  const std::string key(80, 'k');  // no known prefix
+  HeldSecrets held;
+  held.hold(key);
+  struct Case {
+    std::string field;
+    std::string cleaned;
+  };
+  const std::vector<Case> cases = {
+      {"Bearer " + key, "Bearer[redacted]"},
+      {key, "[redacted]"},
+      {"Bearer zzzzzzzzzzzzzzzz", "Bearer[redacted]"},
+      {"sk-live-abcdefgh12 x", "[redacted]x"},
+      {"token=abc", "token[redacted]"},
+      // A marker that does not fit within the 64 is left out whole.
+      {std::string(60, 'a') + " " + key, std::string(60, 'a')},
+      {std::string(54, 'a') + key, std::string(54, 'a') + "[redacted]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    auto status =
+        status_of(build({.errorCode = c.field, .errorStage = c.field, .suggestedAction = c.field}));
+    for (const char* name : {"code", "stage", "suggestedAction"}) {
+      EXPECT_EQ(status["lastError"][name], c.cleaned) << name;
+    }
+  }
 }
 
 TEST_F(BundleTest, EndpointHoldsOnlySchemeHostAndExplicitPort) {
@@ -381,6 +418,30 @@ TEST_F(BundleTest, PermissionsReportExistenceAndOwnerWriteBit) {
                                 .installRootReadOnly = true}));
   EXPECT_EQ(check_install_permissions("config.toml", state_dir).configParentExists, false);
   fs::permissions(state_dir, fs::perms::owner_all);
+}
+
+// The export's status read uses the saved gateway key; a request field
+// that carries it is masked although no pattern knows the key.
+TEST_F(BundleTest, ExportMasksTheSavedKeyInTheRequestFields) {
+  const std::string key = "Zq7vN2pLx9WkT4bH0000";
+  auto paths = resolve_app_paths();
+  ASSERT_TRUE(paths.ok()) << paths.error();
+  const fs::path key_file = paths->stateDir / kRouterSecretFile;
+  fs::create_directories(paths->stateDir);
+  test::FakeGateway gateway;
+  gateway.on_models(test::json(200, test::models_list({"m-1"})));
+  ASSERT_TRUE(
+      save_install_state(paths->stateDir, test::router_install_state(gateway.base_url(), key_file))
+          .ok());
+  test::write_text(key_file, key);
+
+  const fs::path downloads = env_.home() / "Downloads";
+  auto exported = export_diagnostic_bundle({.errorCode = key, .errorStage = "x" + key}, downloads);
+  ASSERT_TRUE(exported.ok()) << exported.error();
+  EXPECT_EQ(gateway.requests().at(0).header("Authorization"), "Bearer " + key);
+  auto status = status_of({*exported, test::read_text(downloads / exported->fileName)});
+  EXPECT_EQ(status["lastError"]["code"], "[redacted]");
+  EXPECT_EQ(status["lastError"]["stage"], "x[redacted]");
 }
 
 TEST_F(BundleTest, ExportBuildsFromTheLiveStatusAndSaves) {

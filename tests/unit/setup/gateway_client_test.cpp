@@ -423,5 +423,26 @@ TEST(GatewayErrors, FailingStatusesCarryTheGatewaysOwnWords) {
             "POST /responses 鉴权失败（HTTP 403），请检查 Access Key：no（denied）");
 }
 
+// The detail is masked before it is cut to 200 characters, with the
+// client's own key held, whoever calls: cut first, a long key without a
+// known prefix would be only partly matched and its rest shown.
+TEST(GatewayErrors, EchoedKeyIsMaskedWholeBeforeTheCut) {
+  test::TempHome home;
+  const std::string key(172, 'k');
+  const std::string echo = "Incorrect API key provided: " + key + " (Bearer " + key + " )";
+  FakeGateway gateway;
+  gateway.on_models(test::error_reply(401, echo, "invalid_api_key"));
+  gateway.on_responses(test::error_reply(500, echo + std::string(300, '.')));
+  const RouterClient client = new_router_client(gateway.base_url(), key, quick());
+
+  EXPECT_EQ(failure_of(fetch_router_models(client)),
+            "GET /models 鉴权失败（HTTP 401），请检查 Access Key：Incorrect API key provided: "
+            "[redacted] (Bearer [redacted] )（invalid_api_key）");
+  EXPECT_EQ(failure_of(probe_responses_endpoint(client, "m")),
+            "POST /responses 返回 HTTP 500：Incorrect API key provided: [redacted] (Bearer "
+            "[redacted] )" +
+                std::string(200 - 59, '.'));
+}
+
 }  // namespace
 }  // namespace helmwise

@@ -120,6 +120,54 @@ TEST(GatewayModels, RefusesBadAndEmptyLists) {
   }
 }
 
+// A gateway that echoes the key as a model id would have it written into
+// the state, the catalog and Codex's settings: such ids are left out, and a
+// list of nothing else is refused with its own text.
+TEST(GatewayModels, IdsHoldingTheKeyAreNoModels) {
+  test::TempHome home;
+  const std::string key = "Zq7vN2pLx9WkT4bH";  // no prefix a pattern knows
+  const std::string echoed = R"({"id":")" + key +
+                             R"(","architecture":{"input_modalities":["text"]}})" +
+                             R"(,{"id":"echo Bearer )" + key + R"("})";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::optional<std::string> key;
+    std::vector<std::string> ids;  // empty: refused
+    std::string failure;
+  } cases[] = {
+      {"echoes among real models", R"({"data":[{"id":"m-1"},)" + echoed + "]}", key, {"m-1"}, ""},
+      {"nothing but echoes", R"({"data":[)" + echoed + "]}", key, {}, kModelIdsHoldTheKey},
+      {"an echo and a blank id",
+       R"({"data":[{"id":" "},)" + echoed + "]}",
+       key,
+       {},
+       kModelIdsHoldTheKey},
+      // Without a key (or one too short to hold) the same ids are models.
+      {"no key",
+       R"({"data":[)" + echoed + "]}",
+       std::nullopt,
+       {"Zq7vN2pLx9WkT4bH", "echo Bearer Zq7vN2pLx9WkT4bH"},
+       ""},
+      {"five-byte key", R"({"data":[{"id":"m-abcde"}]})", "abcde", {"m-abcde"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeGateway gateway;
+    gateway.on_models(test::json(200, c.body));
+    auto models = fetch_router_models(new_router_client(gateway.base_url(), c.key, quick()));
+    if (c.ids.empty()) {
+      EXPECT_EQ(models.ok() ? "<ok>" : models.error(), c.failure);
+      continue;
+    }
+    ASSERT_TRUE(models.ok()) << models.error();
+    std::vector<std::string> ids;
+    for (const auto& entry : *models) ids.push_back(entry.id);
+    EXPECT_EQ(ids, c.ids);
+    if (c.key) EXPECT_TRUE(collect_model_modalities(*models).empty());
+  }
+}
+
 TEST(GatewayModels, LooksAtNoMoreThan2001Elements) {
   test::TempHome home;
   auto all = fetch_body(numbered(2000));

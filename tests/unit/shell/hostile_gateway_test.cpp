@@ -1,6 +1,8 @@
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -120,7 +122,11 @@ TEST(HostileGateway, EchoedKeyReachesNoAnswerEventLogLineOrFile) {
   for (const HostileCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string key = c.key;
-    const std::string model = c.echo_model_id ? "echo Bearer " + key : "m-1";
+    // Ids that hold the key are no models: only "m-1" is listed.
+    const std::vector<std::string> models =
+        c.echo_model_id ? std::vector<std::string>{"echo Bearer " + key, key, "m-1"}
+                        : std::vector<std::string>{"m-1"};
+    const std::string model = "m-1";
     test::TempHome home;
     test::Standins standins(home);
     standins.set_scenario(test::trusted_codex_scenario(home));
@@ -131,7 +137,7 @@ TEST(HostileGateway, EchoedKeyReachesNoAnswerEventLogLineOrFile) {
       if (c.models_fail_from > 0 && call >= c.models_fail_from) {
         return test::error_reply(c.status, echo_of(key), "invalid_api_key");
       }
-      return test::json(200, test::models_list({model}));
+      return test::json(200, test::models_list(models));
     });
     gw.on_responses([=](const test::RecordedRequest& request) {
       if (c.responses_fail) return test::error_reply(c.status, echo_of(key) + " for " + model);
@@ -143,10 +149,7 @@ TEST(HostileGateway, EchoedKeyReachesNoAnswerEventLogLineOrFile) {
     harness.send(1, "start_setup", request_args("options", gw.origin(), key));
     const json::Value first = harness.wait_for(test::HarnessProcess::answer_to(1));
     harness.send(2, "get_system_status", json::Value::object());
-    if (!c.echo_model_id) {
-      // An echoed id is data the search lists as given; its texts are masked.
-      harness.send(3, "discover_models", request_args("request", gw.origin(), key));
-    }
+    harness.send(3, "discover_models", request_args("request", gw.origin(), key));
     harness.send(4, "start_setup", request_args("options", gw.origin(), ""));
     ASSERT_EQ(harness.finish(), 0);
 
@@ -186,8 +189,10 @@ TEST(HostileGateway, EchoedKeyReachesNoAnswerEventLogLineOrFile) {
 
     if (c.echo_model_id) {
       const json::Value& listed = run["stages"][2];
-      EXPECT_EQ(listed["message"], "服务可用，已选择 echo Bearer [redacted]");
-      EXPECT_EQ(listed["details"]["model"], "echo Bearer [redacted]");
+      EXPECT_EQ(listed["message"], "服务可用，已选择 m-1");
+      EXPECT_EQ(listed["details"]["modelCount"], 1);
+      const json::Value search = harness.wait_for(test::HarnessProcess::answer_to(3));
+      EXPECT_EQ(to_compact_json(search["value"]["models"]), R"(["m-1"])");
     }
     std::size_t files = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(home.root())) {
@@ -202,6 +207,156 @@ TEST(HostileGateway, EchoedKeyReachesNoAnswerEventLogLineOrFile) {
       const std::string last = test::read_text(state_dir / "transaction.last.json");
       EXPECT_NE(last.find("[redacted]"), std::string::npos) << last;
     }
+  }
+}
+
+// Keys of 24, 172 and 260 characters: with a prefix a pattern knows, with
+// none, and shaped like a JWT. Deterministic, so a failure can be replayed.
+struct KeyCase {
+  std::string name;
+  std::string key;
+};
+
+std::vector<KeyCase> long_key_table() {
+  std::mt19937 random(20260131);
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  auto run_of = [&](std::size_t n, std::string_view extra = "") {
+    const std::string chars = alphabet + std::string(extra);
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += chars[random() % chars.size()];
+    return out;
+  };
+  std::vector<KeyCase> keys;
+  for (std::size_t length : {24u, 172u, 260u}) {
+    const std::string n = " " + std::to_string(length);
+    keys.push_back({"prefixed" + n, "sk-" + run_of(length - 3)});
+    keys.push_back({"plain" + n, run_of(length)});
+    // header.payload.signature, each piece base64url.
+    const std::size_t body = length - 8;
+    keys.push_back({"JWT" + n, "eyJ" + run_of(body / 3, "-_") + ".eyJ" + run_of(body / 3, "-_") +
+                                   "." + run_of(body - 2 * (body / 3), "-_")});
+  }
+  return keys;
+}
+
+// Any 16 characters of the key in a row: what a cut through it would leave.
+std::string leaked_piece(const std::string& key, std::string_view text) {
+  constexpr std::size_t kPiece = 16;
+  for (std::size_t at = 0; at + kPiece <= key.size(); ++at) {
+    if (text.find(std::string_view(key).substr(at, kPiece)) != std::string_view::npos) {
+      return key.substr(at, kPiece);
+    }
+  }
+  return leaked_forms(key, text);
+}
+
+// The gateway's words with the key across the 200th character, where the
+// detail is cut, and once more after "Bearer ".
+std::string straddling_echo(const std::string& key) {
+  std::string text = "Incorrect API key provided: ";
+  text.resize(200 - key.size() / 2, '.');
+  return text + key + " (Authorization: Bearer " + key + ")";
+}
+
+// Every sink a gateway's words reach, for long keys: a run that succeeds,
+// a run whose final check fails and is rolled back, a run whose Responses
+// check fails, the status read, the model search and the bundle. The
+// gateway also lists the key, and "echo Bearer <key>", as model ids.
+TEST(HostileGateway, LongEchoedKeysAreMaskedWholeInEverySink) {
+  for (const KeyCase& k : long_key_table()) {
+    SCOPED_TRACE(k.name);
+    ASSERT_TRUE(k.key.size() == 24 || k.key.size() == 172 || k.key.size() == 260) << k.key;
+    const std::string& key = k.key;
+    test::TempHome home;
+    test::Standins standins(home);
+    standins.set_scenario(test::trusted_codex_scenario(home));
+    test::FakeGateway gw;
+    gw.expect_key(key);
+    // /models: the first run (list, final check), the search, the second
+    // run (list, then its final check fails), the third run's list; from
+    // then on it fails.
+    auto models_calls = std::make_shared<std::atomic<int>>(0);
+    gw.on_models([=](const test::RecordedRequest&) {
+      const int call = ++*models_calls;
+      if (call == 5 || call >= 7) return test::error_reply(500, straddling_echo(key), key);
+      return test::json(200, test::models_list({"echo Bearer " + key, key, "m-1"}));
+    });
+    auto responses_calls = std::make_shared<std::atomic<int>>(0);
+    gw.on_responses([=](const test::RecordedRequest& request) {
+      if (++*responses_calls >= 3) return test::error_reply(502, straddling_echo(key));
+      return test::completed_stream_for(request);
+    });
+    gw.on_pricing(test::text(404, "none"));
+
+    test::HarnessProcess harness(HELMWISE_HARNESS, {"--print-recent-log"});
+    int id = 0;
+    auto call = [&](const std::string& cmd, const json::Value& args) {
+      harness.send(++id, cmd, args);
+      const json::Value answer = harness.wait_for(test::HarnessProcess::answer_to(id));
+      EXPECT_EQ(answer["ok"], true) << cmd << ": " << to_compact_json(answer);
+      return answer["value"];
+    };
+    const json::Value setup = request_args("options", gw.origin(), key);
+    const json::Value first = call("start_setup", setup);
+    const json::Value search = call("discover_models", request_args("request", gw.origin(), key));
+    const json::Value second = call("start_setup", setup);
+    const json::Value third = call("start_setup", setup);
+    const json::Value status = call("get_system_status", json::Value::object());
+    json::Value request = json::Value::object();
+    request["errorCode"] = "Bearer " + key;
+    request["errorStage"] = key;
+    json::Value export_args = json::Value::object();
+    export_args["request"] = request;
+    const json::Value bundle = call("export_diagnostics", export_args);
+    ASSERT_EQ(harness.finish(), 0);
+
+    // Each step met the gateway where it meant to.
+    EXPECT_EQ(first["success"], true) << to_compact_json(first);
+    EXPECT_EQ(to_compact_json(search["models"]), R"(["m-1"])");
+    EXPECT_EQ(second["error"]["stage"], "verify") << to_compact_json(second);
+    EXPECT_EQ(third["error"]["stage"], "validate_router_response") << to_compact_json(third);
+    EXPECT_NE(status["router"]["detail"].get<std::string>().find("[redacted]"), std::string::npos)
+        << to_compact_json(status["router"]);
+    EXPECT_EQ(models_calls->load(), 8);
+    EXPECT_EQ(responses_calls->load(), 3);
+
+    const auto state_dir = resolve_app_paths()->stateDir;
+    auto config = json::parse(test::read_text(state_dir / "config.json"));
+    ASSERT_TRUE(config.ok());
+    EXPECT_EQ(to_compact_json((*config)["availableModels"]), R"(["m-1"])");
+    EXPECT_EQ((*config)["model"], "m-1");
+    EXPECT_NE(test::read_text(state_dir / "transaction.last.json").find("[redacted]"),
+              std::string::npos);
+
+    // The bundle, unpacked next to the state files.
+    const std::filesystem::path unpacked = home.root() / "unpacked-bundle";
+    std::filesystem::create_directories(unpacked);
+    const std::string unzip = "unzip -q -o '" + bundle["savedPath"].get<std::string>() + "' -d '" +
+                              unpacked.string() + "'";
+    ASSERT_EQ(std::system(unzip.c_str()), 0) << unzip;
+    auto bundled = json::parse(test::read_text(unpacked / "status.json"));
+    ASSERT_TRUE(bundled.ok());
+    EXPECT_NE((*bundled)["router"]["result"].get<std::string>().find("[redacted]"),
+              std::string::npos);
+    EXPECT_NE((*bundled)["lastTransaction"]["failure"].get<std::string>().find("[redacted]"),
+              std::string::npos);
+    EXPECT_EQ((*bundled)["lastError"]["code"], "Bearer[redacted]");
+    EXPECT_EQ((*bundled)["lastError"]["stage"], "[redacted]");
+
+    // No piece of the key in any answer, event or recent-log line, nor in
+    // any file under the home: the state, the catalog, Codex's settings,
+    // the transaction records and snapshot manifests, the bundle's files.
+    for (const json::Value& line : harness.lines()) {
+      const std::string text = to_compact_json(line);
+      EXPECT_EQ(leaked_piece(key, text), "") << text.substr(0, 2000);
+    }
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home.root())) {
+      if (!entry.is_regular_file()) continue;
+      ++files;
+      EXPECT_EQ(leaked_piece(key, test::read_text(entry.path())), "") << entry.path();
+    }
+    EXPECT_GT(files, 0u);
   }
 }
 
