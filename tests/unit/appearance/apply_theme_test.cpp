@@ -301,8 +301,9 @@ class PauseHookClock final : public os::Clock {
 };
 
 // Two stop-and-relaunch sequences at once: while the first pauses between
-// its stop and its relaunch, the second has begun (its package check ran)
-// and must wait for the whole first sequence before it stops anything.
+// its stop and its relaunch it holds the launch lock, and the second, begun
+// meanwhile (its package check ran), waits for the whole first sequence
+// before it stops anything.
 TEST_F(ApplyTheme, AStopAndRelaunchIsNeverInterleavedWithAnother) {
   struct Case {
     const char* name;
@@ -324,16 +325,17 @@ TEST_F(ApplyTheme, AStopAndRelaunchIsNeverInterleavedWithAnother) {
     Result<AppearanceStatus> second_result = failure("not run");
     bool lock_free_during_pause = true;
     PauseHookClock first_clock([&] {
-      const std::size_t before = evidence_calls();
-      second = std::thread([&] { second_result = apply_theme("official", true, clock_); });
-      for (int i = 0; i < 3000 && evidence_calls() == before; ++i)
-        std::this_thread::sleep_for(milliseconds(10));
-      ASSERT_GT(evidence_calls(), before);
+      // No one else may take the lock now, before the relaunch.
       lock_free_during_pause = std::async(std::launch::async, [] {
                                  if (!codex_launch_lock().try_lock()) return false;
                                  codex_launch_lock().unlock();
                                  return true;
                                }).get();
+      const std::size_t before = evidence_calls();
+      second = std::thread([&] { second_result = apply_theme("official", true, clock_); });
+      for (int i = 0; i < 3000 && evidence_calls() == before; ++i)
+        std::this_thread::sleep_for(milliseconds(10));
+      ASSERT_GT(evidence_calls(), before);
     });
     c.first(first_clock);
     ASSERT_TRUE(second.joinable());
