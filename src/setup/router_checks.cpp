@@ -138,7 +138,11 @@ Result<ModelDiscoveryResult> discover_gateway_models(const GatewayProbeRequest& 
   while (price_base.size() >= 3 && price_base.substr(price_base.size() - 3) == "/v1") {
     price_base.remove_suffix(3);
   }
-  if (auto prices = fetch_model_pricing(price_base)) result.modelPrices = std::move(*prices);
+  if (auto prices = fetch_model_pricing(price_base)) {
+    // As with the list, a name that holds the key is no model.
+    std::erase_if(*prices, [](const auto& entry) { return contains_held_secret(entry.first); });
+    result.modelPrices = std::move(*prices);
+  }
   result.usedSavedKey = used_saved;
   result.message = "连接成功，发现 " + std::to_string(result.models.size()) + " 个模型";
   return result;

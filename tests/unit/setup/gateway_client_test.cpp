@@ -432,7 +432,8 @@ TEST(GatewayErrors, EchoedKeyIsMaskedWholeBeforeTheCut) {
   const std::string echo = "Incorrect API key provided: " + key + " (Bearer " + key + " )";
   FakeGateway gateway;
   gateway.on_models(test::error_reply(401, echo, "invalid_api_key"));
-  gateway.on_responses(test::error_reply(500, echo + std::string(300, '.')));
+  gateway.on_responses(
+      test::json(500, R"({"error":)" + test::json_quote(echo + std::string(300, '.')) + "}"));
   const RouterClient client = new_router_client(gateway.base_url(), key, quick());
 
   EXPECT_EQ(failure_of(fetch_router_models(client)),

@@ -239,9 +239,9 @@ std::vector<KeyCase> long_key_table() {
   return keys;
 }
 
-// Any 16 characters of the key in a row: what a cut through it would leave.
+// Any 10 characters of the key in a row: what a cut through it would leave.
 std::string leaked_piece(const std::string& key, std::string_view text) {
-  constexpr std::size_t kPiece = 16;
+  constexpr std::size_t kPiece = 10;
   for (std::size_t at = 0; at + kPiece <= key.size(); ++at) {
     if (text.find(std::string_view(key).substr(at, kPiece)) != std::string_view::npos) {
       return key.substr(at, kPiece);
@@ -286,7 +286,9 @@ TEST(HostileGateway, LongEchoedKeysAreMaskedWholeInEverySink) {
       if (++*responses_calls >= 3) return test::error_reply(502, straddling_echo(key));
       return test::completed_stream_for(request);
     });
-    gw.on_pricing(test::text(404, "none"));
+    gw.on_pricing(test::json(200, R"({"prices":[{"model":"m-1","input_per_k":1},{"model":)" +
+                                      test::json_quote(key) + R"(},{"model":)" +
+                                      test::json_quote("echo Bearer " + key) + "}]}"));
 
     test::HarnessProcess harness(HELMWISE_HARNESS, {"--print-recent-log"});
     int id = 0;
@@ -313,6 +315,8 @@ TEST(HostileGateway, LongEchoedKeysAreMaskedWholeInEverySink) {
     // Each step met the gateway where it meant to.
     EXPECT_EQ(first["success"], true) << to_compact_json(first);
     EXPECT_EQ(to_compact_json(search["models"]), R"(["m-1"])");
+    EXPECT_EQ(to_compact_json(search["modelPrices"]),
+              R"({"m-1":{"inputPerK":1.0,"outputPerK":0.0}})");
     EXPECT_EQ(second["error"]["stage"], "verify") << to_compact_json(second);
     EXPECT_EQ(third["error"]["stage"], "validate_router_response") << to_compact_json(third);
     EXPECT_NE(status["router"]["detail"].get<std::string>().find("[redacted]"), std::string::npos)
