@@ -110,15 +110,25 @@ Result<bool> remove_stale_temp_file(const std::filesystem::path& path) {
   return true;
 }
 
-Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
+namespace {
+
+// Whether a symbolic link at the target is written through (a managed file
+// keeps its link) or is itself replaced by the new file.
+enum class LinkAtTarget { write_through, replace };
+
+Status write_atomically(const std::filesystem::path& target, std::string_view bytes,
+                        LinkAtTarget link) {
   if (target.parent_path().empty()) return failure("无法确定写入目录: " + path_to_text(target));
   const std::string link_name = target.filename().native();
   if (link_name.empty() || link_name == "." || link_name == ".." || !is_valid_utf8(link_name)) {
     return failure("写入文件名无效: " + path_to_text(target));
   }
-  auto resolved = resolve_write_target(target);
-  if (!resolved) return std::move(resolved).take_failure();
-  const fs::path& final_target = *resolved;
+  fs::path final_target = target;
+  if (link == LinkAtTarget::write_through) {
+    auto resolved = resolve_write_target(target);
+    if (!resolved) return std::move(resolved).take_failure();
+    final_target = std::move(*resolved);
+  }
   const fs::path dir = final_target.parent_path();
 
   Status made;
@@ -133,9 +143,11 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
   if (!is_valid_utf8(name)) return failure("写入文件名无效: " + path_to_text(final_target));
 
   unsigned mode = 0600;
-  if (auto existing = os::probe_path(final_target);
-      existing && existing->kind == os::PathKind::regular_file) {
-    mode = existing->mode;
+  if (link == LinkAtTarget::write_through) {
+    if (auto existing = os::probe_path(final_target);
+        existing && existing->kind == os::PathKind::regular_file) {
+      mode = existing->mode;
+    }
   }
 
   const std::string temp_name = "." + name + "." + new_uuid_simple() + std::string(kTempSuffix);
@@ -161,6 +173,16 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
   }
   file.close();
   return {};
+}
+
+}  // namespace
+
+Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
+  return write_atomically(target, bytes, LinkAtTarget::write_through);
+}
+
+Status write_private_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
+  return write_atomically(target, bytes, LinkAtTarget::replace);
 }
 
 }  // namespace helmwise
