@@ -24,13 +24,16 @@ unit: build
 unit-asan: build-asan
 	ctest --preset asan -LE "gui|e2e|peer"
 
-# The command layer's threads and the installer's reader threads, under
-# ThreadSanitizer.
+# The command layer's threads, the installer's reader threads and exports of
+# the diagnostics bundle side by side, under ThreadSanitizer (with the reports
+# tests/tsan-suppressions.txt explains away).
+TSAN_RUN = TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan-suppressions.txt"
 unit-tsan: deps
 	@cmake --preset tsan >/dev/null
-	@cmake --build --preset tsan --target unit_shell unit_official_installer
-	./build/tsan/tests/unit_shell
-	./build/tsan/tests/unit_official_installer
+	@cmake --build --preset tsan --target unit_shell unit_official_installer unit_diagnostics
+	$(TSAN_RUN) ./build/tsan/tests/unit_shell
+	$(TSAN_RUN) ./build/tsan/tests/unit_official_installer
+	$(TSAN_RUN) ./build/tsan/tests/unit_diagnostics
 
 # Only src/os/ calls the system; checked before anything is built.
 layering:

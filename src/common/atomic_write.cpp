@@ -149,15 +149,25 @@ Status check_new_file_possible(const std::filesystem::path& target) {
   return os::remove_file(temp);
 }
 
-Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
+namespace {
+
+// Whether a symbolic link at the target is written through (a managed file
+// keeps its link) or is itself replaced by the new file.
+enum class LinkAtTarget { write_through, replace };
+
+Status write_atomically(const std::filesystem::path& target, std::string_view bytes,
+                        LinkAtTarget link) {
   if (target.parent_path().empty()) return failure("无法确定写入目录: " + path_to_text(target));
   const std::string link_name = target.filename().native();
   if (link_name.empty() || link_name == "." || link_name == ".." || !is_valid_utf8(link_name)) {
     return failure("写入文件名无效: " + path_to_text(target));
   }
-  auto resolved = resolve_write_target(target);
-  if (!resolved) return std::move(resolved).take_failure();
-  const fs::path& final_target = *resolved;
+  fs::path final_target = target;
+  if (link == LinkAtTarget::write_through) {
+    auto resolved = resolve_write_target(target);
+    if (!resolved) return std::move(resolved).take_failure();
+    final_target = std::move(*resolved);
+  }
   const fs::path dir = final_target.parent_path();
 
   Status made;
@@ -172,9 +182,11 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
   if (!is_valid_utf8(name)) return failure("写入文件名无效: " + path_to_text(final_target));
 
   unsigned mode = 0600;
-  if (auto existing = os::probe_path(final_target);
-      existing && existing->kind == os::PathKind::regular_file) {
-    mode = existing->mode;
+  if (link == LinkAtTarget::write_through) {
+    if (auto existing = os::probe_path(final_target);
+        existing && existing->kind == os::PathKind::regular_file) {
+      mode = existing->mode;
+    }
   }
 
   const fs::path temp = temp_path_for(final_target);
@@ -199,6 +211,16 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
   }
   file.close();
   return {};
+}
+
+}  // namespace
+
+Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
+  return write_atomically(target, bytes, LinkAtTarget::write_through);
+}
+
+Status write_private_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
+  return write_atomically(target, bytes, LinkAtTarget::replace);
 }
 
 }  // namespace helmwise

@@ -19,6 +19,12 @@ namespace helmwise {
 // link stays a link.
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 
+// The same replace for a file the program hands on rather than manages (the
+// diagnostics bundle): whatever stands at `target`, a symbolic link
+// included, is replaced and never written through, and the new file is 0600
+// whatever it replaces.
+Status write_private_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+
 // The file a write to `target` replaces: `target` itself when it is no
 // symbolic link, else the end of its link chain (relative links taken from
 // their own folder). A link that dangles, or ends at anything but a regular

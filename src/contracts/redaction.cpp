@@ -12,6 +12,7 @@
 
 #include "common/utf8.h"
 #include "helmwise/build_config.h"
+#include "os/fs.h"
 
 namespace helmwise {
 namespace {
@@ -264,6 +265,160 @@ std::string replace_all(const RedactionStep& step, std::string_view text) {
   return out;
 }
 
+// ---- the user's own folders ------------------------------------------------
+
+// The home patterns know only the usual places (/home, /Users, X:\Users); a
+// home elsewhere (/root, /srv/users/alice) or a Codex folder outside the home
+// is masked by its exact value.
+struct OwnFolder {
+  std::string value;
+  std::string_view placeholder;
+  // "C:\..." or "\\server\...": either slash separates, letter case is
+  // not significant.
+  bool windows_style = false;
+};
+
+bool windows_style_path(std::string_view value) {
+  const bool drive = value.size() >= 2 && value[1] == ':' &&
+                     ((value[0] >= 'A' && value[0] <= 'Z') || (value[0] >= 'a' && value[0] <= 'z'));
+  return drive || value.substr(0, 2) == "\\\\";
+}
+
+bool is_separator(char c, bool windows_style) { return c == '/' || (windows_style && c == '\\'); }
+
+// The variable's folder without trailing separators; nothing for an unset,
+// empty or relative value (as everywhere) or for a root ("/", "C:\"), which
+// names no one.
+std::optional<OwnFolder> own_folder(const char* variable, std::string_view placeholder) {
+  auto path = os::folder_from_env(variable);
+  if (!path) return std::nullopt;
+  OwnFolder folder{path->string(), placeholder, false};
+  folder.windows_style = windows_style_path(folder.value);
+  while (!folder.value.empty() && is_separator(folder.value.back(), folder.windows_style)) {
+    folder.value.pop_back();
+  }
+  const bool root = folder.value.empty() || (folder.windows_style && folder.value.size() <= 2);
+  if (root) return std::nullopt;
+  return folder;
+}
+
+bool same_text(std::string_view a, std::string_view b, bool ignore_case) {
+  return ignore_case ? ascii_lower(a) == ascii_lower(b) : a == b;
+}
+
+// Whether `inner` is `outer` itself or a path below it.
+bool within(const OwnFolder& inner, const OwnFolder& outer) {
+  const bool ignore_case = outer.windows_style;
+  if (inner.value.size() < outer.value.size() ||
+      !same_text(std::string_view(inner.value).substr(0, outer.value.size()), outer.value,
+                 ignore_case)) {
+    return false;
+  }
+  return inner.value.size() == outer.value.size() ||
+         is_separator(inner.value[outer.value.size()], outer.windows_style);
+}
+
+// Longest first, so that a folder inside another is masked whole.
+std::vector<OwnFolder> own_folders() {
+  std::vector<OwnFolder> homes;
+  for (auto [variable, placeholder] :
+       {std::pair{"USERPROFILE", "%USERPROFILE%"}, std::pair{"HOME", "$HOME"}}) {
+    if (auto folder = own_folder(variable, placeholder)) homes.push_back(std::move(*folder));
+  }
+  std::vector<OwnFolder> out = homes;
+  // Inside a home it is masked as part of that home.
+  if (auto codex = own_folder("CODEX_HOME", "$CODEX_HOME")) {
+    const bool inside = std::any_of(homes.begin(), homes.end(),
+                                    [&](const OwnFolder& home) { return within(*codex, home); });
+    if (!inside) out.push_back(std::move(*codex));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const OwnFolder& a, const OwnFolder& b) {
+    return a.value.size() > b.value.size();
+  });
+  return out;
+}
+
+// Punctuation and white space beyond ASCII end a path in running text
+// ("无法写入 /root。", "目录：/root"); letters of any script carry a name on.
+bool is_wide_punctuation_or_space(std::string_view s, size_t i) {
+  const auto at = [&](size_t k) -> unsigned {
+    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u;
+  };
+  if (ends_marker_value(s, i)) return true;
+  const unsigned a = at(0), b = at(1), c = at(2);
+  if (a == 0xE2 && b == 0x80 && c >= 0x90 && c <= 0xA7) return true;  // U+2010..U+2027
+  if (a == 0xE3 && b == 0x80) return true;                            // U+3000..U+303F
+  if (a == 0xEF && b == 0xBC) {  // U+FF01..U+FF0F, U+FF1A..U+FF20 ("，", "：", "（")
+    return (c >= 0x81 && c <= 0x8F) || (c >= 0x9A && c <= 0xA0);
+  }
+  return false;
+}
+
+bool is_ascii_name_character(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-' || c == '~' || c == '+';
+}
+
+// Whether the character at i carries a folder name on: "/root2" and
+// "/root.old" are other folders, "/root." ends a sentence.
+bool continues_name(std::string_view s, size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c >= 0x80) return !is_wide_punctuation_or_space(s, i);
+  if (c == '.') {
+    return i + 1 < s.size() && (is_ascii_name_character(static_cast<unsigned char>(s[i + 1])) ||
+                                (static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+                                 !is_wide_punctuation_or_space(s, i + 1)));
+  }
+  return is_ascii_name_character(c);
+}
+
+// The folder's value stands at [start, end) as a whole path or the start of
+// one: not inside a longer name or below another folder ("/srv/root"), and
+// not followed by more of a name ("/rootfs").
+bool at_path_boundary(std::string_view s, size_t start, size_t end, bool windows_style) {
+  if (end < s.size() && !is_separator(s[end], windows_style) && continues_name(s, end)) {
+    return false;
+  }
+  if (start == 0) return true;
+  if (s.substr(0, start).ends_with("://")) return true;  // file:///root/...
+  // The character before, stepping back to its first byte.
+  size_t prev = start - 1;
+  for (int k = 0; k < 3 && prev > 0 && (static_cast<unsigned char>(s[prev]) & 0xC0) == 0x80; ++k) {
+    --prev;
+  }
+  // "./root" is a folder below the working one.
+  return !is_separator(s[prev], windows_style) && s[prev] != '.' && !continues_name(s, prev);
+}
+
+std::string mask_own_folder(std::string_view text, const OwnFolder& folder) {
+  const std::string folded = folder.windows_style ? ascii_lower(text) : std::string();
+  const std::string needle = folder.windows_style ? ascii_lower(folder.value) : folder.value;
+  const std::string_view haystack = folder.windows_style ? std::string_view(folded) : text;
+  std::string out;
+  size_t pos = 0;
+  size_t hit = haystack.find(needle);
+  while (hit != std::string_view::npos) {
+    const size_t end = hit + needle.size();
+    if (at_path_boundary(text, hit, end, folder.windows_style)) {
+      out.append(text.substr(pos, hit - pos));
+      out.append(folder.placeholder);
+      pos = end;
+      hit = haystack.find(needle, end);
+    } else {
+      hit = haystack.find(needle, hit + 1);
+    }
+  }
+  if (pos == 0) return std::string(text);
+  out.append(text.substr(pos));
+  return out;
+}
+
+std::string mask_own_folders(std::string_view text) {
+  std::string current(text);
+  for (const OwnFolder& folder : own_folders()) current = mask_own_folder(current, folder);
+  return current;
+}
+
 // ---- secrets the running operations hold ----------------------------------
 
 constexpr std::size_t kShortestHeldSecret = 6;
@@ -400,7 +555,12 @@ std::string redact_secrets(std::string_view text) {
 
 std::string redact_sensitive_text(std::string_view text) {
   std::string current(text);
-  for (const RedactionStep& step : kRedactionSteps) current = replace_all(step, current);
+  for (const RedactionStep& step : kRedactionSteps) {
+    // The user's own folders go first among the home steps, so that a home
+    // below /home or /Users is masked whole rather than from that point on.
+    if (step.regex == windows_home_regex) current = mask_own_folders(current);
+    current = replace_all(step, current);
+  }
   return current;
 }
 

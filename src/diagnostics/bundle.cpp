@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <tuple>
 #include <utility>
@@ -23,6 +24,7 @@
 #include "diagnostics/system_status.h"
 #include "helmwise/build_config.h"
 #include "os/fs.h"
+#include "os/platform.h"
 #include "setup/gateway_secret.h"
 #include "setup/install_state.h"
 #include "setup/paths.h"
@@ -32,8 +34,14 @@ namespace helmwise {
 namespace {
 
 constexpr std::string_view kEmptyLog = "No recent installer logs captured.\n";
-constexpr std::array<const char*, 4> kProxyVariables = {"HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY",
-                                                        "NO_PROXY"};
+// Each upper-case name is followed by its lower-case form, which counts only
+// where names are case-sensitive: the HTTP client reads https_proxy too.
+constexpr std::array<std::pair<const char*, const char*>, 4> kProxyVariables = {{
+    {"HTTP_PROXY", "http_proxy"},
+    {"HTTPS_PROXY", "https_proxy"},
+    {"ALL_PROXY", "all_proxy"},
+    {"NO_PROXY", "no_proxy"},
+}};
 constexpr std::array<const char*, 3> kCaVariables = {"SSL_CERT_FILE", "REQUESTS_CA_BUNDLE",
                                                      "CURL_CA_BUNDLE"};
 
@@ -103,6 +111,16 @@ json::Value present_variables(std::span<const char* const> names) {
   return present;
 }
 
+json::Value present_proxy_variables() {
+  const bool lower_case_counts = os::environment_names_case_sensitive();
+  json::Value present = json::Value::array();
+  for (const auto& [upper, lower] : kProxyVariables) {
+    if (os::get_env(upper)) present.push_back(upper);
+    if (lower_case_counts && os::get_env(lower)) present.push_back(lower);
+  }
+  return present;
+}
+
 json::Value status_value(const SystemOverview& overview,
                          const std::optional<TransactionSummary>& last_transaction,
                          const InstallPermissions& permissions,
@@ -149,7 +167,7 @@ json::Value status_value(const SystemOverview& overview,
   flags["installRootExists"] = permissions.installRootExists;
   flags["installRootReadOnly"] = permissions.installRootReadOnly;
   json::Value environment = json::Value::object();
-  environment["proxyVariablesPresent"] = present_variables(kProxyVariables);
+  environment["proxyVariablesPresent"] = present_proxy_variables();
   environment["caVariablesPresent"] = present_variables(kCaVariables);
   environment["permissions"] = std::move(flags);
   status["environment"] = std::move(environment);
@@ -195,9 +213,11 @@ std::string recent_log_text() {
   std::vector<std::string> lines = recent_log_snapshot();
   if (lines.empty()) return std::string(kEmptyLog);
   std::string text;
+  // Lines are stored with their own line feed; a line without one (a cut
+  // line) gets it here, so each ends with exactly one.
   for (const std::string& line : lines) {
     text += line;
-    text += '\n';
+    if (line.empty() || line.back() != '\n') text += '\n';
   }
   return text;
 }
@@ -303,6 +323,26 @@ Result<std::string> zip_diagnostic_bundle(const DiagnosticBundleFiles& files) {
   return bytes;
 }
 
+Result<std::string> diagnostic_manifest(const SystemOverview& overview, std::string_view support_id,
+                                        std::string_view version, std::string_view exported_at,
+                                        std::string_view status, std::string_view recent_log) {
+  json::Value manifest = json::Value::object();
+  manifest["schemaVersion"] = 1;
+  manifest["supportId"] = support_id;
+  manifest["createdAt"] = exported_at;
+  manifest["helmwiseVersion"] = version;
+  manifest["platform"] = overview.platform;
+  manifest["architecture"] = overview.architecture;
+  manifest["files"] =
+      json::Value::array({file_entry("status.json", status), file_entry("recent.log", recent_log)});
+  auto text = pretty_json(manifest);
+  if (!text) return text;
+  if (Status scanned = scan_bundle_for_secrets("manifest.json", *text); !scanned) {
+    return std::move(scanned).take_failure();
+  }
+  return text;
+}
+
 Result<DiagnosticExportResult> build_diagnostic_bundle(
     const SystemOverview& overview, const std::optional<TransactionSummary>& last_transaction,
     const InstallPermissions& permissions, const DiagnosticExportRequest& request,
@@ -323,21 +363,10 @@ Result<DiagnosticExportResult> build_diagnostic_bundle(
     return std::move(scanned).take_failure();
   }
 
-  json::Value manifest = json::Value::object();
-  manifest["schemaVersion"] = 1;
-  manifest["supportId"] = support_id;
-  manifest["createdAt"] = exported_at;
-  manifest["helmwiseVersion"] = version;
-  manifest["platform"] = overview.platform;
-  manifest["architecture"] = overview.architecture;
-  manifest["files"] = json::Value::array(
-      {file_entry("status.json", files.status), file_entry("recent.log", files.recentLog)});
-  auto manifest_text = pretty_json(manifest);
+  auto manifest_text = diagnostic_manifest(overview, support_id, version, exported_at, files.status,
+                                           files.recentLog);
   if (!manifest_text) return std::move(manifest_text).take_failure();
   files.manifest = std::move(*manifest_text);
-  if (Status scanned = scan_bundle_for_secrets("manifest.json", files.manifest); !scanned) {
-    return std::move(scanned).take_failure();
-  }
 
   files.checksums = sha256_hex(files.manifest) + "  manifest.json\n" + sha256_hex(files.status) +
                     "  status.json\n" + sha256_hex(files.recentLog) + "  recent.log\n";
@@ -397,7 +426,14 @@ Status save_diagnostic_bundle(DiagnosticExportResult& result,
     return failure("诊断包写入前完整性复核失败");
   }
   std::filesystem::path target = downloads_dir / result.fileName;
-  if (Status written = write_file_atomically(target, *bytes); !written) return written;
+  // Exports with one support id save under one name: held over the write and
+  // the read-back, so that the read-back meets this save's own file and not
+  // one another export put there in between.
+  static std::mutex save_lock;
+  std::lock_guard hold(save_lock);
+  // The bundle is handed on: a link planted at its name is replaced, never
+  // written through, and the file is the user's alone.
+  if (Status written = write_private_file_atomically(target, *bytes); !written) return written;
 
   auto saved = os::read_file(target);
   if (!saved) return failure(std::string("读取已保存诊断包失败: ") + saved.error());

@@ -59,6 +59,13 @@ Result<DiagnosticExportResult> build_diagnostic_bundle(
     const InstallPermissions& permissions, const DiagnosticExportRequest& request,
     std::string_view version, std::string_view exported_at);
 
+// manifest.json for the two files it lists, refused like them when the secret
+// scan finds anything: it repeats the system's own texts (platform,
+// architecture) beside the digests.
+Result<std::string> diagnostic_manifest(const SystemOverview& overview, std::string_view support_id,
+                                        std::string_view version, std::string_view exported_at,
+                                        std::string_view status, std::string_view recent_log);
+
 // Existence and read-only bit of the folder holding config.toml and of the
 // state folder. Never fails.
 InstallPermissions check_install_permissions(const std::filesystem::path& codex_config_path,

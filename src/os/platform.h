@@ -13,4 +13,8 @@ struct PlatformFacts {
 
 PlatformFacts current_platform_facts();
 
+// Whether environment variable names are case-sensitive, so that
+// "https_proxy" is a variable of its own beside "HTTPS_PROXY" (not on Windows).
+bool environment_names_case_sensitive();
+
 }  // namespace helmwise::os

@@ -11,4 +11,6 @@ PlatformFacts current_platform_facts() {
   return facts;
 }
 
+bool environment_names_case_sensitive() { return true; }
+
 }  // namespace helmwise::os

@@ -9,6 +9,7 @@
 
 #include "common/utf8.h"
 #include "helmwise/build_config.h"
+#include "support/temp_home.h"
 
 namespace helmwise {
 namespace {
@@ -86,6 +87,96 @@ TEST(RedactSensitiveText, MasksSecretsAndHomeFolders) {
       {"token=abc\xFF-def rest", "token=[redacted] rest"},
   };
   for (const Case& c : cases) EXPECT_EQ(redact_sensitive_text(c.input), c.expected) << c.input;
+}
+
+// A home outside /home and /Users, and a Codex folder outside the home, are
+// masked by their exact values where a path starts or ends with them.
+TEST(RedactSensitiveText, MasksTheUsersOwnFoldersWhereverTheyLive) {
+  struct Env {
+    std::string name;
+    std::optional<std::string> home;
+    std::optional<std::string> codex_home;
+    std::optional<std::string> user_profile;
+    std::vector<Case> cases;
+  };
+  const std::vector<Env> envs = {
+      {"root's home, Codex folder elsewhere",
+       "/root/",
+       "/srv/codex-data/alice",
+       std::nullopt,
+       {
+           {"无法写入 /root/.codex/config.toml: denied",
+            "无法写入 $HOME/.codex/config.toml: denied"},
+           {"/root", "$HOME"},
+           {"'/root' \"/root/\" (/root)", "'$HOME' \"$HOME/\" ($HOME)"},
+           {"目录：/root。", "目录：$HOME。"},
+           {"cd /root.", "cd $HOME."},
+           {"file:///root/a", "file://$HOME/a"},
+           {"HOME=/root:/srv/codex-data/alice", "HOME=$HOME:$CODEX_HOME"},
+           {"/srv/codex-data/alice/auth.json", "$CODEX_HOME/auth.json"},
+           // Other folders that only start or end like it.
+           {"/rootfs/x /root2 /root.old /srv/root/x ./root",
+            "/rootfs/x /root2 /root.old /srv/root/x ./root"},
+           {"/srv/codex-data/alice2", "/srv/codex-data/alice2"},
+       }},
+      {"a custom home with a blank",
+       "/srv/users/Alice Smith",
+       std::nullopt,
+       std::nullopt,
+       {
+           {"/srv/users/Alice Smith/.codex/config.toml", "$HOME/.codex/config.toml"},
+           {"/srv/users/Alice", "/srv/users/Alice"},
+       }},
+      {"a home below /home is masked whole",
+       "/home/alice/work",
+       std::nullopt,
+       std::nullopt,
+       {
+           {"/home/alice/work/.codex /home/alice/other", "$HOME/.codex $HOME/other"},
+       }},
+      {"a Codex folder inside the home is part of the home",
+       "/root",
+       "/root/.codex-alt",
+       std::nullopt,
+       {
+           {"/root/.codex-alt/config.toml", "$HOME/.codex-alt/config.toml"},
+       }},
+      {"the longer folder first",
+       "/data/alice/home",
+       "/data/alice",
+       std::nullopt,
+       {
+           {"/data/alice/home/x /data/alice/codex", "$HOME/x $CODEX_HOME/codex"},
+       }},
+      {"the profile folder, where it is set",
+       "/root",
+       std::nullopt,
+       "/srv/profiles/bob",
+       {
+           {"/srv/profiles/bob/AppData /root/x", "%USERPROFILE%/AppData $HOME/x"},
+       }},
+      {"a root, an empty or a relative value names no one",
+       "/",
+       "",
+       "rel/bob",
+       {
+           {"/etc/x rel/bob/y", "/etc/x rel/bob/y"},
+       }},
+  };
+  for (const Env& env : envs) {
+    SCOPED_TRACE(env.name);
+    test::TempHome temp;
+    temp.set_env("HOME", env.home);
+    temp.set_env("CODEX_HOME", env.codex_home);
+    temp.set_env("USERPROFILE", env.user_profile);
+    for (const Case& c : env.cases) {
+      const std::string redacted = redact_sensitive_text(c.input);
+      EXPECT_EQ(redacted, c.expected) << c.input;
+      EXPECT_TRUE(scan_bundle_for_secrets("recent.log", redacted).ok()) << redacted;
+      // The page shows paths: texts bound for it keep them.
+      EXPECT_EQ(mask_outside_text(c.input), c.input);
+    }
+  }
 }
 
 // Texts from a gateway or an installer: the operation's own secrets by exact

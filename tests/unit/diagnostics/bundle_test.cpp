@@ -1,13 +1,17 @@
 #include "diagnostics/bundle.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/wait.h>
@@ -23,8 +27,10 @@
 #include "setup/install_state.h"
 #include "setup/paths.h"
 #include "support/fake_gateway.h"
+#include "support/fault_hook.h"
 #include "support/setup_fixture.h"
 #include "support/temp_home.h"
+#include "transactions/records.h"
 
 namespace helmwise {
 namespace {
@@ -259,11 +265,78 @@ TEST_F(BundleTest, StatusHasEveryKeyInOrderAndNoValuesOfVariables) {
   }
 }
 
-TEST_F(BundleTest, RecentLogIsTheBufferOrAFixedLine) {
+TEST_F(BundleTest, ProxyVariablesOfBothCasesAreListedByName) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> set;
+    std::string listed;
+  };
+  const std::vector<Case> cases = {
+      {{}, "[]"},
+      {{{"https_proxy", "http://proxy.example:3128"}}, R"(["https_proxy"])"},
+      {{{"no_proxy", ""}, {"HTTP_PROXY", "x"}}, R"(["HTTP_PROXY","no_proxy"])"},
+      {{{"all_proxy", "a"},
+        {"NO_PROXY", "b"},
+        {"http_proxy", "c"},
+        {"ALL_PROXY", "d"},
+        {"https_proxy", "e"},
+        {"HTTPS_PROXY", "f"},
+        {"no_proxy", "g"},
+        {"HTTP_PROXY", "h"}},
+       R"(["HTTP_PROXY","http_proxy","HTTPS_PROXY","https_proxy","ALL_PROXY","all_proxy","NO_PROXY","no_proxy"])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.listed);
+    TempHome env;  // every proxy variable unset
+    for (const auto& [name, value] : c.set) env.set_env(name, value);
+    auto built = build();
+    Unpacked unpacked(built.archive);
+    const std::string text = unpacked.file("status.json");
+    EXPECT_EQ(json::parse(text).value()["environment"]["proxyVariablesPresent"].dump(), c.listed);
+    EXPECT_EQ(text.find("proxy.example"), std::string::npos);
+  }
+}
+
+// Progress lines are stored with their line feed: the file has exactly one
+// after each line, and keeps the model, gateway and proxy lines as logged.
+TEST_F(BundleTest, RecentLogIsTheBufferWithOneLineFeedPerLine) {
   EXPECT_EQ(Unpacked(build().archive).file("recent.log"), "No recent installer logs captured.\n");
-  append_recent_log("first line");
-  append_recent_log("second line");
-  EXPECT_EQ(Unpacked(build().archive).file("recent.log"), "first line\nsecond line\n");
+  append_recent_log("[OK] Router: https://gate.example:8443/v1/tenant?x=1\n");
+  append_recent_log("[OK] Model: secret-model-name\n");
+  append_recent_log("[FAIL] 连接错误(via proxy http://proxy.example:3128: refused)\n");
+  append_recent_log("a line without its own\n\n");
+  append_recent_log("");
+  append_recent_log(std::string(8193, 'x') + "\n");  // cut, marker last
+  EXPECT_EQ(Unpacked(build().archive).file("recent.log"),
+            "[OK] Router: https://gate.example:8443/v1/tenant?x=1\n"
+            "[OK] Model: secret-model-name\n"
+            "[FAIL] 连接错误(via proxy http://proxy.example:3128: refused)\n"
+            "a line without its own\n\n"
+            "\n" +
+                std::string(8192, 'x') + "...[truncated]\n");
+}
+
+// Each file is scanned where its texts come from: a redacted URL user info
+// in the gateway's detail stops the export at status.json, one in the
+// system's own platform texts at the manifest too.
+TEST_F(BundleTest, SecretScanStopsStatusAndManifest) {
+  SystemOverview overview = sample_overview();
+  overview.router.detail = "fetch https://alice:hunter2@gate.example/v1 failed";
+  auto refused = build_diagnostic_bundle(overview, std::nullopt, {}, {}, "0.9.16", kTime);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(),
+            "DIAGNOSTIC_SECRET_DETECTED: 诊断包检测到疑似密钥或用户路径，已阻止导出 (status.json)");
+
+  SystemOverview odd = sample_overview();
+  odd.architecture = "x86_64 via https://bob@mirror.example";
+  auto manifest =
+      diagnostic_manifest(odd, "CA-1700000000-ABCDEF12", "0.9.16", kTime, "{}", "line\n");
+  ASSERT_FALSE(manifest.ok());
+  EXPECT_EQ(
+      manifest.error(),
+      "DIAGNOSTIC_SECRET_DETECTED: 诊断包检测到疑似密钥或用户路径，已阻止导出 (manifest.json)");
+  ASSERT_TRUE(
+      diagnostic_manifest(sample_overview(), "CA-1700000000-ABCDEF12", "0.9.16", kTime, "{}", "")
+          .ok());
 }
 
 TEST_F(BundleTest, RedactedUrlUserInfoInTheLogStopsTheExport) {
@@ -360,6 +433,51 @@ TEST_F(BundleTest, PlantedSecretsReachNoExtractedByte) {
   }
 }
 
+// A home outside /home (root's, a custom one) and a Codex folder elsewhere
+// reach neither the status's texts nor the log.
+TEST_F(BundleTest, HomeFoldersReachNeitherStatusNorLog) {
+  struct Env {
+    std::string home;
+    std::string codex_home;
+  };
+  const std::vector<Env> envs = {
+      {"/root", "/srv/codex/alice"},
+      {"/opt/people/bob.smith", "/var/lib/codex-bob"},
+      {env_.root().string() + "/carol home", env_.root().string() + "/elsewhere/carol-codex"},
+  };
+  for (const Env& env : envs) {
+    SCOPED_TRACE(env.home);
+    TempHome temp;
+    temp.set_env("HOME", env.home);
+    temp.set_env("CODEX_HOME", env.codex_home);
+    reset_recent_log_for_tests();
+    append_recent_log("[OK] Codex config: " + env.codex_home + "/config.toml\n");
+    append_recent_log("[FAIL] 创建写入目录 " + env.home + "/.local/share/Helmwise 失败\n");
+    SystemOverview overview = sample_overview();
+    overview.app.detail = "Codex CLI · 1.2.3 (" + env.home + "/.local/bin/codex)";
+    overview.router.detail = "读取 " + env.codex_home + "/auth.json 失败";
+    TransactionSummary tx;
+    tx.transactionId = "tx-2";
+    tx.operation = "configure_codex";
+    tx.status = TransactionStatus::RolledBack;
+    tx.failure = "原子替换文件失败: " + env.codex_home + "/config.toml, " + env.home + "/x";
+
+    auto built = build({}, overview, tx);
+    Unpacked unpacked(built.archive);
+    const std::string status = unpacked.file("status.json");
+    const std::string log = unpacked.file("recent.log");
+    for (const std::string& folder : {env.home, env.codex_home}) {
+      EXPECT_EQ(status.find(folder), std::string::npos) << status;
+      EXPECT_EQ(log.find(folder), std::string::npos) << log;
+    }
+    EXPECT_EQ(json::parse(status).value()["lastTransaction"]["failure"],
+              "原子替换文件失败: $CODEX_HOME/config.toml, $HOME/x");
+    EXPECT_EQ(log,
+              "[OK] Codex config: $CODEX_HOME/config.toml\n"
+              "[FAIL] 创建写入目录 $HOME/.local/share/Helmwise 失败\n");
+  }
+}
+
 TEST_F(BundleTest, SaveCreatesDownloadsChecksAndReplaces) {
   const fs::path downloads = env_.root() / "no" / "such" / "Downloads";
   auto first = build({.supportId = "CA-1700000000-ABCDEF12"});
@@ -373,6 +491,103 @@ TEST_F(BundleTest, SaveCreatesDownloadsChecksAndReplaces) {
   ASSERT_EQ(second.result.fileName, first.result.fileName);
   ASSERT_TRUE(save_diagnostic_bundle(second.result, downloads).ok());
   EXPECT_EQ(test::read_text(saved), second.archive);
+  EXPECT_EQ(std::distance(fs::directory_iterator(downloads), fs::directory_iterator()), 1);
+}
+
+// The bundle is handed on, not managed: a link planted at its name is
+// replaced, the file it pointed at stays as it was, and the saved file is
+// the user's alone whatever stood there.
+TEST_F(BundleTest, SaveReplacesALinkAtItsNameAndKeepsTheFilePrivate) {
+  const fs::path downloads = env_.root() / "Downloads";
+  const fs::path other = env_.root() / "someone-elses.txt";
+  test::write_text(other, "precious");
+  fs::permissions(other, fs::perms(0644));
+  auto built = build({.supportId = "CA-1700000000-ABCDEF12"});
+  const fs::path target = downloads / built.result.fileName;
+  fs::create_directories(downloads);
+  fs::create_symlink(other, target);
+
+  ASSERT_TRUE(save_diagnostic_bundle(built.result, downloads).ok());
+  EXPECT_EQ(test::read_text(other), "precious");
+  EXPECT_EQ(fs::status(other).permissions(), fs::perms(0644));
+  EXPECT_EQ(fs::symlink_status(target).type(), fs::file_type::regular);
+  EXPECT_EQ(fs::status(target).permissions(), fs::perms(0600));
+  EXPECT_EQ(test::read_text(target), built.archive);
+
+  fs::permissions(target, fs::perms(0644));
+  ASSERT_TRUE(save_diagnostic_bundle(built.result, downloads).ok());
+  EXPECT_EQ(fs::status(target).permissions(), fs::perms(0600)) << "a readable file replaced";
+}
+
+// What is read back after the save is what was meant: a read that fails, or
+// a disk that hands back other bytes, fails the export and leaves no path.
+TEST_F(BundleTest, SaveReadsTheFileBackAndChecksIt) {
+  const fs::path downloads = env_.root() / "Downloads";
+  auto base = build({.supportId = "CA-1700000000-ABCDEF12"}).result;
+  struct Case {
+    std::string name;
+    test::ScopedFaultHook::Hook hook;
+    std::string text;
+  };
+  const std::string bundle_name = base.fileName;
+  const std::vector<Case> cases = {
+      {"the read fails",
+       [&](std::string_view step, const fs::path& path) {
+         return step == "read" && path.filename() == bundle_name ? EIO : 0;
+       },
+       "读取已保存诊断包失败: " + std::string(std::strerror(EIO))},
+      {"the bytes differ",
+       [&](std::string_view step, const fs::path& path) {
+         if (step == "read" && path.filename() == bundle_name) test::write_text(path, "PK");
+         return 0;
+       },
+       "诊断包写入后完整性复核失败"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DiagnosticExportResult result = base;
+    Status saved;
+    {
+      test::ScopedFaultHook hook(c.hook);
+      saved = save_diagnostic_bundle(result, downloads);
+    }
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error(), c.text);
+    EXPECT_TRUE(result.savedPath.empty());
+  }
+}
+
+// Exports side by side with one support id: the file is always one of the
+// complete bundles, and no temp file stays behind.
+TEST_F(BundleTest, ConcurrentExportsLeaveOneCompleteBundle) {
+  const fs::path downloads = env_.root() / "Downloads";
+  append_recent_log("shared line\n");
+  constexpr int kExports = 4;
+  std::vector<std::string> archives(kExports);
+  std::vector<std::string> failures(kExports);
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < kExports; ++i) {
+      threads.emplace_back([&, i] {
+        DiagnosticExportRequest request{.supportId = "CA-1700000000-ABCDEF12",
+                                        .errorCode = "CODE_" + std::to_string(i)};
+        auto built =
+            build_diagnostic_bundle(sample_overview(), std::nullopt, {}, request, "0.9.16", kTime);
+        if (!built) {
+          failures[i] = built.error();
+          return;
+        }
+        if (Status saved = save_diagnostic_bundle(*built, downloads); !saved) {
+          failures[i] = saved.error();
+          return;
+        }
+        archives[i] = *base64_decode_strict(built->contentBase64);
+      });
+    }
+  }
+  for (const std::string& failure : failures) EXPECT_EQ(failure, "");
+  const std::string saved = test::read_text(downloads / "diagnostics-CA-1700000000-ABCDEF12.zip");
+  EXPECT_NE(std::find(archives.begin(), archives.end(), saved), archives.end());
   EXPECT_EQ(std::distance(fs::directory_iterator(downloads), fs::directory_iterator()), 1);
 }
 
@@ -453,6 +668,37 @@ TEST_F(BundleTest, ExportBuildsFromTheLiveStatusAndSaves) {
   EXPECT_EQ(status["lastError"]["code"], "X");
   EXPECT_TRUE(status["lastTransaction"].is_null());
   EXPECT_EQ(status["environment"]["permissions"]["installRootExists"], false);
+}
+
+// The whole export with a custom home and a Codex folder outside it: the
+// last transaction's failure as stored and the log name neither.
+TEST_F(BundleTest, ExportMasksACustomHomeAndCodexFolder) {
+  const fs::path codex_home = env_.root() / "elsewhere" / "codex";
+  env_.set_env("CODEX_HOME", codex_home.string());
+  const std::string home = env_.home().string();
+  auto paths = resolve_app_paths();
+  ASSERT_TRUE(paths.ok()) << paths.error();
+  TransactionSummary tx;
+  tx.transactionId = "tx-3";
+  tx.operation = "configure_codex";
+  tx.status = TransactionStatus::RolledBack;
+  tx.manifestPath = (paths->stateDir / "manifest.json").string();
+  tx.completedAt = kTime;
+  tx.failure = "写入 " + paths->codexConfigPath.string() + " 失败; 备份 " + home + "/backup";
+  ASSERT_TRUE(save_transaction_summary(paths->stateDir / kLastTransactionFile, tx).ok());
+  append_recent_log("[OK] Codex config: " + paths->codexConfigPath.string() + "\n");
+
+  const fs::path downloads = env_.root() / "downloads";
+  auto exported = export_diagnostic_bundle({}, downloads);
+  ASSERT_TRUE(exported.ok()) << exported.error();
+  Unpacked unpacked(test::read_text(downloads / exported->fileName));
+  const std::string status = unpacked.file("status.json");
+  for (const std::string& folder : {home, codex_home.string()}) {
+    EXPECT_EQ(status.find(folder), std::string::npos) << status;
+  }
+  EXPECT_EQ(json::parse(status).value()["lastTransaction"]["failure"],
+            "写入 $CODEX_HOME/config.toml 失败; 备份 $HOME/backup");
+  EXPECT_EQ(unpacked.file("recent.log"), "[OK] Codex config: $CODEX_HOME/config.toml\n");
 }
 
 }  // namespace
