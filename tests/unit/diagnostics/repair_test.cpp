@@ -29,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kKey = "sk-repair-key-0123";
+constexpr const char* kProven = "2026-02-03T04:05:06Z";
 
 // ---- the plan for a situation ---------------------------------------------
 
@@ -219,6 +220,23 @@ class RepairHome {
       return replies[std::min(n, replies.size() - 1)];
     });
   }
+  // A saved state with the proof of a Responses call whose first status
+  // read finds the gateway down, so that the plan offers the revalidation;
+  // by then the gateway lists `listed` and answers the probe with
+  // `responses` (404 when none is given). Answers the state saved.
+  InstallState offer_revalidation(const std::vector<std::string>& listed,
+                                  const std::optional<test::Reply>& responses,
+                                  const std::string& key = kKey) {
+    gateway_.expect_key(key);
+    models_in_turn(
+        {test::error_reply(502, "bad gateway"), test::json(200, test::models_list(listed))});
+    if (responses) gateway_.on_responses(*responses);
+    InstallState s = saved_state();
+    s.responsesVerifiedAt = kProven;
+    s.responsesProtocol = "json";
+    save(s, key);
+    return s;
+  }
   std::size_t responses_calls() const {
     std::size_t n = 0;
     for (const auto& r : gateway_.requests()) n += r.path == "/v1/responses";
@@ -303,7 +321,6 @@ TEST(RepairRun, RevalidationSavesTheProof) {
 }
 
 TEST(RepairRun, RevalidationThatFailsWithdrawsTheProof) {
-  const char* kProven = "2026-02-03T04:05:06Z";
   struct Case {
     const char* name;
     std::vector<std::string> listed;  // on the revalidation's model list
@@ -319,16 +336,7 @@ TEST(RepairRun, RevalidationThatFailsWithdrawsTheProof) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RepairHome h;
-    h.gateway().expect_key(kKey);
-    // The status read finds the gateway down, so the plan offers the
-    // revalidation; by then the gateway answers again.
-    h.models_in_turn(
-        {test::error_reply(502, "bad gateway"), test::json(200, test::models_list(c.listed))});
-    if (c.responses) h.gateway().on_responses(*c.responses);
-    InstallState s = h.saved_state();
-    s.responsesVerifiedAt = kProven;
-    s.responsesProtocol = "json";
-    h.save(s);
+    InstallState s = h.offer_revalidation(c.listed, c.responses);
 
     auto run = perform_repair(h.app(), {"revalidate_router", "ROUTER_MODEL_UNAVAILABLE"});
     ASSERT_FALSE(run.ok());
@@ -384,14 +392,7 @@ TEST(RepairRun, AReplyTheRevalidationMetIsAFailedRepairWithItsText) {
     } else if (c.verify_status != 0) {
       platform.script_json("POST", "/api/v1/tokens/verify", c.verify_status, "{}");
     }
-    h.gateway().expect_key(c.key);
-    h.models_in_turn(
-        {test::error_reply(502, "bad gateway"), test::json(200, test::models_list({"m-1"}))});
-    h.gateway().on_responses(*c.responses);
-    InstallState s = h.saved_state();
-    s.responsesVerifiedAt = "2026-02-03T04:05:06Z";
-    s.responsesProtocol = "json";
-    h.save(s, c.key);
+    h.offer_revalidation({"m-1"}, c.responses, c.key);
 
     auto run = perform_repair(h.app(), {"revalidate_router", "ROUTER_TIMEOUT"});
     ASSERT_FALSE(run.ok());
@@ -421,14 +422,7 @@ TEST(RepairRun, AWithdrawalThatFailsIsTheRunsFailure) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RepairHome h;
-    h.gateway().expect_key(kKey);
-    h.models_in_turn(
-        {test::error_reply(502, "bad gateway"), test::json(200, test::models_list(c.listed))});
-    if (c.responses) h.gateway().on_responses(*c.responses);
-    InstallState s = h.saved_state();
-    s.responsesVerifiedAt = "2026-02-03T04:05:06Z";
-    s.responsesProtocol = "json";
-    h.save(s);
+    const InstallState s = h.offer_revalidation(c.listed, c.responses);
 
     test::ScopedFaultHook fail_state({"rename", kInstallStateFile, EACCES});
     auto run = perform_repair(h.app(), {"revalidate_router", ""});
