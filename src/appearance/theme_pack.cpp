@@ -203,6 +203,7 @@ ArtThemeMeta meta_from_pack(const json::Value& theme, const json::Value& details
 Result<std::string> download_pack(const HttpClient& client, const std::string& url) {
   HttpRequest request;
   request.url = url;
+  request.download = true;
   std::string body;
   std::optional<long> head_status;
   bool too_large = false;

@@ -3,7 +3,9 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -21,6 +23,76 @@ using std::chrono::milliseconds;
 // The longest the loop sleeps in curl_multi_poll; it bounds how late the
 // silence check can notice an expired limit.
 constexpr milliseconds kPollSlice{25};
+
+std::mutex limits_override_mutex;
+std::optional<HttpLimitsOverride> limits_override;
+
+// What bounds one request once connected: a bounded answer its whole
+// exchange, a download its rate.
+struct Limits {
+  milliseconds exchange{0};  // 0 = none
+  std::size_t low_speed_bytes = 0;
+  milliseconds low_speed_window{0};  // 0 = none
+};
+
+Limits limits_for(const HttpClientOptions& options, const HttpRequest& request) {
+  std::optional<HttpLimitsOverride> forced;
+  {
+    std::lock_guard lock(limits_override_mutex);
+    forced = limits_override;
+  }
+  Limits limits;
+  if (request.download) {
+    limits.low_speed_bytes = options.low_speed_bytes;
+    limits.low_speed_window = forced ? forced->low_speed_window : options.low_speed_window;
+    if (limits.low_speed_bytes == 0) limits.low_speed_window = milliseconds(0);
+  } else {
+    limits.exchange =
+        forced ? forced->exchange_timeout : options.exchange_timeout.value_or(options.read_timeout);
+  }
+  return limits;
+}
+
+// Whether at least `bytes` moved in the last `window`. The history is kept
+// coarse (two samples per 1/32 of the window at most), so it stays small for
+// fast transfers; coarseness only ever errs towards a pass, by at most 1/32
+// of the window.
+class RateWindow {
+ public:
+  RateWindow(std::size_t bytes, milliseconds window)
+      : bytes_(bytes), window_(window), grain_(std::max(window / 32, milliseconds(1))) {}
+
+  void start(Clock::time_point at, std::uint64_t moved) {
+    started_ = at;
+    samples_.assign(1, Sample{at, moved});
+  }
+
+  bool too_slow(Clock::time_point now, std::uint64_t moved) {
+    if (moved != samples_.back().moved) {
+      const std::size_t n = samples_.size();
+      if (n >= 2 && now - samples_[n - 2].at < grain_) {
+        samples_.back() = Sample{now, moved};
+      } else {
+        samples_.push_back(Sample{now, moved});
+      }
+    }
+    const Clock::time_point edge = now - window_;
+    while (samples_.size() >= 2 && samples_[1].at <= edge) samples_.pop_front();
+    if (now - started_ < window_) return false;
+    return moved - samples_.front().moved < bytes_;
+  }
+
+ private:
+  struct Sample {
+    Clock::time_point at;
+    std::uint64_t moved;
+  };
+  std::uint64_t bytes_;
+  milliseconds window_;
+  milliseconds grain_;
+  Clock::time_point started_;
+  std::deque<Sample> samples_;
+};
 
 void global_init() {
   static std::once_flag once;
@@ -70,7 +142,15 @@ struct Transfer {
   bool head_delivered = false;
 
   bool connected = false;
+  Clock::time_point connected_at;
   Clock::time_point last_activity;
+  std::uint64_t received = 0;  // header and body bytes
+
+  void mark_connected(Clock::time_point now) {
+    if (!connected) connected_at = now;
+    connected = true;
+    last_activity = now;
+  }
 
   enum class Stop { None, TooLarge, Aborted };
   Stop stop = Stop::None;
@@ -108,6 +188,7 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
   t->last_activity = Clock::now();
+  t->received += n;
   std::string_view line(data, n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
 
@@ -149,6 +230,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
   t->last_activity = Clock::now();
+  t->received += n;
   if (t->streaming()) {
     if (!t->head_delivered && !t->deliver_head()) return 0;
     try {
@@ -174,9 +256,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 // Called once the connection (TLS and proxy tunnel included) is up and the
 // request is about to go out: from here on silence counts.
 int on_connected(void* user, char*, char*, int, int) {
-  auto* t = static_cast<Transfer*>(user);
-  t->connected = true;
-  t->last_activity = Clock::now();
+  static_cast<Transfer*>(user)->mark_connected(Clock::now());
   return CURL_PREREQFUNC_OK;
 }
 
@@ -336,9 +416,10 @@ void set_callbacks(CURL* h, Transfer& t) {
   curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
 }
 
-// Drives the transfer until curl is done with it. Silence (nothing sent or
-// received) counts once connected; past its limit the transfer fails. The
-// error that stopped the loop, if any.
+// Drives the transfer until curl is done with it. Once connected, silence
+// (nothing sent or received) counts, and so does the whole exchange of a
+// bounded answer or the rate of a download; past a limit the transfer fails.
+// The error that stopped the loop, if any.
 std::optional<HttpError> run_transfer(CURLM* multi, CURL* h, const HttpClientOptions& options,
                                       const HttpRequest& request, bool sends_body, Transfer& t) {
   using K = HttpError::Kind;
@@ -346,6 +427,9 @@ std::optional<HttpError> run_transfer(CURLM* multi, CURL* h, const HttpClientOpt
   t.last_activity = start;
   curl_off_t sent = 0;
   curl_off_t received = 0;
+  const Limits limits = limits_for(options, request);
+  RateWindow rate(limits.low_speed_bytes, limits.low_speed_window);
+  bool rate_started = false;
 
   while (true) {
     int running = 0;
@@ -367,8 +451,7 @@ std::optional<HttpError> run_transfer(CURLM* multi, CURL* h, const HttpClientOpt
         now - start > options.connect_timeout + milliseconds(1000)) {
       // curl owns the connect phase; should it never report the connection,
       // start counting silence anyway rather than wait forever.
-      t.connected = true;
-      t.last_activity = now;
+      t.mark_connected(now);
     }
     const bool sending = sends_body && static_cast<std::size_t>(sent) < request.body.size() &&
                          received == 0 && t.response.headers.empty() && t.block_status == 0;
@@ -376,6 +459,26 @@ std::optional<HttpError> run_transfer(CURLM* multi, CURL* h, const HttpClientOpt
     if (sending && options.write_timeout.count() > 0) limit = options.write_timeout;
 
     milliseconds wait = kPollSlice;
+    if (t.connected && limits.exchange.count() > 0) {
+      const auto taken = std::chrono::duration_cast<milliseconds>(now - t.connected_at);
+      if (taken >= limits.exchange) {
+        return error(K::TimedOut, "Operation timed out: no complete answer within " +
+                                      std::to_string(limits.exchange.count()) + " ms");
+      }
+      wait = std::clamp(limits.exchange - taken, milliseconds(1), wait);
+    }
+    if (t.connected && limits.low_speed_window.count() > 0) {
+      const std::uint64_t moved = static_cast<std::uint64_t>(sent) + t.received;
+      if (!rate_started) {
+        rate.start(t.connected_at, 0);
+        rate_started = true;
+      }
+      if (rate.too_slow(now, moved)) {
+        return error(K::TimedOut, "Operation timed out: fewer than " +
+                                      std::to_string(limits.low_speed_bytes) + " bytes moved in " +
+                                      std::to_string(limits.low_speed_window.count()) + " ms");
+      }
+    }
     if (t.connected && limit.count() > 0) {
       auto quiet = std::chrono::duration_cast<milliseconds>(now - t.last_activity);
       if (quiet >= limit) {
@@ -383,7 +486,7 @@ std::optional<HttpError> run_transfer(CURLM* multi, CURL* h, const HttpClientOpt
                                       (sending ? "nothing sent for " : "no data for ") +
                                       std::to_string(limit.count()) + " ms");
       }
-      wait = std::clamp(limit - quiet, milliseconds(1), kPollSlice);
+      wait = std::clamp(limit - quiet, milliseconds(1), wait);
     }
     curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
   }
@@ -610,11 +713,19 @@ std::optional<std::string> proxy_keeping_secrets_local(const Url& target) {
   return proxy;
 }
 
+void set_http_limits_override(std::optional<HttpLimitsOverride> limits) {
+  std::lock_guard lock(limits_override_mutex);
+  limits_override = limits;
+}
+
 HttpClient build_http_client() {
   HttpClientOptions options;
   options.connect_timeout = milliseconds(15000);
   options.read_timeout = milliseconds(120000);
+  options.exchange_timeout = options.read_timeout;
   options.write_timeout = milliseconds(0);
+  options.low_speed_bytes = 1024;
+  options.low_speed_window = milliseconds(60000);
   options.user_agent = std::string(build::kProductName) + "/" + build::kVersion;
   options.proxy =
       proxy_from_environment({"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"});

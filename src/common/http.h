@@ -25,6 +25,15 @@ struct HttpClientOptions {
   std::chrono::milliseconds read_timeout{120000};
   // Silence while the request body is being sent. 0 = same as read_timeout.
   std::chrono::milliseconds write_timeout{0};
+  // An answer of bounded size must be complete this long after the
+  // connection is up, however steadily it trickles; nullopt = read_timeout,
+  // 0 = no limit. Downloads (HttpRequest::download) are exempt.
+  std::optional<std::chrono::milliseconds> exchange_timeout;
+  // A download fails when fewer than low_speed_bytes are sent and received
+  // in any low_speed_window once connected: slow but steady passes, a
+  // trickle does not. 0 = no check.
+  std::size_t low_speed_bytes = 1024;
+  std::chrono::milliseconds low_speed_window{60000};
   std::string user_agent;            // empty = send no User-Agent
   std::optional<std::string> proxy;  // a curl proxy URL; nullopt = direct
   enum class Redirects { None, HttpsOnly };
@@ -39,8 +48,12 @@ struct HttpRequest {
   std::string url;
   HttpHeaders headers;  // an empty value sends the header with no value
   std::string body;
+  // From the start, connecting included (curl's own limit).
   std::optional<std::chrono::milliseconds> total_timeout;
   std::size_t max_body_bytes = 1 << 20;  // send() only; streaming keeps nothing
+  // A body of unbounded length (a package): held to the low-speed rule
+  // instead of the whole-exchange limit.
+  bool download = false;
 };
 
 struct HttpResponse {
@@ -130,8 +143,18 @@ std::optional<std::string> proxy_keeping_secrets_local(const Url& target);
 // Parses one proxy address the way proxy_from_environment does.
 std::optional<std::string> normalize_proxy_address(std::string_view value);
 
-// The default client: 15 s to connect, 120 s of silence, product user agent,
-// the HTTPS_PROXY/HTTP_PROXY proxy, redirects followed to https only.
+// The default client: 15 s to connect, 120 s of silence and 120 s for a
+// whole bounded answer, product user agent, the HTTPS_PROXY/HTTP_PROXY proxy,
+// redirects followed to https only.
 HttpClient build_http_client();
+
+// Seam for tests, which cannot wait minutes: while set, every request uses
+// these in place of its client's whole-exchange limit (bounded answers) and
+// low-speed window (downloads). The program never sets it.
+struct HttpLimitsOverride {
+  std::chrono::milliseconds exchange_timeout;
+  std::chrono::milliseconds low_speed_window;
+};
+void set_http_limits_override(std::optional<HttpLimitsOverride> limits);
 
 }  // namespace helmwise

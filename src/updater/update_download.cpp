@@ -10,15 +10,34 @@
 namespace helmwise {
 namespace {
 
-// One byte past the limit is enough to tell an oversized package apart.
-constexpr std::uint64_t kKeptBytes = kUpdatePackageLimit + 1;
-
 struct Fault {
   std::string_view code;
   std::string text;
 };
 
+std::string oversized_text(std::uint64_t received) {
+  return "update package exceeds the " + std::to_string(kUpdatePackageLimit) +
+         " byte limit: " + std::to_string(received);
+}
+
+// Makes room for `more` bytes. The buffer never holds more than the limit,
+// and it grows so that the old and the new buffer together stay within
+// the limit too: doubling past half the limit jumps to the limit, never to
+// twice it (a body of unknown size would otherwise cost twice the limit).
+void make_room(std::string& buffer, std::size_t more) {
+  const std::size_t needed = buffer.size() + more;
+  if (needed <= buffer.capacity()) return;
+  constexpr auto limit = static_cast<std::size_t>(kUpdatePackageLimit);
+  std::size_t next = std::max(needed, buffer.capacity() * 2);
+  if (next > limit / 2) next = limit;
+  buffer.reserve(next);
+}
+
 }  // namespace
+
+HttpClient update_download_client(const UpdateNetwork& network) {
+  return update_http_client(network, kUpdateDownloadStall);
+}
 
 std::optional<std::uint64_t> parse_content_length(std::string_view value) {
   if (!value.empty() && value.front() == '+') value.remove_prefix(1);
@@ -53,37 +72,49 @@ UpdateResult<UpdateStatus> download_helmwise_update(const HelmwiseUpdaterState& 
     return h.first.size() == 6 && (h.first == "Accept" || h.first == "accept");
   });
   if (!has_accept) request.headers.emplace_back("Accept", "application/octet-stream");
+  request.download = true;
 
   long status = 0;
   std::optional<std::uint64_t> expected;
   std::string body;
-  bool cut_short = false;
+  std::uint64_t received = 0;
+  bool oversized = false;
   const auto on_head = [&](const HttpResponse& head) {
     status = head.status;
     if (status < 200 || status > 299) return false;
     if (auto length = head.header("content-length")) expected = parse_content_length(*length);
     // Room for the announced size up front, so the buffer never doubles past it.
-    if (expected) body.reserve(static_cast<std::size_t>(std::min(*expected, kKeptBytes)));
+    if (expected) {
+      make_room(body, static_cast<std::size_t>(std::min(*expected, kUpdatePackageLimit)));
+    }
     return true;
   };
   const auto on_chunk = [&](std::string_view chunk) {
-    const std::uint64_t room = kKeptBytes - body.size();
-    if (chunk.size() > room) chunk = chunk.substr(0, room);
+    received += chunk.size();
     if (auto progress = record_download_progress(state, chunk.size(), expected)) {
       emit_update_status(sink, *progress);
     }
+    // Past the limit the package is refused whatever it is; nothing more
+    // is read and its signature is never checked.
+    if (received > kUpdatePackageLimit) {
+      oversized = true;
+      return false;
+    }
+    make_room(body, chunk.size());
     body.append(chunk);
-    if (body.size() < kKeptBytes) return true;
-    cut_short = true;
-    return false;
+    return true;
   };
-  auto response =
-      update_http_client(network, kUpdateDownloadStall).send_streaming(request, on_head, on_chunk);
+  auto response = update_download_client(network).send_streaming(request, on_head, on_chunk);
   if (status != 0 && (status < 200 || status > 299)) {
     return fail({"UPDATE_DOWNLOAD_FAILED",
                  "`Download request failed with status: " + http_status_text(status) + "`"});
   }
-  if (!response && !cut_short) {
+  if (oversized) {
+    std::string().swap(body);
+    return fail({"UPDATE_DOWNLOAD_FAILED", oversized_text(received)});
+  }
+  if (!response) {
+    std::string().swap(body);
     return fail({"UPDATE_DOWNLOAD_FAILED", response.error().describe()});
   }
 
@@ -91,13 +122,6 @@ UpdateResult<UpdateStatus> download_helmwise_update(const HelmwiseUpdaterState& 
                                                   update.signature, body);
       !verified) {
     return fail({"UPDATE_SIGNATURE_INVALID", std::move(verified).error()});
-  }
-  if (body.size() > kUpdatePackageLimit) {
-    const std::size_t length = body.size();
-    std::string().swap(body);
-    return fail({"UPDATE_DOWNLOAD_FAILED", "update package exceeds the " +
-                                               std::to_string(kUpdatePackageLimit) +
-                                               " byte limit: " + std::to_string(length)});
   }
   UpdateStatus finished = finish_update_download(state, std::move(body));
   emit_update_status(sink, finished);

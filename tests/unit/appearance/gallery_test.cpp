@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "setup/paths.h"
 #include "support/fake_theme_service.h"
+#include "support/http_limits.h"
+#include "support/loopback_server.h"
 #include "support/temp_home.h"
 
 namespace helmwise::appearance {
@@ -146,6 +149,21 @@ TEST(GalleryList, FailuresGiveTheirTexts) {
   ASSERT_FALSE(themes.ok());
   EXPECT_TRUE(themes.error().starts_with("连接在线主题库失败（如网络受限可先配置代理）: "))
       << themes.error();
+}
+
+TEST(GalleryList, ATricklingListEndsWithinTheWholeExchangeLimit) {
+  using namespace std::chrono_literals;
+  TempHome home;
+  const test::ScopedHttpLimits limits(500ms, 1s);
+  test::LoopbackServer service;
+  const std::string body(60, ' ');  // 6 s at one byte per 100 ms
+  service.on("GET", "/v1/themes",
+             test::Reply().head(200, {{"Content-Length", "60"}}).trickle(body, 100ms));
+  auto themes = fetch_gallery_themes(service.url());
+  ASSERT_FALSE(themes.ok());
+  EXPECT_EQ(themes.error(),
+            "连接在线主题库失败（如网络受限可先配置代理）: Operation timed out: no complete answer "
+            "within 500 ms");
 }
 
 TEST(GalleryList, WithoutAHomeFailsWithThePathTextAndAsksNothing) {

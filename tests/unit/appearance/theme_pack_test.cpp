@@ -17,6 +17,8 @@
 #include "setup/paths.h"
 #include "support/fake_theme_service.h"
 #include "support/fault_hook.h"
+#include "support/http_limits.h"
+#include "support/loopback_server.h"
 #include "support/temp_home.h"
 #include "support/zip_writer.h"
 
@@ -248,6 +250,39 @@ std::string zip_of_size(std::size_t total) {
   };
   const std::size_t base = build(0).size();
   return build(total - base);
+}
+
+// A pack download is held to a rate, not to the whole-exchange limit of the
+// details before it.
+TEST(ThemePackInstall, ATricklingPackFailsAndASteadyOneArrives) {
+  using namespace std::chrono_literals;
+  const test::ScopedHttpLimits limits(300ms, 1s);
+  const std::string pack = zip_of_size(8000);
+  test::Reply steady = test::Reply().head(200, {{"Content-Length", "8000"}});
+  for (std::size_t at = 0; at < pack.size(); at += 200)
+    steady.raw(pack.substr(at, 200)).delay(50ms);
+  const test::Reply trickle =
+      test::Reply().head(200, {{"Content-Length", "8000"}}).trickle(pack.substr(0, 40), 100ms);
+  const struct {
+    const char* name;
+    const test::Reply* reply;
+    std::string outcome;
+  } cases[] = {
+      {"4 KB/s for 2 s", &steady, "ok"},
+      {"10 bytes/s", &trickle,
+       "读取主题包失败: Operation timed out: fewer than 1024 bytes moved in 1000 ms"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GalleryHome g;
+    test::LoopbackServer service;
+    const std::string path = std::string("/v1/themes/") + kVersion;
+    service.on("GET", path, test::json(200, R"({"packageBytes":8000})"));
+    service.on("GET", path + "/download", *c.reply);
+    Status installed = install_theme_pack(g.state, kVersion, service.url());
+    EXPECT_EQ(installed.ok() ? "ok" : installed.error(), c.outcome);
+    EXPECT_EQ(fs::exists(g.version_dir() / "meta.json"), installed.ok());
+  }
 }
 
 TEST(ThemePackInstall, InstalledCopyHoldsMetaAndTheBackgroundOnly) {

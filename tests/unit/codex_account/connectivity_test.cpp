@@ -137,6 +137,30 @@ TEST_F(ConnectivityTest, AStalledEndpointIsUnreachableWithinTheBound) {
   EXPECT_THAT(proxy.request_lines(), IsEmpty());
 }
 
+// An error answer is read to its 8,193rd byte for the region marker, and no
+// further: the rest is never waited for.
+TEST_F(ConnectivityTest, AnErrorBodyIsReadToIts8193rdByte) {
+  const std::string marker = "unsupported_country_region_territory";
+  auto ending_at = [&](std::size_t end) { return std::string(end - marker.size(), ' ') + marker; };
+  const struct {
+    const char* name;
+    test::Reply usage;
+    std::string state;
+  } cases[] = {
+      {"marker in the last byte read, then silence",
+       test::Reply().head(403, {{"Content-Length", "9000"}}).raw(ending_at(8193)).stall(),
+       "geo_blocked"},
+      {"marker one byte further", test::json(403, ending_at(8194)), "ok"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = check(c.usage, test::json(401, "{}"));
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->usageEndpoint.state, c.state);
+    EXPECT_EQ(r->usageEndpoint.httpCode, 403);
+  }
+}
+
 TEST(ConnectivityProbe, AnAddressThatDoesNotParse) {
   test::TempHome home;
   auto probe = probe_codex_endpoint(kUsageProbeLabel, "not a url", false);

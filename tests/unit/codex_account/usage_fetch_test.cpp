@@ -5,7 +5,9 @@
 #include <string>
 
 #include "codex_account/usage.h"
+#include "common/url.h"
 #include "support/fixed_clock.h"
+#include "support/http_limits.h"
 #include "support/loopback_server.h"
 #include "support/temp_home.h"
 
@@ -103,6 +105,23 @@ TEST_F(UsageFetchTest, JudgesTheReply) {
 
   server_.stop();
   EXPECT_THAT(outcome(test::json(200, "{}")), StartsWith("failed: 无法连接用量接口: "));
+}
+
+TEST_F(UsageFetchTest, ATricklingReplyEndsWithinTheWholeExchangeLimit) {
+  const test::ScopedHttpLimits limits(500ms, 1s);
+  const std::string body(60, ' ');  // 6 s at one byte per 100 ms
+  EXPECT_EQ(outcome(test::Reply().head(200, {{"Content-Length", "60"}}).trickle(body, 100ms)),
+            "failed: 读取用量响应失败: Operation timed out: no complete answer within 500 ms");
+}
+
+// Usage and the token refresh share it: 5 s to connect, 15 s of silence and
+// for the whole answer, 8 s while sending.
+TEST(AccountServiceClient, WaitsFiveFifteenAndEightSeconds) {
+  const HttpClient client = account_service_client(*parse_url("https://chatgpt.com/backend-api"));
+  EXPECT_EQ(client.options().connect_timeout, 5s);
+  EXPECT_EQ(client.options().read_timeout, 15s);
+  EXPECT_EQ(client.options().exchange_timeout.value_or(client.options().read_timeout), 15s);
+  EXPECT_EQ(client.options().write_timeout, 8s);
 }
 
 TEST_F(UsageFetchTest, ReadsTheFieldsItKnows) {

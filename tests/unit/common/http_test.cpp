@@ -313,27 +313,118 @@ TEST(HttpClient, RedirectsFollowOnlyWhenAskedAndNeverToPlainHttp) {
 
 // ---- silence time-outs -----------------------------------------------------
 
-TEST(HttpClient, SteadyTrickleIsNotSilence) {
-  const std::string body = "abcdefghijklmno";  // 15 bytes, 1.4 s in all
+// A bounded answer has to be complete within its limit once connected, however
+// steadily it trickles; by default the limit is the read time-out.
+TEST(HttpClient, ABoundedAnswerEndsWithinItsWholeExchangeLimit) {
+  const std::string body(40, 't');  // 4 s at one byte per 100 ms
   LoopbackServer server([&](const RecordedRequest&) {
     return Reply()
         .head(200, {{"Content-Length", std::to_string(body.size())}})
         .trickle(body, 100ms);
   });
-  HttpRequest request = get(server.url() + "/slow");
-  auto result = HttpClient(quick(500ms)).send(request);
-  const HttpResponse* response = response_of(result);
-  ASSERT_NE(response, nullptr);
-  EXPECT_EQ(response->body, body);
+  HttpClientOptions read_limit = quick(500ms);
+  HttpClientOptions own_limit = quick(5s);
+  own_limit.exchange_timeout = 500ms;
+  struct Case {
+    const char* name;
+    const HttpClientOptions* options;
+    bool streaming;
+  } cases[] = {
+      {"the read time-out", &read_limit, false},
+      {"the read time-out, streamed", &read_limit, true},
+      {"a limit of its own", &own_limit, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HttpClient client(*c.options);
+    const auto start = Clock::now();
+    auto result = c.streaming ? client.send_streaming(get(server.url() + "/slow"), nullptr, nullptr)
+                              : client.send(get(server.url() + "/slow"));
+    const auto elapsed = Clock::now() - start;
+    const HttpError* error = error_of(result);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->kind, Kind::TimedOut);
+    EXPECT_EQ(error->describe(), "Operation timed out: no complete answer within 500 ms");
+    EXPECT_GE(elapsed, 450ms);
+  }
 
-  // A total limit still ends it, in curl's own words.
+  // Without a limit it runs its course; curl's total limit ends it too.
+  HttpClientOptions unlimited = quick(500ms);
+  unlimited.exchange_timeout = 0ms;
+  const std::string short_body = body.substr(0, 10);
+  LoopbackServer brief([&](const RecordedRequest&) {
+    return Reply()
+        .head(200, {{"Content-Length", std::to_string(short_body.size())}})
+        .trickle(short_body, 100ms);
+  });
+  HttpRequest request = get(brief.url() + "/slow");
+  auto whole = HttpClient(unlimited).send(request);
+  const HttpResponse* response = response_of(whole);
+  ASSERT_NE(response, nullptr);
+  EXPECT_EQ(response->body, short_body);
   request.total_timeout = 300ms;
-  auto capped = HttpClient(quick(500ms)).send(request);
+  auto capped = HttpClient(unlimited).send(request);
   const HttpError* error = error_of(capped);
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->kind, Kind::TimedOut);
   EXPECT_NE(error->describe().find("Operation timed out after"), std::string::npos)
       << error->describe();
+}
+
+// A download has no whole-exchange limit: it fails when fewer than the
+// low-speed bytes move in any window, so slow but steady passes.
+TEST(HttpClient, ADownloadMustKeepMovingNotEndInTime) {
+  std::string steady_body;
+  Reply steady = Reply().head(200, {{"Content-Length", "25600"}});
+  for (int i = 0; i < 50; ++i) {
+    const std::string piece(512, static_cast<char>('a' + i % 26));
+    steady.raw(piece).delay(50ms);  // about 10 KiB/s, for 2.5 s
+    steady_body += piece;
+  }
+  const std::string trickle(30, 'x');  // 10 bytes/s, for 3 s
+  const Reply slow = Reply().head(200, {{"Content-Length", "30"}}).trickle(trickle, 100ms);
+  // A burst that fills the first window, then a trickle: what moved before
+  // the window does not count.
+  const Reply burst = Reply()
+                          .head(200, {{"Content-Length", std::to_string(4096 + trickle.size())}})
+                          .raw(std::string(4096, 'b'))
+                          .trickle(trickle, 100ms);
+  struct Case {
+    const char* name;
+    const Reply* reply;
+    bool passes;
+  } cases[] = {
+      {"steady above the rate", &steady, true},
+      {"a trickle", &slow, false},
+      {"a burst, then a trickle", &burst, false},
+  };
+  HttpClientOptions options = quick(1s);
+  options.exchange_timeout = 300ms;  // bounded answers only
+  options.low_speed_bytes = 1024;
+  options.low_speed_window = 1s;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server([&](const RecordedRequest&) { return *c.reply; });
+    HttpRequest request = get(server.url() + "/package");
+    request.download = true;
+    const auto start = Clock::now();
+    std::string got;
+    auto result = HttpClient(options).send_streaming(request, nullptr, [&](std::string_view piece) {
+      got.append(piece);
+      return true;
+    });
+    const auto elapsed = Clock::now() - start;
+    if (c.passes) {
+      ASSERT_TRUE(result.ok()) << result.error().describe();
+      EXPECT_EQ(got, steady_body);
+    } else {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error().kind, Kind::TimedOut);
+      EXPECT_EQ(result.error().describe(),
+                "Operation timed out: fewer than 1024 bytes moved in 1000 ms");
+      EXPECT_GE(elapsed, 950ms);
+    }
+  }
 }
 
 TEST(HttpClient, SilenceLongerThanReadTimeoutFails) {
@@ -350,10 +441,12 @@ TEST(HttpClient, SilenceLongerThanReadTimeoutFails) {
       {"mid-body", &mid_body, false},
       {"between events", &mid_stream, true},
   };
+  HttpClientOptions options = quick(500ms);
+  options.exchange_timeout = 0ms;  // silence alone
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     LoopbackServer server([&](const RecordedRequest&) { return *c.reply; });
-    HttpClient client(quick(500ms));
+    HttpClient client(options);
     const auto start = Clock::now();
     auto result = c.streaming ? client.send_streaming(get(server.url() + "/"), nullptr, nullptr)
                               : client.send(get(server.url() + "/"));
@@ -621,6 +714,11 @@ TEST(HttpClient, DefaultClientUsesTheEnvironmentProxyAndProductAgent) {
   HttpClient client = build_http_client();
   EXPECT_EQ(client.options().proxy, proxy.url());
   EXPECT_EQ(client.options().redirects, HttpClientOptions::Redirects::HttpsOnly);
+  EXPECT_EQ(client.options().connect_timeout, 15s);
+  EXPECT_EQ(client.options().read_timeout, 120s);
+  EXPECT_EQ(client.options().exchange_timeout, 120s);
+  EXPECT_EQ(client.options().low_speed_bytes, 1024u);
+  EXPECT_EQ(client.options().low_speed_window, 60s);
   auto result = client.send(get(server.url() + "/ua"));
   const HttpResponse* response = response_of(result);
   ASSERT_NE(response, nullptr);

@@ -12,6 +12,7 @@
 #include "common/secret_envelope.h"
 #include "support/fake_platform.h"
 #include "support/fault_hook.h"
+#include "support/http_limits.h"
 #include "support/temp_home.h"
 
 namespace helmwise {
@@ -143,6 +144,21 @@ TEST_F(PlatformAccountTest, ProfileThatCannotBeHadFallsBackToTheStoredOne) {
   home_.set_env(kEnv, "http://127.0.0.1:1");
   EXPECT_THAT(load_platform_account_status(state()).message,
               StartsWith("平台服务暂时不可达，展示本地缓存（无法连接平台服务: "));
+}
+
+TEST_F(PlatformAccountTest, ATricklingProfileEndsInTheStoredOne) {
+  using namespace std::chrono_literals;
+  const test::ScopedHttpLimits limits(500ms, 1s);
+  store_plain(kSession);
+  const std::string body(100, ' ');  // 10 s at one byte per 100 ms
+  platform_.script("GET", kMe,
+                   test::Reply().head(200, {{"Content-Length", "100"}}).trickle(body, 100ms));
+  PlatformAccountStatus status = load_platform_account_status(state());
+  EXPECT_TRUE(status.loggedIn);
+  EXPECT_EQ(status.profile, kProfile);
+  EXPECT_EQ(status.message,
+            "平台服务暂时不可达，展示本地缓存（读取平台响应失败: Operation timed out: no complete "
+            "answer within 500 ms）");
 }
 
 TEST_F(PlatformAccountTest, LiveProfileWithoutItsViewsAndNoRewriteWhenUnchanged) {

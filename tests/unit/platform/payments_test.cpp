@@ -82,6 +82,19 @@ TEST_F(PlatformPaymentsTest, TiersAreReadLenientlyAndNeverFail) {
   EXPECT_EQ(fetch_recharge_tiers(), std::nullopt);
 }
 
+TEST_F(PlatformPaymentsTest, TiersAreReadToTheir262144thByte) {
+  // Blanks before the closing brace make the reply exactly `total` bytes.
+  auto tiers_of_size = [](std::size_t total) {
+    const std::string start = R"({"tiers_cents":[100])";
+    return start + std::string(total - start.size() - 1, ' ') + "}";
+  };
+  platform_.script_json("GET", kTiers, 200, tiers_of_size(262144));
+  platform_.script_json("GET", kTiers, 200, tiers_of_size(262145));
+  EXPECT_TRUE(fetch_recharge_tiers().has_value());
+  // Read up to the blanks: no closing brace, no tiers.
+  EXPECT_EQ(fetch_recharge_tiers(), std::nullopt);
+}
+
 TEST_F(PlatformPaymentsTest, CreatingAnOrderNeedsAPositiveAmountAndASession) {
   for (std::int64_t amount : {0, -100}) {
     auto order = create_platform_payment(state(), amount);

@@ -13,12 +13,14 @@
 #include <gtest/gtest.h>
 
 #include "common/secret_envelope.h"
+#include "support/http_limits.h"
 #include "support/temp_home.h"
 #include "support/tls_server.h"
 
 namespace helmwise {
 namespace {
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 class RecordingSink : public ipc::EventSink {
  public:
@@ -102,6 +104,24 @@ TlsPackageServer::Handler stream_pattern(std::uint64_t total, std::size_t chunk,
                                const std::string block = pattern(offset, n);
                                return sink.write(block.data(), block.size());
                              });
+  };
+}
+
+// The same bytes chunked, with no length announced.
+TlsPackageServer::Handler chunked_pattern(std::uint64_t total, std::size_t chunk) {
+  return [=](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider(
+        "application/octet-stream",
+        [=, sent = std::uint64_t{0}](std::size_t, httplib::DataSink& sink) mutable {
+          if (sent == total) {
+            sink.done();
+            return true;
+          }
+          const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, total - sent));
+          const std::string block = pattern(sent, n);
+          sent += n;
+          return sink.write(block.data(), block.size());
+        });
   };
 }
 
@@ -351,7 +371,8 @@ std::uint64_t peak_rss() {
 }
 
 // The size limit over the wire: the body is streamed, and no more than the
-// limit and one byte is ever held, however long the body runs.
+// limit is ever held, however long the body runs and whether or not its
+// length is announced.
 TEST_F(UpdateDownload, TheSizeLimitHoldsWithBoundedMemory) {
   constexpr std::uint64_t limit = kUpdatePackageLimit;
   // Enough headroom for the kept buffer and the allocator, and far below
@@ -384,18 +405,80 @@ TEST_F(UpdateDownload, TheSizeLimitHoldsWithBoundedMemory) {
     EXPECT_LT(peak_rss() - base, allowed);
   }
   {
-    // Twice the limit, correctly signed: the transfer stops at the limit and
-    // one byte, which the signature does not cover, so the signature is what
-    // is reported.
-    HelmwiseUpdaterState state = checked(sign_pattern(2 * limit));
-    server.answer(stream_pattern(2 * limit, 1 << 16));
-    const std::uint64_t base = reset_peak_rss();
-    auto refused = download_helmwise_update(state, sink, network());
-    ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().code, "UPDATE_SIGNATURE_INVALID");
-    EXPECT_EQ(snapshot_update_status(state).downloadedBytes, limit + 1);
-    EXPECT_LT(peak_rss() - base, allowed);
+    // 300 MiB, correctly signed, with and without a length: the transfer
+    // stops at the first chunk past the limit, the package is refused for
+    // its size with the bytes received, its signature is never checked, and
+    // an unknown size costs no more memory than a known one. Chunks of
+    // 12,000 bytes: a buffer that just doubled from there would pass 187 MiB
+    // and copy itself into twice that.
+    constexpr std::uint64_t size = 300ull << 20;
+    const std::string signature = sign_pattern(size);
+    for (const bool announced : {true, false}) {
+      SCOPED_TRACE(announced ? "Content-Length" : "chunked");
+      HelmwiseUpdaterState state = checked(signature);
+      server.answer(announced ? stream_pattern(size, 1 << 16) : chunked_pattern(size, 12000));
+      const std::uint64_t base = reset_peak_rss();
+      auto refused = download_helmwise_update(state, sink, network());
+      const std::uint64_t peak = peak_rss() - base;
+      ASSERT_FALSE(refused.ok());
+      EXPECT_EQ(refused.error().code, "UPDATE_DOWNLOAD_FAILED");
+      const UpdateStatus now = snapshot_update_status(state);
+      EXPECT_GT(now.downloadedBytes, limit);
+      EXPECT_LT(now.downloadedBytes, limit + (1 << 20));
+      EXPECT_EQ(refused.error().technical.detail,
+                "update package exceeds the 268435456 byte limit: " +
+                    std::to_string(now.downloadedBytes));
+      EXPECT_NE(now.verification, UpdateVerification::failed);
+      EXPECT_FALSE(now.canInstall);
+      EXPECT_LT(peak, allowed);
+    }
   }
+}
+
+// A trickling package fails on its rate, and the failure frees the updater:
+// the next check is not refused as busy.
+TEST_F(UpdateDownload, ATrickleFailsAndTheNextCheckMayStart) {
+  const test::ScopedHttpLimits limits(300ms, 1s);
+  HelmwiseUpdaterState state = checked(sign_pattern(1000));
+  server.answer(stream_pattern(1000, 1, 100ms));  // 10 bytes/s: 100 s in all
+  const auto start = std::chrono::steady_clock::now();
+  auto refused = download_helmwise_update(state, sink, network());
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().code, "UPDATE_DOWNLOAD_FAILED");
+  EXPECT_EQ(refused.error().technical.detail,
+            "Operation timed out: fewer than 1024 bytes moved in 1000 ms");
+  EXPECT_GE(elapsed, 950ms);
+  const UpdateStatus now = snapshot_update_status(state);
+  EXPECT_EQ(now.phase, UpdatePhase::failed);
+  EXPECT_TRUE(now.canDownload);
+  EXPECT_EQ(sink.events().back().at("phase"), "failed");
+
+  // The feed of this state is unreachable: the check runs and fails.
+  auto check = check_for_helmwise_update(state, sink, network());
+  ASSERT_FALSE(check.ok());
+  EXPECT_EQ(check.error().code, "UPDATE_CHECK_FAILED");
+}
+
+// Slow but steady passes, also long past the whole-exchange limit of a
+// bounded answer.
+TEST_F(UpdateDownload, ASlowButSteadyPackageArrives) {
+  const test::ScopedHttpLimits limits(300ms, 1s);
+  HelmwiseUpdaterState state = checked(sign_pattern(8000));
+  server.answer(stream_pattern(8000, 100, 20ms));  // 5 KB/s: 1.6 s in all
+  auto done = download_helmwise_update(state, sink, network());
+  ASSERT_TRUE(done.ok()) << done.error().technical.detail;
+  EXPECT_EQ(done->phase, UpdatePhase::ready_to_install);
+  EXPECT_EQ(done->totalBytes, 8000u);
+}
+
+// The program's own figures: a minute of silence, and at least 1,024 bytes
+// in any minute.
+TEST_F(UpdateDownload, TheDownloadAllowsAMinuteWithoutData) {
+  const HttpClient client = update_download_client(network());
+  EXPECT_EQ(client.options().read_timeout, std::chrono::seconds(60));
+  EXPECT_EQ(client.options().low_speed_window, std::chrono::seconds(60));
+  EXPECT_EQ(client.options().low_speed_bytes, 1024u);
 }
 
 }  // namespace
