@@ -179,6 +179,7 @@ void BM_FirstStatusReadAfterAKill(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstStatusReadAfterAKill)
     ->ArgNames({"snapshots", "killed"})
+    ->Args({0, 1})
     ->Args({10000, 1})
     ->Args({10000, 2})
     ->Unit(benchmark::kMillisecond)
