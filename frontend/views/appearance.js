@@ -25,9 +25,15 @@ const FIXED_NAMES = { official: "官方外观", focus: "专注深色", custom: "
 
 const mib = (bytes) => (Number(bytes) / (1024 * 1024)).toFixed(1);
 
+// An apply in flight keeps the button off whatever is selected meanwhile: a
+// second apply would only meet the busy gate.
+let applying = false;
+
 function setApplyEnabled() {
   $("#applyAppearanceButton").disabled =
-    !state.appearanceSupported || (state.selectedAppearance === "custom" && !state.customThemeReady);
+    applying ||
+    !state.appearanceSupported ||
+    (state.selectedAppearance === "custom" && !state.customThemeReady);
 }
 
 export async function refreshAppearanceStatus() {
@@ -75,7 +81,9 @@ export function selectAppearance(theme) {
 
 export function renderAppearanceSelection() {
   for (const card of $$("#appearanceView [data-theme]")) {
-    card.classList.toggle("selected", card.dataset.theme === state.selectedAppearance);
+    const selected = card.dataset.theme === state.selectedAppearance;
+    card.classList.toggle("selected", selected);
+    card.setAttribute("aria-pressed", String(selected));
   }
   setApplyEnabled();
 }
@@ -262,6 +270,7 @@ export async function applyAppearance() {
   ++state.appearanceRequestId;
   const button = $("#applyAppearanceButton");
   const badge = $("#appearanceStatus");
+  applying = true;
   button.disabled = true;
   button.textContent = needsDownload ? "正在下载并应用…" : "正在重启并应用…";
   setBadge(badge, "应用中", "warning");
@@ -281,6 +290,7 @@ export async function applyAppearance() {
     $("#appearanceMessage").textContent = text;
     showToast(text, true);
   } finally {
+    applying = false;
     button.disabled = false;
     button.textContent = APPLY_LABEL;
   }

@@ -56,6 +56,11 @@ export const LIFECYCLE_ACTIONS = {
   },
 };
 
+// Set once the uninstaller has started and asked for the exit: until the
+// hand-off completes, the uninstall button retries only the hand-off, and
+// never starts a second uninstaller.
+let handoffPending = false;
+
 const DETAILS = {
   uninstall: "#helmwiseUninstallDetail",
   config: "#managedConfigDetail",
@@ -95,9 +100,11 @@ export function renderLifecycleStatus(status) {
   const busy = Boolean(state.lifecycleRunning);
   setBadge($("#lifecycleState"), "边界已分离", "success");
 
-  $("#uninstallHelmwiseButton").disabled = busy || !status.helmwiseUninstallAvailable;
-  $(DETAILS.uninstall).textContent =
-    status.helmwiseUninstallMode === "nsis"
+  $("#uninstallHelmwiseButton").disabled = busy || !(handoffPending || status.helmwiseUninstallAvailable);
+  $("#uninstallHelmwiseButton > span:last-child").textContent = handoffPending ? "完成卸载" : "卸载Helmwise";
+  $(DETAILS.uninstall).textContent = handoffPending
+    ? "卸载程序已启动，Helmwise尚未退出；可点击“完成卸载”重试。"
+    : status.helmwiseUninstallMode === "nsis"
       ? "系统卸载只移除Helmwise程序，默认保留 Codex 应用、Codex 设置和Helmwise数据。"
       : "当前不是完整安装版，请通过系统应用管理或重新安装后卸载。";
 
@@ -156,7 +163,8 @@ export async function runLifecycleAction(actionId) {
   if (!hasBridge || state.running || state.installingApp || state.lifecycleRunning) return;
   if (!Object.hasOwn(LIFECYCLE_ACTIONS, actionId)) return;
   const action = LIFECYCLE_ACTIONS[actionId];
-  if (action.dialog && !(await requestConfirmation(action.dialog))) return;
+  const retryHandoff = handoffPending && actionId === "uninstall_helmwise";
+  if (action.dialog && !retryHandoff && !(await requestConfirmation(action.dialog))) return;
   // Another action or a setup run may have started while the dialog was open.
   if (state.running || state.installingApp || state.lifecycleRunning) return;
 
@@ -170,6 +178,10 @@ export async function runLifecycleAction(actionId) {
   $("#lifecycleResult").classList.add("hidden");
 
   try {
+    if (retryHandoff) {
+      await bridge.invoke("complete_helmwise_uninstall_handoff");
+      return;
+    }
     const result = await bridge.invoke("run_lifecycle_action", {
       request: { actionId, confirmation: action.confirmation },
     });
@@ -178,6 +190,7 @@ export async function runLifecycleAction(actionId) {
     showToast(result?.summary);
     if (result?.appExitRequested) {
       // The uninstaller has started; the native side ends the application.
+      handoffPending = true;
       await bridge.invoke("complete_helmwise_uninstall_handoff");
       return;
     }

@@ -240,10 +240,12 @@ export async function loadRechargeTiers() {
   try {
     const tiers = await bridge.invoke("platform_list_recharge_tiers");
     if (!Array.isArray(tiers?.tiersCents) || tiers.tiersCents.length === 0) return;
+    // The native record writes a field the platform left out as 0.
+    const given = (value, fallback) => (typeof value === "number" && value !== 0 ? value : fallback);
     state.rechargeTiers = {
       tiersCents: tiers.tiersCents,
-      minCents: typeof tiers.minCents === "number" ? tiers.minCents : 1000,
-      creditsPerYuan: typeof tiers.creditsPerYuan === "number" ? tiers.creditsPerYuan : 100,
+      minCents: given(tiers.minCents, 1000),
+      creditsPerYuan: given(tiers.creditsPerYuan, 100),
     };
     renderRechargeTiers();
   } catch {

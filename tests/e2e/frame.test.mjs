@@ -4,7 +4,7 @@
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { errorContract, fail, ok, openPage, refuseAll, usePageAndBrowser } from "./support.mjs";
+import { errorContract, fail, installColourHelpers, ok, openPage, refuseAll, usePageAndBrowser } from "./support.mjs";
 
 const shared = usePageAndBrowser();
 
@@ -517,6 +517,7 @@ test("style sheet: hidden always wins, narrow windows show icons only, long valu
 
 test("keyboard focus shows the focus ring on every kind of control, active ones too, clear of its surroundings", async (t) => {
   const { page, problems } = await open();
+  await installColourHelpers(page);
   const ring = await tokenRing(page);
   // [name, view, what Tab lands on, where its ring is drawn (default: the same), what is done first]
   const cases = [
@@ -542,34 +543,7 @@ test("keyboard focus shows the focus ring on every kind of control, active ones 
         await page.keyboard.press("Tab");
       }
       const seen = await page.evaluate(async ([targetSelector, ringSelector]) => {
-        const parse = (text) => {
-          const [r, g, b, a = 1] = text.match(/[\d.]+/g).map(Number);
-          return { r, g, b, a };
-        };
-        const over = (top, bottom) => ({
-          r: top.r * top.a + bottom.r * (1 - top.a),
-          g: top.g * top.a + bottom.g * (1 - top.a),
-          b: top.b * top.a + bottom.b * (1 - top.a),
-          a: 1,
-        });
-        // The opaque colour an element's own box shows, its ancestors' colours showing through.
-        const backgroundOf = (element) => {
-          const layers = [];
-          for (let e = element; e; e = e.parentElement) {
-            const colour = parse(getComputedStyle(e).backgroundColor);
-            if (colour.a > 0) layers.push(colour);
-            if (colour.a === 1) break;
-          }
-          return layers.reduceRight((below, layer) => over(layer, below), { r: 255, g: 255, b: 255, a: 1 });
-        };
-        const luminance = ({ r, g, b }) => {
-          const lin = (c) => (c / 255 <= 0.04045 ? c / 255 / 12.92 : ((c / 255 + 0.055) / 1.055) ** 2.4);
-          return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
-        };
-        const contrast = (x, y) => {
-          const [hi, lo] = [luminance(x), luminance(y)].sort((p, q) => q - p);
-          return (hi + 0.05) / (lo + 0.05);
-        };
+        const { parse, over, backgroundOf, contrast } = window.__colour;
         const element = document.querySelector(ringSelector);
         await Promise.all(element.getAnimations().map((animation) => animation.finished));
         const shadow = getComputedStyle(element).boxShadow;
@@ -626,6 +600,7 @@ test("a view module loads on its own, outside the page, and masks what a diagnos
     ["safeGateway", "https://user:pw@gw.example.com/v1?key=abc&x=1", "https://gw.example.com/v1?key=REDACTED&x=1"],
     ["safeGateway", "https://gw.example.com/v1?token=t&api_key=k", "https://gw.example.com/v1?token=REDACTED&api_key=REDACTED"],
     ["safeGateway", "https://gw.example.com/v1/", "https://gw.example.com/v1/"],
+    ["safeGateway", "https://gw.example.com", "https://gw.example.com"],
     ["safeGateway", "gw.example.com/v1?key=abc", "gw.example.com/v1?key=<redacted>"],
     ["safeGateway", null, ""],
     ["redactDiagnosticText", "C:\\Users\\amy\\.codex\\config.toml", "%USERPROFILE%\\.codex\\config.toml"],

@@ -302,6 +302,25 @@ test("the plan's action: its button, the question, the run and its result line, 
     assert.deepEqual((await calls("run_repair")).at(-1), { request: { actionId: "revalidate_router", errorCode: "" } });
   });
 
+  await t.test("the plan is asked for the last error's code, else the last run's, else none", async () => {
+    const cases = [
+      [{ code: "APPEARANCE_APPLY_FAILED" }, { error: { code: "CONFIG_PARSE_FAILED" } }, "APPEARANCE_APPLY_FAILED"],
+      [null, { error: { code: "CONFIG_PARSE_FAILED" } }, "CONFIG_PARSE_FAILED"],
+      [null, { error: null }, ""],
+    ];
+    for (const [envelope, payload, code] of cases) {
+      await page.evaluate(([e, p]) => {
+        window.__state.lastErrorEnvelope = e;
+        window.__state.lastResultPayload = p;
+      }, [envelope, payload]);
+      await readPlan(ok(plan("not_needed")));
+      assert.deepEqual((await calls("get_repair_plan")).at(-1), { request: { errorCode: code } }, JSON.stringify(envelope));
+    }
+    await page.evaluate(() => {
+      window.__state.lastResultPayload = null;
+    });
+  });
+
   await t.test("markup from the native side stays text", async () => {
     await readPlan(ok({ state: "action_available", title: MARKUP, detail: MARKUP, errorCode: MARKUP,
       action: { id: MARKUP, label: MARKUP, description: MARKUP, requiresConfirmation: false } }));

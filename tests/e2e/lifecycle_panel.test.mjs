@@ -245,3 +245,52 @@ test("the rows' states, each dialog, a refused dialog, and the page's reads arou
     await harness.close();
   }
 });
+
+test("a failed uninstall hand-off shows like a failed action and is retried on its own", async () => {
+  const harness = startHarness();
+  const busy = errorContract({ code: "OPERATION_BUSY", stage: "lifecycle_action", title: "另一个操作正在进行",
+    message: "请等待当前操作完成后再试。" });
+  const script = { handoff: fail(busy) };
+  const answer = (name) => {
+    if (name === "get_lifecycle_status") return ok(STATUS);
+    if (name === "run_lifecycle_action") {
+      return ok({ actionId: "uninstall_helmwise", status: "handoff_started", changed: false, appExitRequested: true,
+        summary: "已启动Helmwise卸载程序", before: { managedConfigPresent: false, helmwiseDataPresent: true },
+        after: { managedConfigPresent: false, helmwiseDataPresent: true } });
+    }
+    if (name === "complete_helmwise_uninstall_handoff") return script.handoff;
+    return undefined;
+  };
+  const { page, problems, invoked } = await openHelp({ answer, harness });
+  try {
+    await page.locator("#lifecycleState", { hasText: "边界已分离" }).waitFor();
+    await page.click("#uninstallHelmwiseButton");
+    await page.click("#confirmAcceptButton");
+    await page.locator("#lifecycleResult.error").waitFor();
+    const shown = await page.evaluate((e) => window.__shared.friendlyError(e), busy);
+    assert.equal(await page.textContent("#lifecycleResult"), shown);
+    assert.equal(await page.getAttribute("#actionToast", "class"), "action-toast error");
+    assert.equal(await page.textContent("#actionToast"), shown);
+    assert.equal(await page.evaluate(() => window.__state.lastErrorEnvelope.code), "OPERATION_BUSY");
+    await page.waitForFunction(() => window.__state.lifecycleRunning === "" &&
+      !document.querySelector("#uninstallHelmwiseButton").disabled);
+    assert.deepEqual((await panel(page)).rows[0],
+      [true, "卸载程序已启动，Helmwise尚未退出；可点击“完成卸载”重试。"]);
+    assert.equal(await page.textContent("#uninstallHelmwiseButton"), "完成卸载");
+
+    // The retry asks nothing and starts no second uninstaller.
+    script.handoff = ok(null);
+    const callsBefore = (await invoked()).length;
+    await page.click("#uninstallHelmwiseButton");
+    await page.waitForFunction(() => window.__e2e.log.filter((e) => e[1] === "complete_helmwise_uninstall_handoff")
+      .length === 2);
+    assert.equal(await page.locator("#confirmOverlay").isHidden(), true);
+    await page.waitForFunction(() => window.__state.lifecycleRunning === "");
+    assert.deepEqual((await invoked()).slice(callsBefore), ["complete_helmwise_uninstall_handoff"]);
+    assert.equal((await lifecycleCalls(page)).length, 1);
+    assert.deepEqual(await problems(), []);
+  } finally {
+    await page.close();
+    await harness.close();
+  }
+});

@@ -2,85 +2,11 @@
 // program's own commands (the JSON-lines harness) and a loopback platform.
 
 import assert from "node:assert/strict";
-import http from "node:http";
 import { test } from "node:test";
+import { startPlatform } from "./fake_platform.mjs";
 import { openPage, startHarness, usePageAndBrowser } from "./support.mjs";
 
 const shared = usePageAndBrowser();
-
-const USER = { id: "u1", email: "new@x.io", name: "<b>Neo</b>", plan: "pro" };
-const FIRST_PLAN = USER.plan;
-
-// The maker's platform on loopback: registration and login answer a session
-// for USER (a login with any other password is refused), the account reads
-// answer USER with some usage. Every request is recorded.
-async function startPlatform() {
-  const requests = [];
-  const server = http.createServer((request, response) => {
-    let body = "";
-    request.on("data", (chunk) => {
-      body += chunk;
-    });
-    request.on("end", () => {
-      requests.push({ method: request.method, url: request.url, authorization: request.headers.authorization, body });
-      const json = (status, value) => {
-        response.writeHead(status, { "Content-Type": "application/json" });
-        response.end(JSON.stringify(value));
-      };
-      const session = { user: USER, token: { token: "ck-session-1" } };
-      if (request.method === "POST" && request.url === "/api/v1/users/register") return json(200, session);
-      if (request.method === "POST" && request.url === "/api/v1/users/login") {
-        return JSON.parse(body).password === "password1" ? json(200, session) : json(401, { error: "密码不对" });
-      }
-      if (request.url === "/api/v1/plans") {
-        return json(200, { plans: [
-          { id: "free", name: "Free", daily_quota: 100, daily_tokens: 100000 },
-          { id: "pro", name: "<i>Pro</i>", dailyQuota: -1, dailyTokens: -1, monthly_credits: 2900 },
-          { id: "max", name: "Max", daily_quota: 5000, daily_tokens: 9000000, monthly_credits: 9900 },
-        ] });
-      }
-      if (request.url === "/api/v1/recharge-tiers") return json(200, { tiers_cents: [1000, 2000], min_cents: 1000, credits_per_yuan: 100 });
-      if (request.headers.authorization !== "Bearer ck-session-1") return json(401, {});
-      if (request.method === "POST" && request.url === "/api/v1/plans/upgrade") {
-        USER.plan = JSON.parse(body).plan;
-        return json(200, { user: USER, balance: 100, charged: 9900 });
-      }
-      if (request.method === "POST" && request.url === "/api/v1/payments") {
-        const cents = JSON.parse(body).amount_cents;
-        return json(200, { out_trade_no: "T 1/x", code_url: "weixin://wxpay/bizpayurl?pr=road", amount_cents: cents,
-          credits: cents, status: "pending" });
-      }
-      if (request.method === "GET" && request.url.startsWith("/api/v1/payments/")) {
-        const paid = requests.filter((r) => r.url.startsWith("/api/v1/payments/")).length >= 2;
-        return json(200, { out_trade_no: "T 1/x", amount_cents: 2000, credits: 2000, status: paid ? "paid" : "pending" });
-      }
-      if (request.url === "/api/v1/users/me") return json(200, USER);
-      if (request.url === "/api/v1/referrals/me") {
-        return json(200, { code: " INV ", invitee_count: 2, rebate_rate: 0.15, pending_amount_cents: 75,
-          settled_amount_cents: 150000, invitees: [
-            { id: "u7", name: "<b>Ann</b>", email: "ann@x.io", plan: "pro", created_at: "2026-12-01T08:00:00Z" },
-            { id: "u8", email: "", plan: "" },
-          ], commissions: [
-            { invitee_id: "u7", recharge_amount_cents: 1000000, amount_cents: 150000, status: "settled",
-              created_at: "2026-12-02T08:00:00Z" },
-            { invitee_id: "<i>u9</i>", recharge_amount_cents: 500, amount_cents: 75, status: "SETTLED" },
-            { recharge_amount_cents: 1, amount_cents: 0, status: "pending" },
-          ] });
-      }
-      if (request.url === "/api/v1/usage/me") {
-        return json(200, { used: 3, limit: 3, tokens_used: 1200, tokens_limit: 50000, balance: 12345,
-          models: [{ model: "<b>m</b>", requests: 3, input_tokens: 1000, output_tokens: 200 }] });
-      }
-      return json(404, { error: "not found" });
-    });
-  });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  return {
-    origin: `http://127.0.0.1:${server.address().port}`,
-    requests,
-    close: () => new Promise((resolve) => server.close(resolve)),
-  };
-}
 
 async function openOnPlatform() {
   const platform = await startPlatform();
@@ -216,7 +142,6 @@ test("a refused login shows its failure and keeps the form", async () => {
 });
 
 test("the account view: profile, usage, plans and an upgrade, a top-up with its QR code, sign-out", async () => {
-  USER.plan = FIRST_PLAN;
   const { page, platform, problems, close } = await openOnPlatform();
   try {
     await page.fill("#platformLoginEmail", "new@x.io");
@@ -276,6 +201,19 @@ test("the account view: profile, usage, plans and an upgrade, a top-up with its 
     assert.ok(platform.requests.some((r) => r.url === "/api/v1/payments/T%201%2Fx"), "the order number is one segment");
     assert.equal(await text(page, "#platformAuthMessage"), "充值成功：+2000 积分");
     await page.locator("#rechargeQrPanel.hidden").waitFor({ state: "attached" });
+
+    // Amounts without a rate or a least amount (the native record says 0):
+    // the built-in 100 credits per yuan and 10 yuan apply.
+    platform.tiers = { tiers_cents: [3000] };
+    await page.click("#platformRechargeButton");
+    await page.click("#platformRechargeButton");
+    await page.waitForFunction(() => document.querySelectorAll("#rechargeTiers .tier-button").length === 1);
+    assert.equal(await text(page, "#rechargeTiers"), "¥303000 积分");
+    assert.deepEqual(await page.$eval("#rechargeCustomAmount", (e) => [e.min, e.placeholder]),
+      ["10", "自定义金额（元，最低 10）"]);
+    await page.fill("#rechargeCustomAmount", "9");
+    await page.click("#rechargeCreateButton");
+    assert.equal(await text(page, "#platformAuthMessage"), "请选择充值档位或输入自定义金额（最低 10 元）");
 
     await page.click("#platformLogoutButton");
     await page.locator("#platformLoggedOutPanel:not(.hidden)").waitFor();

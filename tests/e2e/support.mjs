@@ -252,6 +252,43 @@ export async function openPage(context, url, { answer = refuseAll, withInvoke = 
   };
 }
 
+// Colour arithmetic in a page, as `window.__colour`: a computed colour
+// parsed, one colour laid over another, the opaque colour an element's own
+// box shows (its ancestors' colours showing through), and WCAG's contrast
+// ratio of two colours.
+export function installColourHelpers(page) {
+  return page.evaluate(() => {
+    const parse = (text) => {
+      const [r, g, b, a = 1] = text.match(/[\d.]+/g).map(Number);
+      return { r, g, b, a };
+    };
+    const over = (top, bottom) => ({
+      r: top.r * top.a + bottom.r * (1 - top.a),
+      g: top.g * top.a + bottom.g * (1 - top.a),
+      b: top.b * top.a + bottom.b * (1 - top.a),
+      a: 1,
+    });
+    const backgroundOf = (element) => {
+      const layers = [];
+      for (let e = element; e; e = e.parentElement) {
+        const colour = parse(getComputedStyle(e).backgroundColor);
+        if (colour.a > 0) layers.push(colour);
+        if (colour.a === 1) break;
+      }
+      return layers.reduceRight((below, layer) => over(layer, below), { r: 255, g: 255, b: 255, a: 1 });
+    };
+    const luminance = ({ r, g, b }) => {
+      const lin = (c) => (c / 255 <= 0.04045 ? c / 255 / 12.92 : ((c / 255 + 0.055) / 1.055) ** 2.4);
+      return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+    };
+    const contrast = (x, y) => {
+      const [hi, lo] = [luminance(x), luminance(y)].sort((p, q) => q - p);
+      return (hi + 0.05) / (lo + 0.05);
+    };
+    window.__colour = { parse, over, backgroundOf, contrast };
+  });
+}
+
 // The page's server and one browser shared by the tests of one file: started
 // before the first test, closed after the last.
 export function usePageAndBrowser() {

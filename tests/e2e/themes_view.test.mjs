@@ -149,3 +149,42 @@ test("the themes view: presets, the gallery, a custom background and the apply q
     await service.close();
   }
 });
+
+test("while an apply runs its button stays off, whatever card is clicked meanwhile", async () => {
+  const harness = startHarness();
+  let release;
+  const applied = new Promise((resolve) => {
+    release = resolve;
+  });
+  const scripted = {
+    get_appearance_status: { ok: true, value: { selectedTheme: "official", active: false, supported: true,
+      customThemeReady: false, customThemeName: null, message: "" } },
+    list_preset_themes: { ok: true, value: [] },
+    list_gallery_themes: { ok: true, value: [] },
+    apply_appearance: applied,
+  };
+  const { page, problems, invoked } = await openPage(shared.browser.context, shared.server.url,
+    { answer: (name, args) => scripted[name] ?? harness.call(name, args) });
+  try {
+    await page.evaluate(() => window.__frame.navigate("appearance"));
+    await until(page, () => document.querySelector("#appearanceStatus").textContent === "官方外观");
+    await page.click('#appearanceView .theme-grid [data-theme="focus"]');
+    await page.click("#applyAppearanceButton");
+    await page.click("#confirmAcceptButton");
+    await until(page, () => window.__e2e.log.some((e) => e[1] === "apply_appearance"));
+    assert.equal(await text(page, "#applyAppearanceButton"), "正在重启并应用…");
+
+    await page.click('#appearanceView .theme-grid [data-theme="official"]');
+    assert.deepEqual(await selected(page), ["official"]);
+    assert.equal(await page.isDisabled("#applyAppearanceButton"), true, "a second apply could start");
+
+    release({ ok: true, value: { selectedTheme: "focus", active: false, supported: true, message: "x" } });
+    await until(page, () => !document.querySelector("#applyAppearanceButton").disabled);
+    assert.equal(await text(page, "#applyAppearanceButton"), "应用并重启 Codex");
+    assert.deepEqual((await invoked()).filter((name) => name === "apply_appearance"), ["apply_appearance"]);
+    assert.deepEqual(await problems(), []);
+  } finally {
+    await page.close();
+    await harness.close();
+  }
+});

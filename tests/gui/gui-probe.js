@@ -181,11 +181,92 @@
     await report("tour-problems=" + (problems.length ? problems.join(" | ") : "none"));
   }
 
+  // Once the frame after the next one has been drawn.
+  const painted = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+
+  // Every view at the window's two sizes, signed in on the test's platform:
+  // what the page measures of its own look, and a pause at each view for the
+  // test to take the window's picture ("wait <name>" returns once it has).
+  async function shots() {
+    const $ = (selector) => document.querySelector(selector);
+    const wait = (name) => bridge.invoke("platform_payment_qr", { content: `wait ${name}` });
+    $('.sidebar [data-view="setup"]').click();
+    if (!(await until(() => $("#platformLoginEmail")?.offsetParent, 30000))) return report("shots=no login form");
+    $("#platformLoginEmail").value = "new@x.io";
+    $("#platformLoginPassword").value = "password1";
+    $("#platformLoginButton").click();
+    if (!(await until(() => !$("#platformConnectPanel").classList.contains("hidden"), 30000))) {
+      return report("shots=not signed in: " + text("platformAuthMessage"));
+    }
+    const entries = [
+      ['.sidebar [data-view="overview"]', "overview"],
+      ['.sidebar [data-view="setup"]', "setup"],
+      ['.sidebar [data-view="invite"]', "invite"],
+      ['.sidebar [data-view="platform"]', "platform"],
+      ['.sidebar [data-view="account"]', "account"],
+      ['.sidebar [data-view="appearance"]', "appearance"],
+      ['.sidebar [data-view="diagnostics"]', "diagnostics"],
+    ];
+    const gaps = (selector) => {
+      const shown = [...$(selector).children].filter((c) => getComputedStyle(c).display !== "none");
+      return shown.slice(1).map((c, i) =>
+        Math.round((c.getBoundingClientRect().top - shown[i].getBoundingClientRect().bottom) * 10) / 10);
+    };
+    for (const size of ["940x720", "820x640"]) {
+      const [width, height] = size.split("x").map(Number);
+      if (innerWidth !== width || innerHeight !== height) {
+        await wait(`resize-${size}`);
+        if (!(await until(() => innerWidth === width && innerHeight === height, 15000))) {
+          return report(`shots=the page is ${innerWidth}x${innerHeight}, not ${size}`);
+        }
+      }
+      for (const [selector, view] of entries) {
+        $(selector).click();
+        await until(() => $(`[data-view-panel="${view}"]`)?.classList.contains("active"), 10000);
+        if (view === "platform" && $("#platformRechargePanel").classList.contains("hidden")) {
+          $("#platformRechargeButton").click();
+        }
+        await quiet();
+        $(".workspace").scrollTop = 0;
+        document.activeElement?.blur();
+        const bar = $(".topbar");
+        const facts = {
+          cut: [...document.querySelectorAll(".sidebar .nav-label")]
+            .filter((label) => label.getClientRects().length && label.scrollWidth > label.clientWidth)
+            .map((label) => label.textContent),
+          bar: getComputedStyle(bar).backgroundColor,
+          padding: Number.parseFloat(getComputedStyle($(".workspace")).scrollPaddingTop) >=
+            bar.getBoundingClientRect().height,
+        };
+        if (view === "platform") {
+          facts.gaps = [gaps("#platformProfilePanel"), gaps("#platformRechargePanel")];
+          const input = $("#rechargeCustomAmount");
+          const style = getComputedStyle(input);
+          const context = document.createElement("canvas").getContext("2d");
+          context.font = `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+          facts.placeholderFits = context.measureText(input.placeholder).width + 20 <= input.clientWidth;
+        }
+        if (view === "invite") facts.gaps = [gaps("#inviteContent")];
+        await report(`facts ${view}-${size}=${JSON.stringify(facts)}`);
+        await painted();
+        await wait(`shot-${view}-${size}`);
+      }
+      $('.sidebar [data-view="platform"]').click();
+      await until(() => $('[data-view-panel="platform"]').classList.contains("active"), 10000);
+      $("#platformRechargePanel").scrollIntoView();
+      await quiet();
+      await painted();
+      await wait(`shot-platform-topup-${size}`);
+    }
+    await report("shots-problems=" + (problems.length ? problems.join(" | ") : "none"));
+  }
+
   async function main() {
     await report("bridge=" + typeof bridge?.invoke + "," + typeof bridge?.listen);
     const road = await bridge.invoke("platform_payment_qr", { content: "road?" });
     if (road) return setupRoad(JSON.parse(road));
     if (await bridge.invoke("platform_payment_qr", { content: "tour?" })) return tour();
+    if (await bridge.invoke("platform_payment_qr", { content: "shots?" })) return shots();
     await overview();
     await assets();
     const status = await bridge.invoke("get_system_status");

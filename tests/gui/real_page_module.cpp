@@ -2,9 +2,12 @@
 // script added) and the program's own command table, plus the report row.
 // Never part of the program.
 
+#include <cstdlib>
+
 #include "desktop/start_up.h"
 #include "os/file.h"
 #include "report_row.h"
+#include "shell/rows/rows.h"
 
 extern "C" {
 GResource* helmwise_frontend_get_resource(void);
@@ -15,6 +18,10 @@ namespace {
 
 helmwise::CommandTable real_commands() {
   helmwise::CommandTable table = helmwise::build_command_table();
+  // A loopback theme gallery in place of the public one, when the test has one.
+  if (const char* gallery = std::getenv("HELMWISE_GUI_GALLERY")) {
+    helmwise::register_appearance_commands(table, gallery);
+  }
   table.add(helmwise::test::report_row());
   return table;
 }

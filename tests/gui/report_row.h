@@ -4,14 +4,34 @@
 // table), so the real bridge carries it like any other command.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "desktop/start_up.h"
 
 namespace helmwise::test {
+
+// "wait <name>": the page waits until the test has done its part (taken a
+// picture, resized the window) and created <name> in the folder that
+// HELMWISE_GUI_SHOTS names; a minute at most. The page reports one thing at
+// a time, so nothing else waits behind it.
+inline std::optional<json::Value> wait_for_mark(const std::string& text) {
+  const char* shots = std::getenv("HELMWISE_GUI_SHOTS");
+  if (text == "shots?") return json::Value(shots ? "1" : "");
+  if (text.rfind("wait ", 0) != 0 || !shots) return std::nullopt;
+  const auto mark = std::filesystem::path(shots) / text.substr(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!std::filesystem::exists(mark) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return json::Value(std::filesystem::exists(mark) ? "done" : "timeout");
+}
 
 inline CommandRow report_row() {
   return {
@@ -25,6 +45,7 @@ inline CommandRow report_row() {
                                 std::lock_guard lock(mutex);
                                 std::fprintf(stderr, "fixture-report: %s\n", text.c_str());
                                 std::fflush(stderr);
+                                if (auto waited = wait_for_mark(text)) return *waited;
                                 // The page asks whether the test wants the
                                 // setup road (and with what) or the tour.
                                 if (text == "road?") {

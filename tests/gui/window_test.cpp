@@ -23,6 +23,8 @@
 #include "os/single_instance.h"
 #include "shell/app_entry.h"
 #include "support/fake_gateway.h"
+#include "support/fake_platform.h"
+#include "support/fake_theme_service.h"
 #include "support/recording_proxy.h"
 #include "support/temp_home.h"
 
@@ -137,6 +139,22 @@ class X {
     return accepted;
   }
 
+  // Resizes `window` as a window manager would; true once it has that size.
+  bool resize(::Window window, int width, int height) {
+    XResizeWindow(display_, window, width, height);
+    XSync(display_, False);
+    auto deadline = Clock::now() + 10s;
+    while (Clock::now() < deadline) {
+      XWindowAttributes attrs;
+      if (XGetWindowAttributes(display_, window, &attrs) && attrs.width == width &&
+          attrs.height == height) {
+        return true;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
   void close(::Window window) {
     XEvent event{};
     event.xclient.type = ClientMessage;
@@ -237,11 +255,13 @@ class X {
     return out;
   }
 
-  bool screenshot(const fs::path& path) {
-    ::Window root = DefaultRootWindow(display_);
+  // The whole screen, or only `window`.
+  bool screenshot(const fs::path& path, ::Window window = 0) {
+    ::Window drawable = window ? window : DefaultRootWindow(display_);
     XWindowAttributes attrs;
-    XGetWindowAttributes(display_, root, &attrs);
-    XImage* image = XGetImage(display_, root, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
+    XGetWindowAttributes(display_, drawable, &attrs);
+    XImage* image =
+        XGetImage(display_, drawable, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
     if (!image) return false;
     GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, attrs.width, attrs.height);
     guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
@@ -715,6 +735,110 @@ TEST_F(Gui, TheProductTourVisitsEveryViewInTheRealWindow) {
   auto window = main_window();
   ASSERT_TRUE(window);
   EXPECT_TRUE(x.screenshot(fs::path(HELMWISE_GUI_ARTEFACTS) / "tour-help-view.png"));
+  x.close(window->id);
+  ASSERT_TRUE(run.wait_exit(15s));
+}
+
+TEST_F(Gui, EveryViewAtBothSizesInTheRealWindow) {
+  // Signed in on a loopback platform, a loopback gallery, no Codex; the
+  // account service on a port nobody listens on.
+  helmwise::test::FakePlatform platform;
+  const std::string user =
+      R"({"id":"u1","email":"new@x.io","name":"Neo","plan":"pro","referral_code":"INV-2026"})";
+  platform.script_json("POST", "/api/v1/users/login", 200,
+                       R"({"user":)" + user + R"(,"token":{"token":"ck-session-1"}})");
+  platform.script_json("GET", "/api/v1/users/me", 200, user);
+  platform.script_json("GET", "/api/v1/usage/me", 200,
+                       R"({"used":3,"limit":100,"tokens_used":1200,"tokens_limit":50000,)"
+                       R"("balance":12345,"models":[{"model":"glm-5.3","requests":3,)"
+                       R"("input_tokens":1000,"output_tokens":200}]})");
+  platform.script_json("GET", "/api/v1/referrals/me", 200,
+                       R"({"code":"INV-2026","invitee_count":1,"rebate_rate":0.15,)"
+                       R"("pending_amount_cents":75,"settled_amount_cents":1500,"invitees":[)"
+                       R"({"id":"u7","name":"Ann","email":"ann@x.io","plan":"pro",)"
+                       R"("created_at":"2026-12-01T08:00:00Z"}],"commissions":[]})");
+  platform.script_json("GET", "/api/v1/plans", 200,
+                       R"({"plans":[{"id":"free","name":"Free","daily_quota":100,)"
+                       R"("daily_tokens":100000},{"id":"pro","name":"Pro","daily_quota":-1,)"
+                       R"("daily_tokens":-1,"monthly_credits":2900}]})");
+  platform.script_json("GET", "/api/v1/recharge-tiers", 200,
+                       R"({"tiers_cents":[1000,5000,10000,50000],"min_cents":1000,)"
+                       R"("credits_per_yuan":100})");
+  helmwise::test::FakeThemeService gallery;
+  gallery.set_list(200, R"({"items":[{"id":"ver_aaaaaaaaaaaa1","name":"Harbour",)"
+                        R"("authorDisplayName":"Ann","license":"CC-BY-4.0","downloadCount":42,)"
+                        R"("packageBytes":1572864,"displayMeta":{"appearance":"dark",)"
+                        R"("colors":{"accent":"#40a0c0","background":"#102030"}}}]})");
+  const fs::path marks = home.root() / "shots";
+  fs::create_directories(marks);
+  home.set_env("PATH", "/usr/bin:/bin");
+  home.set_env("HELMWISE_GUI_SHOTS", marks.string());
+  home.set_env("HELMWISE_GUI_GALLERY", gallery.base());
+  home.set_env("HELMWISE_PLATFORM_API_BASE", platform.base());
+  home.set_env("HELMWISE_ACCOUNT_API_BASE", "http://127.0.0.1:9");
+  home.set_env("CODEX_REFRESH_TOKEN_URL_OVERRIDE", "http://127.0.0.1:9/oauth/token");
+  helmwise::test::write_text(version_file(), "0.9.16\n");
+  AppRun run(fs::path(HELMWISE_REAL_PAGE_APP));
+  // The window the page runs in, once the page has started.
+  ASSERT_TRUE(run.wait_for(std::string(kReport) + "bridge=", 60s)) << run.all();
+  auto window = main_window();
+  ASSERT_TRUE(window);
+  SCOPED_TRACE(run.all());
+
+  // The page stops at each view until its picture is taken; the second
+  // size is the window's least.
+  const std::vector<std::string> views = {"overview", "setup",      "invite",     "platform",
+                                          "account",  "appearance", "diagnostics"};
+  const fs::path pictures = fs::path(HELMWISE_GUI_ARTEFACTS) / "views";
+  std::size_t from = 0;
+  for (const auto& [width, height] : {std::pair{940, 720}, std::pair{820, 640}}) {
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    if (width != window->width) {
+      auto asked = run.wait_for(std::string(kReport) + "wait resize-" + size, 120s, from);
+      ASSERT_TRUE(asked) << run.all();
+      ASSERT_TRUE(x.resize(window->id, width, height));
+      helmwise::test::write_text(marks / ("resize-" + size), "");
+      from = *asked;
+    }
+    std::vector<std::string> shots = views;
+    shots.push_back("platform-topup");
+    for (const auto& name : shots) {
+      const std::string mark = "shot-" + name + "-" + size;
+      auto asked = run.wait_for(std::string(kReport) + "wait " + mark, 120s, from);
+      ASSERT_TRUE(asked) << run.all();
+      EXPECT_TRUE(x.screenshot(pictures / ("window-" + name + "-" + size + ".png"), window->id));
+      helmwise::test::write_text(marks / mark, "");
+      from = *asked;
+    }
+  }
+  ASSERT_TRUE(run.wait_for(std::string(kReport) + "done", 60s, from)) << run.all();
+  auto report = [&](const std::string& key) { return report_value(run, key); };
+  EXPECT_EQ(report("shots-problems"), "none");
+
+  // What the page measured of itself in WebKitGTK: no sidebar entry cut, an
+  // opaque top bar clear of the keyboard's scrolling, the platform and
+  // invitation blocks 16 px apart, the custom amount's placeholder whole.
+  for (const char* size : {"940x720", "820x640"}) {
+    for (const auto& view : views) {
+      const std::string key = "facts " + view + "-" + size;
+      auto facts = nlohmann::json::parse(report(key), nullptr, false);
+      ASSERT_TRUE(facts.is_object()) << key;
+      EXPECT_EQ(facts["cut"], nlohmann::json::array()) << key;
+      EXPECT_EQ(facts["bar"], "rgb(244, 245, 247)") << key;
+      EXPECT_EQ(facts["padding"], true) << key;
+      if (facts.contains("gaps")) {
+        for (const auto& list : facts["gaps"]) {
+          EXPECT_GE(list.size(), 2u) << key;
+          for (const auto& gap : list) {
+            EXPECT_EQ(gap, 16) << key;
+          }
+        }
+      }
+      if (view == "platform") {
+        EXPECT_EQ(facts["placeholderFits"], true) << key;
+      }
+    }
+  }
   x.close(window->id);
   ASSERT_TRUE(run.wait_exit(15s));
 }
