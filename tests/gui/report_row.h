@@ -26,7 +26,8 @@ inline CommandRow report_row() {
                                 std::fprintf(stderr, "fixture-report: %s\n", text.c_str());
                                 std::fflush(stderr);
                                 // The page asks whether the test wants the
-                                // setup road (and with what) or the tour.
+                                // setup road (and with what), the tour or
+                                // the dialog's keyboard focus.
                                 if (text == "road?") {
                                   const char* road = std::getenv("HELMWISE_GUI_ROAD");
                                   return json::Value(road ? road : "");
@@ -34,6 +35,10 @@ inline CommandRow report_row() {
                                 if (text == "tour?") {
                                   const char* tour = std::getenv("HELMWISE_GUI_TOUR");
                                   return json::Value(tour ? tour : "");
+                                }
+                                if (text == "dialog?") {
+                                  const char* dialog = std::getenv("HELMWISE_GUI_DIALOG");
+                                  return json::Value(dialog ? dialog : "");
                                 }
                                 return json::Value(text);
                               };
