@@ -186,7 +186,9 @@ function keepTabInDialog(event, overlay) {
   const inside = overlay.contains(current);
   if (event.shiftKey ? !inside || current === first : !inside || current === last) {
     event.preventDefault();
-    (event.shiftKey ? last : first).focus();
+    // Moved by the keyboard, so the ring shows (WebKit shows none for a
+    // script's focus after a click unless asked to).
+    (event.shiftKey ? last : first).focus({ focusVisible: true });
   }
 }
 

@@ -99,6 +99,13 @@ export function formatArchitecture(architecture) {
   return text || "未知架构";
 }
 
+// Without a package store Codex is the Codex CLI, which Helmwise cannot
+// install, start in a window of its own, or theme: the status tells by the
+// app's source.
+export function onCodexCliRoad(status = state.status) {
+  return status?.appSource === "codex-cli";
+}
+
 // ---------------------------------------------------------------------------
 // Failure texts
 
@@ -178,8 +185,10 @@ export function requestConfirmation({ title, message, confirmLabel = "确认", d
   $("#confirmIcon").classList.toggle("danger", Boolean(danger));
   const overlay = $("#confirmOverlay");
   overlay.classList.remove("hidden");
+  // A dangerous action starts on the cancel button, so Enter never deletes.
+  const first = danger ? $("#confirmCancelButton") : accept;
   setTimeout(() => {
-    if (!overlay.classList.contains("hidden")) accept.focus();
+    if (!overlay.classList.contains("hidden")) first.focus();
   }, 0);
   return new Promise((resolve) => {
     state.confirmResolver = resolve;

@@ -10,6 +10,7 @@ import {
   escapeHtml,
   friendlyError,
   hasBridge,
+  onCodexCliRoad,
   requestConfirmation,
   setBadge,
   showToast,
@@ -33,7 +34,15 @@ function setApplyEnabled() {
   $("#applyAppearanceButton").disabled =
     applying ||
     !state.appearanceSupported ||
-    (state.selectedAppearance === "custom" && !state.customThemeReady);
+    (state.selectedAppearance === "custom" && !state.customThemeReady) ||
+    // The Codex CLI has no window to style: only the official look applies.
+    (onCodexCliRoad() && state.selectedAppearance !== "official");
+}
+
+// Said before any choice: on the Codex CLI's road themes cannot apply.
+export function renderAppearanceRoad() {
+  $("#appearanceRoadNotice").classList.toggle("hidden", !onCodexCliRoad());
+  setApplyEnabled();
 }
 
 export async function refreshAppearanceStatus() {
@@ -154,7 +163,9 @@ export function renderGalleryThemes() {
     return;
   }
   if (state.galleryState === "error") {
-    grid.innerHTML = `<p class="art-grid-note">${escapeHtml(state.galleryError || "加载失败")}，可点击右上角“刷新”重试。</p>`;
+    // The failure text ends its own sentence; the hint carries on after it.
+    const reason = (state.galleryError || "加载失败").replace(/[。.！!]+$/u, "");
+    grid.innerHTML = `<p class="art-grid-note">${escapeHtml(reason)}，可点击右上角“刷新”重试。</p>`;
     return;
   }
   if (state.galleryState === "ready" && !state.gallery.length) {
@@ -254,8 +265,11 @@ export async function applyAppearance() {
     ? state.gallery.find((item) => `gallery:${item.versionId}` === theme)
     : undefined;
   const needsDownload = Boolean(gallery && !gallery.downloaded);
+  // The Codex CLI has only the official look: choosing it restarts nothing.
+  const savesOnly = theme === "official" && onCodexCliRoad();
   let message = "应用外观需要重新启动 Codex。请先保存尚未发送的内容。";
-  if (theme === "official") message = "恢复官方外观需要重新启动 Codex。请先保存尚未发送的内容。";
+  if (savesOnly) message = "Codex CLI 只有官方外观；这里只保存该选择，不会启动或重启 Codex。";
+  else if (theme === "official") message = "恢复官方外观需要重新启动 Codex。请先保存尚未发送的内容。";
   else if (needsDownload) {
     message =
       `将先从 ${GALLERY_DOMAIN} 下载该主题（约 ${mib(gallery.packageBytes)} MB，许可：${gallery.license}），` +
@@ -264,7 +278,7 @@ export async function applyAppearance() {
   const accepted = await requestConfirmation({
     title: theme === "official" ? "恢复官方外观？" : `应用主题「${themeDisplayName(theme)}」？`,
     message,
-    confirmLabel: "应用并重启",
+    confirmLabel: savesOnly ? "保存" : "应用并重启",
   });
   if (!accepted) return;
   ++state.appearanceRequestId;
@@ -272,7 +286,7 @@ export async function applyAppearance() {
   const badge = $("#appearanceStatus");
   applying = true;
   button.disabled = true;
-  button.textContent = needsDownload ? "正在下载并应用…" : "正在重启并应用…";
+  button.textContent = needsDownload ? "正在下载并应用…" : savesOnly ? "正在保存…" : "正在重启并应用…";
   setBadge(badge, "应用中", "warning");
   try {
     const status = await bridge.invoke("apply_appearance", { theme });
@@ -309,6 +323,7 @@ export default {
     $("#applyAppearanceButton").addEventListener("click", applyAppearance);
   },
   enter() {
+    renderAppearanceRoad();
     refreshAppearanceStatus();
     loadPresetThemes();
     loadGalleryThemes();

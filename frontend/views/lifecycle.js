@@ -10,6 +10,7 @@ import {
   friendlyError,
   hasBridge,
   isEmpty,
+  onCodexCliRoad,
   requestConfirmation,
   setBadge,
   showToast,
@@ -121,10 +122,18 @@ export function renderLifecycleStatus(status) {
       ? "当前仍被 Codex 设置使用，请先恢复原设置。"
       : "可单独删除本机状态、备份、主题和保存的密钥。";
 
-  $("#openOfficialAppManagementButton").disabled = busy || !status.officialAppInstalled;
-  $(DETAILS.app).textContent = status.officialAppInstalled
-    ? `${status.officialAppTrusted ? "已检测到可信官方应用" : "已检测到应用但可信状态异常"}；卸载由操作系统再次确认。`
-    : "当前未检测到 Codex 应用；Helmwise卸载不会改变此状态。";
+  // The Codex CLI is no package of the system: it has no page there to open.
+  const cli = onCodexCliRoad();
+  $("#openOfficialAppManagementButton").disabled = busy || !status.officialAppInstalled || cli;
+  if (cli) {
+    $(DETAILS.app).textContent = status.officialAppInstalled
+      ? "Codex CLI 不由系统应用管理，当前平台暂不支持此操作；请用安装它的方式卸载。"
+      : "当前未检测到 Codex CLI；Helmwise卸载不会改变此状态。";
+  } else {
+    $(DETAILS.app).textContent = status.officialAppInstalled
+      ? `${status.officialAppTrusted ? "已检测到可信官方应用" : "已检测到应用但可信状态异常"}；卸载由操作系统再次确认。`
+      : "当前未检测到 Codex 应用；Helmwise卸载不会改变此状态。";
+  }
 }
 
 export async function refreshLifecycleStatus() {

@@ -9,6 +9,7 @@ import {
   friendlyError,
   hasBridge,
   isEmpty,
+  onCodexCliRoad,
   requestConfirmation,
   setBadge,
   setConfigValue,
@@ -56,15 +57,24 @@ export function setReadiness(kind, title, detail, action) {
 
 export function setStatusCard(prefix, ok, title, detail, failureKind = "warning") {
   $(`#${prefix}StatusTitle`).textContent = title;
-  $(`#${prefix}StatusDetail`).textContent = isEmpty(detail) ? "" : String(detail);
+  // One line on screen; the tooltip keeps a long one (an install command) whole.
+  const line = $(`#${prefix}StatusDetail`);
+  line.textContent = isEmpty(detail) ? "" : String(detail);
+  line.title = line.textContent;
   setBadge($(`#${prefix}StatusBadge`), ok ? "正常" : "待处理", ok ? "success" : failureKind);
 }
 
+// Helmwise cannot install the Codex CLI; its install button explains how.
+const CLI_INSTALL_LABEL = "安装说明";
+
 export function recommendedAction(status) {
-  if (status?.recommendedAction) return status.recommendedAction;
-  return status?.ready
-    ? { id: "open_chatgpt", label: "打开 Codex" }
-    : { id: "configure_router", label: "开始设置" };
+  const action = status?.recommendedAction
+    ? status.recommendedAction
+    : status?.ready
+      ? { id: "open_chatgpt", label: "打开 Codex" }
+      : { id: "configure_router", label: "开始设置" };
+  if (action.id === "install_chatgpt" && onCodexCliRoad(status)) return { ...action, label: CLI_INSTALL_LABEL };
+  return action;
 }
 
 // The install button belongs to an app that is missing, not to one that is
@@ -77,9 +87,16 @@ function renderAppInstallState() {
   button.classList.toggle("hidden", !offered && !state.installingApp);
   button.disabled = state.installingApp;
   const icon = button.querySelector("[data-icon]");
-  setIcon(icon, state.installingApp ? "loader" : "download");
+  const cli = onCodexCliRoad(status);
+  setIcon(icon, state.installingApp ? "loader" : cli ? "info" : "download");
   icon.classList.toggle("spin", state.installingApp);
-  button.querySelector(".button-label").textContent = state.installingApp ? "正在安装…" : "下载安装";
+  button.querySelector(".button-label").textContent = state.installingApp
+    ? cli
+      ? "正在检查…"
+      : "正在安装…"
+    : cli
+      ? CLI_INSTALL_LABEL
+      : "下载安装";
 }
 
 export function renderSystemStatus(status) {
@@ -94,7 +111,7 @@ export function renderSystemStatus(status) {
   } else {
     const missing = [];
     if (needsRepair) missing.push("Codex 安装需要修复");
-    else if (!status.appInstalled) missing.push("Codex 应用");
+    else if (!status.appInstalled) missing.push(onCodexCliRoad(status) ? "Codex CLI" : "Codex 应用");
     if (!status.configPresent) missing.push("Codex 设置");
     if (!status.routerReachable) missing.push("模型服务连接");
     const title = needsRepair
@@ -139,6 +156,7 @@ export function renderSystemStatus(status) {
 
   loadedView("diagnostics")?.renderDiagnosticRows(status);
   loadedView("setup")?.renderSetupGate(status);
+  loadedView("appearance")?.renderAppearanceRoad();
 }
 
 function renderStatusError(error) {
@@ -213,39 +231,64 @@ async function openChatGPT() {
   }
 }
 
+// What installing says on each road: the Store's official channel, or, for
+// the Codex CLI, the native side's own instructions and a new check, which
+// is all the installation command does there.
+function installCopy(continueToSetup) {
+  if (onCodexCliRoad()) {
+    return {
+      dialog: { title: "安装 Codex CLI", message: state.status.appDetail, confirmLabel: "重新检查" },
+      busyTitle: "正在检查 Codex CLI",
+      busyText: "正在重新检测 Codex CLI。",
+      busyBadge: "检查中",
+      doneToast: "已检测到 Codex CLI",
+      failedTitle: "未检测到 Codex",
+      retryText: "Codex CLI 尚未安装，安装后可点击重新检查。",
+      retryLabel: CLI_INSTALL_LABEL,
+    };
+  }
+  return {
+    dialog: {
+      title: "下载并安装 Codex？",
+      message: continueToSetup
+        ? "Helmwise将先通过 Microsoft Store 官方渠道下载并安装 Codex（可能需要几分钟，期间可能出现系统确认窗口），完成后继续设置模型服务。"
+        : "Helmwise将调用 Microsoft Store 官方安装渠道下载并安装 Codex，过程可能需要几分钟，期间可能出现系统确认窗口。",
+      confirmLabel: continueToSetup ? "安装并设置" : "开始安装",
+    },
+    busyTitle: "正在下载并安装 Codex",
+    busyText: "正在调用 Microsoft Store 官方渠道，请留意系统确认窗口。",
+    busyBadge: "安装中",
+    doneToast: "Codex 已通过官方渠道安装",
+    failedTitle: "Codex 安装未完成",
+    retryText: "Codex 安装未完成，可点击重试安装。",
+    retryLabel: "安装并设置",
+  };
+}
+
 async function installChatGPT({ continueToSetup = false } = {}) {
   if (!hasBridge || state.running || state.installingApp) return;
-  const accepted = await requestConfirmation({
-    title: "下载并安装 Codex？",
-    message: continueToSetup
-      ? "Helmwise将先通过 Microsoft Store 官方渠道下载并安装 Codex（可能需要几分钟，期间可能出现系统确认窗口），完成后继续设置模型服务。"
-      : "Helmwise将调用 Microsoft Store 官方安装渠道下载并安装 Codex，过程可能需要几分钟，期间可能出现系统确认窗口。",
-    confirmLabel: continueToSetup ? "安装并设置" : "开始安装",
-  });
+  const copy = installCopy(continueToSetup);
+  const accepted = await requestConfirmation(copy.dialog);
   if (!accepted) return;
   state.installingApp = true;
   $("#overviewAction").disabled = true;
-  if (continueToSetup) {
-    setReadiness("loading", "正在下载并安装 Codex", "正在调用 Microsoft Store 官方渠道，请留意系统确认窗口。", "请稍候");
-  }
+  if (continueToSetup) setReadiness("loading", copy.busyTitle, copy.busyText, "请稍候");
   renderAppInstallState();
-  $("#appStatusTitle").textContent = "正在下载并安装 Codex";
-  $("#appStatusDetail").textContent = "正在调用 Microsoft Store 官方渠道，请留意系统确认窗口。";
-  setBadge($("#appStatusBadge"), "安装中", "pending");
+  $("#appStatusTitle").textContent = copy.busyTitle;
+  $("#appStatusDetail").textContent = copy.busyText;
+  setBadge($("#appStatusBadge"), copy.busyBadge, "pending");
   let installed = false;
   try {
     const status = await bridge.invoke("install_chatgpt_app");
     state.status = normalizeSystemStatus(status);
     statusReadFailed = false;
     renderSystemStatus(state.status);
-    showToast("Codex 已通过官方渠道安装");
+    showToast(copy.doneToast);
     installed = true;
   } catch (error) {
     const message = friendlyError(error);
-    setStatusCard("app", false, "Codex 安装未完成", message);
-    if (continueToSetup) {
-      setReadiness("attention", "还需要完成设置", "Codex 安装未完成，可点击重试安装。", "安装并设置");
-    }
+    setStatusCard("app", false, copy.failedTitle, message);
+    if (continueToSetup) setReadiness("attention", "还需要完成设置", copy.retryText, copy.retryLabel);
     showToast(message, true);
   } finally {
     state.installingApp = false;

@@ -12,6 +12,7 @@ import {
   friendlyError,
   hasBridge,
   isEmpty,
+  onCodexCliRoad,
   requestConfirmation,
   setBadge,
   setConfigValue,
@@ -31,6 +32,13 @@ export const TASKS = [
   { id: "configure_codex", label: "保存 Codex 设置", waiting: "加密保存密钥，并更新 Codex 配置文件" },
   { id: "verify", label: "最终检查", waiting: "再次检查应用、设置和模型服务" },
 ];
+
+// The Codex CLI is never installed by the run; the stage only checks for it.
+const CLI_PREPARE_WAITING = "检测 Codex CLI，未安装时需先自行安装";
+
+function waitingText(task) {
+  return task.id === "install_chatgpt" && onCodexCliRoad() ? CLI_PREPARE_WAITING : task.waiting;
+}
 
 // ---------------------------------------------------------------------------
 // Setup run rows
@@ -71,7 +79,7 @@ export function renderTasks() {
     label.textContent = task.label;
     const detail = document.createElement("span");
     detail.className = "task-detail";
-    detail.textContent = state.messages[task.id] || task.waiting;
+    detail.textContent = state.messages[task.id] || waitingText(task);
     copy.append(label, detail);
 
     const stateLabel = document.createElement("span");
@@ -100,8 +108,9 @@ function ownEntry(map, key) {
 }
 
 export function renderSetupGate(status) {
-  $("#setupAppNoticeText").textContent =
-    "尚未安装 Codex 官方应用。可以先配置模型服务，点击“保存并验证”时会通过 Microsoft Store 自动安装；也可以返回首页手动安装。";
+  $("#setupAppNoticeText").textContent = onCodexCliRoad(status)
+    ? `可以先配置模型服务；“保存并验证”需要已安装的 Codex CLI。${status.appDetail}`
+    : "尚未安装 Codex 官方应用。可以先配置模型服务，点击“保存并验证”时会通过 Microsoft Store 自动安装；也可以返回首页手动安装。";
   $("#setupAppNotice").classList.toggle("hidden", !(status && !status.appInstalled));
   if (!state.running && $("#resultPanel").classList.contains("hidden")) setGuidedStep("service");
 }
@@ -428,6 +437,7 @@ export async function applyConfiguration(event) {
   $("#logCount").textContent = "0 行";
   renderTasks();
   setGuidedStep("service");
+  setProgressHeading(false);
   showProgressPanel();
   setUiRunning(true);
   appendLog("Helmwise setup started");
@@ -593,7 +603,8 @@ function renderResultSummary(success, payload) {
   container.replaceChildren();
   if (success) {
     const status = state.status;
-    addSummaryRow(container, "Codex 应用", status?.appInstalled ? "官方应用已确认" : "安装状态待检查", "app");
+    const confirmed = onCodexCliRoad(status) ? "Codex CLI 已确认" : "官方应用已确认";
+    addSummaryRow(container, "Codex 应用", status?.appInstalled ? confirmed : "安装状态待检查", "app");
     addSummaryRow(container, "模型服务", safeGateway($("#gatewayInput").value.trim()), "router");
     addSummaryRow(container, "模型", $("#modelInput").value, "model");
     const verifiedAt = status?.router?.lastVerifiedAt;
@@ -637,9 +648,28 @@ export function showSetupForm() {
   updateTopbarActions();
 }
 
+// The progress panel's heading: the run's while it goes on; once it has
+// ended, the outcome, with the way back to the result.
+function setProgressHeading(finished) {
+  $("#progressKicker").textContent = finished ? $("#resultTitle").textContent : "正在设置";
+  $("#progressSubtitle").textContent = finished
+    ? "本次设置已结束，可在此查看各步骤和技术日志。"
+    : "请保持窗口打开，完成前不会打开 Codex。";
+  $("#progressResultActions").classList.toggle("hidden", !finished);
+}
+
 function showLog() {
   $("#progressLog").open = true;
+  setProgressHeading(!state.running && state.finishedHandled);
   showProgressPanel();
+}
+
+function returnToResult() {
+  $("#progressPanel").classList.add("hidden");
+  const panel = $("#resultPanel");
+  panel.classList.remove("hidden");
+  updateTopbarActions();
+  setTimeout(() => panel.focus(), 0);
 }
 
 async function restartChatGPT() {
@@ -729,6 +759,7 @@ function bindSetup() {
   $("#resultBackButton").addEventListener("click", showSetupForm);
   $("#resultDiagnosticButton").addEventListener("click", copyDiagnostics);
   $("#resultLogButton").addEventListener("click", showLog);
+  $("#progressBackButton").addEventListener("click", returnToResult);
   $("#copyLogButton").addEventListener("click", copyLog);
   $("#exportLogButton").addEventListener("click", exportLog);
 }

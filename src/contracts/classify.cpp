@@ -256,7 +256,8 @@ constexpr std::array<Rule, 29> kGeneralRules{{
     {"APP_INSTALL_FAILED", {}, {}, {"winget", "安装适配器"}},
     {"APP_INSTALL_FAILED", "install_chatgpt", {}, {"installer", "安装渠道", "官方安装命令"}},
     {"APP_NOT_INSTALLED", {}, {}, {"未检测到 codex", "codex 尚未安装"}},
-    {"UNSUPPORTED_PLATFORM", {}, {}, {"当前平台", "unsupported platform"}},
+    // Without a terminal program the Codex CLI has nowhere to run.
+    {"UNSUPPORTED_PLATFORM", {}, {}, {"当前平台", "unsupported platform", "未找到可用的终端程序"}},
     {"ROUTER_URL_INVALID", {}, {"router url"}, {"格式", "必须使用", "缺少主机", "查询参数"}},
     {"PROXY_AUTH_REQUIRED", {}, {}, {"407", "proxy authentication", "proxy auth", "代理认证"}},
     {"PLATFORM_TOKEN_INVALID", {}, {}, {"平台 token", "platform token", "平台校验"}},

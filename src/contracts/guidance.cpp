@@ -115,4 +115,20 @@ const ErrorGuidance& error_guidance(std::string_view code) {
 
 std::span<const std::string_view> error_guidance_codes() { return codes(); }
 
+std::string_view guidance_message(std::string_view code, std::string_view text) {
+  struct OwnWords {
+    std::string_view code;
+    std::string_view text;
+    std::string_view message;
+  };
+  static constexpr OwnWords kOwnWords[] = {
+      {"APP_NOT_INSTALLED", kCodexCliMissingText, kCodexCliInstallGuidance},
+      {"UNSUPPORTED_PLATFORM", kNoTerminalText, kNoTerminalText},
+  };
+  for (const OwnWords& w : kOwnWords) {
+    if (w.code == code && text.find(w.text) != std::string_view::npos) return w.message;
+  }
+  return error_guidance(code).message;
+}
+
 }  // namespace helmwise

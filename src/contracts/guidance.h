@@ -24,4 +24,18 @@ const ErrorGuidance& fallback_error_guidance();
 // Every code that has a row of its own, in table order.
 std::span<const std::string_view> error_guidance_codes();
 
+// Failures of the Codex CLI road (no powershell.exe, so no package store and
+// no app window) that say themselves what to do there.
+inline constexpr std::string_view kCodexCliMissingText =
+    "未检测到 Codex CLI，请先安装 Codex CLI 后重新检查";
+inline constexpr std::string_view kNoTerminalText = "未找到可用的终端程序，无法打开 Codex";
+// How the user installs the CLI: the text above and the command.
+inline constexpr std::string_view kCodexCliInstallGuidance =
+    "未检测到 Codex CLI，请先安装 Codex CLI 后重新检查。安装命令：npm install -g @openai/codex";
+
+// The message for a failure `text` classified as `code`: the code's row,
+// unless the text is one of the Codex CLI road's own under that code, whose
+// row would send the user to a store or a window that road does not have.
+std::string_view guidance_message(std::string_view code, std::string_view text);
+
 }  // namespace helmwise

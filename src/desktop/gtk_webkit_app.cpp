@@ -319,6 +319,7 @@ void GtkWebkitApp::connect_view_signals() {
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), this);
   g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), this);
   connect_file_chooser(view);
+  connect_script_dialogs(view, config().product_name);
   g_signal_connect(view, "load-changed", G_CALLBACK(load_changed), this);
 }
 

@@ -49,6 +49,14 @@ const RepairAction& recheck_official_app() {
   return a;
 }
 
+// The same check for the Codex CLI, which no package store holds.
+const RepairAction& recheck_codex_cli() {
+  static const RepairAction a{"recheck_official_app", "重新检测 Codex CLI",
+                              "重新检查 Codex CLI 的程序文件和版本；不会覆盖或卸载现有程序。",
+                              false};
+  return a;
+}
+
 bool is_one_of(std::string_view code, std::initializer_list<std::string_view> codes) {
   for (auto c : codes) {
     if (code == c) return true;
@@ -58,7 +66,9 @@ bool is_one_of(std::string_view code, std::initializer_list<std::string_view> co
 
 const RepairAction* pick_action(const SystemOverview& o, std::string_view code,
                                 std::string_view selected_theme) {
-  if (o.app.state == "needs_repair") return &recheck_official_app();
+  if (o.app.state == "needs_repair") {
+    return o.app.source == kCodexCliSource ? &recheck_codex_cli() : &recheck_official_app();
+  }
   if (o.config.state == "rollback_failed") return nullptr;
   if (is_one_of(code,
                 {"CONFIG_PARSE_FAILED", "CONFIG_VERIFY_FAILED", "CONFIG_PERMISSION_DENIED"}) &&

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "common/powershell.h"
+#include "contracts/guidance.h"
 #include "os/fs.h"
 #include "os/process.h"
 
@@ -62,7 +63,7 @@ Status start_codex_in_terminal(const OfficialAppEvidence& evidence) {
     if (!started) return failure("启动 Codex 失败: " + started.error());
     return {};
   }
-  return failure("未找到可用的终端程序，无法打开 Codex");
+  return failure(std::string(kNoTerminalText));
 }
 
 std::string build_stop_codex_script(const std::string& executable_path) {

@@ -307,7 +307,13 @@ Result<OfficialAppEvidence> detect_official_codex() {
   // Without PowerShell there is no package store to ask: Codex is the CLI.
   if (on_codex_cli_road()) {
     const auto probe = probe_codex_cli();
-    if (!probe) return not_installed_evidence();
+    if (!probe) {
+      // Still the CLI's road: the record says how to get the CLI, not the Store.
+      OfficialAppEvidence missing = not_installed_evidence();
+      missing.source = kCodexCliSource;
+      missing.detail = kCodexCliInstallGuidance;
+      return missing;
+    }
     return judge_codex_cli(*probe);
   }
 

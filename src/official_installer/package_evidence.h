@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "common/strict_json.h"
+#include "contracts/guidance.h"
 #include "os/result.h"
 
 namespace helmwise {
@@ -94,13 +95,9 @@ std::optional<CodexCliProbe> probe_codex_cli();
 
 // A fresh judgement of the installed package (one PowerShell run, never
 // cached). Without PowerShell (the Codex CLI road) it judges the `codex` on
-// PATH; none is "not_installed".
+// PATH; none is "not_installed" with source "codex-cli" and, as its
+// detail, how to install the CLI (kCodexCliInstallGuidance).
 Result<OfficialAppEvidence> detect_official_codex();
-
-// The text of the install routes on the Codex CLI road: there is nothing to
-// install from, the user installs the CLI.
-inline constexpr std::string_view kCodexCliMissingText =
-    "未检测到 Codex CLI，请先安装 Codex CLI 后重新检查";
 
 // The record as JSON, keys in field order, absent optionals as null.
 json::Value to_json_value(const OfficialAppEvidence& evidence);

@@ -176,7 +176,7 @@ test("a confirmation resolves once, by accept, cancel, backdrop or Escape, and h
       assert.match(await page.getAttribute("#confirmIcon", "class"), /\bdanger\b/);
       assert.equal(await focused(), "setup", "the dialog takes the focus only on the next turn");
       await page.clock.runFor(1);
-      assert.equal(await focused(), "confirmAcceptButton");
+      assert.equal(await focused(), "confirmCancelButton", "a dangerous action starts on cancel");
 
       await page.click(".confirm-dialog h2"); // inside the dialog: not a refusal
       assert.equal(await answer(), undefined);
@@ -204,6 +204,7 @@ test("a confirmation resolves once, by accept, cancel, backdrop or Escape, and h
     assert.equal(await text(page, "#confirmAcceptButton"), "确认");
     assert.doesNotMatch(await page.getAttribute("#confirmAcceptButton", "class"), /\bdanger\b/);
     await page.clock.runFor(1);
+    assert.equal(await focused(), "confirmAcceptButton", "any other starts on accept");
     await page.click("#confirmAcceptButton");
     assert.deepEqual(await page.evaluate(() => window.__answers), [["first", false], ["second", true]]);
     await page.clock.runFor(1);
@@ -235,8 +236,10 @@ test("while the dialog is open Tab goes round its own buttons, and after it the 
     });
   const CANCEL = "confirmCancelButton";
   const ACCEPT = "confirmAcceptButton";
-  // [name, what happens once the dialog is open, keys, where the focus is after each key]
+  // [name, what happens once the dialog is open, keys, where the focus is after each key, danger]
   const cases = [
+    ["a dangerous action starts on cancel; Tab moves to accept and wraps", "focused", ["Tab", "Tab", "Shift+Tab"],
+      [ACCEPT, CANCEL, ACCEPT], true],
     ["Tab from the accept button wraps to the first", "focused", ["Tab", "Tab", "Tab", "Tab", "Tab"],
       [CANCEL, ACCEPT, CANCEL, ACCEPT, CANCEL]],
     ["Shift+Tab wraps from the first to the last", "focused", ["Shift+Tab", "Shift+Tab", "Shift+Tab"],
@@ -247,15 +250,15 @@ test("while the dialog is open Tab goes round its own buttons, and after it the 
     ["after a click on its text, Tab enters at the first", "text clicked", ["Tab", "Tab"], [CANCEL, ACCEPT]],
     ["after a click on its text, Shift+Tab enters at the last", "text clicked", ["Shift+Tab"], [ACCEPT]],
   ];
-  for (const [name, start, keys, expected] of cases) {
+  for (const [name, start, keys, expected, danger = false] of cases) {
     await t.test(name, async () => {
       await page.focus(trigger);
-      await page.evaluate(() => {
+      await page.evaluate((d) => {
         window.__answer = undefined;
-        window.__shared.requestConfirmation({ title: "删除数据？", message: "不可撤销", danger: true }).then((value) => {
+        window.__shared.requestConfirmation({ title: "继续？", message: "可撤销", danger: d }).then((value) => {
           window.__answer = value;
         });
-      });
+      }, danger);
       if (start !== "not yet focused") await page.clock.runFor(1);
       if (start === "text clicked") {
         await page.click("#confirmMessage");

@@ -65,8 +65,9 @@ test("start-up: icons, waiting stage rows, subscriptions one after another, four
 
     // A machine without Codex and without settings: the real status read
     // recommends installing, and the guide takes the place of the panel.
-    assert.equal(await page.textContent("#readinessText"), "待处理：Codex 应用、Codex 设置、模型服务连接");
-    assert.equal(await page.textContent("#overviewAction"), "安装并设置");
+    // Without powershell.exe Codex is the Codex CLI, which the page explains.
+    assert.equal(await page.textContent("#readinessText"), "待处理：Codex CLI、Codex 设置、模型服务连接");
+    assert.equal(await page.textContent("#overviewAction"), "安装说明");
     assert.equal(await page.locator("#overviewGuide").isVisible(), true);
 
     // No look saved yet: the real appearance read reports the official one.

@@ -130,7 +130,7 @@ test("a fresh home through the dispatcher: rows, an empty error code, a refused 
       ["#diagPlatform", "#diagApp", "#diagConfig", "#diagRouter", "#diagConfigPath"]
         .map((s) => document.querySelector(s).textContent)), [
       "Linux · x64",
-      "未安装 · 未检测到 Microsoft Store 官方 Codex",
+      "未安装 · 未检测到 Codex CLI，请先安装 Codex CLI 后重新检查。安装命令：npm install -g @openai/codex",
       "未设置",
       "异常 · 尚未设置模型服务",
       path.join(harness.home, ".codex", "config.toml"),

@@ -7,6 +7,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
+import { prepareHome, STANDIN_BIN } from "./road.mjs";
 import { errorContract, fail, ok, openPage, startHarness, usePageAndBrowser } from "./support.mjs";
 
 const shared = usePageAndBrowser();
@@ -76,7 +77,8 @@ test("the native side: a fresh home, a refused uninstall, the data deleted with 
         [false, "当前不是完整安装版，请通过系统应用管理或重新安装后卸载。"],
         [false, "没有Helmwise管理的 Codex 设置，无需恢复。"],
         [true, "可单独删除本机状态、备份、主题和保存的密钥。"],
-        [false, "当前未检测到 Codex 应用；Helmwise卸载不会改变此状态。"],
+        // No powershell.exe here: Codex would be the Codex CLI, and there is none.
+        [false, "当前未检测到 Codex CLI；Helmwise卸载不会改变此状态。"],
       ],
     });
 
@@ -125,7 +127,11 @@ test("the native side: a fresh home, a refused uninstall, the data deleted with 
 });
 
 test("the rows' states, each dialog, a refused dialog, and the page's reads around an action", async () => {
-  const harness = startHarness();
+  // The Store's road: the system status has a trusted Codex app to manage.
+  const harness = startHarness({
+    env: (home) => ({ PATH: `${STANDIN_BIN}:${process.env.PATH}`, HELMWISE_STANDIN_DIR: path.join(home, "standins") }),
+  });
+  prepareHome(harness.home);
   const script = { status: ok(STATUS), action: null, handoff: ok(null) };
   const answer = (name) => {
     if (name === "get_lifecycle_status") return script.status;
@@ -191,8 +197,11 @@ test("the rows' states, each dialog, a refused dialog, and the page's reads arou
     assert.deepEqual((await lifecycleCalls(page)).at(-1),
       { request: { actionId: "open_official_app_management", confirmation: "" } });
     // A success reads the system status and then the lifecycle status again.
+    // Until the lifecycle status has been read again and drawn: the running
+    // mark clears before the reads, which take as long as a status read.
+    await page.waitForFunction((from) => window.__e2e.log.filter((e) => e[0] === "invoke").slice(from)
+      .some((e) => e[1] === "get_lifecycle_status") && window.__state.lifecycleStatus, readsBefore);
     await page.locator("#lifecycleState", { hasText: "边界已分离" }).waitFor();
-    await page.waitForFunction(() => window.__state.lifecycleRunning === "" && window.__state.lifecycleStatus);
     const reads = (await invoked()).slice(readsBefore);
     assert.ok(reads.indexOf("get_system_status") > reads.indexOf("run_lifecycle_action"));
     assert.ok(reads.lastIndexOf("get_lifecycle_status") > reads.indexOf("get_system_status"));

@@ -893,14 +893,31 @@ test("the result panel's buttons: restart Codex, back to the form, the log", asy
   assert.equal(await text(page, "#launchButton"), "重启并打开 Codex");
   assert.equal(await page.locator("#launchButton").isEnabled(), true);
 
+  // The log of a finished run is headed as finished and leads back to the result.
+  const heading = () => page.evaluate(() => ["#progressKicker", "#progressSubtitle"]
+    .map((s) => document.querySelector(s).textContent)
+    .concat(document.querySelector("#progressResultActions").classList.contains("hidden") ? "no way back" : "back"));
   await page.click("#resultLogButton");
   assert.equal(await visible(page, "#progressPanel"), true);
   assert.equal(await page.$eval("#progressLog", (e) => e.open), true);
   assert.equal(await visible(page, "#resultPanel"), false);
+  assert.deepEqual(await heading(), ["设置完成", "本次设置已结束，可在此查看各步骤和技术日志。", "back"]);
+  await page.click("#progressBackButton");
+  assert.equal(await visible(page, "#resultPanel"), true);
+  assert.equal(await visible(page, "#progressPanel"), false);
+  assert.equal(await visible(page, "#applyButton"), false);
+  await page.waitForFunction(() => document.activeElement?.id === "resultPanel");
 
+  await page.click("#resultLogButton");
   await page.click('#setupStepper [data-guided-step="service"]');
   assert.equal(await visible(page, "#routerForm"), true);
   assert.equal(await visible(page, "#progressPanel"), false);
+
+  // The next run is headed as running again, with no way back to an old result.
+  await begin();
+  assert.deepEqual(await heading(), ["正在设置", "请保持窗口打开，完成前不会打开 Codex。", "no way back"]);
+  start.reply.resolve(ok(runResult({ success: true, stages: FINISHED_OK })));
+  await page.locator("#resultPanel:not(.hidden)").waitFor();
   assert.deepEqual(await problems(), []);
   await page.close();
 });

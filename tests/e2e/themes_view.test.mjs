@@ -3,7 +3,9 @@
 
 import assert from "node:assert/strict";
 import http from "node:http";
+import path from "node:path";
 import { test } from "node:test";
+import { prepareHome, STANDIN_BIN } from "./road.mjs";
 import { openPage, png, startHarness, usePageAndBrowser } from "./support.mjs";
 
 const shared = usePageAndBrowser();
@@ -51,7 +53,12 @@ const selected = (page) =>
 
 test("the themes view: presets, the gallery, a custom background and the apply question", async () => {
   const service = await startThemeService();
-  const harness = startHarness({ args: ["--theme-gallery-base", service.url] });
+  // The Store's road, with a trusted Codex app: every theme can be chosen.
+  const harness = startHarness({
+    args: ["--theme-gallery-base", service.url],
+    env: (home) => ({ PATH: `${STANDIN_BIN}:${process.env.PATH}`, HELMWISE_STANDIN_DIR: path.join(home, "standins") }),
+  });
+  prepareHome(harness.home);
   const { page, problems, invoked } = await openPage(shared.browser.context, shared.server.url,
     { answer: (name, args) => harness.call(name, args) });
   try {
@@ -90,7 +97,9 @@ test("the themes view: presets, the gallery, a custom background and the apply q
     await page.click("#galleryRefreshButton");
     await until(page, () => document.querySelector("#galleryThemeGrid .art-grid-note")?.textContent.endsWith(
       "，可点击右上角“刷新”重试。"));
-    assert.match(await text(page, "#galleryThemeGrid"), /^在线主题库暂时不可用/);
+    // The failure's own full stop gives way to the hint: one sentence, no "。，".
+    assert.equal(await text(page, "#galleryThemeGrid"),
+      "在线主题库暂时不可用：请检查网络或代理设置，稍后重新加载主题库，可点击右上角“刷新”重试。");
     service.reply.status = 200;
     await page.click("#galleryRefreshButton");
     await until(page, () => document.querySelectorAll("#galleryThemeGrid .art-card").length === 2);

@@ -261,12 +261,39 @@
     await report("shots-problems=" + (problems.length ? problems.join(" | ") : "none"));
   }
 
+  // The page's own dialog, opened by the test's mouse on the install button,
+  // then the test's Tab keys: where the focus goes and whether its ring shows.
+  async function dialogFocus() {
+    const button = document.getElementById("appInstallButton");
+    if (!(await until(() => button && button.getClientRects().length > 0, 30000))) return report("dialog=no button");
+    const box = button.getBoundingClientRect();
+    await report(`dialog-at=${Math.round(box.x + box.width / 2)},${Math.round(box.y + box.height / 2)}`);
+    const overlay = document.getElementById("confirmOverlay");
+    const focus = () => {
+      const element = document.activeElement;
+      return `${element?.id || element?.tagName}:${element?.matches(":focus-visible")}:` +
+        `${getComputedStyle(element).boxShadow !== "none"}`;
+    };
+    if (!(await until(() => !overlay.classList.contains("hidden") && document.activeElement?.closest("#confirmOverlay"), 30000))) {
+      return report("dialog=never opened");
+    }
+    await report("dialog=" + focus());
+    for (const step of ["tab", "tab-again"]) {
+      const from = document.activeElement;
+      await until(() => document.activeElement !== from, 30000);
+      await report(`${step}=${focus()}`);
+    }
+    await until(() => overlay.classList.contains("hidden"), 30000);
+    await report("dialog-closed=" + overlay.classList.contains("hidden"));
+  }
+
   async function main() {
     await report("bridge=" + typeof bridge?.invoke + "," + typeof bridge?.listen);
     const road = await bridge.invoke("platform_payment_qr", { content: "road?" });
     if (road) return setupRoad(JSON.parse(road));
     if (await bridge.invoke("platform_payment_qr", { content: "tour?" })) return tour();
     if (await bridge.invoke("platform_payment_qr", { content: "shots?" })) return shots();
+    if (await bridge.invoke("platform_payment_qr", { content: "dialog?" })) return dialogFocus();
     await overview();
     await assets();
     const status = await bridge.invoke("get_system_status");

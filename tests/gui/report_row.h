@@ -47,7 +47,8 @@ inline CommandRow report_row() {
                                 std::fflush(stderr);
                                 if (auto waited = wait_for_mark(text)) return *waited;
                                 // The page asks whether the test wants the
-                                // setup road (and with what) or the tour.
+                                // setup road (and with what), the tour or
+                                // the dialog's keyboard focus.
                                 if (text == "road?") {
                                   const char* road = std::getenv("HELMWISE_GUI_ROAD");
                                   return json::Value(road ? road : "");
@@ -55,6 +56,10 @@ inline CommandRow report_row() {
                                 if (text == "tour?") {
                                   const char* tour = std::getenv("HELMWISE_GUI_TOUR");
                                   return json::Value(tour ? tour : "");
+                                }
+                                if (text == "dialog?") {
+                                  const char* dialog = std::getenv("HELMWISE_GUI_DIALOG");
+                                  return json::Value(dialog ? dialog : "");
                                 }
                                 return json::Value(text);
                               };

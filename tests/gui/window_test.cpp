@@ -155,6 +155,31 @@ class X {
     return false;
   }
 
+  // The window `window` is transient for (the one it belongs to), or 0.
+  ::Window transient_for(::Window window) {
+    ::Window owner = 0;
+    if (!XGetTransientForHint(display_, window, &owner)) return 0;
+    return owner;
+  }
+
+  // Whether the window's _NET_WM_STATE holds the state atom `name`.
+  bool has_state(::Window window, const char* name) {
+    Atom wanted = XInternAtom(display_, name, False);
+    Atom type;
+    int format;
+    unsigned long items, after;
+    unsigned char* data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(display_, window, XInternAtom(display_, "_NET_WM_STATE", False), 0, 64,
+                           False, XA_ATOM, &type, &format, &items, &after, &data) == Success &&
+        data) {
+      auto* atoms = reinterpret_cast<Atom*>(data);
+      for (unsigned long i = 0; i < items; ++i) found = found || atoms[i] == wanted;
+      XFree(data);
+    }
+    return found;
+  }
+
   void close(::Window window) {
     XEvent event{};
     event.xclient.type = ClientMessage;
@@ -566,12 +591,38 @@ TEST_F(Gui, ThePageReachesTheNativeSideOnlyThroughTheBridge) {
   ASSERT_TRUE(run.wait_for(std::string(kReport) + "clipboard=", 15s)) << run.all();
   EXPECT_EQ(run.lines(std::string(kReport) + "clipboard="), std::vector<std::string>{"written"});
   EXPECT_EQ(x.clipboard(), "剪贴板 Helmwise");
-  // The box is drawn inside the web view; Return accepts it.
-  std::this_thread::sleep_for(1s);
+
+  // confirm() is the program's own box: titled with the product's name,
+  // modal to the window, with the page's own "取消" and "确认".
+  const auto box = [&]() -> std::optional<TopLevel> {
+    auto until = Clock::now() + 15s;
+    while (Clock::now() < until) {
+      for (const auto& shown : x.windows_titled("Helmwise")) {
+        if (shown.id != window->id) return shown;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+  };
+  auto dialog = box();
+  ASSERT_TRUE(dialog) << "no confirm box titled Helmwise\n" << run.all();
+  EXPECT_EQ(x.transient_for(dialog->id), window->id);
+  EXPECT_TRUE(x.has_state(dialog->id, "_NET_WM_STATE_MODAL"));
+  const std::string shown = std::string(kTrace) + "script dialog shown: ";
+  ASSERT_TRUE(run.wait_for(shown, 15s)) << run.all();
+  EXPECT_EQ(run.lines(shown),
+            std::vector<std::string>{"title=Helmwise modal=yes buttons=取消,确认"});
+  std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(x.screenshot(fs::path(HELMWISE_GUI_ARTEFACTS) / "confirm-box.png"));
+  // Return takes the accept button, Escape the cancel one.
   x.key(XK_Return);
   ASSERT_TRUE(run.wait_for(std::string(kReport) + "confirm=", 15s)) << run.all();
   EXPECT_EQ(run.lines(std::string(kReport) + "confirm="), std::vector<std::string>{"true"});
+  ASSERT_TRUE(box()) << run.all();
+  x.key(XK_Escape);
+  ASSERT_TRUE(run.wait_for(std::string(kReport) + "confirm-again=", 15s)) << run.all();
+  EXPECT_EQ(run.lines(std::string(kReport) + "confirm-again="), std::vector<std::string>{"false"});
+  EXPECT_EQ(x.windows_titled("Helmwise").size(), 1u) << "a box outlived its answer";
 
   // A command is still at work (a minute long): closing does not wait.
   x.close(window->id);
@@ -678,7 +729,8 @@ TEST_F(Gui, TheRealPageRunsFromTheEmbeddedAssetsOnTheRealCommands) {
   EXPECT_EQ(report("bridge"), "function,function");
 
   // main.js ran and drew the answer of the real status command.
-  EXPECT_EQ(report("overview"), "还需要完成设置|安装并设置");
+  // Without powershell.exe Codex is the Codex CLI, which Helmwise explains how to install.
+  EXPECT_EQ(report("overview"), "还需要完成设置|安装说明");
   EXPECT_EQ(report("app"), "未检测到 Codex");
   EXPECT_EQ(report("stylesheet"), "applied");
   EXPECT_EQ(report("icon"), "128x128");
@@ -705,6 +757,35 @@ TEST_F(Gui, TheRealPageRunsFromTheEmbeddedAssetsOnTheRealCommands) {
   auto code = run.wait_exit(15s);
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, 0);
+}
+
+// WebKit shows no ring for a script's focus after a click unless told the
+// keyboard moved it: the dialog's own Tab handling must tell it.
+TEST_F(Gui, TheFirstTabInADialogOpenedByTheMouseShowsTheRing) {
+  // No Codex and no PowerShell: the overview's install button opens a dialog.
+  home.set_env("PATH", "/usr/bin:/bin");
+  home.set_env("HELMWISE_GUI_DIALOG", "1");
+  helmwise::test::write_text(version_file(), "0.9.16\n");
+  AppRun run(fs::path(HELMWISE_REAL_PAGE_APP));
+  auto window = main_window();
+  ASSERT_TRUE(window);
+  auto report = [&](const std::string& key) {
+    EXPECT_TRUE(run.wait_for(std::string(kReport) + key + "=", 60s)) << key << "\n" << run.all();
+    return report_value(run, key);
+  };
+  const std::string at = report("dialog-at");
+  const auto comma = at.find(',');
+  ASSERT_NE(comma, std::string::npos) << at;
+  x.click(window->id, std::stoi(at.substr(0, comma)), std::stoi(at.substr(comma + 1)));
+  EXPECT_EQ(report("dialog").substr(0, 19), "confirmAcceptButton");
+  x.key(XK_Tab);
+  EXPECT_EQ(report("tab"), "confirmCancelButton:true:true");
+  x.key(XK_Tab);
+  EXPECT_EQ(report("tab-again"), "confirmAcceptButton:true:true");
+  x.key(XK_Escape);
+  EXPECT_EQ(report("dialog-closed"), "true");
+  x.close(window->id);
+  ASSERT_TRUE(run.wait_exit(15s));
 }
 
 TEST_F(Gui, TheProductTourVisitsEveryViewInTheRealWindow) {

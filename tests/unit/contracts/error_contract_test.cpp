@@ -1,4 +1,5 @@
 #include "contracts/error_contract.h"
+#include "contracts/guidance.h"
 #include "contracts/results.h"
 
 #include <gtest/gtest.h>
@@ -98,6 +99,46 @@ TEST(ErrorContract, EmptyAndUnclassifiedTextsGetTheFallbacks) {
   EXPECT_EQ(rollback.code, "ROLLBACK_FAILED");
   EXPECT_FALSE(rollback.recoverable);
   EXPECT_EQ(rollback.suggestedAction, "contact_support");
+}
+
+// The Codex CLI road's own texts say what to do there; the rows of their
+// codes would send the user to a store or a window that road lacks. Other
+// texts of the same codes, and these texts under other codes, keep the rows.
+TEST(ErrorContract, TheCodexCliRoadsOwnTextsAreTheMessage) {
+  struct Case {
+    std::string stage;
+    std::string text;
+    std::string code;
+    std::string title;
+    std::string message;
+  };
+  const std::string not_installed = "尚未安装 Codex";
+  const std::string unsupported = "当前平台暂不支持此操作";
+  const std::string cli_missing(kCodexCliMissingText);
+  const std::string no_terminal(kNoTerminalText);
+  for (const Case& c : std::vector<Case>{
+           {"install_chatgpt", cli_missing, "APP_NOT_INSTALLED", not_installed,
+            "未检测到 Codex CLI，请先安装 Codex CLI 后重新检查。安装命令：npm install -g "
+            "@openai/codex"},
+           {"preflight", cli_missing, "APP_NOT_INSTALLED", not_installed,
+            std::string(kCodexCliInstallGuidance)},
+           {"launch_chatgpt", no_terminal, "UNSUPPORTED_PLATFORM", unsupported, no_terminal},
+           {"restart_chatgpt", "重启失败: " + no_terminal, "UNSUPPORTED_PLATFORM", unsupported,
+            no_terminal},
+           {"preflight", "未检测到 Codex，且未允许安装官方应用", "APP_NOT_INSTALLED", not_installed,
+            "请先通过Helmwise或 OpenAI 官方渠道安装 Codex。"},
+           {"lifecycle_action", "打开系统应用管理失败: 当前平台不支持", "UNSUPPORTED_PLATFORM",
+            unsupported, "请查看对应平台的官方安装说明。"},
+           {"appearance_apply", no_terminal, "APPEARANCE_APPLY_FAILED", "主题未能应用",
+            "Codex 未完成主题启动或页面注入，请恢复官方外观后重试。"},
+       }) {
+    SCOPED_TRACE(c.stage + ": " + c.text);
+    const ErrorContract contract = to_contract_error(c.stage, c.text);
+    EXPECT_EQ(contract.code, c.code);
+    EXPECT_EQ(contract.title, c.title);
+    EXPECT_EQ(contract.message, c.message);
+    EXPECT_EQ(contract.technical.detail, c.text);
+  }
 }
 
 TEST(SupportId, FormAndSeconds) {

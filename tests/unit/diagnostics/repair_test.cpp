@@ -46,6 +46,13 @@ SystemOverview overview(std::string overall, std::string app, std::string router
   return o;
 }
 
+SystemOverview cli_overview(std::string overall, std::string app) {
+  SystemOverview o =
+      overview(std::move(overall), std::move(app), "not_configured", "missing", false, false);
+  o.app.source = "codex-cli";
+  return o;
+}
+
 TEST(RepairPlan, TheFirstMatchingRuleDecides) {
   const SystemOverview ready =
       overview("ready", "installed", "responses_verified", "verified", true, true);
@@ -170,6 +177,9 @@ TEST(RepairPlan, TextsAndRecordForm) {
       {"", overview("blocked", "needs_repair", "not_configured", "missing", false, false),
        "official",
        R"({"id":"recheck_official_app","label":"重新检测官方应用","description":"重新检查 Microsoft Store 或 macOS 的应用信息；不会覆盖或卸载现有应用。","requiresConfirmation":false})"},
+      // The same check for a broken Codex CLI, which no store holds.
+      {"", cli_overview("blocked", "needs_repair"), "official",
+       R"({"id":"recheck_official_app","label":"重新检测 Codex CLI","description":"重新检查 Codex CLI 的程序文件和版本；不会覆盖或卸载现有程序。","requiresConfirmation":false})"},
   };
   for (const auto& a : actions) {
     json::Value plan = to_json_value(repair_action_for_code(a.o, a.code, a.theme));

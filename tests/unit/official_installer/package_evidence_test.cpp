@@ -307,14 +307,20 @@ TEST(DetectOfficialCodex, OutputForms) {
   EXPECT_NE(detected.error().find("`appId`"), std::string::npos) << detected.error();
 }
 
-TEST(DetectOfficialCodex, WithoutPowershellThePackageIsNotInstalled) {
+// Without powershell.exe and without `codex` the record is the CLI's: not
+// installed, with how to install it, never the Store's wording.
+TEST(DetectOfficialCodex, WithoutPowershellTheCodexCliIsNotInstalled) {
   TempHome home;
   const fs::path empty_bin = home.root() / "bin";
   fs::create_directories(empty_bin);
   home.set_env("PATH", empty_bin.string());
   auto detected = detect_official_codex();
   ASSERT_TRUE(detected.ok()) << detected.error();
-  EXPECT_EQ(*detected, not_installed_evidence());
+  OfficialAppEvidence expected = not_installed_evidence();
+  expected.source = "codex-cli";
+  expected.detail =
+      "未检测到 Codex CLI，请先安装 Codex CLI 后重新检查。安装命令：npm install -g @openai/codex";
+  EXPECT_EQ(*detected, expected);
 }
 
 // ---- the Codex CLI road: no powershell.exe, `codex` on PATH --------------
@@ -441,10 +447,12 @@ TEST(DetectOfficialCodex, CodexCliLookupAlongPath) {
   const fs::path later = home.root() / "later";
   const fs::path ran = home.root() / "ran";
 
-  // No `codex` anywhere: the not-installed record, text unchanged.
+  // No `codex` anywhere: the CLI's not-installed record.
   auto none = detect_official_codex();
   ASSERT_TRUE(none.ok()) << none.error();
-  EXPECT_EQ(*none, not_installed_evidence());
+  EXPECT_EQ(none->state, "not_installed");
+  EXPECT_EQ(none->source, kCodexCliSource);
+  EXPECT_EQ(none->detail, kCodexCliInstallGuidance);
 
   // A folder of that name is passed over, as a shell does; the next entry
   // is the one judged and run, directly (it is no link).

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "common/atomic_write.h"
+#include "contracts/guidance.h"
 #include "contracts/recent_log.h"
 #include "contracts/redaction.h"
 #include "os/fs.h"
@@ -391,6 +392,7 @@ TEST_F(SetupRun, CodexCliRoad) {
     ASSERT_TRUE(r.error);
     EXPECT_EQ(r.error->technical.detail, "未检测到 Codex CLI，请先安装 Codex CLI 后重新检查");
     EXPECT_EQ(r.error->code, "APP_NOT_INSTALLED");
+    EXPECT_EQ(r.error->message, kCodexCliInstallGuidance);
     EXPECT_EQ(files(), Files(4));
   }
   test::codex_cli_script(bin / "codex");
