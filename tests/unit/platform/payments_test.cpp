@@ -218,8 +218,8 @@ std::string stated_ecc_level(const std::string& svg) {
     dark.insert({x, y});
   }
   if (dark.empty() || unit == 0) return "<no modules>";
-  const int x0 = dark.begin()->first;
-  const int y0 = dark.begin()->second;
+  const long x0 = dark.begin()->first;
+  const long y0 = dark.begin()->second;
   auto module = [&](int x, int y) { return dark.count({x0 + x * unit, y0 + y * unit}) > 0; };
   // The first copy of the 15 format bits, bit i at its place beside the
   // top-left finder, least significant first.
