@@ -160,7 +160,11 @@ test("the themes view: presets, the gallery, a custom background and the apply q
 });
 
 test("while an apply runs its button stays off, whatever card is clicked meanwhile", async () => {
-  const harness = startHarness();
+  // The Store's road, where every theme may be applied.
+  const harness = startHarness({
+    env: (home) => ({ PATH: `${STANDIN_BIN}:${process.env.PATH}`, HELMWISE_STANDIN_DIR: path.join(home, "standins") }),
+  });
+  prepareHome(harness.home);
   let release;
   const applied = new Promise((resolve) => {
     release = resolve;
