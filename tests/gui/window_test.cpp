@@ -687,31 +687,25 @@ TEST_F(Gui, StorageSurvivesARestartButNotAVersionChange) {
     EXPECT_EQ(run.lines(std::string(kTrace) + "page load started").size(), 1u) << run.all();
     EXPECT_EQ(run.lines(std::string(kTrace) + "page loaded ").size(), 1u) << run.all();
   };
-  const std::vector<std::string> empty{"empty"}, kept{"kept"};
-  {
-    SCOPED_TRACE("first start");
+  struct Case {
+    const char* label;
+    const char* stored;  // written before the start; nullptr: as the last start left it
+    bool cleared;
+    const char* storage;
+  };
+  const Case cases[] = {
+      {"first start", nullptr, true, "empty"},
+      {"same version", nullptr, false, "kept"},
+      {"after an update", "0.9.15\n", true, "empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.stored) helmwise::test::write_text(version_file(), c.stored);
     Start start;
     run_once(start);
-    EXPECT_TRUE(start.cleared_before_load);
+    EXPECT_EQ(start.cleared_before_load, c.cleared);
     EXPECT_EQ(start.loads.size(), 1u);
-    EXPECT_EQ(start.storage, empty);
-  }
-  {
-    SCOPED_TRACE("same version");
-    Start start;
-    run_once(start);
-    EXPECT_FALSE(start.cleared_before_load);
-    EXPECT_EQ(start.loads.size(), 1u);
-    EXPECT_EQ(start.storage, kept);
-  }
-  {
-    SCOPED_TRACE("after an update");
-    helmwise::test::write_text(version_file(), "0.9.15\n");
-    Start start;
-    run_once(start);
-    EXPECT_TRUE(start.cleared_before_load);
-    EXPECT_EQ(start.loads.size(), 1u);
-    EXPECT_EQ(start.storage, empty);
+    EXPECT_EQ(start.storage, std::vector<std::string>{c.storage});
     EXPECT_EQ(helmwise::test::read_text(version_file()), "0.9.16\n");
   }
 }
