@@ -30,9 +30,9 @@ unit-asan: build-asan
 TSAN_RUN = TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan-suppressions.txt"
 unit-tsan: deps
 	@cmake --preset tsan >/dev/null
-	@cmake --build --preset tsan --target unit_shell unit_official_installer unit_diagnostics
+	@cmake --build --preset tsan --target unit_shell unit_codex_app unit_diagnostics
 	$(TSAN_RUN) ./build/tsan/tests/unit_shell
-	$(TSAN_RUN) ./build/tsan/tests/unit_official_installer
+	$(TSAN_RUN) ./build/tsan/tests/unit_codex_app
 	$(TSAN_RUN) ./build/tsan/tests/unit_diagnostics
 
 # Only src/os/ calls the system; checked before anything is built.

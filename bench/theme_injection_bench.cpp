@@ -15,7 +15,7 @@
 #include "appearance/theme_css.h"
 #include "appearance/theme_id.h"
 #include "common/powershell.h"
-#include "official_installer/theme_injection.h"
+#include "codex_app/theme_injection.h"
 #include "support/devtools_relay.h"
 #include "support/headless_chromium.h"
 #include "support/loopback_server.h"

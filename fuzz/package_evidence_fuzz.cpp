@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "official_installer/package_evidence.h"
+#include "codex_app/package_evidence.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "common/time_text.h"
 #include "common/utf8.h"
 #include "helmwise/build_config.h"
-#include "official_installer/devtools_targets.h"
+#include "codex_app/devtools_targets.h"
 #include "os/fs.h"
 #include "setup/paths.h"
 

@@ -7,8 +7,8 @@
 #include "appearance/appearance_state.h"
 #include "appearance/apply_theme.h"
 #include "appearance/theme_id.h"
-#include "official_installer/codex_process.h"
-#include "official_installer/package_evidence.h"
+#include "codex_app/codex_process.h"
+#include "codex_app/package_evidence.h"
 #include "setup/paths.h"
 
 namespace helmwise {

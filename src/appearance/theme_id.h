@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "official_installer/theme_payload.h"
+#include "codex_app/theme_payload.h"
 
 namespace helmwise::appearance {
 

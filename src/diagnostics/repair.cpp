@@ -9,7 +9,7 @@
 #include "contracts/classify.h"
 #include "contracts/redaction.h"
 #include "diagnostics/system_status.h"
-#include "official_installer/package_evidence.h"
+#include "codex_app/package_evidence.h"
 #include "platform_token/platform_token.h"
 #include "setup/codex_config.h"
 #include "setup/gateway_client.h"

@@ -7,7 +7,7 @@
 #include "common/time_text.h"
 #include "contracts/error_contract.h"
 #include "contracts/redaction.h"
-#include "official_installer/package_evidence.h"
+#include "codex_app/package_evidence.h"
 #include "setup/codex_config.h"
 #include "setup/gateway_client.h"
 #include "setup/gateway_models.h"

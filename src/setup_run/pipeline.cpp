@@ -8,7 +8,7 @@
 #include "common/time_text.h"
 #include "contracts/error_contract.h"
 #include "contracts/redaction.h"
-#include "official_installer/prepare_stage.h"
+#include "codex_app/prepare_stage.h"
 #include "setup/stage_records.h"
 #include "setup_run/stages.h"
 

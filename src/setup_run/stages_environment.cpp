@@ -3,8 +3,8 @@
 
 #include "common/atomic_write.h"
 #include "common/time_text.h"
-#include "official_installer/install_channel.h"
-#include "official_installer/package_evidence.h"
+#include "codex_app/install_channel.h"
+#include "codex_app/package_evidence.h"
 #include "os/fs.h"
 #include "setup/gateway_client.h"
 #include "setup/gateway_models.h"

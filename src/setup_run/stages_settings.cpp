@@ -5,7 +5,7 @@
 #include "common/atomic_write.h"
 #include "common/time_text.h"
 #include "helmwise/build_config.h"
-#include "official_installer/package_evidence.h"
+#include "codex_app/package_evidence.h"
 #include "os/fs.h"
 #include "setup/codex_config.h"
 #include "setup/gateway_client.h"

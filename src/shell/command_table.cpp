@@ -128,7 +128,7 @@ CommandTable build_command_table() {
   // Each subsystem adds its rows from its own rows file as its work lands.
   register_diagnostics_commands(table);
   register_setup_commands(table);
-  register_official_installer_commands(table);
+  register_codex_app_commands(table);
   register_transactions_commands(table);
   register_appearance_commands(table);
   register_codex_account_commands(table);

@@ -1,7 +1,7 @@
 #include "shell/official_codex_install.h"
 
 #include "diagnostics/system_status.h"
-#include "official_installer/install_channel.h"
+#include "codex_app/install_channel.h"
 
 namespace helmwise {
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "common/utf8.h"
-#include "official_installer/package_evidence.h"
+#include "codex_app/package_evidence.h"
 #include "os/fs.h"
 #include "os/process.h"
 #include "setup/codex_config.h"

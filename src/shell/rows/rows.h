@@ -24,7 +24,7 @@ namespace helmwise {
 
 void register_diagnostics_commands(CommandTable& table);
 void register_setup_commands(CommandTable& table);
-void register_official_installer_commands(CommandTable& table);
+void register_codex_app_commands(CommandTable& table);
 void register_transactions_commands(CommandTable& table);
 // `gallery_base` is the theme service; tests give a loopback one.
 void register_appearance_commands(CommandTable& table,

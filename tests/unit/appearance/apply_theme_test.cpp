@@ -15,8 +15,8 @@
 
 #include "appearance/saved_look.h"
 #include "appearance/theme_id.h"
-#include "official_installer/codex_process.h"
-#include "official_installer/devtools_launch.h"
+#include "codex_app/codex_process.h"
+#include "codex_app/devtools_launch.h"
 #include "support/fake_theme_service.h"
 #include "support/held_port.h"
 #include "support/loopback_server.h"

@@ -1,4 +1,4 @@
-#include "official_installer/prepare_stage.h"
+#include "codex_app/prepare_stage.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "official_installer/install_channel.h"
+#include "codex_app/install_channel.h"
 #include "support/recording_app.h"
 #include "support/standins.h"
 #include "support/temp_home.h"

@@ -1,12 +1,12 @@
 #include "appearance/saved_look.h"
-#include "official_installer/codex_process.h"
+#include "codex_app/codex_process.h"
 #include "shell/official_codex_install.h"
 #include "shell/rows/rows.h"
 
 namespace helmwise {
 
 // Commands that install, launch and restart the Codex app.
-void register_official_installer_commands(CommandTable& table) {
+void register_codex_app_commands(CommandTable& table) {
   table.add({
       .name = "install_chatgpt_app",
       .gate = "install_chatgpt",

@@ -1,11 +1,11 @@
-#include "official_installer/prepare_stage.h"
+#include "codex_app/prepare_stage.h"
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "official_installer/install_channel.h"
-#include "official_installer/package_evidence.h"
+#include "codex_app/install_channel.h"
+#include "codex_app/package_evidence.h"
 
 namespace helmwise {
 namespace {

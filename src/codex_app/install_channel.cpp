@@ -1,4 +1,4 @@
-#include "official_installer/install_channel.h"
+#include "codex_app/install_channel.h"
 
 #include <filesystem>
 #include <system_error>

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <string>
 
-#include "official_installer/package_evidence.h"
+#include "codex_app/package_evidence.h"
 #include "os/clock.h"
 #include "os/result.h"
 

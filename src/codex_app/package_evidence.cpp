@@ -1,4 +1,4 @@
-#include "official_installer/package_evidence.h"
+#include "codex_app/package_evidence.h"
 
 #include <array>
 #include <charconv>

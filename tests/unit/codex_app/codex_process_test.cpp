@@ -1,4 +1,4 @@
-#include "official_installer/codex_process.h"
+#include "codex_app/codex_process.h"
 
 #include <gtest/gtest.h>
 

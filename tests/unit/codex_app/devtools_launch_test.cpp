@@ -1,4 +1,4 @@
-#include "official_installer/devtools_launch.h"
+#include "codex_app/devtools_launch.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "official_installer/codex_process.h"
+#include "codex_app/codex_process.h"
 #include "support/held_port.h"
 #include "support/standins.h"
 #include "support/temp_home.h"

@@ -1,4 +1,4 @@
-#include "official_installer/devtools_targets.h"
+#include "codex_app/devtools_targets.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "official_installer/theme_injection.h"
+#include "codex_app/theme_injection.h"
 
 #include <initializer_list>
 #include <optional>

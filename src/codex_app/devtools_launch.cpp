@@ -1,11 +1,11 @@
-#include "official_installer/devtools_launch.h"
+#include "codex_app/devtools_launch.h"
 
 #include <charconv>
 #include <mutex>
 #include <system_error>
 
 #include "common/powershell.h"
-#include "official_installer/codex_process.h"
+#include "codex_app/codex_process.h"
 #include "os/loopback_port.h"
 
 namespace helmwise {

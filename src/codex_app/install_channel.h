@@ -11,7 +11,7 @@
 
 #include "common/strict_json.h"
 #include "ipc/event_sink.h"
-#include "official_installer/package_evidence.h"
+#include "codex_app/package_evidence.h"
 #include "os/clock.h"
 #include "os/file.h"
 #include "os/result.h"

@@ -1,4 +1,4 @@
-#include "official_installer/devtools_session.h"
+#include "codex_app/devtools_session.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "appearance/theme_id.h"
-#include "official_installer/theme_injection.h"
+#include "codex_app/theme_injection.h"
 #include "os/fs.h"
 #include "os/process.h"
 #include "support/temp_home.h"

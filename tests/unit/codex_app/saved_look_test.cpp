@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "appearance/saved_look.h"
-#include "official_installer/codex_process.h"
+#include "codex_app/codex_process.h"
 #include "support/standins.h"
 #include "support/temp_home.h"
 

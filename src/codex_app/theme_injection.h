@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "official_installer/devtools_session.h"
-#include "official_installer/devtools_targets.h"
-#include "official_installer/package_evidence.h"
-#include "official_installer/theme_payload.h"
+#include "codex_app/devtools_session.h"
+#include "codex_app/devtools_targets.h"
+#include "codex_app/package_evidence.h"
+#include "codex_app/theme_payload.h"
 #include "os/result.h"
 
 namespace helmwise {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "official_installer/package_evidence.h"
+#include "codex_app/package_evidence.h"
 #include "os/result.h"
 
 namespace helmwise {
