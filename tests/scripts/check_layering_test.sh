@@ -56,7 +56,10 @@ plant src/setup/ok.cpp '#include <toml++/toml.hpp>' '#include "ipc/event_sink.h"
 plant src/platform/ok.cpp '#include "setup/paths.h"' '#include <qrcodegen.hpp>'
 plant src/desktop/ok.cpp '#include "shell/dispatch.h"' '#include "os/fs.h"' '#include <gtk/gtk.h>' \
   '#include <webkit2/webkit2.h>' '#include <string>'
-plant src/os/posix/ok.cpp '#include <unistd.h>' '#include "os/posix/native.h"'
+plant src/os/posix/ok.cpp '#include <unistd.h>' '#include "os/posix/native.h"' \
+  'std::filesystem::remove_all(dir, ec);'
+plant src/setup/paths.cpp 'fs::path p = fs::path(dir) / "x";' 'fs::create_directories(p, ec);' \
+  'if (fs::is_directory(p)) editor.remove(key);'
 expect pass "allowed includes"
 
 # Includes a part does not link, each alone in a clean tree.
@@ -74,6 +77,9 @@ an outside library not linked|src/contracts/x.cpp|#include <zip.h>|contracts doe
 the generated header below common|src/os/x.cpp|#include "helmwise/build_config.h"|os does not link common
 a system header outside os|src/common/x.cpp|#include <sys/stat.h>|src/common/x.cpp:2:#include <sys/stat.h>: only src/os/ may include this
 the platform folder outside os|src/setup/x.cpp|#include "os/posix/native.h"|only src/os/ may include this
+a listing outside os|src/appearance/x.cpp|for (auto& e : fs::directory_iterator(dir)) {}|src/appearance/x.cpp:2:for (auto& e : fs::directory_iterator(dir)) {}: only src/os/ lists, removes, copies or writes files
+a removal outside os|src/setup/x.cpp|std::filesystem::remove_all(dir, ec);|only src/os/ lists, removes, copies or writes files
+a file stream outside os|src/desktop/x.cpp|std::ofstream out(file);|only src/os/ lists, removes, copies or writes files
 CASES
 
 # The table and the CMake link lines must agree, and every folder needs a row.
