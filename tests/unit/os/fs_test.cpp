@@ -280,7 +280,7 @@ TEST(Files, RemovalCopyAndWriteConsultTheFaultHook) {
     test::write_text(victim, "kept");
     test::ScopedFaultHook fault(test::FailStep{c.step, "victim", EACCES});
     EXPECT_EQ(c.run().error(), "Permission denied");
-    EXPECT_EQ(test::read_text(victim), "kept");
+    EXPECT_EQ(std::filesystem::exists(victim) ? test::read_text(victim) : "(removed)", "kept");
   }
 }
 
