@@ -35,7 +35,8 @@ unit-tsan: deps
 	$(TSAN_RUN) ./build/tsan/tests/unit_codex_app
 	$(TSAN_RUN) ./build/tsan/tests/unit_diagnostics
 
-# Only src/os/ calls the system; checked before anything is built.
+# Only src/os/ calls the system, and no folder includes a library it does not
+# link (scripts/layering.txt); checked before anything is built.
 layering:
 	@scripts/check-layering
 

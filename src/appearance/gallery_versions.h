@@ -1,7 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
-#include <optional>
+#include <string_view>
 #include <vector>
 
 namespace helmwise::appearance {
@@ -12,19 +13,17 @@ inline constexpr std::size_t kKeptGalleryVersions = 12;
 // One installed version as the pruning sees it.
 struct ThemeVersionDir {
   std::filesystem::path path;
-  std::filesystem::file_time_type written;
+  std::chrono::nanoseconds written{0};  // the folder's modification time, since 1970
 };
 
 // Whether a listing entry's name is a version id (valid UTF-8 first).
-bool is_theme_version_dir(const std::filesystem::directory_entry& entry);
+bool is_theme_version_name(std::string_view name);
 
-// The next installed version of the listing, or nullopt at its end. Skips
+// Every installed version in `gallery_root`, in listing order. Skips
 // unreadable entries, anything but a directory, symbolic links (their
-// targets are never touched) and names that are no version id.
-std::optional<ThemeVersionDir> next_theme_version_dir(std::filesystem::directory_iterator& listing);
-
-// Every installed version of the listing, in listing order.
-std::vector<ThemeVersionDir> collect_theme_versions(std::filesystem::directory_iterator& listing);
+// targets are never touched) and names that are no version id; a folder
+// that cannot be listed holds none.
+std::vector<ThemeVersionDir> collect_theme_versions(const std::filesystem::path& gallery_root);
 
 // Keeps the twelve versions written last under themes/gallery and deletes
 // the older ones (equal times: the one listed first goes first). Never

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -234,10 +233,7 @@ Result<std::string> download_pack(const HttpClient& client, const std::string& u
   return body;
 }
 
-void remove_tree_quietly(const std::filesystem::path& dir) {
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
-}
+void remove_tree_quietly(const std::filesystem::path& dir) { (void)os::remove_tree(dir); }
 
 Result<PreparedArtTheme> prepare_preset(std::string_view preset_id) {
   const PresetArt* preset = find_preset_art(preset_id);

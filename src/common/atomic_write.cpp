@@ -7,6 +7,7 @@
 #include "common/identifiers.h"
 #include "common/utf8.h"
 #include "os/file.h"
+#include "os/folder_listing.h"
 #include "os/fs.h"
 
 namespace helmwise {
@@ -118,15 +119,13 @@ std::vector<std::filesystem::path> remove_stale_temp_files(
     const std::filesystem::path& folder,
     const std::function<bool(std::string_view target_name)>& owned) {
   std::vector<fs::path> removed;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().native();
-    auto target = atomic_temp_target_name(name);
-    if (!target || !owned(*target)) continue;
-    if (auto gone = remove_stale_temp_file(it->path()); gone && *gone)
-      removed.push_back(it->path());
-  }
+  (void)os::for_each_folder_entry(folder, true, [&](const os::FolderEntry& entry) {
+    auto target = atomic_temp_target_name(entry.name);
+    if (!target || !owned(*target)) return true;
+    const fs::path path = folder / entry.name;
+    if (auto gone = remove_stale_temp_file(path); gone && *gone) removed.push_back(path);
+    return true;
+  });
   return removed;
 }
 

@@ -5,6 +5,7 @@
 #include "desktop/downloads.h"
 #include "desktop/gtk_handlers.h"
 #include "desktop/trace.h"
+#include "os/folder_listing.h"
 #include "os/fs.h"
 
 namespace helmwise::desktop {
@@ -36,8 +37,10 @@ void download_finished(WebKitDownload* download, gpointer) {
 void download_failed(WebKitDownload* download, GError*, gpointer) {
   // Leave no empty placeholder behind.
   if (const char* dest = webkit_download_get_destination(download)) {
-    std::error_code ec;
-    if (std::filesystem::file_size(dest, ec) == 0 && !ec) std::filesystem::remove(dest, ec);
+    auto info = os::entry_info(dest, true);
+    if (info && *info && (*info)->kind == os::EntryKind::regular_file && (*info)->size == 0) {
+      (void)os::remove_entry(dest);
+    }
   }
   trace("download failed");
 }

@@ -2,8 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <system_error>
+#include <string>
 
 #include "common/state_read.h"
 #include "common/utf8.h"
@@ -88,10 +87,8 @@ void check_last_run_version(WindowHost& app) {
   }
 
   (void)os::create_private_folders(paths->stateDir);
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << build::kVersion << '\n';
-  out.close();
-  trace(out ? "last-run-version written" : "last-run-version not written");
+  const Status written = os::write_file_in_place(file, std::string(build::kVersion) + "\n");
+  trace(written ? "last-run-version written" : "last-run-version not written");
 }
 
 void focus_main_window(WindowHost& app, const std::vector<std::string>&, const std::string&) {

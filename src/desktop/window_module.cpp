@@ -1,8 +1,8 @@
 // The window host's one entry point, loaded by the executable at run time.
 
 #include "desktop/start_up.h"
-#include "desktop/window_entry.h"
 #include "os/file.h"
+#include "shell/window_entry.h"
 
 extern "C" {
 GResource* helmwise_frontend_get_resource(void);
@@ -18,4 +18,4 @@ __attribute__((visibility("default"))) int helmwise_window_main(
 }
 }
 
-static_assert(sizeof(&helmwise_window_main) == sizeof(helmwise::desktop::WindowEntry));
+static_assert(sizeof(&helmwise_window_main) == sizeof(helmwise::WindowEntry));

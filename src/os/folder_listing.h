@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "os/result.h"
 
@@ -17,7 +18,8 @@ enum class EntryKind { directory, regular_file, symlink, other };
 struct EntryInfo {
   EntryKind kind = EntryKind::other;
   std::uint64_t size = 0;
-  std::int64_t mtime_seconds = 0;  // seconds since 1970, negative before it
+  std::int64_t mtime_seconds = 0;      // seconds since 1970, negative before it
+  std::int64_t mtime_nanoseconds = 0;  // and the part of a second, 0 to 999999999
 };
 
 // stat(2) (`follow_links`) or lstat(2) of a path. Nothing for "no such
@@ -39,6 +41,12 @@ struct FolderEntry {
 // "list"); a read error part way ends the listing quietly.
 Status for_each_folder_entry(const std::filesystem::path& dir, bool follow_link,
                              const std::function<bool(const FolderEntry&)>& visit);
+
+// Every entry for_each_folder_entry would visit, for a caller that needs the
+// listing whole or not at all: a read error part way fails with the system's
+// message too.
+Result<std::vector<FolderEntry>> list_whole_folder(const std::filesystem::path& dir,
+                                                   bool follow_link);
 
 }  // namespace helmwise::os
 

@@ -44,6 +44,30 @@ std::optional<std::filesystem::path> folder_from_env(const char* name) {
   return path;
 }
 
+Status remove_entry(const std::filesystem::path& path) {
+  if (int injected = fault_for("remove", path)) return failure(error_text(injected));
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  if (ec) return failure(error_text(ec.value()));
+  return {};
+}
+
+Status remove_tree(const std::filesystem::path& path) {
+  if (int injected = fault_for("remove", path)) return failure(error_text(injected));
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  if (ec) return failure(error_text(ec.value()));
+  return {};
+}
+
+Status copy_file_over(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (int injected = fault_for("copy", to)) return failure(error_text(injected));
+  std::error_code ec;
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec) return failure(error_text(ec.value()));
+  return {};
+}
+
 void set_fault_hook(FaultHook hook) { g_fault_hook.store(hook); }
 
 int fault_for(std::string_view step, const std::filesystem::path& path) {

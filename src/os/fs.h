@@ -95,6 +95,28 @@ Result<std::filesystem::path> create_private_temp_folder(std::string_view prefix
 // unlink(2); a folder is refused by the system. Fails with the system's message.
 Status remove_file(const std::filesystem::path& path);
 
+// Removes a file, a symbolic link (never what it points at) or an empty
+// folder. Nothing at `path` is no failure. Fails with the system's message
+// (a folder that still holds entries: "Directory not empty"). Consults the
+// fault hook ("remove").
+Status remove_entry(const std::filesystem::path& path);
+
+// Removes `path` and, when it is a folder, everything in it; symbolic links
+// inside are removed, never followed. Nothing at `path` is no failure. Fails
+// with the system's message. Consults the fault hook ("remove").
+Status remove_tree(const std::filesystem::path& path);
+
+// Copies the file `from` (links followed) to `to`, replacing a file there.
+// Fails with the system's message. Consults the fault hook ("copy", on `to`).
+Status copy_file_over(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Writes `bytes` as the whole content of `path` in place: the file is made
+// (mode 0666 less the umask) or cut to nothing first, links followed. Not
+// atomic: a failure part way leaves part of the bytes. For a file nothing
+// depends on reading whole; the rest use the atomic writer of common/. Fails
+// with the system's message. Consults the fault hook ("write").
+Status write_file_in_place(const std::filesystem::path& path, std::string_view bytes);
+
 // Creates an empty file at `path` (mode 0666 less the umask) unless any entry
 // of that name exists, a dangling symbolic link included, and closes it.
 // True when this call made it; false when the name was taken.
@@ -102,7 +124,8 @@ Result<bool> claim_new_file(const std::filesystem::path& path);
 
 // Seam for tests that need a failing write without chmod (CI runs as root).
 // Returns errno to inject, or 0 to proceed, for the named step and path
-// (mkdir, create, fsync, rename, read, stat, remove, list, append).
+// (mkdir, create, fsync, rename, read, stat, remove, list, append, copy,
+// write).
 using FaultHook = int (*)(std::string_view step, const std::filesystem::path& path);
 void set_fault_hook(FaultHook hook);
 int fault_for(std::string_view step, const std::filesystem::path& path);

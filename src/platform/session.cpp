@@ -2,7 +2,6 @@
 
 #include <exception>
 #include <mutex>
-#include <system_error>
 
 #include "common/atomic_write.h"
 #include "common/secret_envelope.h"
@@ -162,8 +161,7 @@ void delete_platform_session(const std::filesystem::path& state_dir) {
   SessionFileLock& lock = session_file_lock();
   std::lock_guard<std::mutex> guard(lock.mutex);
   ++lock.generation;
-  std::error_code ec;
-  std::filesystem::remove(state_dir / kFileName, ec);
+  (void)os::remove_entry(state_dir / kFileName);
 }
 
 PlatformResult<PlatformSession> require_platform_session(const std::filesystem::path& state_dir) {

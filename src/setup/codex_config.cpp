@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cerrno>
-#include <system_error>
 
 #include "common/atomic_write.h"
 #include "common/state_read.h"
@@ -433,12 +432,12 @@ Result<bool> remove_managed_codex_settings(const std::filesystem::path& codex_co
     }
     return true;
   }
-  std::error_code ec;
-  std::filesystem::remove(codex_config_path, ec);
-  if (ec) return failure("删除 Codex 配置失败: " + os::error_text(ec.value()));
+  if (Status removed = os::remove_entry(codex_config_path); !removed) {
+    return failure("删除 Codex 配置失败: " + removed.error());
+  }
   if (codex_config_path.has_parent_path()) {
     // Succeeds only when nothing else is left in the folder.
-    std::filesystem::remove(codex_config_path.parent_path(), ec);
+    (void)os::remove_entry(codex_config_path.parent_path());
   }
   return true;
 }

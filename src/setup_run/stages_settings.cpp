@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <filesystem>
-#include <system_error>
 
 #include "codex_app/package_evidence.h"
 #include "common/atomic_write.h"
@@ -39,8 +38,7 @@ Result<KeyChoice> store_key(const SetupRunContext& ctx, const std::filesystem::p
   if (ctx.options.noAuth) {
     // A stale key file is dropped for a gateway without keys; a failure here
     // changes nothing Codex reads.
-    std::error_code ec;
-    std::filesystem::remove(key_file, ec);
+    (void)os::remove_entry(key_file);
     return KeyChoice{"none", std::nullopt, std::nullopt};
   }
   if (!ctx.options.key.empty()) {

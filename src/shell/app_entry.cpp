@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "desktop/window_entry.h"
 #include "os/fs.h"
 #include "os/module.h"
 #include "os/single_instance.h"
+#include "shell/window_entry.h"
 
 namespace helmwise {
 namespace {
@@ -45,11 +45,11 @@ void run_app(int argc, char** argv, os::File instance_socket) {
   auto exe = os::current_executable();
   if (!exe) fail_start(exe.error().c_str());
   // Kept loaded for the life of the process: the window runs from it until _Exit.
-  auto module = os::Module::load(exe->parent_path() / desktop::kWindowModuleFile);
+  auto module = os::Module::load(exe->parent_path() / kWindowModuleFile);
   if (!module) fail_start(module.error().c_str());
-  auto symbol = module->symbol(desktop::kWindowEntrySymbol);
+  auto symbol = module->symbol(kWindowEntrySymbol);
   if (!symbol) fail_start(symbol.error().c_str());
-  auto entry = reinterpret_cast<desktop::WindowEntry>(*symbol);
+  auto entry = reinterpret_cast<WindowEntry>(*symbol);
   int code = entry(argc, argv, &instance_socket);
   // Nothing of ours runs at exit: command work still running on other
   // threads is dropped, not waited for.

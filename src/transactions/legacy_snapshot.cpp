@@ -7,6 +7,7 @@
 #include "common/state_read.h"
 #include "common/strict_json.h"
 #include "common/utf8.h"
+#include "os/folder_listing.h"
 #include "os/fs.h"
 #include "transactions/file_steps.h"
 #include "transactions/transaction.h"
@@ -83,9 +84,8 @@ Result<ConfigurationSnapshot> read_configuration_snapshot(std::string_view text)
   return s;
 }
 
-std::optional<LegacySnapshotEntry> read_legacy_snapshot_entry(
-    const std::filesystem::directory_entry& entry) {
-  const std::string name = entry.path().filename().native();
+std::optional<LegacySnapshotEntry> read_legacy_snapshot_entry(const std::filesystem::path& path) {
+  const std::string name = path.filename().native();
   if (!is_valid_utf8(name)) return std::nullopt;
   if (name.size() <= kPrefix.size() + kSuffix.size()) return std::nullopt;
   if (name.compare(0, kPrefix.size(), kPrefix) != 0) return std::nullopt;
@@ -96,21 +96,23 @@ std::optional<LegacySnapshotEntry> read_legacy_snapshot_entry(
       std::string_view(name).substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size()));
   if (!number) return std::nullopt;
 
-  auto raw = read_state_file(entry.path(), kRecordCap);
+  auto raw = read_state_file(path, kRecordCap);
   if (!raw || !is_valid_utf8(*raw)) return std::nullopt;
   auto snapshot = read_configuration_snapshot(*raw);
   if (!snapshot || snapshot->timestamp != std::to_string(*number)) return std::nullopt;
-  return LegacySnapshotEntry{entry.path(), *number, std::move(*snapshot)};
+  return LegacySnapshotEntry{path, *number, std::move(*snapshot)};
 }
 
-std::vector<LegacySnapshotEntry> collect_snapshot_files(
-    std::filesystem::directory_iterator listing) {
+Result<std::vector<LegacySnapshotEntry>> collect_snapshot_files(
+    const std::filesystem::path& state_dir) {
   std::vector<LegacySnapshotEntry> found;
-  std::error_code ec;
-  for (; listing != std::filesystem::directory_iterator(); listing.increment(ec)) {
-    if (ec) break;
-    if (auto snapshot = read_legacy_snapshot_entry(*listing)) found.push_back(std::move(*snapshot));
-  }
+  Status listed = os::for_each_folder_entry(state_dir, true, [&](const os::FolderEntry& entry) {
+    if (auto snapshot = read_legacy_snapshot_entry(state_dir / entry.name)) {
+      found.push_back(std::move(*snapshot));
+    }
+    return true;
+  });
+  if (!listed) return std::move(listed).take_failure();
   return found;
 }
 
@@ -118,12 +120,9 @@ Result<std::optional<LegacySnapshotEntry>> find_latest_legacy_snapshot(
     const std::filesystem::path& state_dir) {
   std::error_code ec;
   if (!std::filesystem::is_directory(state_dir, ec)) return std::optional<LegacySnapshotEntry>();
-  if (int injected = os::fault_for("list", state_dir)) {
-    return failure("读取配置快照目录失败: " + os::error_text(injected));
-  }
-  std::filesystem::directory_iterator listing(state_dir, ec);
-  if (ec) return failure("读取配置快照目录失败: " + os::error_text(ec.value()));
-  std::vector<LegacySnapshotEntry> found = collect_snapshot_files(std::move(listing));
+  auto collected = collect_snapshot_files(state_dir);
+  if (!collected) return failure("读取配置快照目录失败: " + collected.error());
+  std::vector<LegacySnapshotEntry> found = std::move(*collected);
   if (found.empty()) return std::optional<LegacySnapshotEntry>();
   std::stable_sort(found.begin(), found.end(),
                    [](const auto& a, const auto& b) { return a.number < b.number; });
@@ -171,9 +170,9 @@ Status restore_legacy_snapshot_file(const std::filesystem::path& target, std::st
   if (!kind || *kind != PathKind::RegularFile) {
     return failure("配置快照不完整，缺少 " + path_to_text(copy));
   }
-  std::error_code ec;
-  std::filesystem::copy_file(copy, target, std::filesystem::copy_options::overwrite_existing, ec);
-  if (ec) return failure("恢复 " + path_to_text(target) + " 失败: " + os::error_text(ec.value()));
+  if (Status copied = os::copy_file_over(copy, target); !copied) {
+    return failure("恢复 " + path_to_text(target) + " 失败: " + copied.error());
+  }
   return {};
 }
 

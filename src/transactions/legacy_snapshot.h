@@ -37,14 +37,14 @@ struct LegacySnapshotEntry {
 // ignored; only white space after the object.
 Result<ConfigurationSnapshot> read_configuration_snapshot(std::string_view text);
 
-// Nothing unless the entry is snapshot.<n>.json with a readable record whose
+// Nothing unless the file is snapshot.<n>.json with a readable record whose
 // stamp is n written in decimal.
-std::optional<LegacySnapshotEntry> read_legacy_snapshot_entry(
-    const std::filesystem::directory_entry& entry);
+std::optional<LegacySnapshotEntry> read_legacy_snapshot_entry(const std::filesystem::path& path);
 
-// The snapshots of a listing, in listing order.
-std::vector<LegacySnapshotEntry> collect_snapshot_files(
-    std::filesystem::directory_iterator listing);
+// The snapshots of the state folder, in listing order. Fails when the folder
+// cannot be listed.
+Result<std::vector<LegacySnapshotEntry>> collect_snapshot_files(
+    const std::filesystem::path& state_dir);
 
 // The one with the largest number; among equal numbers the one listed last.
 // Nothing when the state folder is not a folder or holds no snapshot.

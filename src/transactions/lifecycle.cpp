@@ -110,13 +110,9 @@ Result<Outcome> delete_helmwise_data() {
   if (!present) return failure("删除Helmwise数据目录失败: " + present.error());
   if (!*present) return kNoData;
 
-  std::error_code ec;
-  if (int injected = os::fault_for("remove", dir)) {
-    ec.assign(injected, std::generic_category());
-  } else {
-    fs::remove_all(dir, ec);
+  if (Status removed = os::remove_tree(dir); !removed) {
+    return failure("删除Helmwise数据目录失败: " + removed.error());
   }
-  if (ec) return failure("删除Helmwise数据目录失败: " + os::error_text(ec.value()));
   return kDataDeleted;
 }
 

@@ -6,6 +6,7 @@
 
 #include "common/atomic_write.h"
 #include "common/identifiers.h"
+#include "os/folder_listing.h"
 #include "os/fs.h"
 #include "transactions/file_steps.h"
 #include "transactions/snapshot_index.h"
@@ -37,24 +38,29 @@ bool is_below(const std::filesystem::path& path, const std::filesystem::path& fo
 // lower-case UUID (36 characters).
 bool is_transaction_folder_name(std::string_view name) { return is_uuid_string(name); }
 
+// An entry of a listed folder; its kind is the entry's own (a link is a link).
+struct ListedEntry {
+  std::filesystem::path path;
+  os::EntryKind kind = os::EntryKind::other;
+};
+
 // The entries of a folder; an unreadable folder reads as empty (the clean-up
 // is best effort).
-std::vector<std::filesystem::directory_entry> list_folder(const std::filesystem::path& folder) {
-  std::vector<std::filesystem::directory_entry> entries;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(folder, ec);
-  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    entries.push_back(*it);
-  }
+std::vector<ListedEntry> list_folder(const std::filesystem::path& folder) {
+  std::vector<ListedEntry> entries;
+  (void)os::for_each_folder_entry(folder, true, [&](const os::FolderEntry& entry) {
+    entries.push_back({folder / entry.name, entry.info.kind});
+    return true;
+  });
   return entries;
 }
 
-void remove_temp_files(const std::vector<std::filesystem::directory_entry>& entries,
-                       std::string_view target_name, std::vector<std::filesystem::path>& removed) {
+void remove_temp_files(const std::vector<ListedEntry>& entries, std::string_view target_name,
+                       std::vector<std::filesystem::path>& removed) {
   for (const auto& entry : entries) {
-    if (!is_atomic_temp_name(entry.path().filename().native(), target_name)) continue;
-    if (auto gone = remove_stale_temp_file(entry.path()); gone && *gone) {
-      removed.push_back(entry.path());
+    if (!is_atomic_temp_name(entry.path.filename().native(), target_name)) continue;
+    if (auto gone = remove_stale_temp_file(entry.path); gone && *gone) {
+      removed.push_back(entry.path);
     }
   }
 }
@@ -200,19 +206,16 @@ std::vector<std::filesystem::path> remove_interrupted_leftovers(
 
   const RemovableFolder ended = ended_openings(open);
   for (const auto& entry : list_folder(state_dir / kSnapshotsFolder)) {
-    const std::string name = entry.path().filename().native();
+    const std::string name = entry.path.filename().native();
     if (!is_transaction_folder_name(name)) continue;
-    std::error_code ec;
-    if (entry.symlink_status(ec).type() != fs::file_type::directory) continue;
-    const std::vector<fs::directory_entry> inside = list_folder(entry.path());
+    if (entry.kind != os::EntryKind::directory) continue;
+    const std::vector<ListedEntry> inside = list_folder(entry.path);
     const bool has_manifest = std::any_of(inside.begin(), inside.end(), [](const auto& e) {
-      return e.path().filename() == kManifestFile;
+      return e.path.filename() == kManifestFile;
     });
     if (!has_manifest && ended(name, true, nullptr)) {
       // An opening that ended before its manifest: nothing names it.
-      if (fs::remove_all(entry.path(), ec) != static_cast<std::uintmax_t>(-1) && !ec) {
-        removed.push_back(entry.path());
-      }
+      if (os::remove_tree(entry.path)) removed.push_back(entry.path);
       continue;
     }
     remove_temp_files(inside, {}, removed);
@@ -269,20 +272,18 @@ Result<std::optional<CommittedSnapshot>> find_latest_committed_snapshot(
       });
   if (indexed) return std::move(*indexed);
 
-  std::filesystem::directory_iterator it(folder, ec);
-  if (ec) return failure("读取事务快照失败: " + os::error_text(ec.value()));
-
   std::vector<CommittedSnapshot> found;
-  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::filesystem::path manifest_path = it->path() / kManifestFile;
+  Status listed = os::for_each_folder_entry(folder, true, [&](const os::FolderEntry& entry) {
+    std::filesystem::path manifest_path = folder / entry.name / kManifestFile;
     auto kind = tx_detail::probe_path(manifest_path);
-    if (!kind || *kind != PathKind::RegularFile) continue;
+    if (!kind || *kind != PathKind::RegularFile) return true;
     auto manifest = load_transaction_manifest(manifest_path);
-    if (!manifest || manifest->status != TransactionStatus::Committed) continue;
-    if (!validate_manifest_against_files(*manifest, files)) continue;
+    if (!manifest || manifest->status != TransactionStatus::Committed) return true;
+    if (!validate_manifest_against_files(*manifest, files)) return true;
     found.push_back({std::move(manifest_path), std::move(*manifest)});
-  }
+    return true;
+  });
+  if (!listed) return failure("读取事务快照失败: " + listed.error());
   if (found.empty()) return std::optional<CommittedSnapshot>();
   std::stable_sort(found.begin(), found.end(), older);
   return std::optional<CommittedSnapshot>(std::move(found.back()));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/atomic_write.h"
+#include "os/folder_listing.h"
 #include "os/fs.h"
 #include "transactions/file_steps.h"
 #include "transactions/records.h"
@@ -115,19 +116,16 @@ KnownKeys read_known_keys(const std::filesystem::path& index) {
 // written as a line.
 std::optional<std::vector<OwnedLine>> scan_snapshots(const std::filesystem::path& folder,
                                                      const KnownKeys& known = {}) {
-  if (os::fault_for("list", folder)) return std::nullopt;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(folder, ec);
-  if (ec) return std::nullopt;
+  auto listing = os::list_whole_folder(folder, true);
+  if (!listing) return std::nullopt;
   std::vector<OwnedLine> lines;
-  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (ec) return std::nullopt;
-    std::string name = it->path().filename().string();
+  for (const os::FolderEntry& entry : *listing) {
+    std::string name = entry.name;
     if (auto k = known.find(name); k != known.end()) {
       lines.push_back(OwnedLine{k->second.first, k->second.second, std::move(name)});
       continue;
     }
-    std::filesystem::path manifest_path = it->path() / kManifestFile;
+    std::filesystem::path manifest_path = folder / entry.name / kManifestFile;
     auto kind = probe_path(manifest_path);
     if (!kind || *kind != PathKind::RegularFile) continue;
     auto manifest = load_transaction_manifest(manifest_path);
@@ -139,7 +137,6 @@ std::optional<std::vector<OwnedLine>> scan_snapshots(const std::filesystem::path
     }
     lines.push_back(std::move(line));
   }
-  if (ec) return std::nullopt;
   std::stable_sort(lines.begin(), lines.end(), [](const OwnedLine& a, const OwnedLine& b) {
     return snapshot_key_less(a.order, a.at, b.order, b.at);
   });
@@ -285,32 +282,25 @@ std::vector<std::filesystem::path> repair_snapshot_index(const std::filesystem::
   if (folder.native() + "\n" + *stamp == given_up_at) return removed;
 
   KnownKeys known = read_known_keys(index);
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    std::error_code type_ec;
-    if (known.count(name) || it->symlink_status(type_ec).type() != fs::file_type::directory) {
-      continue;
-    }
-    const fs::path manifest_path = it->path() / kManifestFile;
+  (void)os::for_each_folder_entry(folder, true, [&](const os::FolderEntry& entry) {
+    const std::string& name = entry.name;
+    if (known.count(name) || entry.info.kind != os::EntryKind::directory) return true;
+    const fs::path manifest_path = folder / name / kManifestFile;
     auto kind = probe_path(manifest_path);
-    if (!kind) continue;
+    if (!kind) return true;
     std::optional<TransactionManifest> manifest;
     if (*kind == PathKind::RegularFile) {
       if (auto read = load_transaction_manifest(manifest_path)) manifest = std::move(*read);
     }
     if (removable(name, *kind == PathKind::Missing, manifest ? &*manifest : nullptr)) {
-      std::error_code rm_ec;
-      if (fs::remove_all(it->path(), rm_ec) != static_cast<std::uintmax_t>(-1) && !rm_ec) {
-        removed.push_back(it->path());
-      }
+      if (os::remove_tree(folder / name)) removed.push_back(folder / name);
     } else if (manifest && indexable(manifest->createdOrder) && indexable(manifest->createdAt)) {
       // Read once: the rewrite below takes the key from here.
       known.insert_or_assign(
           name, std::pair{std::move(manifest->createdOrder), std::move(manifest->createdAt)});
     }
-  }
+    return true;
+  });
 
   // Taken after the removals, before the listing the lines come from.
   stamp = folder_stamp(folder);

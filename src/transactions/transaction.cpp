@@ -159,8 +159,7 @@ Result<OpenTransaction> begin_transaction(const std::filesystem::path& state_dir
                                      app_version, marker_path, state_dir, clock);
   // A failed opening leaves no half snapshot behind.
   if (!open) {
-    std::error_code ec;
-    std::filesystem::remove_all(snapshot_dir, ec);
+    (void)os::remove_tree(snapshot_dir);
     return open;
   }
   // Before the caller can commit it, so that no committed snapshot lacks its

@@ -103,8 +103,7 @@ Status hand_off_to_installer(const std::string& launcher, std::string_view packa
   const std::filesystem::path installer = *folder / "helmwise-installer";
   // A hand-off that did not happen leaves no installer behind.
   auto drop = [&](std::string text) -> Status {
-    std::error_code ignored;
-    std::filesystem::remove_all(*folder, ignored);
+    (void)os::remove_tree(*folder);
     return failure(std::move(text));
   };
   {

@@ -8,6 +8,7 @@
 #include "common/state_file.h"
 #include "common/strict_json.h"
 #include "os/file.h"
+#include "os/folder_listing.h"
 #include "os/fs.h"
 
 namespace helmwise {
@@ -161,16 +162,13 @@ Status save_update_receipt(const fs::path& path, const UpdateReceiptV1& receipt)
 
 std::vector<fs::path> remove_leftover_receipt_temp_files(const fs::path& path) {
   std::vector<fs::path> removed;
-  std::error_code ec;
-  fs::directory_iterator it(path.parent_path(), ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    std::error_code type_ec;
-    if (!is_temp_name(name) || it->symlink_status(type_ec).type() != fs::file_type::regular) {
-      continue;
-    }
-    if (os::remove_file(it->path())) removed.push_back(it->path());
-  }
+  const fs::path folder = path.parent_path();
+  (void)os::for_each_folder_entry(folder, true, [&](const os::FolderEntry& entry) {
+    if (!is_temp_name(entry.name) || entry.info.kind != os::EntryKind::regular_file) return true;
+    const fs::path temp = folder / entry.name;
+    if (os::remove_file(temp)) removed.push_back(temp);
+    return true;
+  });
   return removed;
 }
 

@@ -24,6 +24,7 @@ EntryInfo info_from(const struct stat& st) {
   }
   info.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   info.mtime_seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  info.mtime_nanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
   return info;
 }
 
@@ -41,8 +42,12 @@ Result<std::optional<EntryInfo>> entry_info(const std::filesystem::path& path, b
   return failure(error_text(err));
 }
 
-Status for_each_folder_entry(const std::filesystem::path& dir, bool follow_link,
-                             const std::function<bool(const FolderEntry&)>& visit) {
+namespace {
+
+// Lists `dir` for both forms; with `read_error` set, a failed read part way
+// is put there.
+Status visit_folder(const std::filesystem::path& dir, bool follow_link,
+                    const std::function<bool(const FolderEntry&)>& visit, int* read_error) {
   if (int injected = fault_for("list", dir)) return failure(error_text(injected));
   int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
   if (!follow_link) flags |= O_NOFOLLOW;
@@ -55,7 +60,13 @@ Status for_each_folder_entry(const std::filesystem::path& dir, bool follow_link,
     return failure(error_text(err));
   }
   FolderEntry entry;
-  while (const struct dirent* raw = ::readdir(listing)) {
+  for (;;) {
+    errno = 0;
+    const struct dirent* raw = ::readdir(listing);
+    if (raw == nullptr) {
+      if (read_error != nullptr) *read_error = errno;
+      break;
+    }
     if (std::strcmp(raw->d_name, ".") == 0 || std::strcmp(raw->d_name, "..") == 0) continue;
     if (fault_for("stat", dir / raw->d_name) != 0) continue;
     struct stat st {};
@@ -66,6 +77,29 @@ Status for_each_folder_entry(const std::filesystem::path& dir, bool follow_link,
   }
   ::closedir(listing);
   return {};
+}
+
+}  // namespace
+
+Status for_each_folder_entry(const std::filesystem::path& dir, bool follow_link,
+                             const std::function<bool(const FolderEntry&)>& visit) {
+  return visit_folder(dir, follow_link, visit, nullptr);
+}
+
+Result<std::vector<FolderEntry>> list_whole_folder(const std::filesystem::path& dir,
+                                                   bool follow_link) {
+  std::vector<FolderEntry> entries;
+  int read_error = 0;
+  Status listed = visit_folder(
+      dir, follow_link,
+      [&entries](const FolderEntry& entry) {
+        entries.push_back(entry);
+        return true;
+      },
+      &read_error);
+  if (!listed) return std::move(listed).take_failure();
+  if (read_error != 0) return failure(error_text(read_error));
+  return entries;
 }
 
 }  // namespace helmwise::os

@@ -273,6 +273,14 @@ Status remove_file(const std::filesystem::path& path) {
   return {};
 }
 
+Status write_file_in_place(const std::filesystem::path& path, std::string_view bytes) {
+  if (int injected = fault_for("write", path)) return failure(error_text(injected));
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return failure(error_text(errno));
+  File file = NativeAccess::adopt(fd);
+  return file.write_all(bytes);
+}
+
 Result<bool> claim_new_file(const std::filesystem::path& path) {
   // O_EXCL fails on any existing entry, a dangling link included.
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);

@@ -94,8 +94,7 @@ TEST(GalleryPruning, EqualTimesGoInListingOrder) {
   }
   ASSERT_EQ(listed.size(), 2u);
 
-  fs::directory_iterator listing(g.root);
-  const auto collected = collect_theme_versions(listing);
+  const auto collected = collect_theme_versions(g.root);
   EXPECT_EQ(collected.size(), 13u);
 
   prune_gallery_versions(g.state);

@@ -1,10 +1,12 @@
 #include "desktop/start_up.h"
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/fault_hook.h"
 #include "support/temp_home.h"
 
 namespace helmwise::desktop {
@@ -115,6 +117,18 @@ TEST(LastRunVersion, AnUnwritableStateFolderRefreshesEveryStart) {
     FakeHost host;
     check_last_run_version(host);
     EXPECT_EQ(host.main.calls, (std::vector<std::string>{"hold", "clear", "load"}));
+  }
+}
+
+TEST(LastRunVersion, AFailedWriteKeepsTheOldVersionAndRefreshesAgain) {
+  test::TempHome home;
+  test::write_text(version_file(home), "0.9.15\n");
+  for (int start = 0; start < 2; ++start) {
+    test::ScopedFaultHook fault(test::FailStep{"write", "last-run-version", EIO});
+    FakeHost host;
+    check_last_run_version(host);
+    EXPECT_EQ(host.main.calls, (std::vector<std::string>{"hold", "clear", "load"})) << start;
+    EXPECT_EQ(test::read_text(version_file(home)), "0.9.15\n");
   }
 }
 

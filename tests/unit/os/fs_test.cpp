@@ -2,10 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "os/file.h"
 
+#include "support/fault_hook.h"
 #include "support/temp_home.h"
 
 namespace helmwise::os {
@@ -218,6 +222,66 @@ TEST(Files, ClaimNewFileAndRemoveFile) {
   EXPECT_TRUE(remove_file(root / "a").ok());
   EXPECT_EQ(remove_file(root / "a").error(), "No such file or directory");
   EXPECT_FALSE(remove_file(root).ok());  // a folder is refused
+}
+
+TEST(Files, RemovingCopyingAndWritingInPlace) {
+  test::TempHome home;
+  const auto root = home.root();
+  test::write_text(root / "outside" / "keep", "x");
+  test::write_text(root / "tree" / "sub" / "file", "x");
+  std::filesystem::create_directory_symlink(root / "outside", root / "tree" / "link");
+  test::write_text(root / "full" / "file", "x");
+  std::filesystem::create_directories(root / "empty");
+
+  // A tree goes with its links, never what they point at.
+  EXPECT_TRUE(remove_tree(root / "tree").ok());
+  EXPECT_FALSE(std::filesystem::exists(root / "tree"));
+  EXPECT_EQ(test::read_text(root / "outside" / "keep"), "x");
+  EXPECT_TRUE(remove_tree(root / "tree").ok());  // nothing there
+
+  EXPECT_EQ(remove_entry(root / "full").error(), "Directory not empty");
+  EXPECT_TRUE(remove_entry(root / "empty").ok());
+  EXPECT_TRUE(remove_entry(root / "full" / "file").ok());
+  EXPECT_TRUE(remove_entry(root / "full" / "file").ok());  // nothing there
+  EXPECT_FALSE(std::filesystem::exists(root / "full" / "file"));
+
+  test::write_text(root / "target", "a longer old text");
+  EXPECT_TRUE(write_file_in_place(root / "target", "new").ok());
+  EXPECT_EQ(test::read_text(root / "target"), "new");
+  EXPECT_TRUE(write_file_in_place(root / "made", "").ok());
+  EXPECT_EQ(test::read_text(root / "made"), "");
+  EXPECT_EQ(write_file_in_place(root / "no-folder" / "a", "x").error(),
+            "No such file or directory");
+
+  test::write_text(root / "copy", "copied");
+  EXPECT_TRUE(copy_file_over(root / "copy", root / "target").ok());
+  EXPECT_EQ(test::read_text(root / "target"), "copied");
+  EXPECT_EQ(copy_file_over(root / "missing", root / "target").error(), "No such file or directory");
+}
+
+// Each file step answers the fault seam before it touches anything.
+TEST(Files, RemovalCopyAndWriteConsultTheFaultHook) {
+  test::TempHome home;
+  const auto root = home.root();
+  const auto victim = root / "victim";
+  struct Case {
+    const char* step;
+    std::function<Status()> run;
+  };
+  const Case cases[] = {
+      {"remove", [&] { return remove_entry(victim); }},
+      {"remove", [&] { return remove_tree(victim); }},
+      {"copy", [&] { return copy_file_over(root / "source", victim); }},
+      {"write", [&] { return write_file_in_place(victim, "changed"); }},
+  };
+  test::write_text(root / "source", "source");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    test::write_text(victim, "kept");
+    test::ScopedFaultHook fault(test::FailStep{c.step, "victim", EACCES});
+    EXPECT_EQ(c.run().error(), "Permission denied");
+    EXPECT_EQ(std::filesystem::exists(victim) ? test::read_text(victim) : "(removed)", "kept");
+  }
 }
 
 // A path read from text holding a control character names nothing, even

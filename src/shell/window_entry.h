@@ -3,13 +3,14 @@
 // The seam between the entry executable and the window host. The window host
 // (GTK, WebKit, the command table and everything the commands need) lives in
 // a module beside the executable, loaded only when the window is to open, so
-// that the token helper starts without any of those libraries.
+// that the token helper starts without any of those libraries. The shell
+// offers this entry and loads the module; the module implements it.
 
 namespace helmwise::os {
 class File;
 }
 
-namespace helmwise::desktop {
+namespace helmwise {
 
 inline constexpr const char* kWindowModuleFile = "helmwise-window.so";
 inline constexpr const char* kWindowEntrySymbol = "helmwise_window_main";
@@ -19,4 +20,4 @@ inline constexpr const char* kWindowEntrySymbol = "helmwise_window_main";
 // takes over; it is not open when the application runs without the guard.
 using WindowEntry = int (*)(int argc, char** argv, os::File* instance_socket);
 
-}  // namespace helmwise::desktop
+}  // namespace helmwise
