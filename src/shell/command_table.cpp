@@ -53,6 +53,10 @@ void CommandTable::add(CommandRow row) {
   if (std::find(kCommandNames.begin(), kCommandNames.end(), row.name) == kCommandNames.end()) {
     throw std::logic_error("not a command of the page: " + row.name);
   }
+  // Only the gate refuses, so a refusal stage on an ungated row is a slip.
+  if (row.refusal_stage && !row.gate) {
+    throw std::logic_error("a refusal stage on a row without a gate: " + row.name);
+  }
   std::string name = row.name;
   rows_.insert_or_assign(std::move(name), std::move(row));
 }
@@ -63,9 +67,7 @@ const CommandRow* CommandTable::find(std::string_view name) const {
 }
 
 CommandBinder bind_no_args(CommandWork work) {
-  return [work = std::move(work)](const ipc::Invocation&) -> Result<BoundCall> {
-    return BoundCall{work, {}, {}};
-  };
+  return [work = std::move(work)](const ipc::Invocation&) -> Result<CommandWork> { return work; };
 }
 
 Result<const json::Value*> call_argument(const ipc::Invocation& call, const std::string& key) {
@@ -95,20 +97,22 @@ Failure invalid_type(const ipc::Invocation& call, const std::string& key, const 
 }  // namespace
 
 CommandBinder bind_text_arg(std::string key,
-                            std::function<CommandWork(std::string value)> make_work) {
+                            std::function<CommandResult(std::string value, CommandContext&)> work) {
   return [key = std::move(key),
-          make_work = std::move(make_work)](const ipc::Invocation& call) -> Result<BoundCall> {
+          work = std::move(work)](const ipc::Invocation& call) -> Result<CommandWork> {
     auto v = call_argument(call, key);
     if (!v) return std::move(v).take_failure();
     if (!(*v)->is_string()) return invalid_type(call, key, **v, "a string");
-    return BoundCall{make_work((*v)->get<std::string>()), {}, {}};
+    return CommandWork([work, value = (*v)->get<std::string>()](CommandContext& ctx) mutable {
+      return work(std::move(value), ctx);
+    });
   };
 }
 
 CommandBinder bind_integer_arg(std::string key,
-                               std::function<CommandWork(int64_t value)> make_work) {
+                               std::function<CommandResult(int64_t value, CommandContext&)> work) {
   return [key = std::move(key),
-          make_work = std::move(make_work)](const ipc::Invocation& call) -> Result<BoundCall> {
+          work = std::move(work)](const ipc::Invocation& call) -> Result<CommandWork> {
     auto v = call_argument(call, key);
     if (!v) return std::move(v).take_failure();
     const json::Value& value = **v;
@@ -118,7 +122,10 @@ CommandBinder bind_integer_arg(std::string key,
       return invalid_argument(call, key,
                               "invalid value: integer `" + value.dump() + "`, expected i64");
     }
-    if (value.is_number_integer()) return BoundCall{make_work(value.get<int64_t>()), {}, {}};
+    if (value.is_number_integer()) {
+      return CommandWork(
+          [work, n = value.get<int64_t>()](CommandContext& ctx) { return work(n, ctx); });
+    }
     return invalid_type(call, key, value, "i64");
   };
 }

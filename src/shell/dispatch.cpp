@@ -7,10 +7,10 @@
 namespace helmwise {
 namespace {
 
-void reject_with(ipc::Resolver& resolver, const CommandRow& row, std::string_view stage,
-                 std::string text) {
+void reject_with(ipc::Resolver& resolver, const CommandRow& row, FailureOrigin origin,
+                 std::string_view stage, std::string text) {
   if (row.failure_answer) {
-    auto [ok, value] = row.failure_answer(stage, std::move(text));
+    auto [ok, value] = row.failure_answer(origin, stage, std::move(text));
     if (ok) {
       resolver.resolve(std::move(value));
     } else {
@@ -34,35 +34,27 @@ std::string describe_exception(std::exception_ptr e) {
 
 void run_call(CommandEnvironment& env, const CommandRow& row, ipc::Invocation& call) {
   ipc::Resolver& resolver = *call.resolver;
-  auto bound = row.bind(call);
-  if (!bound) {
-    resolver.reject(json::Value(std::move(bound).error()));
+  auto work = row.bind(call);
+  if (!work) {
+    resolver.reject(json::Value(std::move(work).error()));
     return;
   }
 
-  OperationGuard guard;
+  ipc::OperationGuard guard;
   if (row.gate) {
     auto admitted = env.gate->acquire(*row.gate);
     if (!admitted) {
-      reject_with(resolver, row, row.refusal_stage, std::move(admitted).error());
+      reject_with(resolver, row, FailureOrigin::gate, row.refusal_stage.value_or(row.stage),
+                  std::move(admitted).error());
       return;
     }
     guard = std::move(*admitted);
   }
 
   CommandContext ctx{env.app, env.states};
-  if (bound->precheck) {
-    Status checked = bound->precheck(ctx);
-    if (!checked) {
-      guard.release();
-      reject_with(resolver, row, bound->precheck_stage, std::move(checked).error());
-      return;
-    }
-  }
-
-  std::optional<Result<json::Value>> outcome;
+  std::optional<CommandResult> outcome;
   try {
-    outcome.emplace(bound->work(ctx));
+    outcome.emplace((*work)(ctx));
   } catch (...) {
     outcome.emplace(failure(row.task_failure_text + describe_exception(std::current_exception())));
   }
@@ -70,8 +62,11 @@ void run_call(CommandEnvironment& env, const CommandRow& row, ipc::Invocation& c
   guard.release();
   if (outcome->ok()) {
     resolver.resolve(std::move(outcome->value()));
+  } else if (ErrorContract* own = outcome->error_contract()) {
+    resolver.reject(to_json_value(*own));
   } else {
-    reject_with(resolver, row, row.stage, std::move(*outcome).error());
+    reject_with(resolver, row, FailureOrigin::work, row.stage,
+                std::move(outcome->failure_text()->text));
   }
 }
 
@@ -84,7 +79,7 @@ std::string command_not_found_text(std::string_view name) {
 bool dispatch_command(CommandEnvironment& env, ipc::Invocation call) {
   const CommandRow* row = env.table->find(call.name);
   if (!row) return false;
-  if (row->on_task) {
+  if (row->runs_inline) {
     run_call(env, *row, call);
     return true;
   }

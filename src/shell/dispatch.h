@@ -2,9 +2,9 @@
 
 #include "ipc/blocking_pool.h"
 #include "ipc/invocation.h"
+#include "ipc/operation_gate.h"
 #include "ipc/state_registry.h"
 #include "shell/command_table.h"
-#include "shell/operation_gate.h"
 
 namespace helmwise {
 
@@ -13,7 +13,7 @@ struct CommandEnvironment {
   const CommandTable* table = nullptr;
   ipc::AppHandle* app = nullptr;
   ipc::StateRegistry* states = nullptr;  // the application's managed state
-  OperationGate* gate = &process_operation_gate();
+  ipc::OperationGate* gate = &ipc::process_operation_gate();
   ipc::BlockingPool* pool = &ipc::process_blocking_pool();
 };
 

@@ -24,13 +24,6 @@ UpdateResult<UpdateStatus> failed_install(const HelmwiseUpdaterState& state, ipc
 UpdateResult<UpdateStatus> install_helmwise_update(const HelmwiseUpdaterState& state,
                                                    ipc::EventSink& sink,
                                                    const UpdateInstallHooks& hooks) {
-  std::shared_ptr<void> hold;
-  if (hooks.acquire_gate) {
-    auto gate = hooks.acquire_gate(kUpdateInstallGate);
-    if (!gate) return update_error_from(kUpdateInstallOp, "UPDATE_BUSY", std::move(gate).error());
-    hold = std::move(*gate);
-  }
-
   auto begun = begin_update_install(state);
   if (!begun) return std::move(begun).error();
   UpdateInstallStart start = std::move(*begun);
@@ -63,7 +56,6 @@ UpdateResult<UpdateStatus> install_helmwise_update(const HelmwiseUpdaterState& s
     return failed_install(state, sink, start, "UPDATE_INSTALL_FAILED",
                           std::move(installed).error());
   }
-  hold.reset();
   UpdateStatus restart = mark_restart_required(state);
   emit_update_status(sink, restart);
   hooks.restart();

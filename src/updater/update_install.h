@@ -1,7 +1,6 @@
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -12,16 +11,13 @@
 
 namespace helmwise {
 
-// The name the installation holds the program's operation gate under.
+// The name the installation command holds the program's operation gate
+// under, for as long as the installation runs.
 inline constexpr std::string_view kUpdateInstallGate = "helmwise_update_install";
 
 // What the installation needs from the rest of the program; the shell gives
 // the real ones, tests their own.
 struct UpdateInstallHooks {
-  // Takes the process-wide operation gate; the hold frees it when it goes.
-  // Fails with the gate's text ("OPERATION_BUSY: ..."). Empty when the
-  // caller already holds the gate.
-  std::function<Result<std::shared_ptr<void>>(std::string_view name)> acquire_gate;
   // Starts the installer with the verified package. Ends the process when
   // it succeeds; fails with a text when it cannot start it.
   std::function<Status(const UpdateRecord& update, std::string_view package)> install;
@@ -30,10 +26,10 @@ struct UpdateInstallHooks {
   std::function<void()> restart;
 };
 
-// Installs the downloaded package: the gate, then the pending receipt on
-// disk, and only then the installer. Returns only when the installation did
-// not take place (rejected with stage "update_install": UPDATE_BUSY, a
-// refusal of the state, UPDATE_RECEIPT_FAILED, UPDATE_INSTALL_FAILED) or
+// Installs the downloaded package: the pending receipt on disk, and only
+// then the installer. The caller holds the operation gate. Returns only when
+// the installation did not take place (rejected with stage "update_install":
+// a refusal of the state, UPDATE_RECEIPT_FAILED, UPDATE_INSTALL_FAILED) or
 // when a restart was asked for (the "restart_required" status).
 UpdateResult<UpdateStatus> install_helmwise_update(const HelmwiseUpdaterState& state,
                                                    ipc::EventSink& sink,

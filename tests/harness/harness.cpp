@@ -104,20 +104,17 @@ void add_test_commands(helmwise::CommandTable& table) {
   table.add({
       .name = "run_repair",
       .gate = "repair_execute",
-      .refusal_stage = "repair_execute",
       .stage = "repair_execute",
       .task_failure_text = "执行修复任务失败: ",
       .bind = bind_record_arg<RepairRunRequest>(
           "request",
-          [](RepairRunRequest r) -> Result<BoundCall> {
-            return BoundCall{[r](CommandContext& ctx) -> Result<json::Value> {
-              int ms = std::atoi(r.errorCode.c_str());
-              ctx.app->emit("installer-log", "start " + r.actionId);
-              std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-              if (r.actionId == "fail") return failure("Permission denied");
-              if (r.actionId == "throw") throw std::runtime_error("boom");
-              return json::Value(r.actionId);
-            }};
+          [](RepairRunRequest r, CommandContext& ctx) -> Result<json::Value> {
+            int ms = std::atoi(r.errorCode.c_str());
+            ctx.app->emit("installer-log", "start " + r.actionId);
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            if (r.actionId == "fail") return failure("Permission denied");
+            if (r.actionId == "throw") throw std::runtime_error("boom");
+            return json::Value(r.actionId);
           }),
   });
 

@@ -16,7 +16,6 @@ void register_appearance_commands(CommandTable& table, std::string_view gallery_
 
   table.add({
       .name = "get_appearance_status",
-      .refusal_stage = "appearance_status",
       .stage = "appearance_status",
       .task_failure_text = "读取外观状态任务失败: ",
       .bind = bind_no_args(
@@ -26,35 +25,28 @@ void register_appearance_commands(CommandTable& table, std::string_view gallery_
   table.add({
       .name = "apply_appearance",
       .gate = "appearance_apply",
-      .refusal_stage = "appearance_apply",
       .stage = "appearance_apply",
       .task_failure_text = "应用外观任务失败: ",
       .bind = bind_text_arg("theme",
-                            [base](std::string theme) -> CommandWork {
-                              return [base, theme = std::move(theme)](CommandContext&) {
-                                return answer(appearance::apply_appearance_task(theme, base));
-                              };
+                            [base](std::string theme, CommandContext&) {
+                              return answer(appearance::apply_appearance_task(theme, base));
                             }),
   });
 
   table.add({
       .name = "import_theme_image",
       .gate = "appearance_import",
-      .refusal_stage = "appearance_import",
       .stage = "appearance_import",
       .task_failure_text = "导入主题图片任务失败: ",
       .bind = bind_record_arg<ThemeImageRequest>(
           "request",
-          [](ThemeImageRequest request) -> Result<BoundCall> {
-            return BoundCall{[request = std::move(request)](CommandContext&) {
-              return answer(appearance::store_custom_theme_image(request));
-            }};
+          [](ThemeImageRequest request, CommandContext&) {
+            return answer(appearance::store_custom_theme_image(request));
           }),
   });
 
   table.add({
       .name = "list_preset_themes",
-      .refusal_stage = "appearance_presets",
       .stage = "appearance_presets",
       .task_failure_text = "读取内置主题任务失败: ",
       .bind = bind_no_args([](CommandContext&) -> Result<json::Value> {
@@ -67,7 +59,6 @@ void register_appearance_commands(CommandTable& table, std::string_view gallery_
 
   table.add({
       .name = "list_gallery_themes",
-      .refusal_stage = "appearance_gallery",
       .stage = "appearance_gallery",
       .task_failure_text = "读取在线主题库任务失败: ",
       .bind = bind_no_args([base](CommandContext&) -> Result<json::Value> {

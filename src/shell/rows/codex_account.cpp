@@ -9,7 +9,6 @@ namespace helmwise {
 void register_codex_account_commands(CommandTable& table) {
   table.add({
       .name = "get_codex_account_status",
-      .refusal_stage = "account_status",
       .stage = "account_status",
       .task_failure_text = "读取账号状态任务失败: ",
       .bind = bind_no_args([](CommandContext&) { return answer(codex_account_status_task()); }),
@@ -17,7 +16,6 @@ void register_codex_account_commands(CommandTable& table) {
   table.add({
       .name = "import_codex_account",
       .gate = "account_import",
-      .refusal_stage = "account_import",
       .stage = "account_import",
       .task_failure_text = "导入账号任务失败: ",
       .bind = bind_no_args([](CommandContext&) { return answer(codex_account_import_task()); }),
@@ -26,7 +24,6 @@ void register_codex_account_commands(CommandTable& table) {
   table.add({
       .name = "check_codex_connectivity",
       .gate = "account_connectivity",
-      .refusal_stage = "account_connectivity",
       .stage = "account_connectivity",
       .task_failure_text = "连接检测任务失败: ",
       .bind = bind_no_args([](CommandContext&) { return answer(codex_connectivity_task()); }),

@@ -10,7 +10,6 @@ void register_codex_app_commands(CommandTable& table) {
   table.add({
       .name = "install_chatgpt_app",
       .gate = "install_chatgpt",
-      .refusal_stage = "install_chatgpt",
       .stage = "install_chatgpt",
       .task_failure_text = "安装任务失败: ",
       .bind = bind_no_args(
@@ -19,7 +18,6 @@ void register_codex_app_commands(CommandTable& table) {
 
   table.add({
       .name = "launch_chatgpt",
-      .refusal_stage = "launch_chatgpt",
       .stage = "launch_chatgpt",
       .task_failure_text = "启动任务失败: ",
       .bind = bind_no_args([](CommandContext&) { return answer_null(launch_codex_app()); }),

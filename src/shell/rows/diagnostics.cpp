@@ -1,6 +1,3 @@
-#include <filesystem>
-#include <memory>
-
 #include "diagnostics/bundle.h"
 #include "diagnostics/deep_diagnosis.h"
 #include "diagnostics/repair.h"
@@ -14,7 +11,6 @@ namespace helmwise {
 void register_diagnostics_commands(CommandTable& table) {
   table.add({
       .name = "get_system_status",
-      .refusal_stage = "system_status",
       .stage = "system_status",
       .task_failure_text = "读取状态失败: ",
       .bind = bind_no_args([](CommandContext&) { return answer(build_system_status()); }),
@@ -23,7 +19,6 @@ void register_diagnostics_commands(CommandTable& table) {
   // Reads and asks only: no gate, and it may run beside any operation.
   table.add({
       .name = "run_deep_diagnosis",
-      .refusal_stage = "deep_diagnosis",
       .stage = "deep_diagnosis",
       .task_failure_text = "深度诊断任务失败: ",
       .bind = bind_no_args([](CommandContext&) { return answer(deep_diagnose()); }),
@@ -31,58 +26,38 @@ void register_diagnostics_commands(CommandTable& table) {
 
   table.add({
       .name = "export_diagnostics",
-      .refusal_stage = "diagnostics_export",
       .stage = "diagnostics_export",
       .task_failure_text = "诊断包生成任务失败: ",
       .bind = bind_record_arg<DiagnosticExportRequest>(
           "request",
-          [](DiagnosticExportRequest request) -> Result<BoundCall> {
-            // The Downloads folder is resolved before the work starts: a
-            // user without one gets no bundle built at all.
-            auto downloads = std::make_shared<std::filesystem::path>();
-            BoundCall call;
-            call.precheck = [downloads](CommandContext&) -> Status {
-              auto folder = os::downloads_dir();
-              if (!folder) return std::move(folder).take_failure();
-              *downloads = std::move(*folder);
-              return {};
-            };
-            call.precheck_stage = "diagnostics_export";
-            call.work = [request = std::move(request), downloads](CommandContext&) {
-              return answer(export_diagnostic_bundle(request, *downloads));
-            };
-            return call;
+          [](DiagnosticExportRequest request, CommandContext&) -> Result<json::Value> {
+            // The Downloads folder comes first: a user without one gets no
+            // bundle built at all.
+            auto downloads = os::downloads_dir();
+            if (!downloads) return std::move(downloads).take_failure();
+            return answer(export_diagnostic_bundle(request, *downloads));
           }),
   });
 
   table.add({
       .name = "get_repair_plan",
-      .refusal_stage = "repair_plan",
       .stage = "repair_plan",
       .task_failure_text = "生成修复方案失败: ",
       .bind = bind_record_arg<RepairPlanRequest>(
           "request",
-          [](RepairPlanRequest request) -> Result<BoundCall> {
-            return BoundCall{[request = std::move(request)](CommandContext&) {
-              return answer(plan_repair(request));
-            }};
-          }),
+          [](RepairPlanRequest request, CommandContext&) { return answer(plan_repair(request)); }),
   });
 
   // The gate refusal is a "repair_execute" failure like every other.
   table.add({
       .name = "run_repair",
       .gate = "repair_execute",
-      .refusal_stage = "repair_execute",
       .stage = "repair_execute",
       .task_failure_text = "执行修复任务失败: ",
-      .bind = bind_record_arg<RepairRunRequest>(
-          "request",
-          [](RepairRunRequest request) -> Result<BoundCall> {
-            return BoundCall{[request = std::move(request)](CommandContext& ctx) {
-              return answer(perform_repair(*ctx.app, request));
-            }};
-          }),
+      .bind = bind_record_arg<RepairRunRequest>("request",
+                                                [](RepairRunRequest request, CommandContext& ctx) {
+                                                  return answer(perform_repair(*ctx.app, request));
+                                                }),
   });
 }
 

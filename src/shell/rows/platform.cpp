@@ -18,31 +18,21 @@ void register_platform_commands(CommandTable& table) {
   table.add({
       .name = "platform_register",
       .gate = "platform_register",
-      .refusal_stage = "platform_register",
       .stage = "platform_register",
       .task_failure_text = "注册任务失败: ",
       .bind = bind_record_arg<PlatformRegisterRequest>(
-          "request",
-          [](PlatformRegisterRequest request) -> Result<BoundCall> {
-            return BoundCall{[request = std::move(request)](CommandContext&) {
-              return answer(platform_register_task(request));
-            }};
-          }),
+          "request", [](PlatformRegisterRequest request,
+                        CommandContext&) { return answer(platform_register_task(request)); }),
   });
 
   table.add({
       .name = "platform_login",
       .gate = "platform_login",
-      .refusal_stage = "platform_login",
       .stage = "platform_login",
       .task_failure_text = "登录任务失败: ",
       .bind = bind_record_arg<PlatformLoginRequest>(
-          "request",
-          [](PlatformLoginRequest request) -> Result<BoundCall> {
-            return BoundCall{[request = std::move(request)](CommandContext&) {
-              return answer(platform_login_task(request));
-            }};
-          }),
+          "request", [](PlatformLoginRequest request,
+                        CommandContext&) { return answer(platform_login_task(request)); }),
   });
 
   table.add({
@@ -64,10 +54,8 @@ void register_platform_commands(CommandTable& table) {
       .stage = "platform_plans",
       .task_failure_text = "升级套餐任务失败: ",
       .bind = bind_text_arg("plan",
-                            [](std::string plan) -> CommandWork {
-                              return [plan = std::move(plan)](CommandContext&) {
-                                return answer(platform_upgrade_plan_task(plan));
-                              };
+                            [](std::string plan, CommandContext&) {
+                              return answer(platform_upgrade_plan_task(plan));
                             }),
   });
 
@@ -79,7 +67,8 @@ void register_platform_commands(CommandTable& table) {
         auto tiers = fetch_recharge_tiers();
         return tiers ? to_json_value(*tiers) : json::Value(nullptr);
       }),
-      .failure_answer = [](std::string_view, std::string) -> std::pair<bool, json::Value> {
+      .failure_answer = [](FailureOrigin, std::string_view,
+                           std::string) -> std::pair<bool, json::Value> {
         return {true, json::Value(nullptr)};
       },
   });
@@ -89,10 +78,8 @@ void register_platform_commands(CommandTable& table) {
       .stage = "platform_payment",
       .task_failure_text = "创建订单任务失败: ",
       .bind = bind_integer_arg("amountCents",
-                               [](int64_t amount_cents) -> CommandWork {
-                                 return [amount_cents](CommandContext&) {
-                                   return answer(platform_create_payment_task(amount_cents));
-                                 };
+                               [](int64_t amount_cents, CommandContext&) {
+                                 return answer(platform_create_payment_task(amount_cents));
                                }),
   });
 
@@ -101,10 +88,8 @@ void register_platform_commands(CommandTable& table) {
       .stage = "platform_payment",
       .task_failure_text = "查询订单任务失败: ",
       .bind = bind_text_arg("outTradeNo",
-                            [](std::string out_trade_no) -> CommandWork {
-                              return [out_trade_no = std::move(out_trade_no)](CommandContext&) {
-                                return answer(platform_query_payment_task(out_trade_no));
-                              };
+                            [](std::string out_trade_no, CommandContext&) {
+                              return answer(platform_query_payment_task(out_trade_no));
                             }),
   });
 
@@ -114,13 +99,10 @@ void register_platform_commands(CommandTable& table) {
       .stage = "platform_payment",
       .task_failure_text = "生成二维码任务失败: ",
       .bind = bind_text_arg("content",
-                            [](std::string content) -> CommandWork {
-                              return [content = std::move(content)](
-                                         CommandContext&) -> Result<json::Value> {
-                                auto svg = platform_payment_qr_task(content);
-                                if (!svg) return std::move(svg).take_failure();
-                                return json::Value(std::move(*svg));
-                              };
+                            [](std::string content, CommandContext&) -> Result<json::Value> {
+                              auto svg = platform_payment_qr_task(content);
+                              if (!svg) return std::move(svg).take_failure();
+                              return json::Value(std::move(*svg));
                             }),
   });
 }

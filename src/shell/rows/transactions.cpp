@@ -11,7 +11,6 @@ void register_transactions_commands(CommandTable& table) {
   table.add({
       .name = "restore_codex_config",
       .gate = "restore_codex_config",
-      .refusal_stage = "rollback",
       .stage = "rollback",
       .task_failure_text = "恢复任务失败: ",
       .bind = bind_no_args([](CommandContext&) { return answer(restore_latest_configuration()); }),
@@ -20,7 +19,6 @@ void register_transactions_commands(CommandTable& table) {
   table.add({
       .name = "disconnect_router",
       .gate = "disconnect_router",
-      .refusal_stage = "disconnect_router",
       .stage = "disconnect_router",
       .task_failure_text = "断开任务失败: ",
       .bind = bind_no_args([](CommandContext&) { return answer(disconnect_from_router()); }),
@@ -28,7 +26,6 @@ void register_transactions_commands(CommandTable& table) {
 
   table.add({
       .name = "get_lifecycle_status",
-      .refusal_stage = "lifecycle_status",
       .stage = "lifecycle_status",
       .task_failure_text = "读取应用与数据状态失败: ",
       .bind = bind_no_args([](CommandContext&) { return answer(read_lifecycle_status()); }),
@@ -37,16 +34,11 @@ void register_transactions_commands(CommandTable& table) {
   table.add({
       .name = "run_lifecycle_action",
       .gate = "lifecycle_action",
-      .refusal_stage = "lifecycle_action",
       .stage = "lifecycle_action",
       .task_failure_text = "应用与数据操作失败: ",
       .bind = bind_record_arg<LifecycleActionRequest>(
-          "request",
-          [](LifecycleActionRequest request) -> Result<BoundCall> {
-            return BoundCall{[request = std::move(request)](CommandContext&) {
-              return answer(perform_lifecycle_action(request));
-            }};
-          }),
+          "request", [](LifecycleActionRequest request,
+                        CommandContext&) { return answer(perform_lifecycle_action(request)); }),
   });
 
   // Only an atomic swap and the start of the exit thread: no pool thread
@@ -54,9 +46,8 @@ void register_transactions_commands(CommandTable& table) {
   table.add({
       .name = "complete_helmwise_uninstall_handoff",
       .gate = "helmwise_uninstall",
-      .refusal_stage = "lifecycle_action",
       .stage = "lifecycle_action",
-      .on_task = true,
+      .runs_inline = true,
       .bind = bind_no_args(
           [](CommandContext& ctx) { return answer_null(finish_uninstall_handoff(*ctx.app)); }),
   });

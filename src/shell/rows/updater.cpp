@@ -9,25 +9,22 @@
 namespace helmwise {
 namespace {
 
-// The updater answers with its own error contracts. The work carries one as
-// its JSON text; failure_answer hands it to the page as it is and turns the
-// framework's own texts (a gate refusal, a failed task) into the updater's
-// error under the row's code.
-std::function<std::pair<bool, json::Value>(std::string_view, std::string)> updater_failure(
-    std::string fallback_code) {
-  return [fallback_code = std::move(fallback_code)](std::string_view stage, std::string text) {
-    if (auto carried = json::parse(text); carried && carried->is_object()) {
-      return std::pair<bool, json::Value>{false, std::move(*carried)};
-    }
+// The updater answers with its own error contracts. The work's reach the
+// page as they are; the framework's own failures (a gate refusal, a failed
+// task) become the updater's error under the row's code.
+std::function<std::pair<bool, json::Value>(FailureOrigin, std::string_view, std::string)>
+updater_failure(std::string fallback_code) {
+  return [fallback_code = std::move(fallback_code)](FailureOrigin origin, std::string_view stage,
+                                                    std::string text) {
     const std::string code =
-        text.rfind("OPERATION_BUSY", 0) == 0 ? std::string("UPDATE_BUSY") : fallback_code;
+        origin == FailureOrigin::gate ? std::string("UPDATE_BUSY") : fallback_code;
     return std::pair<bool, json::Value>{
         false, to_json_value(update_error_from(stage, code, std::move(text)))};
   };
 }
 
-Result<json::Value> updater_answer(UpdateResult<UpdateStatus> result) {
-  if (!result) return failure(to_json_value(result.error()).dump());
+CommandResult updater_answer(UpdateResult<UpdateStatus> result) {
+  if (!result) return std::move(result).error();
   return to_json_value(*result);
 }
 
@@ -57,7 +54,6 @@ void register_updater_commands(CommandTable& table, const UpdateNetwork& network
                                std::string installer_launcher) {
   table.add({
       .name = "get_helmwise_update_status",
-      .refusal_stage = std::string(kUpdateCheckOp),
       .stage = std::string(kUpdateCheckOp),
       .bind = bind_updater(
           kUpdateCheckOp,
@@ -69,7 +65,6 @@ void register_updater_commands(CommandTable& table, const UpdateNetwork& network
 
   table.add({
       .name = "confirm_helmwise_update_health",
-      .refusal_stage = std::string(kUpdateHealthOp),
       .stage = std::string(kUpdateHealthOp),
       .bind = bind_updater(kUpdateHealthOp,
                            [](CommandContext& ctx, HelmwiseUpdaterState& state) {
@@ -80,7 +75,6 @@ void register_updater_commands(CommandTable& table, const UpdateNetwork& network
 
   table.add({
       .name = "check_for_helmwise_update",
-      .refusal_stage = std::string(kUpdateCheckOp),
       .stage = std::string(kUpdateCheckOp),
       .bind = bind_updater(kUpdateCheckOp,
                            [network](CommandContext& ctx, HelmwiseUpdaterState& state) {
@@ -91,7 +85,6 @@ void register_updater_commands(CommandTable& table, const UpdateNetwork& network
 
   table.add({
       .name = "download_helmwise_update",
-      .refusal_stage = std::string(kUpdateDownloadOp),
       .stage = std::string(kUpdateDownloadOp),
       .bind = bind_updater(kUpdateDownloadOp,
                            [network](CommandContext& ctx, HelmwiseUpdaterState& state) {
@@ -100,12 +93,11 @@ void register_updater_commands(CommandTable& table, const UpdateNetwork& network
       .failure_answer = updater_failure("UPDATE_DOWNLOAD_FAILED"),
   });
 
-  // The row holds the gate (a refusal becomes UPDATE_BUSY above), so the
-  // installation takes none of its own.
+  // The row holds the gate (a refusal becomes UPDATE_BUSY above) while the
+  // installation runs.
   table.add({
       .name = "install_helmwise_update",
       .gate = std::string(kUpdateInstallGate),
-      .refusal_stage = std::string(kUpdateInstallOp),
       .stage = std::string(kUpdateInstallOp),
       .bind = bind_updater(
           kUpdateInstallOp,

@@ -60,7 +60,7 @@ class AppearanceCommands : public ::testing::Test {
   CommandTable table_;
   test::RecordingApp app_;
   ipc::StateRegistry states_;
-  OperationGate gate_;
+  ipc::OperationGate gate_;
   ipc::BlockingPool pool_{2};
   CommandEnvironment env_;
 };

@@ -213,7 +213,7 @@ class InProcess {
   CommandTable table = build_command_table();
   test::RecordingApp app;
   ipc::StateRegistry states;
-  OperationGate gate;
+  ipc::OperationGate gate;
   ipc::BlockingPool pool{4};
   CommandEnvironment env;
 };

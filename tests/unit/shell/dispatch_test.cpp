@@ -3,7 +3,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <future>
+#include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -49,7 +54,7 @@ class Dispatcher {
   CommandTable table;
   test::RecordingApp app;
   ipc::StateRegistry states;
-  OperationGate gate;
+  ipc::OperationGate gate;
   ipc::BlockingPool pool{16};
   CommandEnvironment env;
 };
@@ -103,7 +108,6 @@ TEST(Dispatch, RefusalsAndArgumentsComeBeforeTheGate) {
   bool started = false, finish = false;
   d.table.add({.name = "apply_appearance",
                .gate = "appearance_apply",
-               .refusal_stage = "appearance_apply",
                .stage = "appearance_apply",
                .task_failure_text = "应用外观任务失败: ",
                .bind = bind_no_args([&](CommandContext&) -> Result<Value> {
@@ -113,29 +117,22 @@ TEST(Dispatch, RefusalsAndArgumentsComeBeforeTheGate) {
                  cv.wait(lock, [&] { return finish; });
                  return Value(nullptr);
                })});
+  // The refusal carries the row's stage when the row names no other.
   d.table.add(
       {.name = "start_setup",
        .gate = "configure_codex",
-       .refusal_stage = "setup",
        .stage = "setup",
        .task_failure_text = "配置任务失败: ",
        .bind = bind_no_args([](CommandContext&) -> Result<Value> { return Value(nullptr); })});
-  d.table.add(
-      {.name = "run_repair",
-       .gate = "repair_execute",
-       .refusal_stage = "repair_execute",
-       .stage = "repair_execute",
-       .bind =
-           bind_record_arg<RepairRunRequest>("request", [](RepairRunRequest) -> Result<BoundCall> {
-             return BoundCall{[](CommandContext&) -> Result<Value> { return Value(nullptr); }};
-           })});
+  d.table.add({.name = "run_repair",
+               .gate = "repair_execute",
+               .stage = "repair_execute",
+               .bind = bind_record_arg<RepairRunRequest>(
+                   "request", [](RepairRunRequest, CommandContext&) { return Value(nullptr); })});
   d.table.add({.name = "get_repair_plan",
                .stage = "repair_plan",
                .bind = bind_record_arg<RepairPlanRequest>(
-                   "request", [](RepairPlanRequest) -> Result<BoundCall> {
-                     return BoundCall{
-                         [](CommandContext&) -> Result<Value> { return Value(nullptr); }};
-                   })});
+                   "request", [](RepairPlanRequest, CommandContext&) { return Value(nullptr); })});
 
   auto running = d.call("apply_appearance");
   {
@@ -168,35 +165,108 @@ TEST(Dispatch, RefusalsAndArgumentsComeBeforeTheGate) {
   EXPECT_TRUE(d.call("start_setup").get().ok);  // admitted at once afterwards
 }
 
-TEST(Dispatch, PrecheckFailsUnderItsOwnStageAndFreesTheGate) {
+// A contract of the work's own reaches the page as it is, past the row's
+// failure_answer; the failures the dispatcher words itself reach
+// failure_answer with where they came from.
+TEST(Dispatch, OwnContractsAndTheOriginsOfOtherFailures) {
   Dispatcher d;
+  std::vector<std::pair<FailureOrigin, std::string>> seen;
+  std::mutex m;
+  std::condition_variable cv;
+  bool started = false, finish = false;
   d.table.add({.name = "export_diagnostics",
                .gate = "x",
+               .refusal_stage = "busy_stage",
                .stage = "diagnostics_export",
-               .bind = [](const ipc::Invocation&) -> Result<BoundCall> {
-                 return BoundCall{
-                     [](CommandContext&) -> Result<Value> { return Value(1); },
-                     [](CommandContext&) -> Status { return failure("无法确定下载目录"); },
-                     "preflight"};
+               .task_failure_text = "任务失败: ",
+               .bind = bind_text_arg("how",
+                                     [&](std::string how, CommandContext&) -> CommandResult {
+                                       if (how == "own") {
+                                         return to_contract_error("preflight", "无法确定下载目录");
+                                       }
+                                       if (how == "hold") {
+                                         std::unique_lock lock(m);
+                                         started = true;
+                                         cv.notify_all();
+                                         cv.wait(lock, [&] { return finish; });
+                                         return Value(nullptr);
+                                       }
+                                       if (how == "throw") throw std::runtime_error("boom");
+                                       return failure("Permission denied");
+                                     }),
+               .failure_answer = [&](FailureOrigin origin, std::string_view stage,
+                                     std::string text) -> std::pair<bool, Value> {
+                 seen.emplace_back(origin, std::string(stage) + " " + text);
+                 return {false, Value("answered by the row")};
                }});
-  Answer a = d.call("export_diagnostics").get();
-  EXPECT_FALSE(a.ok);
-  EXPECT_EQ(a.payload["stage"], "preflight");
+
+  Answer own = d.call("export_diagnostics", Value{{"how", "own"}}).get();
+  EXPECT_FALSE(own.ok);
+  EXPECT_EQ(own.payload["stage"], "preflight");
+  EXPECT_EQ(own.payload["technical"]["detail"], "无法确定下载目录");
   EXPECT_EQ(d.gate.active_name(), std::nullopt);
+  EXPECT_TRUE(seen.empty());
+
+  EXPECT_EQ(d.call("export_diagnostics", Value{{"how", "fail"}}).get().payload,
+            "answered by the row");
+  EXPECT_EQ(d.call("export_diagnostics", Value{{"how", "throw"}}).get().payload,
+            "answered by the row");
+  auto running = d.call("export_diagnostics", Value{{"how", "hold"}});
+  {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return started; });
+  }
+  EXPECT_EQ(d.call("export_diagnostics", Value{{"how", "fail"}}).get().payload,
+            "answered by the row");
+  {
+    std::lock_guard lock(m);
+    finish = true;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(running.get().ok);
+
+  const std::vector<std::pair<FailureOrigin, std::string>> expected = {
+      {FailureOrigin::work, "diagnostics_export Permission denied"},
+      {FailureOrigin::work, "diagnostics_export 任务失败: blocking task panicked: boom"},
+      {FailureOrigin::gate, "busy_stage OPERATION_BUSY: x"},
+  };
+  EXPECT_EQ(seen, expected);
+}
+
+// The table is fixed when the program is built: a row that could never be
+// reached as written is refused there.
+TEST(CommandTable, RefusesRowsThatCannotBeAsWritten) {
+  CommandTable table;
+  auto work = bind_no_args([](CommandContext&) { return Value(nullptr); });
+  EXPECT_THROW(table.add({.name = "get_system_status",
+                          .refusal_stage = "system_status",
+                          .stage = "system_status",
+                          .bind = work}),
+               std::logic_error)
+      << "only a gate refuses";
+  EXPECT_THROW(table.add({.name = "get_status", .stage = "status", .bind = work}),
+               std::logic_error);
+  EXPECT_EQ(table.find("get_system_status"), nullptr);
+
+  table.add({.name = "restart_chatgpt",
+             .gate = "restart_chatgpt",
+             .refusal_stage = "launch_chatgpt",
+             .stage = "restart_chatgpt",
+             .bind = work});
+  EXPECT_NE(table.find("restart_chatgpt"), nullptr);
+  EXPECT_NO_THROW(build_command_table());
 }
 
 TEST(Dispatch, TextAndIntegerArguments) {
   Dispatcher d;
-  d.table.add({.name = "apply_appearance",
-               .stage = "appearance_apply",
-               .bind = bind_text_arg("theme", [](std::string t) -> CommandWork {
-                 return [t](CommandContext&) -> Result<Value> { return Value(t); };
-               })});
+  d.table.add(
+      {.name = "apply_appearance",
+       .stage = "appearance_apply",
+       .bind = bind_text_arg("theme", [](std::string t, CommandContext&) { return Value(t); })});
   d.table.add({.name = "platform_create_payment",
                .stage = "platform_payment",
-               .bind = bind_integer_arg("amountCents", [](int64_t n) -> CommandWork {
-                 return [n](CommandContext&) -> Result<Value> { return Value(n); };
-               })});
+               .bind = bind_integer_arg("amountCents",
+                                        [](int64_t n, CommandContext&) { return Value(n); })});
   EXPECT_EQ(d.call("apply_appearance", Value{{"theme", "focus"}, {"extra", 1}}).get().payload,
             "focus");
   EXPECT_EQ(d.call("apply_appearance", Value{{"theme", 1}}).get().payload,
@@ -213,7 +283,6 @@ TEST(Dispatch, ManyThreadsNeverOverlapGatedWork) {
   std::atomic<int> inside{0}, max_inside{0}, gated_done{0};
   d.table.add({.name = "start_setup",
                .gate = "configure_codex",
-               .refusal_stage = "setup",
                .stage = "setup",
                .task_failure_text = "配置任务失败: ",
                .bind = bind_no_args([&](CommandContext&) -> Result<Value> {

@@ -40,17 +40,20 @@ HELMWISE_TAKER(PlatformLoginRequest, "platform_login", "request")
 HELMWISE_TAKER(PlatformRegisterRequest, "platform_register", "request")
 #undef HELMWISE_TAKER
 
-// Binds one call of R's command; the record it decoded, or the refusal.
+// Binds one call of R's command and runs its work; the record the work was
+// given, or the refusal.
 template <class R>
 Result<R> bind_call(ipc::Invocation call) {
   call.name = Taker<R>::command;
   std::optional<R> got;
-  CommandBinder bind = bind_record_arg<R>(Taker<R>::key, [&got](R record) -> Result<BoundCall> {
+  CommandBinder bind = bind_record_arg<R>(Taker<R>::key, [&got](R record, CommandContext&) {
     got = std::move(record);
-    return BoundCall{};
+    return json::Value(nullptr);
   });
-  auto bound = bind(call);
-  if (!bound) return std::move(bound).take_failure();
+  auto work = bind(call);
+  if (!work) return std::move(work).take_failure();
+  CommandContext ctx;
+  (void)(*work)(ctx);
   return std::move(*got);
 }
 

@@ -45,7 +45,7 @@ class UpdateCommands : public ::testing::Test {
   CommandTable table;
   test::RecordingApp app;
   ipc::StateRegistry states;
-  OperationGate gate;
+  ipc::OperationGate gate;
   ipc::BlockingPool pool{4};
   CommandEnvironment env;
 };

@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/operation_gate.h"
 #include "support/temp_home.h"
 
 namespace helmwise {
@@ -34,15 +33,10 @@ class RecordingSink : public ipc::EventSink {
   std::vector<json::Value> events_;
 };
 
-// The program's own gate, and an installer that records what it was given.
+// An installer that records what it was given.
 struct Hooks {
   UpdateInstallHooks get() {
-    return {[](std::string_view name) -> Result<std::shared_ptr<void>> {
-              auto guard = acquire_operation_gate(name);
-              if (!guard) return failure(guard.error());
-              return std::shared_ptr<void>(std::make_shared<OperationGuard>(std::move(*guard)));
-            },
-            [this](const UpdateRecord& update, std::string_view package) -> Status {
+    return {[this](const UpdateRecord& update, std::string_view package) -> Status {
               installed.push_back({update.version, std::string(package)});
               if (receipt_path)
                 receipt_when_installing = load_update_receipt(*receipt_path)->value();
@@ -97,7 +91,6 @@ TEST_F(UpdateInstall, ThePendingReceiptIsOnDiskBeforeTheInstallerStarts) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].at("phase"), "installing");
   EXPECT_EQ(events[1].at("phase"), "restart_required");
-  EXPECT_TRUE(acquire_operation_gate("after").ok()) << "the gate is free again";
 }
 
 TEST_F(UpdateInstall, ReceiptFailuresNeverStartTheInstaller) {
@@ -119,7 +112,6 @@ TEST_F(UpdateInstall, ReceiptFailuresNeverStartTheInstaller) {
     EXPECT_EQ(now.blockerCode, "UPDATE_RECEIPT_FAILED");
     EXPECT_TRUE(now.canInstall) << "update and package are back";
     ASSERT_EQ(events.events().size(), 1u);
-    EXPECT_TRUE(acquire_operation_gate("after").ok());
   }
   EXPECT_TRUE(hooks.installed.empty());
 }
@@ -151,24 +143,17 @@ TEST_F(UpdateInstall, AnInstallerErrorLeavesAFailedReceiptAndARetry) {
   EXPECT_EQ(hooks.installed.size(), 2u);
 }
 
-TEST_F(UpdateInstall, RefusalsSendNothingAndFreeTheGate) {
+TEST_F(UpdateInstall, RefusalsSendNothing) {
   RecordingSink events;
   HelmwiseUpdaterState state = build_updater_state({}, home.root() / "roaming");
   finish_update_check(state, UpdateRecord{"0.9.17", {}, {}, "https://example.invalid/p", "", {}});
+  const UpdateStatus before = snapshot_update_status(state);
   auto refused = install_helmwise_update(state, events, hooks.get());
   EXPECT_EQ(refused.error().code, "UPDATE_NOT_DOWNLOADED");
   EXPECT_EQ(refused.error().stage, "update_install");
-  EXPECT_TRUE(acquire_operation_gate("after").ok());
-
-  finish_update_download(state, "bytes");
-  auto setup = acquire_operation_gate("configure_codex");
-  ASSERT_TRUE(setup.ok());
-  refused = install_helmwise_update(state, events, hooks.get());
-  EXPECT_EQ(refused.error().code, "UPDATE_BUSY");
-  EXPECT_EQ(refused.error().technical.detail, "OPERATION_BUSY: configure_codex");
   EXPECT_TRUE(events.events().empty());
   EXPECT_TRUE(hooks.installed.empty());
-  EXPECT_EQ(snapshot_update_status(state).phase, UpdatePhase::ready_to_install);
+  EXPECT_EQ(snapshot_update_status(state), before);
 }
 
 class HealthConfirmation : public ::testing::Test {

@@ -1,8 +1,8 @@
-#include "shell/operation_gate.h"
+#include "ipc/operation_gate.h"
 
 #include <gtest/gtest.h>
 
-namespace helmwise {
+namespace helmwise::ipc {
 namespace {
 
 TEST(OperationGate, TokensBusyTextAndReleases) {
@@ -49,4 +49,4 @@ TEST(OperationGate, MovedGuardReleasesOnce) {
 }
 
 }  // namespace
-}  // namespace helmwise
+}  // namespace helmwise::ipc

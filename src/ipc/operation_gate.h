@@ -8,7 +8,7 @@
 
 #include "os/result.h"
 
-namespace helmwise {
+namespace helmwise::ipc {
 
 class OperationGate;
 
@@ -55,7 +55,5 @@ class OperationGate {
 
 // The process-wide gate every gated command takes.
 OperationGate& process_operation_gate();
-Result<OperationGuard> acquire_operation_gate(std::string_view name);
-void release_operation_gate(OperationGuard& guard);
 
-}  // namespace helmwise
+}  // namespace helmwise::ipc

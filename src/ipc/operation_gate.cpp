@@ -1,6 +1,6 @@
-#include "shell/operation_gate.h"
+#include "ipc/operation_gate.h"
 
-namespace helmwise {
+namespace helmwise::ipc {
 
 OperationGuard::OperationGuard(OperationGuard&& other) noexcept
     : gate_(other.gate_), token_(other.token_) {
@@ -48,10 +48,4 @@ OperationGate& process_operation_gate() {
   return gate;
 }
 
-Result<OperationGuard> acquire_operation_gate(std::string_view name) {
-  return process_operation_gate().acquire(name);
-}
-
-void release_operation_gate(OperationGuard& guard) { guard.release(); }
-
-}  // namespace helmwise
+}  // namespace helmwise::ipc
