@@ -14,9 +14,9 @@
 #include "appearance/theme_id.h"
 #include "appearance/theme_image.h"
 #include "common/atomic_write.h"
-#include "common/hex.h"
 #include "common/http.h"
 #include "common/identifiers.h"
+#include "common/utf8.h"
 #include "os/file.h"
 #include "os/fs.h"
 #include "os/utf8.h"
@@ -27,14 +27,6 @@ namespace {
 
 constexpr std::string_view kPackTooLarge = "主题包超过 48 MB 限制";
 constexpr std::string_view kBackgroundMissing = "主题包缺少 theme.json 声明的背景图片";
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::optional<std::uint64_t> non_negative_integer(const json::Value& object, const char* key) {
   if (!object.is_object()) return std::nullopt;
@@ -285,8 +277,6 @@ std::optional<ArtColors> art_colors_from_json(const json::Value& value) {
   if (!colors) return std::nullopt;
   return std::move(*colors);
 }
-
-std::string hex_lower(std::string_view bytes) { return hex_encode(bytes, HexCase::Lower); }
 
 std::filesystem::path join_path_owned(const std::filesystem::path& folder, std::string name) {
   return folder / std::filesystem::path(std::move(name));

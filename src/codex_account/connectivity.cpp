@@ -177,9 +177,8 @@ EndpointProbe probe_codex_endpoint(std::string_view label, std::string_view addr
 Result<CodexConnectivityReport> check_codex_endpoints(std::string_view account_api_base,
                                                       std::string_view token_url,
                                                       const os::Clock& clock) {
-  std::string_view base = account_api_base;
-  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-  const std::string usage_address = std::string(base) + "/wham/usage";
+  const std::string usage_address =
+      std::string(strip_trailing_slashes(account_api_base)) + "/wham/usage";
   const std::string token_address = std::string(trim_unicode(token_url));
 
   std::future<EndpointProbe> usage;

@@ -18,11 +18,6 @@ UsageFetchError failed(std::string message) {
   return UsageFetchError{UsageFetchError::Kind::Failed, std::move(message)};
 }
 
-std::string_view strip_trailing_slashes(std::string_view text) {
-  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-  return text;
-}
-
 const json::Value* find_member(const json::Value* object, const char* key) {
   if (!object || !object->is_object()) return nullptr;
   auto it = object->find(key);

@@ -667,7 +667,7 @@ std::optional<std::string> normalize_proxy_address(std::string_view value) {
     for (char& c : scheme) c = ascii_lower(c);
     rest = value.substr(sep + 3);
   }
-  while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+  rest = strip_trailing_slashes(rest);
   if (scheme == "socks") scheme = "socks5";
   const bool socks = scheme == "socks4" || scheme == "socks4a" || scheme == "socks5";
   if (scheme != "http" && !socks) return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "common/url.h"
 #include "common/utf8.h"
 #include "helmwise/build_config.h"
 #include "os/fs.h"
@@ -10,11 +11,6 @@ namespace helmwise {
 namespace {
 
 using std::chrono::milliseconds;
-
-std::string_view strip_trailing_slashes(std::string_view text) {
-  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-  return text;
-}
 
 PlatformRequestError plain_error(std::string message) {
   return PlatformRequestError{std::move(message), false};

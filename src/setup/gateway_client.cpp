@@ -56,8 +56,7 @@ std::optional<std::string> error_detail(const std::optional<std::string>& body) 
 
 RouterClient new_router_client(std::string_view base_url, std::optional<std::string> access_key,
                                const RouterTimeouts& timeouts) {
-  while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
-  return RouterClient{std::string(base_url), std::move(access_key),
+  return RouterClient{std::string(strip_trailing_slashes(base_url)), std::move(access_key),
                       HttpClient(agent_options(timeouts)), timeouts};
 }
 
