@@ -166,7 +166,7 @@ json::Value to_json_value(const AppearanceStatus& status) {
   v["requiresRestart"] = status.requiresRestart;
   v["customThemeReady"] = status.customThemeReady;
   v["customThemeName"] =
-      status.customThemeName ? json::Value(*status.customThemeName) : json::Value(nullptr);
+      json::or_null(status.customThemeName);
   v["message"] = status.message;
   return v;
 }

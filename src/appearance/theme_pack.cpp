@@ -196,34 +196,19 @@ Result<std::string> download_pack(const HttpClient& client, const std::string& u
   HttpRequest request;
   request.url = url;
   request.download = true;
-  std::string body;
-  std::optional<long> head_status;
-  bool too_large = false;
-  auto reply = client.send_streaming(
-      request,
-      [&](const HttpResponse& head) {
-        head_status = head.status;
-        return head.status < 400;
-      },
-      [&](std::string_view chunk) {
-        if (chunk.size() > kThemePackMaxBytes - body.size()) {
-          too_large = true;
-          return false;
-        }
-        body.append(chunk);
-        return true;
-      });
-  if (too_large) return failure(std::string(kPackTooLarge));
-  if (head_status && *head_status >= 400) {
-    return failure("下载主题包失败（如网络受限可先配置代理）: HTTP status " +
-                   std::to_string(*head_status));
-  }
+  auto reply = client.send_bounded(request, [](const HttpResponse& head) {
+    return head.status < 400 ? std::optional(kThemePackMaxBytes) : std::nullopt;
+  });
   if (!reply) {
-    const std::string prefix =
-        head_status ? "读取主题包失败: " : "下载主题包失败（如网络受限可先配置代理）: ";
-    return failure(prefix + reply.error().describe());
+    return failure("下载主题包失败（如网络受限可先配置代理）: " + reply.error().describe());
   }
-  return body;
+  if (reply->body.over_limit()) return failure(std::string(kPackTooLarge));
+  if (reply->head.status >= 400) {
+    return failure("下载主题包失败（如网络受限可先配置代理）: HTTP status " +
+                   std::to_string(reply->head.status));
+  }
+  if (reply->read_error) return failure("读取主题包失败: " + reply->read_error->describe());
+  return std::move(reply->body.bytes());
 }
 
 void remove_tree_quietly(const std::filesystem::path& dir) {

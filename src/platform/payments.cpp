@@ -79,7 +79,7 @@ json::Value to_json_value(const PlatformPaymentOrder& order) {
   v["amountCents"] = order.amountCents;
   v["credits"] = order.credits;
   v["status"] = order.status;
-  v["paidAt"] = order.paidAt ? json::Value(*order.paidAt) : json::Value(nullptr);
+  v["paidAt"] = json::or_null(order.paidAt);
   return v;
 }
 

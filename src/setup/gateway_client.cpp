@@ -67,12 +67,6 @@ std::string router_url(const RouterClient& client, std::string_view path) {
   return url;
 }
 
-bool CappedBody::take(std::string_view piece) {
-  if (over_limit()) return false;
-  bytes_.append(piece.substr(0, limit_ + 1 - bytes_.size()));
-  return !over_limit();
-}
-
 Result<std::string> read_body_capped(CappedBody&& body,
                                      const std::optional<std::string>& read_error,
                                      std::string_view label) {

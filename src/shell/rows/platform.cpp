@@ -77,7 +77,7 @@ void register_platform_commands(CommandTable& table) {
       .name = "platform_list_recharge_tiers",
       .bind = bind_no_args([](CommandContext&) -> Result<json::Value> {
         auto tiers = fetch_recharge_tiers();
-        return tiers ? to_json_value(*tiers) : json::Value(nullptr);
+        return json::or_null(tiers);
       }),
       .failure_answer = [](std::string_view, std::string) -> std::pair<bool, json::Value> {
         return {true, json::Value(nullptr)};
