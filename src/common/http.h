@@ -111,7 +111,7 @@ class CappedBody {
 
 // A reply read by HttpClient::send_bounded.
 struct BoundedReply {
-  HttpResponse head;  // final status and headers; its body stays empty
+  HttpResponse head;   // final status and headers; its body stays empty
   CappedBody body{0};  // nothing when the body was not read
   // The transfer broke off after the head. Stopping at the head or at the
   // limit is no failure.

@@ -98,8 +98,7 @@ json::Value to_json_value(const PlatformProfileV1& profile) {
   v["email"] = profile.email;
   v["name"] = profile.name;
   v["plan"] = profile.plan;
-  v["planExpiresAt"] =
-      json::or_null(profile.planExpiresAt);
+  v["planExpiresAt"] = json::or_null(profile.planExpiresAt);
   v["referralCode"] = profile.referralCode;
   return v;
 }
