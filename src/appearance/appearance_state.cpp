@@ -165,8 +165,7 @@ json::Value to_json_value(const AppearanceStatus& status) {
   v["active"] = status.active;
   v["requiresRestart"] = status.requiresRestart;
   v["customThemeReady"] = status.customThemeReady;
-  v["customThemeName"] =
-      status.customThemeName ? json::Value(*status.customThemeName) : json::Value(nullptr);
+  v["customThemeName"] = json::or_null(status.customThemeName);
   v["message"] = status.message;
   return v;
 }

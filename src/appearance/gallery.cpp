@@ -135,7 +135,7 @@ json::Value gallery_theme_value(const GalleryTheme& theme) {
   v["license"] = theme.license;
   v["downloads"] = theme.downloads;
   v["packageBytes"] = theme.packageBytes;
-  v["appearance"] = theme.appearance ? json::Value(*theme.appearance) : json::Value(nullptr);
+  v["appearance"] = json::or_null(theme.appearance);
   v["colors"] = write_gallery_theme_colors(theme.colors);
   v["downloaded"] = theme.downloaded;
   return v;

@@ -13,9 +13,9 @@
 #include "appearance/theme_id.h"
 #include "appearance/theme_image.h"
 #include "common/atomic_write.h"
-#include "common/hex.h"
 #include "common/http.h"
 #include "common/identifiers.h"
+#include "common/utf8.h"
 #include "os/file.h"
 #include "os/fs.h"
 #include "os/utf8.h"
@@ -26,14 +26,6 @@ namespace {
 
 constexpr std::string_view kPackTooLarge = "主题包超过 48 MB 限制";
 constexpr std::string_view kBackgroundMissing = "主题包缺少 theme.json 声明的背景图片";
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::optional<std::uint64_t> non_negative_integer(const json::Value& object, const char* key) {
   if (!object.is_object()) return std::nullopt;
@@ -203,34 +195,19 @@ Result<std::string> download_pack(const HttpClient& client, const std::string& u
   HttpRequest request;
   request.url = url;
   request.download = true;
-  std::string body;
-  std::optional<long> head_status;
-  bool too_large = false;
-  auto reply = client.send_streaming(
-      request,
-      [&](const HttpResponse& head) {
-        head_status = head.status;
-        return head.status < 400;
-      },
-      [&](std::string_view chunk) {
-        if (chunk.size() > kThemePackMaxBytes - body.size()) {
-          too_large = true;
-          return false;
-        }
-        body.append(chunk);
-        return true;
-      });
-  if (too_large) return failure(std::string(kPackTooLarge));
-  if (head_status && *head_status >= 400) {
-    return failure("下载主题包失败（如网络受限可先配置代理）: HTTP status " +
-                   std::to_string(*head_status));
-  }
+  auto reply = client.send_bounded(request, [](const HttpResponse& head) {
+    return head.status < 400 ? std::optional(kThemePackMaxBytes) : std::nullopt;
+  });
   if (!reply) {
-    const std::string prefix =
-        head_status ? "读取主题包失败: " : "下载主题包失败（如网络受限可先配置代理）: ";
-    return failure(prefix + reply.error().describe());
+    return failure("下载主题包失败（如网络受限可先配置代理）: " + reply.error().describe());
   }
-  return body;
+  if (reply->body.over_limit()) return failure(std::string(kPackTooLarge));
+  if (reply->head.status >= 400) {
+    return failure("下载主题包失败（如网络受限可先配置代理）: HTTP status " +
+                   std::to_string(reply->head.status));
+  }
+  if (reply->read_error) return failure("读取主题包失败: " + reply->read_error->describe());
+  return std::move(reply->body.bytes());
 }
 
 void remove_tree_quietly(const std::filesystem::path& dir) { (void)os::remove_tree(dir); }
@@ -281,8 +258,6 @@ std::optional<ArtColors> art_colors_from_json(const json::Value& value) {
   if (!colors) return std::nullopt;
   return std::move(*colors);
 }
-
-std::string hex_lower(std::string_view bytes) { return hex_encode(bytes, HexCase::Lower); }
 
 std::filesystem::path join_path_owned(const std::filesystem::path& folder, std::string name) {
   return folder / std::filesystem::path(std::move(name));

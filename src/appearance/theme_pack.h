@@ -63,9 +63,6 @@ Status write_theme_files(const std::filesystem::path& folder, std::string_view b
 // A colour set read by the ArtColors rules; nullopt for any other value.
 std::optional<ArtColors> art_colors_from_json(const json::Value& value);
 
-// Two lower-case hexadecimal digits per byte.
-std::string hex_lower(std::string_view bytes);
-
 std::filesystem::path join_path_owned(const std::filesystem::path& folder, std::string name);
 
 // True when a pack entry's name may be looked at: no NUL, not absolute, no

@@ -30,11 +30,11 @@ json::Value to_json_value(const AccountSnapshotV1& snapshot) {
   json::Value v = json::Value::object();
   v["schemaVersion"] = snapshot.schemaVersion;
   v["importedAt"] = snapshot.importedAt;
-  v["email"] = nullable(snapshot.email);
-  v["name"] = nullable(snapshot.name);
-  v["planType"] = nullable(snapshot.planType);
-  v["accountId"] = nullable(snapshot.accountId);
-  v["usage"] = snapshot.usage ? to_json_value(*snapshot.usage) : json::Value(nullptr);
+  v["email"] = json::or_null(snapshot.email);
+  v["name"] = json::or_null(snapshot.name);
+  v["planType"] = json::or_null(snapshot.planType);
+  v["accountId"] = json::or_null(snapshot.accountId);
+  v["usage"] = json::or_null(snapshot.usage);
   return v;
 }
 

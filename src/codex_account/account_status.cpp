@@ -10,10 +10,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-json::Value nullable(const std::optional<std::string>& text) {
-  return text ? json::Value(*text) : json::Value(nullptr);
-}
-
 std::string chatgpt_message(const CodexAccountProfile& profile,
                             const std::optional<AccountSnapshotV1>& snapshot) {
   if (snapshot) return "上次导入于 " + snapshot->importedAt;
@@ -27,11 +23,11 @@ json::Value to_json_value(const CodexAccountStatus& status) {
   json::Value v = json::Value::object();
   v["schemaVersion"] = status.schemaVersion;
   v["loginState"] = status.loginState;
-  v["authMode"] = nullable(status.authMode);
+  v["authMode"] = json::or_null(status.authMode);
   v["authPath"] = status.authPath;
-  v["lastRefresh"] = nullable(status.lastRefresh);
-  v["profile"] = status.profile ? to_json_value(*status.profile) : json::Value(nullptr);
-  v["snapshot"] = status.snapshot ? to_json_value(*status.snapshot) : json::Value(nullptr);
+  v["lastRefresh"] = json::or_null(status.lastRefresh);
+  v["profile"] = json::or_null(status.profile);
+  v["snapshot"] = json::or_null(status.snapshot);
   v["snapshotPath"] = status.snapshotPath;
   v["localData"] = to_json_value(status.localData);
   v["message"] = status.message;

@@ -156,11 +156,11 @@ Result<IdTokenClaims> decode_claims_value(const json::Value& value) {
 
 json::Value to_json_value(const CodexAccountProfile& profile) {
   json::Value v = json::Value::object();
-  v["email"] = nullable(profile.email);
-  v["name"] = nullable(profile.name);
-  v["planType"] = nullable(profile.planType);
-  v["accountId"] = nullable(profile.accountId);
-  v["tokenExpiresAt"] = nullable(profile.tokenExpiresAt);
+  v["email"] = json::or_null(profile.email);
+  v["name"] = json::or_null(profile.name);
+  v["planType"] = json::or_null(profile.planType);
+  v["accountId"] = json::or_null(profile.accountId);
+  v["tokenExpiresAt"] = json::or_null(profile.tokenExpiresAt);
   return v;
 }
 

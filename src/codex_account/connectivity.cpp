@@ -17,8 +17,10 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// Most of an error answer that is read to look for the region marker.
-constexpr std::size_t kProbeBodyLimit = 8193;
+// Most of an error answer that is read to look for the region marker: a
+// capped body keeps one byte past its limit and stops there, and that byte
+// is looked at too.
+constexpr std::size_t kProbeBodyLimit = 8192;
 
 bool is_probe_loopback(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
@@ -70,7 +72,7 @@ json::Value to_json_value(const EndpointProbe& probe) {
   v["label"] = probe.label;
   v["host"] = probe.host;
   v["state"] = probe.state;
-  v["httpCode"] = probe.httpCode ? json::Value(*probe.httpCode) : json::Value(nullptr);
+  v["httpCode"] = json::or_null(probe.httpCode);
   v["latencyMs"] = probe.latencyMs;
   v["detail"] = probe.detail;
   return v;
@@ -140,29 +142,23 @@ EndpointProbe probe_codex_endpoint(std::string_view label, std::string_view addr
   request.headers.emplace_back("User-Agent", "codex_cli_rs/0.9.16");
 
   const os::Clock& clock = os::system_clock_source();
-  std::optional<std::chrono::steady_clock::time_point> head_at;
-  long status = 0;
-  std::string body;
-  auto on_head = [&](const HttpResponse& head) {
+  std::chrono::steady_clock::time_point head_at;
+  auto limit_for = [&](const HttpResponse& head) -> std::optional<std::size_t> {
     head_at = clock.steady_now();
-    status = head.status;
-    return status >= 400;  // only an error's body can carry the region marker
-  };
-  auto on_chunk = [&](std::string_view chunk) {
-    const std::size_t room = kProbeBodyLimit - body.size();
-    body.append(chunk.substr(0, room));
-    return body.size() < kProbeBodyLimit;
+    // Only an error's body can carry the region marker.
+    return head.status >= 400 ? std::optional(kProbeBodyLimit) : std::nullopt;
   };
   const auto started = clock.steady_now();
-  auto sent = client.send_streaming(request, on_head, on_chunk);
-  if (head_at) {
-    const std::uint64_t latency = elapsed_ms(started, *head_at);
-    const auto code = static_cast<std::uint16_t>(status);
-    if (status < 400) return classify_probe_response(label, host, code, std::nullopt, latency);
+  auto sent = client.send_bounded(request, limit_for);
+  if (sent) {
+    const std::uint64_t latency = elapsed_ms(started, head_at);
+    const auto code = static_cast<std::uint16_t>(sent->head.status);
+    if (sent->head.status < 400) {
+      return classify_probe_response(label, host, code, std::nullopt, latency);
+    }
     // A read that failed before the limit leaves no body to judge.
-    const bool read_ok = sent.ok() || body.size() >= kProbeBodyLimit;
     std::optional<std::string> text;
-    if (read_ok) text = to_valid_utf8(body);
+    if (!sent->read_error) text = to_valid_utf8(sent->body.bytes());
     return classify_probe_response(label, host, code, text, latency);
   }
   EndpointProbe probe;
@@ -170,16 +166,15 @@ EndpointProbe probe_codex_endpoint(std::string_view label, std::string_view addr
   probe.host = host;
   probe.state = "unreachable";
   probe.latencyMs = elapsed_ms(started, clock.steady_now());
-  probe.detail = transport_detail(sent.ok() ? std::string("no answer") : sent.error().describe());
+  probe.detail = transport_detail(sent.error().describe());
   return probe;
 }
 
 Result<CodexConnectivityReport> check_codex_endpoints(std::string_view account_api_base,
                                                       std::string_view token_url,
                                                       const os::Clock& clock) {
-  std::string_view base = account_api_base;
-  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-  const std::string usage_address = std::string(base) + "/wham/usage";
+  const std::string usage_address =
+      std::string(strip_trailing_slashes(account_api_base)) + "/wham/usage";
   const std::string token_address = std::string(trim_unicode(token_url));
 
   std::future<EndpointProbe> usage;

@@ -12,10 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-json::Value nullable(const std::optional<std::string>& text) {
-  return text ? json::Value(*text) : json::Value(nullptr);
-}
-
 bool is_session_log(std::string_view name) {
   const auto dot = name.rfind('.');
   // A name that starts with its only "." (".jsonl") has no extension.
@@ -33,7 +29,7 @@ json::Value to_json_value(const RecentThread& thread) {
   json::Value v = json::Value::object();
   v["id"] = thread.id;
   v["name"] = thread.name;
-  v["updatedAt"] = nullable(thread.updatedAt);
+  v["updatedAt"] = json::or_null(thread.updatedAt);
   return v;
 }
 
@@ -41,7 +37,7 @@ json::Value to_json_value(const CodexLocalData& data) {
   json::Value v = json::Value::object();
   v["sessionCount"] = data.sessionCount;
   v["archivedSessionCount"] = data.archivedSessionCount;
-  v["latestSessionAt"] = nullable(data.latestSessionAt);
+  v["latestSessionAt"] = json::or_null(data.latestSessionAt);
   json::Value threads = json::Value::array();
   for (const RecentThread& t : data.recentThreads) threads.push_back(to_json_value(t));
   v["recentThreads"] = std::move(threads);

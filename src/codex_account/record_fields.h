@@ -81,8 +81,4 @@ inline Result<const json::Value*> optional_object(const json::Value& object, std
   return v;
 }
 
-inline json::Value nullable(const std::optional<std::string>& text) {
-  return text ? json::Value(*text) : json::Value(nullptr);
-}
-
 }  // namespace helmwise::codex_account_detail

@@ -119,8 +119,7 @@ Result<std::string> refresh_codex_tokens(const fs::path& auth_path,
   std::string_view address = trim_unicode(token_url);
   for (std::string_view before; before != address;) {
     before = address;
-    while (!address.empty() && address.back() == '/') address.remove_suffix(1);
-    address = trim_unicode(address);
+    address = trim_unicode(strip_trailing_slashes(address));
   }
   if (address.empty()) return failure("登录刷新地址未配置");
   auto url = parse_url(address);
@@ -149,31 +148,17 @@ Result<std::string> refresh_codex_tokens(const fs::path& auth_path,
   request.headers = {{"Accept", "application/json"}, {"Content-Type", "application/json"}};
   request.body = body.dump();
 
-  long status = 0;
-  bool head_seen = false;
-  bool too_large = false;
-  std::string reply_body;
-  auto on_head = [&](const HttpResponse& head) {
-    head_seen = true;
-    status = head.status;
-    return status < 400;
-  };
-  auto on_chunk = [&](std::string_view chunk) {
-    if (chunk.size() > kRefreshBodyLimit - reply_body.size()) {
-      too_large = true;
-      return false;
-    }
-    reply_body.append(chunk);
-    return true;
-  };
-  auto sent = account_service_client(*url).send_streaming(request, on_head, on_chunk);
-  if (!sent && !head_seen) return failure("无法连接登录刷新服务: " + sent.error().describe());
+  auto sent = account_service_client(*url).send_bounded(request, [](const HttpResponse& head) {
+    return head.status < 400 ? std::optional(kRefreshBodyLimit) : std::nullopt;
+  });
+  if (!sent) return failure("无法连接登录刷新服务: " + sent.error().describe());
+  const long status = sent->head.status;
   if (status == 401 || status == 403) return failure(kRefreshAuthExpired);
   if (status >= 400) return failure("刷新登录状态失败：HTTP " + std::to_string(status));
-  if (too_large) return failure("刷新响应过大");
-  if (!sent) return failure("读取刷新响应失败: " + sent.error().describe());
+  if (sent->body.over_limit()) return failure("刷新响应过大");
+  if (sent->read_error) return failure("读取刷新响应失败: " + sent->read_error->describe());
 
-  auto reply = decode_refresh_response(reply_body);
+  auto reply = decode_refresh_response(sent->body.bytes());
   if (!reply) return failure("登录刷新服务未返回有效 JSON");
   if (!reply->access_token || trim_unicode(*reply->access_token).empty()) {
     return failure("登录刷新服务未返回 access_token");

@@ -72,10 +72,6 @@ Result<std::optional<UsageCreditsV1>> decode_credits(const json::Value& object) 
   return std::optional<UsageCreditsV1>(std::move(c));
 }
 
-json::Value window_or_null(const std::optional<UsageWindowV1>& window) {
-  return window ? to_json_value(*window) : json::Value(nullptr);
-}
-
 }  // namespace
 
 json::Value to_json_value(const UsageWindowV1& window) {
@@ -83,7 +79,7 @@ json::Value to_json_value(const UsageWindowV1& window) {
   v["usedPercent"] = window.usedPercent;
   v["limitWindowSeconds"] = window.limitWindowSeconds;
   v["resetAfterSeconds"] = window.resetAfterSeconds;
-  v["resetAt"] = nullable(window.resetAt);
+  v["resetAt"] = json::or_null(window.resetAt);
   return v;
 }
 
@@ -91,7 +87,7 @@ json::Value to_json_value(const UsageCreditsV1& credits) {
   json::Value v = json::Value::object();
   v["hasCredits"] = credits.hasCredits;
   v["unlimited"] = credits.unlimited;
-  v["balance"] = nullable(credits.balance);
+  v["balance"] = json::or_null(credits.balance);
   return v;
 }
 
@@ -100,9 +96,9 @@ json::Value to_json_value(const AccountUsageV1& usage) {
   v["fetchedAt"] = usage.fetchedAt;
   v["allowed"] = usage.allowed;
   v["limitReached"] = usage.limitReached;
-  v["primaryWindow"] = window_or_null(usage.primaryWindow);
-  v["secondaryWindow"] = window_or_null(usage.secondaryWindow);
-  v["credits"] = usage.credits ? to_json_value(*usage.credits) : json::Value(nullptr);
+  v["primaryWindow"] = json::or_null(usage.primaryWindow);
+  v["secondaryWindow"] = json::or_null(usage.secondaryWindow);
+  v["credits"] = json::or_null(usage.credits);
   return v;
 }
 

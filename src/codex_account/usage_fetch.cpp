@@ -18,11 +18,6 @@ UsageFetchError failed(std::string message) {
   return UsageFetchError{UsageFetchError::Kind::Failed, std::move(message)};
 }
 
-std::string_view strip_trailing_slashes(std::string_view text) {
-  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-  return text;
-}
-
 const json::Value* find_member(const json::Value* object, const char* key) {
   if (!object || !object->is_object()) return nullptr;
   auto it = object->find(key);
@@ -103,9 +98,12 @@ std::optional<UsageWindowV1> parse_usage_window(const json::Value* value) {
   return window;
 }
 
-Expected<AccountUsageV1, UsageFetchError> fetch_codex_usage(
-    std::string_view base, std::string_view access_token,
-    const std::optional<std::string>& account_id, const os::Clock& clock) {
+namespace {
+
+// The request for the usage endpoint, or why none may be sent.
+Expected<HttpRequest, UsageFetchError> usage_request(std::string_view base,
+                                                     std::string_view access_token,
+                                                     const std::optional<std::string>& account_id) {
   const std::string url = std::string(strip_trailing_slashes(base)) + "/wham/usage";
   auto target = parse_url(url);
   if (target && target->scheme == "http" && !target->host_is_loopback()) {
@@ -123,34 +121,30 @@ Expected<AccountUsageV1, UsageFetchError> fetch_codex_usage(
                      {"User-Agent", "codex_cli_rs/0.9.16"},
                      {"Authorization", "Bearer " + std::string(access_token)}};
   if (send_account) request.headers.emplace_back("chatgpt-account-id", *account_id);
+  return request;
+}
 
-  long status = 0;
-  bool head_seen = false;
-  bool too_large = false;
-  std::string body;
-  auto on_head = [&](const HttpResponse& head) {
-    head_seen = true;
-    status = head.status;
-    return status < 400;  // an error's body is not read
-  };
-  auto on_chunk = [&](std::string_view chunk) {
-    if (chunk.size() > kUsageBodyLimit - body.size()) {
-      too_large = true;
-      return false;
-    }
-    body.append(chunk);
-    return true;
-  };
-  auto sent =
-      account_service_client(target ? *target : Url{}).send_streaming(request, on_head, on_chunk);
-  if (!sent && !head_seen) return failed("无法连接用量接口: " + sent.error().describe());
+// The reply's body, up to kUsageBodyLimit; an error's body is not read.
+Expected<std::string, UsageFetchError> read_usage_body(const HttpRequest& request) {
+  auto target = parse_url(request.url);
+  auto sent = account_service_client(target ? *target : Url{})
+                  .send_bounded(request, [](const HttpResponse& head) {
+                    return head.status < 400 ? std::optional(kUsageBodyLimit) : std::nullopt;
+                  });
+  if (!sent) return failed("无法连接用量接口: " + sent.error().describe());
+  const long status = sent->head.status;
   if (status == 401 || status == 403) {
     return UsageFetchError{UsageFetchError::Kind::AuthExpired, kUsageAuthExpired};
   }
   if (status >= 400) return failed("用量接口返回 HTTP " + std::to_string(status));
-  if (too_large) return failed("用量响应超过安全大小限制");
-  if (!sent) return failed("读取用量响应失败: " + sent.error().describe());
+  if (sent->body.over_limit()) return failed("用量响应超过安全大小限制");
+  if (sent->read_error) return failed("读取用量响应失败: " + sent->read_error->describe());
+  return std::move(sent->body.bytes());
+}
 
+// The usage a reply body reports, stamped with the time it was fetched.
+Expected<AccountUsageV1, UsageFetchError> decode_usage(std::string_view body,
+                                                       const os::Clock& clock) {
   auto reply = json::parse(body);
   if (!reply) return failed("用量接口未返回有效 JSON");
   const json::Value* rate_limit = find_member(&*reply, "rate_limit");
@@ -173,6 +167,18 @@ Expected<AccountUsageV1, UsageFetchError> fetch_codex_usage(
   usage.primaryWindow = parse_usage_window(find_member(rate_limit, "primary_window"));
   usage.secondaryWindow = parse_usage_window(find_member(rate_limit, "secondary_window"));
   return usage;
+}
+
+}  // namespace
+
+Expected<AccountUsageV1, UsageFetchError> fetch_codex_usage(
+    std::string_view base, std::string_view access_token,
+    const std::optional<std::string>& account_id, const os::Clock& clock) {
+  auto request = usage_request(base, access_token, account_id);
+  if (!request) return std::move(request).error();
+  auto body = read_usage_body(*request);
+  if (!body) return std::move(body).error();
+  return decode_usage(*body, clock);
 }
 
 }  // namespace helmwise

@@ -101,7 +101,7 @@ json::Value write_official_install_result(const OfficialInstallResult& result) {
   out["adapter"] = result.adapter;
   out["source"] = result.source;
   out["productId"] = result.productId;
-  out["appVersion"] = result.appVersion ? json::Value(*result.appVersion) : json::Value(nullptr);
+  out["appVersion"] = json::or_null(result.appVersion);
   out["appSource"] = result.appSource;
   out["appTrusted"] = result.appTrusted;
   return out;

@@ -332,18 +332,15 @@ Result<OfficialAppEvidence> detect_official_codex() {
 }
 
 json::Value to_json_value(const OfficialAppEvidence& e) {
-  auto optional = [](const std::optional<std::string>& v) {
-    return v ? json::Value(*v) : json::Value(nullptr);
-  };
   json::Value out = json::Value::object();
   out["state"] = e.state;
   out["source"] = e.source;
   out["name"] = e.name;
   out["detail"] = e.detail;
-  out["version"] = optional(e.version);
-  out["packageFamilyName"] = optional(e.packageFamilyName);
-  out["appId"] = optional(e.appId);
-  out["executablePath"] = optional(e.executablePath);
+  out["version"] = json::or_null(e.version);
+  out["packageFamilyName"] = json::or_null(e.packageFamilyName);
+  out["appId"] = json::or_null(e.appId);
+  out["executablePath"] = json::or_null(e.executablePath);
   out["installed"] = e.installed;
   out["trusted"] = e.trusted;
   return out;

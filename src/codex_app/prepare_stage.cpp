@@ -10,10 +10,6 @@
 namespace helmwise {
 namespace {
 
-json::Value optional_text(const std::optional<std::string>& value) {
-  return value ? json::Value(*value) : json::Value(nullptr);
-}
-
 // Stage details are written with their keys in ascending byte order, nested
 // objects included.
 json::Value sorted_keys(const json::Value& value) {
@@ -41,7 +37,7 @@ Result<StageOutcome> stage_prepare_codex(ipc::EventSink& app, const SetupOptions
   if (evidence->installed && evidence->trusted) {
     json::Value details = json::Value::object();
     details["detail"] = evidence->detail;
-    details["version"] = optional_text(evidence->version);
+    details["version"] = json::or_null(evidence->version);
     return StageOutcome{"已安装官方 Codex，无需重复安装", StageStatus::Skipped, std::move(details)};
   }
   if (evidence->state == "needs_repair") {
@@ -58,7 +54,7 @@ Result<StageOutcome> stage_prepare_codex(ipc::EventSink& app, const SetupOptions
   json::Value details = json::Value::object();
   details["detail"] = fresh->detail;
   details["installer"] = sorted_keys(write_official_install_result(*installed));
-  details["version"] = optional_text(fresh->version);
+  details["version"] = json::or_null(fresh->version);
   return StageOutcome{"官方 Codex 已安装", StageStatus::Complete, std::move(details)};
 }
 

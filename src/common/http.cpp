@@ -658,6 +658,41 @@ HttpResult<HttpResponse> HttpClient::send_streaming(const HttpRequest& request,
                  on_chunk ? &on_chunk : &drop_chunk);
 }
 
+bool CappedBody::take(std::string_view piece) {
+  if (over_limit()) return false;
+  bytes_.append(piece.substr(0, limit_ + 1 - bytes_.size()));
+  return !over_limit();
+}
+
+HttpResult<BoundedReply> HttpClient::send_bounded(const HttpRequest& request,
+                                                  const BodyLimitForHead& limit_for) const {
+  std::optional<BoundedReply> reply;
+  bool stopped = false;  // by this reader: at the head or at the limit
+  auto on_head = [&](const HttpResponse& head) {
+    reply.emplace();
+    reply->head = head;
+    const std::optional<std::size_t> limit = limit_for(head);
+    if (!limit) {
+      stopped = true;
+      return false;
+    }
+    reply->body = CappedBody(*limit);
+    return true;
+  };
+  auto on_chunk = [&](std::string_view piece) {
+    if (reply->body.take(piece)) return true;
+    stopped = true;
+    return false;
+  };
+  auto sent = send_streaming(request, on_head, on_chunk);
+  if (!reply) {
+    if (!sent) return std::move(sent).error();
+    return error(HttpError::Kind::Other, "no reply");
+  }
+  if (!sent && !stopped) reply->read_error = std::move(sent).error();
+  return std::move(*reply);
+}
+
 std::optional<std::string> normalize_proxy_address(std::string_view value) {
   value = trim(value);
   std::string scheme = "http";
@@ -667,7 +702,7 @@ std::optional<std::string> normalize_proxy_address(std::string_view value) {
     for (char& c : scheme) c = ascii_lower(c);
     rest = value.substr(sep + 3);
   }
-  while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+  rest = strip_trailing_slashes(rest);
   if (scheme == "socks") scheme = "socks5";
   const bool socks = scheme == "socks4" || scheme == "socks4a" || scheme == "socks5";
   if (scheme != "http" && !socks) return std::nullopt;

@@ -93,6 +93,35 @@ const char* to_string(HttpError::Kind kind);
 template <class T>
 using HttpResult = Expected<T, HttpError>;
 
+// A reply body kept as it arrives. It keeps at most limit + 1 bytes: take()
+// answers false for the piece that carries the body past the limit, which
+// stops the reading right there.
+class CappedBody {
+ public:
+  explicit CappedBody(std::size_t limit) : limit_(limit) {}
+
+  bool take(std::string_view piece);
+  bool over_limit() const { return bytes_.size() > limit_; }
+  std::string& bytes() { return bytes_; }
+
+ private:
+  std::size_t limit_;
+  std::string bytes_;
+};
+
+// A reply read by HttpClient::send_bounded.
+struct BoundedReply {
+  HttpResponse head;   // final status and headers; its body stays empty
+  CappedBody body{0};  // nothing when the body was not read
+  // The transfer broke off after the head. Stopping at the head or at the
+  // limit is no failure.
+  std::optional<HttpError> read_error;
+};
+
+// Asked once, when the head arrives: how many body bytes this reply may
+// bring; none = its body is not read, the transfer stops at the head.
+using BodyLimitForHead = std::function<std::optional<std::size_t>(const HttpResponse& head)>;
+
 // The one HTTP transport of the program. Every request gets its own handle,
 // so one client may be used from many threads at once. Any status code is a
 // completed transfer; judging it is up to the caller.
@@ -113,6 +142,12 @@ class HttpClient {
   // false stops the transfer with Kind::Aborted. The result has an empty body.
   HttpResult<HttpResponse> send_streaming(const HttpRequest& request, const HeadCallback& on_head,
                                           const ChunkCallback& on_chunk) const;
+
+  // The body read into a CappedBody whose limit `limit_for` picks from the
+  // head, so that the caller still has the status of a reply that is too
+  // large. Fails, with the transport's error, only when no head arrived.
+  HttpResult<BoundedReply> send_bounded(const HttpRequest& request,
+                                        const BodyLimitForHead& limit_for) const;
 
  private:
   HttpClientOptions options_;

@@ -107,7 +107,7 @@ Result<std::string> write_secret_envelope(const SecretEnvelope& envelope) {
   v["kind"] = envelope.kind;
   v["storage"] = envelope.storage;
   v["slot"] = envelope.slot;
-  v["payload"] = envelope.payload ? json::Value(*envelope.payload) : json::Value(nullptr);
+  v["payload"] = json::or_null(envelope.payload);
   return state_file_bytes(v, {});
 }
 

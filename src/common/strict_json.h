@@ -15,6 +15,18 @@ namespace helmwise::json {
 
 using Value = nlohmann::ordered_json;
 
+// The value, or null when there is none: how records write a field that may
+// be absent. A record type is written by its own to_json_value.
+template <class T>
+Value or_null(const std::optional<T>& value) {
+  if (!value) return nullptr;
+  if constexpr (requires { to_json_value(*value); }) {
+    return to_json_value(*value);
+  } else {
+    return Value(*value);
+  }
+}
+
 struct Position {
   std::size_t line = 1;
   std::size_t column = 0;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/hex.h"
+#include "common/utf8.h"
 
 namespace helmwise {
 namespace {
@@ -12,14 +13,8 @@ namespace {
 using Pieces = std::array<std::uint16_t, 8>;
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex(char c) { return hex_digit_value(c) >= 0; }
 char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = to_lower(c);
-  return out;
-}
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -319,7 +314,7 @@ Result<std::string> parse_host(std::string_view input) {
     if (static_cast<unsigned char>(c) >= 0x80)
       return failure("non-ASCII host names are not supported");
   }
-  domain = lower(domain);
+  domain = ascii_lower(domain);
   if (domain.empty()) return failure("missing host");
   for (char c : domain) {
     if (forbidden_in_domain(static_cast<unsigned char>(c))) {
@@ -549,7 +544,7 @@ Result<Url> parse_url(std::string_view text) {
   if (colon >= input.size() || input[colon] != ':') return failure("not an absolute URL");
 
   Url url;
-  url.scheme = lower(std::string_view(input).substr(0, colon));
+  url.scheme = ascii_lower(std::string_view(input).substr(0, colon));
   const bool special = is_special_scheme(url.scheme);
   std::string_view rest = std::string_view(input).substr(colon + 1);
 
@@ -588,6 +583,11 @@ Result<Url> parse_url(std::string_view text) {
     url.path = percent_encode(rest, EncodeSet::C0Control);  // opaque, e.g. "about:blank"
   }
   return url;
+}
+
+std::string_view strip_trailing_slashes(std::string_view text) {
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  return text;
 }
 
 }  // namespace helmwise

@@ -43,4 +43,8 @@ std::string percent_decode(std::string_view text);
 // Parses an absolute URL. Relative references are refused.
 Result<Url> parse_url(std::string_view text);
 
+// The text without every "/" at its end: a service base to which a path is
+// appended with a "/" of its own.
+std::string_view strip_trailing_slashes(std::string_view text);
+
 }  // namespace helmwise

@@ -36,6 +36,9 @@ std::string_view trim_ascii(std::string_view text);
 
 std::string ascii_lower(std::string_view text);
 
+// ASCII 0-9 only, whatever the locale.
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
 // The first n code points, whole characters only.
 std::string_view truncate_chars(std::string_view text, std::size_t n);
 

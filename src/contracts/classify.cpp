@@ -167,8 +167,6 @@ struct Rule {
   std::array<std::string_view, 7> any{};
 };
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 bool all_digits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), is_digit);
 }

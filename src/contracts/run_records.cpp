@@ -83,10 +83,10 @@ Value to_json_value(const OperationResult& result) {
   v["schemaVersion"] = result.schemaVersion;
   v["operationId"] = result.operationId;
   v["success"] = result.success;
-  v["code"] = result.code ? Value(*result.code) : Value(nullptr);
+  v["code"] = json::or_null(result.code);
   v["summary"] = result.summary;
   v["stages"] = std::move(stages);
-  v["error"] = result.error ? to_json_value(*result.error) : Value(nullptr);
+  v["error"] = json::or_null(result.error);
   return v;
 }
 

@@ -84,10 +84,6 @@ std::string clean_error_field(std::string_view text) {
   return kept;
 }
 
-json::Value optional_text(const std::optional<std::string>& value) {
-  return value ? json::Value(*value) : json::Value(nullptr);
-}
-
 // Scheme, host and explicit port only: the path, query and user info of the
 // gateway address stay out of the bundle.
 json::Value endpoint_value(const std::optional<std::string>& gateway) {
@@ -99,7 +95,7 @@ json::Value endpoint_value(const std::optional<std::string>& gateway) {
   json::Value endpoint = json::Value::object();
   endpoint["protocol"] = url->scheme;
   endpoint["host"] = url->host;
-  endpoint["port"] = url->port ? json::Value(*url->port) : json::Value(nullptr);
+  endpoint["port"] = json::or_null(url->port);
   return endpoint;
 }
 
@@ -142,7 +138,7 @@ json::Value status_value(const SystemOverview& overview,
   app["installed"] = overview.app.installed;
   app["trusted"] = overview.app.trusted;
   app["source"] = overview.app.source;
-  app["version"] = optional_text(overview.app.version);
+  app["version"] = json::or_null(overview.app.version);
   app["detail"] = redact_sensitive_text(overview.app.detail);
   status["officialApp"] = std::move(app);
 
@@ -150,7 +146,7 @@ json::Value status_value(const SystemOverview& overview,
   config["state"] = overview.config.state;
   config["effectiveSource"] = overview.config.effectiveSource;
   config["backupAvailable"] = overview.config.backupAvailable;
-  config["lastTransactionId"] = optional_text(overview.config.lastTransactionId);
+  config["lastTransactionId"] = json::or_null(overview.config.lastTransactionId);
   status["config"] = std::move(config);
 
   json::Value router = json::Value::object();
@@ -158,7 +154,7 @@ json::Value status_value(const SystemOverview& overview,
   router["reachable"] = overview.router.reachable;
   router["endpoint"] = endpoint_value(overview.router.gateway);
   router["result"] = redact_sensitive_text(overview.router.detail);
-  router["lastVerifiedAt"] = optional_text(overview.router.lastVerifiedAt);
+  router["lastVerifiedAt"] = json::or_null(overview.router.lastVerifiedAt);
   status["router"] = std::move(router);
 
   json::Value flags = json::Value::object();
@@ -177,7 +173,7 @@ json::Value status_value(const SystemOverview& overview,
     transaction["transactionId"] = last_transaction->transactionId;
     transaction["operation"] = last_transaction->operation;
     transaction["status"] = transaction_status_text(last_transaction->status);
-    transaction["completedAt"] = optional_text(last_transaction->completedAt);
+    transaction["completedAt"] = json::or_null(last_transaction->completedAt);
     transaction["failure"] = last_transaction->failure
                                  ? json::Value(redact_sensitive_text(*last_transaction->failure))
                                  : json::Value(nullptr);

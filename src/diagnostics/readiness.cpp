@@ -5,10 +5,6 @@
 namespace helmwise {
 namespace {
 
-json::Value optional_text(const std::optional<std::string>& value) {
-  return value ? json::Value(*value) : json::Value(nullptr);
-}
-
 struct Verdict {
   const char* overall;
   const char* action_id;
@@ -97,7 +93,7 @@ json::Value to_json_value(const SystemOverview& o) {
   app["state"] = o.app.state;
   app["installed"] = o.app.installed;
   app["name"] = o.app.name;
-  app["version"] = optional_text(o.app.version);
+  app["version"] = json::or_null(o.app.version);
   app["detail"] = o.app.detail;
   app["trusted"] = o.app.trusted;
   app["source"] = o.app.source;
@@ -106,10 +102,10 @@ json::Value to_json_value(const SystemOverview& o) {
   router["state"] = o.router.state;
   router["reachable"] = o.router.reachable;
   router["detail"] = o.router.detail;
-  router["gateway"] = optional_text(o.router.gateway);
-  router["model"] = optional_text(o.router.model);
+  router["gateway"] = json::or_null(o.router.gateway);
+  router["model"] = json::or_null(o.router.model);
   router["keyConfigured"] = o.router.keyConfigured;
-  router["lastVerifiedAt"] = optional_text(o.router.lastVerifiedAt);
+  router["lastVerifiedAt"] = json::or_null(o.router.lastVerifiedAt);
 
   json::Value config = json::Value::object();
   config["state"] = o.config.state;
@@ -117,7 +113,7 @@ json::Value to_json_value(const SystemOverview& o) {
   config["path"] = o.config.path;
   config["effectiveSource"] = o.config.effectiveSource;
   config["backupAvailable"] = o.config.backupAvailable;
-  config["lastTransactionId"] = optional_text(o.config.lastTransactionId);
+  config["lastTransactionId"] = json::or_null(o.config.lastTransactionId);
 
   json::Value action = json::Value::object();
   action["id"] = o.recommendedAction.id;
@@ -134,14 +130,14 @@ json::Value to_json_value(const SystemOverview& o) {
   out["recommendedAction"] = std::move(action);
   out["appInstalled"] = o.appInstalled;
   out["appName"] = o.appName;
-  out["appVersion"] = optional_text(o.appVersion);
+  out["appVersion"] = json::or_null(o.appVersion);
   out["appDetail"] = o.appDetail;
   out["configPresent"] = o.configPresent;
   out["configPath"] = o.configPath;
   out["routerReachable"] = o.routerReachable;
   out["routerDetail"] = o.routerDetail;
-  out["configuredGateway"] = optional_text(o.configuredGateway);
-  out["configuredModel"] = optional_text(o.configuredModel);
+  out["configuredGateway"] = json::or_null(o.configuredGateway);
+  out["configuredModel"] = json::or_null(o.configuredModel);
   out["keyConfigured"] = o.keyConfigured;
   out["backupAvailable"] = o.backupAvailable;
   out["ready"] = o.ready;

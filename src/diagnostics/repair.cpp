@@ -87,10 +87,6 @@ const RepairAction* pick_action(const SystemOverview& o, std::string_view code,
   return nullptr;
 }
 
-json::Value optional_text(const std::optional<std::string>& value) {
-  return value ? json::Value(*value) : json::Value(nullptr);
-}
-
 json::Value snapshot_value(const StatusSnapshot& s) {
   json::Value v = json::Value::object();
   v["overall"] = s.overall;
@@ -270,7 +266,7 @@ json::Value to_json_value(const RepairPlan& plan) {
   v["state"] = plan.state;
   v["title"] = plan.title;
   v["detail"] = plan.detail;
-  v["errorCode"] = optional_text(plan.errorCode);
+  v["errorCode"] = json::or_null(plan.errorCode);
   if (plan.action) {
     json::Value a = json::Value::object();
     a["id"] = plan.action->id;

@@ -77,10 +77,10 @@ json::Value to_json_value(const PlatformAccountStatus& status) {
   v["loggedIn"] = status.loggedIn;
   v["apiBase"] = status.apiBase;
   v["gatewayBase"] = status.gatewayBase;
-  v["profile"] = status.profile ? to_json_value(*status.profile) : json::Value(nullptr);
-  v["referrals"] = status.referrals ? to_json_value(*status.referrals) : json::Value(nullptr);
-  v["usage"] = status.usage ? to_json_value(*status.usage) : json::Value(nullptr);
-  v["token"] = status.token ? json::Value(*status.token) : json::Value(nullptr);
+  v["profile"] = json::or_null(status.profile);
+  v["referrals"] = json::or_null(status.referrals);
+  v["usage"] = json::or_null(status.usage);
+  v["token"] = json::or_null(status.token);
   v["message"] = status.message;
   return v;
 }

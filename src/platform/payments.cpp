@@ -79,16 +79,15 @@ json::Value to_json_value(const PlatformPaymentOrder& order) {
   v["amountCents"] = order.amountCents;
   v["credits"] = order.credits;
   v["status"] = order.status;
-  v["paidAt"] = order.paidAt ? json::Value(*order.paidAt) : json::Value(nullptr);
+  v["paidAt"] = json::or_null(order.paidAt);
   return v;
 }
 
 std::optional<RechargeTiersV1> fetch_recharge_tiers() {
-  std::string base = resolve_platform_api_base();
-  while (!base.empty() && base.back() == '/') base.pop_back();
+  const std::string base = resolve_platform_api_base();
   HttpRequest request;
   request.method = "GET";
-  request.url = base + "/api/v1/recharge-tiers";
+  request.url = std::string(strip_trailing_slashes(base)) + "/api/v1/recharge-tiers";
   request.headers = {{"Accept", "application/json"}};
 
   auto target = parse_url(request.url);

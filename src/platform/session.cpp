@@ -97,8 +97,7 @@ json::Value to_json_value(const PlatformProfileV1& profile) {
   v["email"] = profile.email;
   v["name"] = profile.name;
   v["plan"] = profile.plan;
-  v["planExpiresAt"] =
-      profile.planExpiresAt ? json::Value(*profile.planExpiresAt) : json::Value(nullptr);
+  v["planExpiresAt"] = json::or_null(profile.planExpiresAt);
   v["referralCode"] = profile.referralCode;
   return v;
 }

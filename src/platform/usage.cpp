@@ -146,7 +146,7 @@ json::Value to_json_value(const PlatformReferralsV1& referrals) {
     v["rechargeAmountCents"] = c.rechargeAmountCents;
     v["status"] = c.status;
     v["createdAt"] = c.createdAt;
-    v["settledAt"] = c.settledAt ? json::Value(*c.settledAt) : json::Value(nullptr);
+    v["settledAt"] = json::or_null(c.settledAt);
     commissions.push_back(std::move(v));
   }
   json::Value v = json::Value::object();

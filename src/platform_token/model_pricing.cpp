@@ -50,10 +50,9 @@ ModelPriceTable collect_price_map(std::vector<ModelPriceEntryWire> entries) {
 
 std::optional<ModelPriceTable> fetch_model_pricing(std::string_view base,
                                                    std::chrono::milliseconds whole_request) {
-  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   HttpRequest request;
   request.method = "GET";
-  request.url = std::string(base) + "/api/v1/models/pricing";
+  request.url = std::string(strip_trailing_slashes(base)) + "/api/v1/models/pricing";
   request.headers = {{"Accept", "application/json"}};
   request.total_timeout = whole_request;
 

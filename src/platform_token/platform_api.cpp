@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "common/url.h"
 #include "common/utf8.h"
 #include "helmwise/build_config.h"
 #include "os/fs.h"
@@ -10,11 +11,6 @@ namespace helmwise {
 namespace {
 
 using std::chrono::milliseconds;
-
-std::string_view strip_trailing_slashes(std::string_view text) {
-  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-  return text;
-}
 
 PlatformRequestError plain_error(std::string message) {
   return PlatformRequestError{std::move(message), false};
@@ -88,35 +84,18 @@ HttpResult<PlatformReply> exchange_platform_request(const HttpClient& client,
                                                     const HttpRequest& request,
                                                     std::size_t success_limit,
                                                     std::size_t error_limit) {
+  auto limit_for = [&](const HttpResponse& head) -> std::optional<std::size_t> {
+    return head.status >= 400 ? error_limit : success_limit;
+  };
+  auto sent = client.send_bounded(request, limit_for);
+  if (!sent) return std::move(sent).error();
   PlatformReply reply;
-  bool head_seen = false;
-  bool stopped_here = false;
-  std::size_t limit = 0;
-  auto on_head = [&](const HttpResponse& head) {
-    head_seen = true;
-    reply.status = head.status;
-    limit = head.status >= 400 ? error_limit : success_limit;
-    return true;
-  };
-  auto on_chunk = [&](std::string_view chunk) {
-    const std::size_t room = limit - reply.body.size();
-    if (chunk.size() > room) {
-      reply.body.append(chunk.substr(0, room));
-      reply.body_exceeds_limit = true;
-      stopped_here = true;
-      return false;
-    }
-    reply.body.append(chunk);
-    return true;
-  };
-  auto result = client.send_streaming(request, on_head, on_chunk);
-  if (!result) {
-    if (stopped_here) return reply;
-    if (!head_seen) return std::move(result).error();
-    reply.read_error = std::move(result).error();
-    return reply;
-  }
-  reply.status = result->status;
+  reply.status = sent->head.status;
+  reply.body = std::move(sent->body.bytes());
+  reply.body_exceeds_limit = sent->body.over_limit();
+  // The byte that showed the excess is not part of the body.
+  if (reply.body_exceeds_limit) reply.body.resize(*limit_for(sent->head));
+  reply.read_error = std::move(sent->read_error);
   return reply;
 }
 

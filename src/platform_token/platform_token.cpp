@@ -70,8 +70,7 @@ bool is_platform_key(std::string_view key) {
 }
 
 Result<VerifyResponse> verify_platform_token_at(std::string_view key, std::string_view base) {
-  std::string_view address = trim_unicode(base);
-  while (!address.empty() && address.back() == '/') address.remove_suffix(1);
+  const std::string_view address = strip_trailing_slashes(trim_unicode(base));
   if (address.empty()) return failure("平台校验地址未配置");
 
   auto url = parse_url(address);

@@ -56,8 +56,7 @@ std::optional<std::string> error_detail(const std::optional<std::string>& body) 
 
 RouterClient new_router_client(std::string_view base_url, std::optional<std::string> access_key,
                                const RouterTimeouts& timeouts) {
-  while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
-  return RouterClient{std::string(base_url), std::move(access_key),
+  return RouterClient{std::string(strip_trailing_slashes(base_url)), std::move(access_key),
                       HttpClient(agent_options(timeouts)), timeouts};
 }
 
@@ -66,12 +65,6 @@ std::string router_url(const RouterClient& client, std::string_view path) {
   url += '/';
   url += path;
   return url;
-}
-
-bool CappedBody::take(std::string_view piece) {
-  if (over_limit()) return false;
-  bytes_.append(piece.substr(0, limit_ + 1 - bytes_.size()));
-  return !over_limit();
 }
 
 Result<std::string> read_body_capped(CappedBody&& body,

@@ -51,22 +51,6 @@ std::string router_url(const RouterClient& client, std::string_view path);
 inline constexpr std::size_t kRouterBodyLimit = 1048576;         // a gateway reply
 inline constexpr std::size_t kGatewayErrorBodyLimit = 10485760;  // the body of a failed reply
 
-// A reply body kept as it arrives. It keeps at most limit + 1 bytes: take()
-// answers false for the piece that carries the body past the limit, which
-// stops the reading right there.
-class CappedBody {
- public:
-  explicit CappedBody(std::size_t limit = kRouterBodyLimit) : limit_(limit) {}
-
-  bool take(std::string_view piece);
-  bool over_limit() const { return bytes_.size() > limit_; }
-  std::string& bytes() { return bytes_; }
-
- private:
-  std::size_t limit_;
-  std::string bytes_;
-};
-
 // The verdict on a body read into `body`: its bytes when at most the limit
 // arrived; "{label} 响应超过安全大小限制" when more did; "读取 {label} 响应失败: {}"
 // when the reader failed. The label names the request: "/models", "/responses".

@@ -85,7 +85,7 @@ Result<std::vector<RouterModelEntry>> fetch_router_models(const RouterClient& cl
   request.headers = {{"Accept", "application/json"}};
   request.total_timeout = client.timeouts.models_request;
 
-  CappedBody body;
+  CappedBody body(kRouterBodyLimit);
   auto reply = send_gateway_request(
       client, std::move(request), "GET /models", [&](const HttpResponse&) -> BodySink {
         return [&](std::string_view piece) { return body.take(piece); };

@@ -168,7 +168,7 @@ Result<ResponsesProbeResult> probe_responses_endpoint(const RouterClient& client
 
   bool streamed = false;
   ResponsesStreamReader stream(model);
-  CappedBody body;
+  CappedBody body(kRouterBodyLimit);
   auto reply = send_gateway_request(
       client, std::move(request), "POST /responses", [&](const HttpResponse& head) -> BodySink {
         streamed =

@@ -110,7 +110,6 @@ class Lexer {
     while (!at_end() && (s_[i_] == ' ' || s_[i_] == '\t')) ++i_;
   }
   static bool is_control(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; }
-  static bool is_digit(char c) { return c >= '0' && c <= '9'; }
   static bool is_bare(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || is_digit(c) || c == '_' || c == '-';
   }

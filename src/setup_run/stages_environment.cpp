@@ -140,7 +140,7 @@ Result<StageOutcome> stage_verify_model(ipc::EventSink& app, SetupRunContext& ct
   outcome.details["gateway"] = ctx.options.gateway;
   outcome.details["model"] = r.model;
   outcome.details["protocol"] = r.protocol;
-  outcome.details["requestId"] = r.request_id ? json::Value(*r.request_id) : json::Value(nullptr);
+  outcome.details["requestId"] = json::or_null(r.request_id);
   ctx.responses_evidence = std::move(*probe);
   return outcome;
 }

@@ -160,10 +160,6 @@ std::optional<fs::path> find_helmwise_uninstaller_beside(const fs::path& executa
   return candidate;
 }
 
-std::optional<fs::path> find_helmwise_uninstaller() {
-  return find_helmwise_uninstaller_beside(running_executable());
-}
-
 fs::path helmwise_data_dir(const fs::path& state_dir) {
   fs::path parent = state_dir.parent_path();
   if (!parent.empty() && parent.filename().native() == "Helmwise") return parent;

@@ -37,9 +37,7 @@ Result<LifecycleActionResult> perform_lifecycle_action(const LifecycleActionRequ
 Result<LifecycleActionResult> perform_lifecycle_action(const LifecycleActionRequest& request,
                                                        const std::filesystem::path& executable);
 
-// uninstall.exe beside the running executable, when it is a regular file.
-std::optional<std::filesystem::path> find_helmwise_uninstaller();
-// The same beside the given executable.
+// uninstall.exe beside the given executable, when it is a regular file.
 std::optional<std::filesystem::path> find_helmwise_uninstaller_beside(
     const std::filesystem::path& executable);
 

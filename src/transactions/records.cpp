@@ -214,14 +214,6 @@ std::string serialize_transaction_manifest(const TransactionManifest& manifest) 
   return state_file_json(manifest_value(manifest));
 }
 
-std::string serialize_active_transaction(const ActiveTransaction& marker) {
-  return state_file_json(marker_value(marker));
-}
-
-std::string serialize_transaction_summary(const TransactionSummary& summary) {
-  return state_file_json(summary_value(summary));
-}
-
 Result<TransactionManifest> parse_transaction_manifest(std::string_view text) {
   auto object = read_object(text);
   if (!object) return std::move(object).take_failure();

@@ -82,11 +82,9 @@ struct TransactionSummary {
   bool operator==(const TransactionSummary&) const = default;
 };
 
-// The file forms: pretty JSON, keys in the record's order, absent optional
+// The file form: pretty JSON, keys in the record's order, absent optional
 // values left out, no final newline (the savers add it).
 std::string serialize_transaction_manifest(const TransactionManifest& manifest);
-std::string serialize_active_transaction(const ActiveTransaction& marker);
-std::string serialize_transaction_summary(const TransactionSummary& summary);
 
 // Strict readers of the texts: required keys, exact types, no key twice,
 // unknown keys ignored, nothing but white space after the object. The

@@ -3,11 +3,10 @@
 #include <charconv>
 
 #include "common/strict_json.h"
+#include "common/utf8.h"
 
 namespace helmwise {
 namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool all_digits(std::string_view s) {
   if (s.empty()) return false;

@@ -102,7 +102,7 @@ std::string update_receipt_text(const UpdateReceiptV1& receipt) {
   v["toVersion"] = receipt.toVersion;
   v["status"] = receipt.status;
   v["startedAt"] = receipt.startedAt;
-  v["completedAt"] = receipt.completedAt ? json::Value(*receipt.completedAt) : json::Value(nullptr);
+  v["completedAt"] = json::or_null(receipt.completedAt);
   return state_file_json(v) + "\n";
 }
 

@@ -4,15 +4,6 @@
 #include "helmwise/build_config.h"
 
 namespace helmwise {
-namespace {
-
-template <class T>
-json::Value or_null(const std::optional<T>& value) {
-  return value ? json::Value(*value) : json::Value(nullptr);
-}
-
-}  // namespace
-
 const char* to_string(UpdatePhase phase) {
   switch (phase) {
     case UpdatePhase::not_configured:
@@ -74,7 +65,7 @@ json::Value to_json_value(const UpdateReceiptSummary& summary) {
   v["toVersion"] = summary.toVersion;
   v["status"] = summary.status;
   v["startedAt"] = summary.startedAt;
-  v["completedAt"] = or_null(summary.completedAt);
+  v["completedAt"] = json::or_null(summary.completedAt);
   return v;
 }
 
@@ -87,21 +78,21 @@ json::Value to_json_value(const UpdateStatus& s) {
   v["platform"] = s.platform;
   v["architecture"] = s.architecture;
   v["configured"] = s.configured;
-  v["availableVersion"] = or_null(s.availableVersion);
-  v["releaseNotes"] = or_null(s.releaseNotes);
-  v["publishedAt"] = or_null(s.publishedAt);
-  v["checkedAt"] = or_null(s.checkedAt);
+  v["availableVersion"] = json::or_null(s.availableVersion);
+  v["releaseNotes"] = json::or_null(s.releaseNotes);
+  v["publishedAt"] = json::or_null(s.publishedAt);
+  v["checkedAt"] = json::or_null(s.checkedAt);
   v["downloadedBytes"] = s.downloadedBytes;
-  v["totalBytes"] = or_null(s.totalBytes);
-  v["progressPercent"] = or_null(s.progressPercent);
+  v["totalBytes"] = json::or_null(s.totalBytes);
+  v["progressPercent"] = json::or_null(s.progressPercent);
   v["verification"] = to_string(s.verification);
   v["canCheck"] = s.canCheck;
   v["canDownload"] = s.canDownload;
   v["canInstall"] = s.canInstall;
   v["requiresRestart"] = s.requiresRestart;
-  v["blockerCode"] = or_null(s.blockerCode);
-  v["blockerMessage"] = or_null(s.blockerMessage);
-  v["lastUpdate"] = s.lastUpdate ? to_json_value(*s.lastUpdate) : json::Value(nullptr);
+  v["blockerCode"] = json::or_null(s.blockerCode);
+  v["blockerMessage"] = json::or_null(s.blockerMessage);
+  v["lastUpdate"] = json::or_null(s.lastUpdate);
   return v;
 }
 

@@ -65,7 +65,7 @@ void register_platform_commands(CommandTable& table) {
       .name = "platform_list_recharge_tiers",
       .bind = bind_no_args([](CommandContext&) -> Result<json::Value> {
         auto tiers = fetch_recharge_tiers();
-        return tiers ? to_json_value(*tiers) : json::Value(nullptr);
+        return json::or_null(tiers);
       }),
       .failure_answer = [](FailureOrigin, std::string_view,
                            std::string) -> std::pair<bool, json::Value> {

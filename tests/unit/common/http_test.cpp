@@ -563,6 +563,47 @@ TEST(HttpClient, StreamingABodilessResponseStillReportsTheHead) {
   EXPECT_EQ(response->header("x-why"), "empty");
 }
 
+// A cap of 4 bytes for a success, an error's body not read at all.
+TEST(HttpClient, ABoundedSendKeepsTheHeadAndStopsAtTheCapWithoutFailing) {
+  const struct {
+    const char* name;
+    Reply reply;
+    long status;
+    std::string kept;
+    bool over_limit;
+    bool read_error;
+  } cases[] = {
+      {"within the cap", test::text(200, "abcd"), 200, "abcd", false, false},
+      {"past the cap: one byte more is kept and nothing is waited for",
+       Reply().head(200, {{"Content-Length", "100"}}).raw("abcdef").stall(), 200, "abcde", true,
+       false},
+      {"an error's body is never read",
+       Reply().head(500, {{"Content-Length", "100"}}).raw("oops").stall(), 500, "", false, false},
+      {"cut after the head", Reply().head(200, {{"Content-Length", "100"}}).raw("ab").cut(), 200,
+       "ab", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server([&](const RecordedRequest&) { return c.reply; });
+    auto sent = HttpClient(quick(1s)).send_bounded(
+        get(server.url() + "/"), [](const HttpResponse& head) -> std::optional<std::size_t> {
+          if (head.status >= 400) return std::nullopt;
+          return 4;
+        });
+    ASSERT_TRUE(sent.ok()) << sent.error().describe();
+    EXPECT_EQ(sent->head.status, c.status);
+    EXPECT_EQ(sent->body.bytes(), c.kept);
+    EXPECT_EQ(sent->body.over_limit(), c.over_limit);
+    EXPECT_EQ(sent->read_error.has_value(), c.read_error);
+  }
+
+  auto refused = HttpClient(quick()).send_bounded(
+      get("http://127.0.0.1:" + std::to_string(closed_port()) + "/"),
+      [](const HttpResponse&) { return std::optional<std::size_t>(4); });
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind, Kind::Connect);
+}
+
 // ---- proxies -----------------------------------------------------------------
 
 TEST(ProxyFromEnvironment, PicksTheFirstUsableVariable) {

@@ -199,11 +199,11 @@ TEST(GatewayClient, BodiesAreCappedAtOneMebibyte) {
 }
 
 TEST(GatewayClient, ReadBodyCappedNamesTheRequest) {
-  CappedBody small;
+  CappedBody small(kRouterBodyLimit);
   EXPECT_TRUE(small.take("abc"));
   EXPECT_EQ(*read_body_capped(std::move(small), std::nullopt, "/models"), "abc");
 
-  CappedBody broken;
+  CappedBody broken(kRouterBodyLimit);
   EXPECT_TRUE(broken.take("ab"));
   EXPECT_EQ(
       failure_of(read_body_capped(std::move(broken), std::string("Recv failure"), "/responses")),

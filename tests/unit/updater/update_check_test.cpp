@@ -11,33 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/recording_app.h"
 #include "support/temp_home.h"
 #include "support/tls_server.h"
 
 namespace helmwise {
 namespace {
 namespace fs = std::filesystem;
-
-class RecordingSink : public ipc::EventSink {
- public:
-  void emit(const std::string& event, const json::Value& payload) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back({event, payload});
-  }
-  std::vector<std::string> phases() {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> out;
-    for (const auto& [name, payload] : events_) {
-      EXPECT_EQ(name, "helmwise-update-status");
-      out.push_back(payload.at("phase").get<std::string>());
-    }
-    return out;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::pair<std::string, json::Value>> events_;
-};
 
 // A release feed over TLS on 127.0.0.1 (see support/tls_server.h).
 class TlsFeed {
@@ -110,10 +90,21 @@ class UpdateCheck : public ::testing::Test {
                                std::nullopt);
   }
   UpdateNetwork network() const { return UpdateNetwork{feed.ca_pem()}; }
+  std::vector<std::string> phases() const {
+    std::vector<std::string> out;
+    for (const auto& status : sink.payloads("helmwise-update-status")) {
+      out.push_back(status.at("phase").get<std::string>());
+    }
+    return out;
+  }
+  // The updater sends nothing but its status.
+  void TearDown() override {
+    for (const auto& e : sink.events()) EXPECT_EQ(e.name, "helmwise-update-status");
+  }
 
   test::TempHome home;
   TlsFeed feed{home.root() / "feed"};
-  RecordingSink sink;
+  test::RecordingApp sink;
 };
 
 TEST_F(UpdateCheck, NotConfiguredAnswersAtOnceWithoutAnEvent) {
@@ -132,7 +123,7 @@ TEST_F(UpdateCheck, NotConfiguredAnswersAtOnceWithoutAnEvent) {
   EXPECT_EQ(check_for_helmwise_update(lost, sink, network()).error().technical.detail,
             "updater 插件初始化失败: no runtime");
 
-  EXPECT_TRUE(sink.phases().empty());
+  EXPECT_TRUE(phases().empty());
   EXPECT_TRUE(feed.channels().empty());
   EXPECT_EQ(snapshot_update_status(none).phase, UpdatePhase::not_configured);
 }
@@ -148,7 +139,7 @@ TEST_F(UpdateCheck, ANewerVersionIsOfferedAndKeptForTheDownload) {
   EXPECT_EQ(found->publishedAt, "2026-03-01T08:00:00Z");
   EXPECT_TRUE(found->checkedAt.has_value());
   EXPECT_TRUE(found->canDownload);
-  EXPECT_EQ(sink.phases(), (std::vector<std::string>{"checking", "available"}));
+  EXPECT_EQ(phases(), (std::vector<std::string>{"checking", "available"}));
   EXPECT_EQ(feed.channels(), std::vector<std::string>{"beta"});
 
   auto download = begin_update_download(state);
@@ -261,7 +252,7 @@ TEST_F(UpdateCheck, ASilentFeedFailsAfterFifteenSeconds) {
   EXPECT_NE(failed.error().technical.detail.find("timed out"), std::string::npos)
       << failed.error().technical.detail;
   EXPECT_GE(waited, std::chrono::seconds(15) - std::chrono::milliseconds(100));
-  EXPECT_EQ(sink.phases(), (std::vector<std::string>{"checking", "failed"}));
+  EXPECT_EQ(phases(), (std::vector<std::string>{"checking", "failed"}));
 }
 
 }  // namespace

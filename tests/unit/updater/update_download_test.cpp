@@ -14,6 +14,7 @@
 
 #include "common/secret_envelope.h"
 #include "support/http_limits.h"
+#include "support/recording_app.h"
 #include "support/temp_home.h"
 #include "support/tls_server.h"
 
@@ -21,23 +22,6 @@ namespace helmwise {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-class RecordingSink : public ipc::EventSink {
- public:
-  void emit(const std::string& event, const json::Value& payload) override {
-    std::lock_guard lock(mutex_);
-    EXPECT_EQ(event, "helmwise-update-status");
-    events_.push_back(payload);
-  }
-  std::vector<json::Value> events() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<json::Value> events_;
-};
 
 void run_in(const fs::path& dir, const std::string& command) {
   const std::string line = "cd '" + dir.string() + "' && " + command + " >/dev/null 2>&1";
@@ -167,10 +151,14 @@ class UpdateDownload : public ::testing::Test {
     return state;
   }
   UpdateNetwork network() const { return UpdateNetwork{server.ca_pem()}; }
+  // The updater sends nothing but its status.
+  void TearDown() override {
+    for (const auto& e : sink.events()) EXPECT_EQ(e.name, "helmwise-update-status");
+  }
 
   test::TempHome home;
   TlsPackageServer server{home.root() / "server"};
-  RecordingSink sink;
+  test::RecordingApp sink;
   fs::path keys_;
 };
 
@@ -184,7 +172,7 @@ TEST_F(UpdateDownload, ReportsEveryWholePercentOnceAndKeepsTheVerifiedPackage) {
   EXPECT_EQ(done->verification, UpdateVerification::verified);
   EXPECT_TRUE(done->canInstall);
 
-  const auto events = sink.events();
+  const auto events = sink.payloads("helmwise-update-status");
   ASSERT_EQ(events.size(), 102u) << "start, 1 % to 100 %, end";
   EXPECT_EQ(events.front().at("phase"), "downloading");
   EXPECT_EQ(events.front().at("progressPercent"), 0);
@@ -452,7 +440,7 @@ TEST_F(UpdateDownload, ATrickleFailsAndTheNextCheckMayStart) {
   const UpdateStatus now = snapshot_update_status(state);
   EXPECT_EQ(now.phase, UpdatePhase::failed);
   EXPECT_TRUE(now.canDownload);
-  EXPECT_EQ(sink.events().back().at("phase"), "failed");
+  EXPECT_EQ(sink.payloads("helmwise-update-status").back().at("phase"), "failed");
 
   // The feed of this state is unreachable: the check runs and fails.
   auto check = check_for_helmwise_update(state, sink, network());

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -10,28 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/recording_app.h"
 #include "support/temp_home.h"
 
 namespace helmwise {
 namespace {
 namespace fs = std::filesystem;
-
-class RecordingSink : public ipc::EventSink {
- public:
-  void emit(const std::string& event, const json::Value& payload) override {
-    std::lock_guard lock(mutex_);
-    EXPECT_EQ(event, "helmwise-update-status");
-    events_.push_back(payload);
-  }
-  std::vector<json::Value> events() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<json::Value> events_;
-};
 
 // An installer that records what it was given.
 struct Hooks {
@@ -65,9 +48,13 @@ class UpdateInstall : public ::testing::Test {
     hooks.receipt_path = state.receipt_path;
     return state;
   }
+  // The updater sends nothing but its status.
+  void TearDown() override {
+    for (const auto& e : sink.events()) EXPECT_EQ(e.name, "helmwise-update-status");
+  }
 
   test::TempHome home;
-  RecordingSink sink;
+  test::RecordingApp sink;
   Hooks hooks;
 };
 
@@ -87,7 +74,7 @@ TEST_F(UpdateInstall, ThePendingReceiptIsOnDiskBeforeTheInstallerStarts) {
   // An installer that came back without ending the process: restart.
   EXPECT_EQ(hooks.restarts, 1);
   EXPECT_EQ(done->phase, UpdatePhase::restart_required);
-  const auto events = sink.events();
+  const auto events = sink.payloads("helmwise-update-status");
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].at("phase"), "installing");
   EXPECT_EQ(events[1].at("phase"), "restart_required");
@@ -97,7 +84,7 @@ TEST_F(UpdateInstall, ReceiptFailuresNeverStartTheInstaller) {
   test::write_text(home.root() / "roaming", "a file where the folder should be");
   for (const std::optional<fs::path>& roaming :
        {std::optional<fs::path>(home.root() / "roaming"), std::optional<fs::path>()}) {
-    RecordingSink events;
+    test::RecordingApp events;
     HelmwiseUpdaterState state = downloaded(roaming);
     auto refused = install_helmwise_update(state, events, hooks.get());
     ASSERT_FALSE(refused.ok());
@@ -144,7 +131,7 @@ TEST_F(UpdateInstall, AnInstallerErrorLeavesAFailedReceiptAndARetry) {
 }
 
 TEST_F(UpdateInstall, RefusalsSendNothing) {
-  RecordingSink events;
+  test::RecordingApp events;
   HelmwiseUpdaterState state = build_updater_state({}, home.root() / "roaming");
   finish_update_check(state, UpdateRecord{"0.9.17", {}, {}, "https://example.invalid/p", "", {}});
   const UpdateStatus before = snapshot_update_status(state);
@@ -164,9 +151,13 @@ class HealthConfirmation : public ::testing::Test {
     ASSERT_TRUE(save_update_receipt(*state().receipt_path, receipt).ok());
   }
   std::string receipt_text() { return test::read_text(*state().receipt_path); }
+  // The updater sends nothing but its status.
+  void TearDown() override {
+    for (const auto& e : sink.events()) EXPECT_EQ(e.name, "helmwise-update-status");
+  }
 
   test::TempHome home;
-  RecordingSink sink;
+  test::RecordingApp sink;
 };
 
 TEST_F(HealthConfirmation, AMatchingPendingReceiptBecomesHealthyOnce) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/recording_app.h"
 #include "updater/update_operations.h"
 
 namespace helmwise {
@@ -48,14 +49,6 @@ void poison(const HelmwiseUpdaterState& state) {
   }),
                std::runtime_error);
 }
-
-class RecordingSink : public ipc::EventSink {
- public:
-  void emit(const std::string& event, const json::Value& payload) override {
-    events.push_back({event, payload});
-  }
-  std::vector<std::pair<std::string, json::Value>> events;
-};
 
 TEST(UpdateStatusJson, WritesAllTwentyTwoKeysInOrderWithNulls) {
   HelmwiseUpdaterState state = build_updater_state({}, std::nullopt);
@@ -326,12 +319,13 @@ TEST(UpdateOperations, ErrorsAreRedactedAndEventsCarryTheStatus) {
   EXPECT_EQ(e.technical.detail.find("hunter2secret"), std::string::npos) << e.technical.detail;
   EXPECT_EQ(e.suggestedAction, "retry_update_download");
 
-  RecordingSink sink;
+  test::RecordingApp sink;
   const UpdateStatus s = snapshot_update_status(configured_state());
   emit_update_status(sink, s);
-  ASSERT_EQ(sink.events.size(), 1u);
-  EXPECT_EQ(sink.events[0].first, "helmwise-update-status");
-  EXPECT_EQ(sink.events[0].second, to_json_value(s));
+  const auto events = sink.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "helmwise-update-status");
+  EXPECT_EQ(events[0].payload, to_json_value(s));
 }
 
 }  // namespace
