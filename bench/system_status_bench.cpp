@@ -128,7 +128,7 @@ struct StatusMachine {
     std::filesystem::remove(standins.dir() / "calls.jsonl");
     state.ResumeTiming();
     auto overview = build_system_status(windows);
-    if (!overview || !overview->ready) {
+    if (!overview || !overview->ready()) {
       error = overview ? "status not ready" : overview.error();
       return false;
     }

@@ -66,6 +66,34 @@ Status relaunch_themed(const OfficialAppEvidence& evidence, std::uint16_t port,
   return inject_theme(port, evidence, injection, std::move(*pages));
 }
 
+// How a failed step of the normal relaunch is taken.
+enum class OnStepFailure {
+  stop,      // the caller reports it; later steps would act on a broken state
+  carry_on,  // after a failed themed start: Codex must come back whatever fails
+};
+
+// Stops Codex, gives it `pause` to let go of its files and ports, saves the
+// normal look and starts Codex the normal way. Answers the first failure.
+// The caller holds the launch lock.
+Status relaunch_official(const OfficialAppEvidence& evidence,
+                         const std::filesystem::path& state_dir, std::chrono::milliseconds pause,
+                         OnStepFailure on_failure, const os::Clock& clock) {
+  Status first;
+  // Keeps the first failure; answers whether the relaunch ends here.
+  auto ends_here = [&](Status step) {
+    if (!step && first) first = std::move(step);
+    return !first && on_failure == OnStepFailure::stop;
+  };
+  if (ends_here(stop_codex_processes(evidence))) return first;
+  clock.sleep_for(pause);
+  if (ends_here(
+          save_appearance_state(state_dir, saved_state("official", kOfficialLookPort, clock)))) {
+    return first;
+  }
+  (void)ends_here(launch_official_codex());
+  return first;
+}
+
 }  // namespace
 
 Result<AppearanceStatus> apply_theme(std::string_view theme, bool allow_download,
@@ -97,14 +125,11 @@ Result<AppearanceStatus> apply_theme(std::string_view theme, bool allow_download
     }
     // No other stop or launch of Codex may run between these steps.
     std::lock_guard guard(codex_launch_lock());
-    if (Status s = stop_codex_processes(evidence); !s) return std::move(s).take_failure();
-    clock.sleep_for(kPauseAfterStop);
     if (Status s =
-            save_appearance_state(state_dir, saved_state("official", kOfficialLookPort, clock));
+            relaunch_official(evidence, state_dir, kPauseAfterStop, OnStepFailure::stop, clock);
         !s) {
       return std::move(s).take_failure();
     }
-    if (Status s = launch_official_codex(); !s) return std::move(s).take_failure();
     return read_appearance_status(base);
   }
 
@@ -117,10 +142,8 @@ Result<AppearanceStatus> apply_theme(std::string_view theme, bool allow_download
   if (!port) return std::move(port).take_failure();
 
   if (Status themed = relaunch_themed(evidence, *port, *injection, clock); !themed) {
-    (void)stop_codex_processes(evidence);
-    clock.sleep_for(kPauseBeforeFallback);
-    (void)save_appearance_state(state_dir, saved_state("official", kOfficialLookPort, clock));
-    (void)launch_official_codex();
+    (void)relaunch_official(evidence, state_dir, kPauseBeforeFallback, OnStepFailure::carry_on,
+                            clock);
     return failure("主题启动失败，已恢复官方启动方式：" + clean_error_text(themed.error()));
   }
   if (Status s = save_appearance_state(state_dir, saved_state(theme, *port, clock)); !s) {

@@ -89,6 +89,97 @@ Status check_auth_writable(const fs::path& auth_path) {
   return {};
 }
 
+// Everything a write-back needs, so that new tokens are never issued only
+// to be dropped.
+Status check_write_back_possible(const fs::path& auth_path) {
+  if (auto ready = load_auth_for_write_back(auth_path); !ready) {
+    return std::move(ready).take_failure();
+  }
+  return check_auth_writable(auth_path);
+}
+
+// The token endpoint as it will be called: trimmed, parsed, and on a
+// channel that keeps the refresh token private.
+struct RefreshEndpoint {
+  std::string address;
+  Url url;
+};
+
+Result<RefreshEndpoint> check_refresh_endpoint(std::string_view token_url) {
+  // Slashes and blanks are taken off the end together, so an address made
+  // of nothing else reads as unset rather than as a malformed one.
+  std::string_view address = trim_unicode(token_url);
+  for (std::string_view before; before != address;) {
+    before = address;
+    address = trim_unicode(strip_trailing_slashes(address));
+  }
+  if (address.empty()) return failure("登录刷新地址未配置");
+  auto url = parse_url(address);
+  if (!url) return failure("登录刷新地址格式不正确");
+  if (!(url->scheme == "https" || (url->scheme == "http" && is_refresh_loopback(*url)))) {
+    return failure("登录刷新地址必须使用 HTTPS（本机回环除外）");
+  }
+  return RefreshEndpoint{std::string(address), std::move(*url)};
+}
+
+// Sends the refresh token to the endpoint and answers the reply, which
+// carries an access token at least.
+Result<RefreshResponse> exchange_refresh_token(const RefreshEndpoint& endpoint,
+                                               const std::string& refresh_token) {
+  json::Value body = json::Value::object();
+  body["client_id"] = build::kCodexOAuthClientId;
+  body["grant_type"] = "refresh_token";
+  body["refresh_token"] = refresh_token;
+  HttpRequest request;
+  request.method = "POST";
+  request.url = endpoint.address;
+  request.headers = {{"Accept", "application/json"}, {"Content-Type", "application/json"}};
+  request.body = body.dump();
+
+  auto sent =
+      account_service_client(endpoint.url).send_bounded(request, [](const HttpResponse& head) {
+        return head.status < 400 ? std::optional(kRefreshBodyLimit) : std::nullopt;
+      });
+  if (!sent) return failure("无法连接登录刷新服务: " + sent.error().describe());
+  const long status = sent->head.status;
+  if (status == 401 || status == 403) return failure(kRefreshAuthExpired);
+  if (status >= 400) return failure("刷新登录状态失败：HTTP " + std::to_string(status));
+  if (sent->body.over_limit()) return failure("刷新响应过大");
+  if (sent->read_error) return failure("读取刷新响应失败: " + sent->read_error->describe());
+
+  auto reply = decode_refresh_response(sent->body.bytes());
+  if (!reply) return failure("登录刷新服务未返回有效 JSON");
+  if (!reply->access_token || trim_unicode(*reply->access_token).empty()) {
+    return failure("登录刷新服务未返回 access_token");
+  }
+  return std::move(*reply);
+}
+
+// Puts the new tokens into auth.json, read afresh so that changes made
+// during the exchange are kept, and replaces the file in one step.
+Status write_back_tokens(const fs::path& auth_path, const RefreshResponse& reply,
+                         const os::Clock& clock) {
+  auto document = load_auth_for_write_back(auth_path);
+  if (!document) return std::move(document).take_failure();
+  json::Value& tokens = (*document)["tokens"];
+  tokens["access_token"] = std::string(trim_unicode(*reply.access_token));
+  for (const auto& [key, value] :
+       {std::pair{"id_token", &reply.id_token}, std::pair{"refresh_token", &reply.refresh_token}}) {
+    if (*value && !trim_unicode(**value).empty()) {
+      tokens[key] = std::string(trim_unicode(**value));
+    }
+  }
+  auto now = current_time_text(clock);
+  if (!now) return std::move(now).take_failure();
+  (*document)["last_refresh"] = *now;
+  auto text = serialize_auth_document(*document);
+  if (!text) return std::move(text).take_failure();
+  if (Status written = write_file_atomically(auth_path, *text); !written) {
+    return failure("写回 Codex 登录文件失败: " + written.error());
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string resolve_refresh_token_url() {
@@ -114,73 +205,19 @@ Result<std::string> refresh_codex_tokens(const fs::path& auth_path,
                                          const std::optional<std::string>& refresh_token,
                                          std::string_view token_url, const os::Clock& clock) {
   if (!refresh_token) return failure(kNoRefreshToken);
-  // Slashes and blanks are taken off the end together, so an address made
-  // of nothing else reads as unset rather than as a malformed one.
-  std::string_view address = trim_unicode(token_url);
-  for (std::string_view before; before != address;) {
-    before = address;
-    address = trim_unicode(strip_trailing_slashes(address));
-  }
-  if (address.empty()) return failure("登录刷新地址未配置");
-  auto url = parse_url(address);
-  if (!url) return failure("登录刷新地址格式不正确");
-  if (!(url->scheme == "https" || (url->scheme == "http" && is_refresh_loopback(*url)))) {
-    return failure("登录刷新地址必须使用 HTTPS（本机回环除外）");
-  }
+  auto endpoint = check_refresh_endpoint(token_url);
+  if (!endpoint) return std::move(endpoint).take_failure();
   if (os::has_control_character(*refresh_token)) {
     return failure("Codex 登录文件中的 refresh_token 含有控制字符，已拒绝刷新");
   }
   // The write-back is checked before any token is exchanged.
-  if (auto ready = load_auth_for_write_back(auth_path); !ready) {
-    return std::move(ready).take_failure();
+  if (Status possible = check_write_back_possible(auth_path); !possible) {
+    return std::move(possible).take_failure();
   }
-  if (Status writable = check_auth_writable(auth_path); !writable) {
-    return std::move(writable).take_failure();
-  }
-
-  json::Value body = json::Value::object();
-  body["client_id"] = build::kCodexOAuthClientId;
-  body["grant_type"] = "refresh_token";
-  body["refresh_token"] = *refresh_token;
-  HttpRequest request;
-  request.method = "POST";
-  request.url = std::string(address);
-  request.headers = {{"Accept", "application/json"}, {"Content-Type", "application/json"}};
-  request.body = body.dump();
-
-  auto sent = account_service_client(*url).send_bounded(request, [](const HttpResponse& head) {
-    return head.status < 400 ? std::optional(kRefreshBodyLimit) : std::nullopt;
-  });
-  if (!sent) return failure("无法连接登录刷新服务: " + sent.error().describe());
-  const long status = sent->head.status;
-  if (status == 401 || status == 403) return failure(kRefreshAuthExpired);
-  if (status >= 400) return failure("刷新登录状态失败：HTTP " + std::to_string(status));
-  if (sent->body.over_limit()) return failure("刷新响应过大");
-  if (sent->read_error) return failure("读取刷新响应失败: " + sent->read_error->describe());
-
-  auto reply = decode_refresh_response(sent->body.bytes());
-  if (!reply) return failure("登录刷新服务未返回有效 JSON");
-  if (!reply->access_token || trim_unicode(*reply->access_token).empty()) {
-    return failure("登录刷新服务未返回 access_token");
-  }
-
-  auto document = load_auth_for_write_back(auth_path);
-  if (!document) return std::move(document).take_failure();
-  json::Value& tokens = (*document)["tokens"];
-  tokens["access_token"] = std::string(trim_unicode(*reply->access_token));
-  for (const auto& [key, value] : {std::pair{"id_token", &reply->id_token},
-                                   std::pair{"refresh_token", &reply->refresh_token}}) {
-    if (*value && !trim_unicode(**value).empty()) {
-      tokens[key] = std::string(trim_unicode(**value));
-    }
-  }
-  auto now = current_time_text(clock);
-  if (!now) return std::move(now).take_failure();
-  (*document)["last_refresh"] = *now;
-  auto text = serialize_auth_document(*document);
-  if (!text) return std::move(text).take_failure();
-  if (Status written = write_file_atomically(auth_path, *text); !written) {
-    return failure("写回 Codex 登录文件失败: " + written.error());
+  auto reply = exchange_refresh_token(*endpoint, *refresh_token);
+  if (!reply) return std::move(reply).take_failure();
+  if (Status written = write_back_tokens(auth_path, *reply, clock); !written) {
+    return std::move(written).take_failure();
   }
   return *reply->access_token;
 }

@@ -117,46 +117,48 @@ json::Value present_proxy_variables() {
   return present;
 }
 
-json::Value status_value(const SystemOverview& overview,
-                         const std::optional<TransactionSummary>& last_transaction,
-                         const InstallPermissions& permissions,
-                         const DiagnosticExportRequest& request, std::string_view support_id,
-                         std::string_view version, std::string_view exported_at) {
-  json::Value status = json::Value::object();
-  status["schemaVersion"] = 1;
-  status["supportId"] = support_id;
-  status["generatedAt"] = exported_at;
-
+json::Value helmwise_value(const SystemOverview& overview, std::string_view version) {
   json::Value helmwise = json::Value::object();
   helmwise["version"] = version;
   helmwise["platform"] = overview.platform;
   helmwise["architecture"] = overview.architecture;
-  status["helmwise"] = std::move(helmwise);
+  return helmwise;
+}
 
+// The detail quotes what was found on disk: masked.
+json::Value official_app_value(const OfficialAppStatus& status) {
   json::Value app = json::Value::object();
-  app["state"] = overview.app.state;
-  app["installed"] = overview.app.installed;
-  app["trusted"] = overview.app.trusted;
-  app["source"] = overview.app.source;
-  app["version"] = json::or_null(overview.app.version);
-  app["detail"] = redact_sensitive_text(overview.app.detail);
-  status["officialApp"] = std::move(app);
+  app["state"] = status.state;
+  app["installed"] = status.installed;
+  app["trusted"] = status.trusted;
+  app["source"] = status.source;
+  app["version"] = json::or_null(status.version);
+  app["detail"] = redact_sensitive_text(status.detail);
+  return app;
+}
 
+json::Value config_value(const ConfigStatus& status) {
   json::Value config = json::Value::object();
-  config["state"] = overview.config.state;
-  config["effectiveSource"] = overview.config.effectiveSource;
-  config["backupAvailable"] = overview.config.backupAvailable;
-  config["lastTransactionId"] = json::or_null(overview.config.lastTransactionId);
-  status["config"] = std::move(config);
+  config["state"] = status.state;
+  config["effectiveSource"] = status.effectiveSource;
+  config["backupAvailable"] = status.backupAvailable;
+  config["lastTransactionId"] = json::or_null(status.lastTransactionId);
+  return config;
+}
 
+// The gateway's answer is masked and its address cut to the endpoint.
+json::Value router_value(const RouterStatus& status) {
   json::Value router = json::Value::object();
-  router["state"] = overview.router.state;
-  router["reachable"] = overview.router.reachable;
-  router["endpoint"] = endpoint_value(overview.router.gateway);
-  router["result"] = redact_sensitive_text(overview.router.detail);
-  router["lastVerifiedAt"] = json::or_null(overview.router.lastVerifiedAt);
-  status["router"] = std::move(router);
+  router["state"] = status.state;
+  router["reachable"] = status.reachable;
+  router["endpoint"] = endpoint_value(status.gateway);
+  router["result"] = redact_sensitive_text(status.detail);
+  router["lastVerifiedAt"] = json::or_null(status.lastVerifiedAt);
+  return router;
+}
 
+// Names of the variables set, never their values.
+json::Value environment_value(const InstallPermissions& permissions) {
   json::Value flags = json::Value::object();
   flags["configParentExists"] = permissions.configParentExists;
   flags["configParentReadOnly"] = permissions.configParentReadOnly;
@@ -166,34 +168,51 @@ json::Value status_value(const SystemOverview& overview,
   environment["proxyVariablesPresent"] = present_proxy_variables();
   environment["caVariablesPresent"] = present_variables(kCaVariables);
   environment["permissions"] = std::move(flags);
-  status["environment"] = std::move(environment);
+  return environment;
+}
 
-  if (last_transaction) {
-    json::Value transaction = json::Value::object();
-    transaction["transactionId"] = last_transaction->transactionId;
-    transaction["operation"] = last_transaction->operation;
-    transaction["status"] = transaction_status_text(last_transaction->status);
-    transaction["completedAt"] = json::or_null(last_transaction->completedAt);
-    transaction["failure"] = last_transaction->failure
-                                 ? json::Value(redact_sensitive_text(*last_transaction->failure))
-                                 : json::Value(nullptr);
-    status["lastTransaction"] = std::move(transaction);
-  } else {
-    status["lastTransaction"] = nullptr;
-  }
+json::Value last_transaction_value(const std::optional<TransactionSummary>& last_transaction) {
+  if (!last_transaction) return nullptr;
+  json::Value transaction = json::Value::object();
+  transaction["transactionId"] = last_transaction->transactionId;
+  transaction["operation"] = last_transaction->operation;
+  transaction["status"] = transaction_status_text(last_transaction->status);
+  transaction["completedAt"] = json::or_null(last_transaction->completedAt);
+  transaction["failure"] = last_transaction->failure
+                               ? json::Value(redact_sensitive_text(*last_transaction->failure))
+                               : json::Value(nullptr);
+  return transaction;
+}
 
+// The error the page reports, cleaned; null when it reports none.
+json::Value last_error_value(const DiagnosticExportRequest& request) {
   std::string code = clean_error_field(request.errorCode);
   std::string stage = clean_error_field(request.errorStage);
   std::string action = clean_error_field(request.suggestedAction);
-  if (code.empty() && stage.empty() && action.empty()) {
-    status["lastError"] = nullptr;
-  } else {
-    json::Value last_error = json::Value::object();
-    last_error["code"] = code;
-    last_error["stage"] = stage;
-    last_error["suggestedAction"] = action;
-    status["lastError"] = std::move(last_error);
-  }
+  if (code.empty() && stage.empty() && action.empty()) return nullptr;
+  json::Value last_error = json::Value::object();
+  last_error["code"] = code;
+  last_error["stage"] = stage;
+  last_error["suggestedAction"] = action;
+  return last_error;
+}
+
+json::Value status_value(const SystemOverview& overview,
+                         const std::optional<TransactionSummary>& last_transaction,
+                         const InstallPermissions& permissions,
+                         const DiagnosticExportRequest& request, std::string_view support_id,
+                         std::string_view version, std::string_view exported_at) {
+  json::Value status = json::Value::object();
+  status["schemaVersion"] = 1;
+  status["supportId"] = support_id;
+  status["generatedAt"] = exported_at;
+  status["helmwise"] = helmwise_value(overview, version);
+  status["officialApp"] = official_app_value(overview.app);
+  status["config"] = config_value(overview.config);
+  status["router"] = router_value(overview.router);
+  status["environment"] = environment_value(permissions);
+  status["lastTransaction"] = last_transaction_value(last_transaction);
+  status["lastError"] = last_error_value(request);
   return status;
 }
 

@@ -45,43 +45,29 @@ SystemOverview recommend_next_action(StatusFacts facts) {
   o.schemaVersion = 1;
   o.overall = verdict.overall;
   o.recommendedAction = {verdict.action_id, verdict.action_label};
-  o.ready = o.overall == "ready";
 
   o.app.state = facts.appState;
   o.app.installed = facts.appInstalled;
-  o.app.name = facts.appName;
-  o.app.version = facts.appVersion;
-  o.app.detail = facts.appDetail;
+  o.app.name = std::move(facts.appName);
+  o.app.version = std::move(facts.appVersion);
+  o.app.detail = std::move(facts.appDetail);
   o.app.trusted = facts.appTrusted;
   o.app.source = std::move(facts.appSource);
 
   o.router.state = router_state(facts);
   o.router.reachable = facts.routerReachable;
-  o.router.detail = facts.routerDetail;
-  o.router.gateway = facts.gateway;
-  o.router.model = facts.model;
+  o.router.detail = std::move(facts.routerDetail);
+  o.router.gateway = std::move(facts.gateway);
+  o.router.model = std::move(facts.model);
   o.router.keyConfigured = facts.keyConfigured;
   o.router.lastVerifiedAt = std::move(facts.lastVerifiedAt);
 
   o.config.state = config_state(facts);
   o.config.present = facts.configMatches;
-  o.config.path = facts.configPath;
+  o.config.path = std::move(facts.configPath);
   o.config.effectiveSource = facts.configMatches ? "user" : "none";
   o.config.backupAvailable = facts.backupAvailable;
   o.config.lastTransactionId = std::move(facts.lastTransactionId);
-
-  o.appInstalled = facts.appInstalled;
-  o.appName = std::move(facts.appName);
-  o.appVersion = std::move(facts.appVersion);
-  o.appDetail = std::move(facts.appDetail);
-  o.configPresent = facts.configMatches;
-  o.configPath = std::move(facts.configPath);
-  o.routerReachable = facts.routerReachable;
-  o.routerDetail = std::move(facts.routerDetail);
-  o.configuredGateway = std::move(facts.gateway);
-  o.configuredModel = std::move(facts.model);
-  o.keyConfigured = facts.keyConfigured;
-  o.backupAvailable = facts.backupAvailable;
 
   o.platform = std::move(facts.platform);
   o.architecture = std::move(facts.architecture);
@@ -128,19 +114,20 @@ json::Value to_json_value(const SystemOverview& o) {
   out["router"] = std::move(router);
   out["config"] = std::move(config);
   out["recommendedAction"] = std::move(action);
-  out["appInstalled"] = o.appInstalled;
-  out["appName"] = o.appName;
-  out["appVersion"] = json::or_null(o.appVersion);
-  out["appDetail"] = o.appDetail;
-  out["configPresent"] = o.configPresent;
-  out["configPath"] = o.configPath;
-  out["routerReachable"] = o.routerReachable;
-  out["routerDetail"] = o.routerDetail;
-  out["configuredGateway"] = json::or_null(o.configuredGateway);
-  out["configuredModel"] = json::or_null(o.configuredModel);
-  out["keyConfigured"] = o.keyConfigured;
-  out["backupAvailable"] = o.backupAvailable;
-  out["ready"] = o.ready;
+  // The flat keys, from the records above.
+  out["appInstalled"] = o.app.installed;
+  out["appName"] = o.app.name;
+  out["appVersion"] = json::or_null(o.app.version);
+  out["appDetail"] = o.app.detail;
+  out["configPresent"] = o.config.present;
+  out["configPath"] = o.config.path;
+  out["routerReachable"] = o.router.reachable;
+  out["routerDetail"] = o.router.detail;
+  out["configuredGateway"] = json::or_null(o.router.gateway);
+  out["configuredModel"] = json::or_null(o.router.model);
+  out["keyConfigured"] = o.router.keyConfigured;
+  out["backupAvailable"] = o.config.backupAvailable;
+  out["ready"] = o.ready();
   return out;
 }
 

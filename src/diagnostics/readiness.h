@@ -71,8 +71,9 @@ struct RecommendedAction {
   bool operator==(const RecommendedAction&) const = default;
 };
 
-// The answer of get_system_status. The flat keys after recommendedAction
-// repeat the nested values.
+// The answer of get_system_status. The page also reads flat keys that
+// repeat nested values; to_json_value writes them from the records, so each
+// value is held once.
 struct SystemOverview {
   std::uint8_t schemaVersion = 1;
   std::string overall;
@@ -82,19 +83,7 @@ struct SystemOverview {
   RouterStatus router;
   ConfigStatus config;
   RecommendedAction recommendedAction;
-  bool appInstalled = false;
-  std::string appName;
-  std::optional<std::string> appVersion;
-  std::string appDetail;
-  bool configPresent = false;
-  std::string configPath;
-  bool routerReachable = false;
-  std::string routerDetail;
-  std::optional<std::string> configuredGateway;
-  std::optional<std::string> configuredModel;
-  bool keyConfigured = false;
-  bool backupAvailable = false;
-  bool ready = false;
+  bool ready() const { return overall == "ready"; }
   bool operator==(const SystemOverview&) const = default;
 };
 

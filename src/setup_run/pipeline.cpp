@@ -71,6 +71,41 @@ std::string completion_time() {
   return now ? std::move(*now) : unix_seconds_text();
 }
 
+// The rollback's last record, and its error when the restore itself failed:
+// that error outranks the stage's.
+struct RolledBack {
+  StageEvent record;
+  std::optional<ErrorContract> error;
+};
+
+// Restores the files the run had begun to write, after the stage that
+// failed with `failure_text`.
+RolledBack roll_back_failed_run(ipc::EventSink& app, const std::string& operation_id,
+                                OpenTransaction& tx, const std::string& failure_text) {
+  StageEvent rollback =
+      new_stage_record(operation_id, SetupStageId::Rollback, kRollbackLabel, "正在恢复写入前的设置",
+                       kStageCount, kStageCount, false, rollback_details(tx));
+  emit_stage(app, rollback);
+  emit_install_log(app, "[ROLLBACK] Restoring configuration snapshot\n");
+  Status rolled = roll_back_transaction(tx, completion_time(), mask_outside_text(failure_text));
+  if (rolled) {
+    StageEvent restored =
+        moved(finish_rollback_stage(rollback, StageStatus::Restored, "已自动恢复写入前的设置",
+                                    false, true, rollback_details(tx)));
+    emit_stage(app, restored);
+    emit_install_log(app, "[ROLLBACK] Configuration restored\n");
+    return {std::move(restored), std::nullopt};
+  }
+  const std::string& rollback_text = rolled.error();
+  emit_install_log_owned(app, "[ROLLBACK FAILED] " + rollback_text + "\n");
+  ErrorContract rollback_error = build_contract_error("rollback", clean_error_text(rollback_text));
+  StageEvent failed_rollback =
+      moved(transition_stage(rollback, StageStatus::Failed, rollback_error.message, false, false,
+                             error_details(rollback_error)));
+  emit_stage(app, failed_rollback);
+  return {std::move(failed_rollback), std::move(rollback_error)};
+}
+
 }  // namespace
 
 OperationResult run_setup_pipeline(ipc::EventSink& app, SetupOptions options) {
@@ -115,32 +150,10 @@ OperationResult run_setup_pipeline(ipc::EventSink& app, SetupOptions options) {
     error = std::move(stage_error);
 
     if (ctx.transaction) {
-      OpenTransaction& tx = *ctx.transaction;
-      StageEvent rollback = new_stage_record(ctx.operation_id, SetupStageId::Rollback,
-                                             kRollbackLabel, "正在恢复写入前的设置", kStageCount,
-                                             kStageCount, false, rollback_details(tx));
-      emit_stage(app, rollback);
-      emit_install_log(app, "[ROLLBACK] Restoring configuration snapshot\n");
-      Status rolled = roll_back_transaction(tx, completion_time(), mask_outside_text(failure_text));
-      if (rolled) {
-        StageEvent restored =
-            moved(finish_rollback_stage(rollback, StageStatus::Restored, "已自动恢复写入前的设置",
-                                        false, true, rollback_details(tx)));
-        emit_stage(app, restored);
-        emit_install_log(app, "[ROLLBACK] Configuration restored\n");
-        finished.push_back(std::move(restored));
-      } else {
-        const std::string& rollback_text = rolled.error();
-        emit_install_log_owned(app, "[ROLLBACK FAILED] " + rollback_text + "\n");
-        ErrorContract rollback_error =
-            build_contract_error("rollback", clean_error_text(rollback_text));
-        StageEvent failed_rollback =
-            moved(transition_stage(rollback, StageStatus::Failed, rollback_error.message, false,
-                                   false, error_details(rollback_error)));
-        emit_stage(app, failed_rollback);
-        finished.push_back(std::move(failed_rollback));
-        error = std::move(rollback_error);
-      }
+      RolledBack rolled =
+          roll_back_failed_run(app, ctx.operation_id, *ctx.transaction, failure_text);
+      finished.push_back(std::move(rolled.record));
+      if (rolled.error) error = std::move(rolled.error);
       ctx.transaction.reset();
     }
     break;

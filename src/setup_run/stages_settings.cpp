@@ -56,6 +56,78 @@ Result<KeyChoice> store_key(const SetupRunContext& ctx, const std::filesystem::p
   return failure("请输入 Access Key，或选择“此 Router 无需 Key”");
 }
 
+// Opens the run's transaction over every file this stage writes and marks
+// it as writing; from here on a failure leaves it in the context for the
+// rollback.
+Status open_settings_transaction(SetupRunContext& ctx, const AppPaths& paths) {
+  const std::vector<ManagedFile> files = managed_file_set(paths);
+  auto created_at = now_rfc3339();
+  if (!created_at) return std::move(created_at).take_failure();
+
+  auto opened = begin_transaction(paths.stateDir, ctx.operation_id, "configure", *created_at,
+                                  build::kVersion, files);
+  if (!opened) return std::move(opened).take_failure();
+  ctx.transaction.emplace(std::move(*opened));
+  OpenTransaction& tx = *ctx.transaction;
+  tx.manifest.status = TransactionStatus::Writing;
+  return save_transaction_manifest(tx.manifestPath, tx.manifest);
+}
+
+// The state record of this run: the gateway, the model and its proof, and
+// how the key is kept.
+InstallState new_install_state(const SetupRunContext& ctx, const KeyChoice& key,
+                               const ResponsesProbeResult& evidence, std::string verified_at) {
+  InstallState state;
+  state.version = build::kVersion;
+  state.providerId = kProviderId;
+  state.providerDisplayName = kProviderDisplayName;
+  state.model = ctx.options.model;
+  state.gatewayBaseUrl = ctx.options.gateway;
+  state.tokenMode = key.tokenMode;
+  state.wireApi = kWireApi;
+  state.availableModels = ctx.models;
+  state.modelInputModalities = ctx.model_modalities;
+  state.keyPath = key.keyPath;
+  state.secretStorage = key.secretStorage;
+  state.responsesVerifiedAt = std::move(verified_at);
+  state.responsesProtocol = evidence.protocol;
+  state.transactionId = ctx.operation_id;
+  state.installedAt = unix_seconds_text();
+  return state;
+}
+
+// models.json, config.json and config.toml; the state records where the
+// catalog went, so the catalog is written first.
+Status write_settings_files(const AppPaths& paths, InstallState& state) {
+  auto catalog = write_model_catalog(paths.stateDir, state);
+  if (!catalog) return std::move(catalog).take_failure();
+  state.modelCatalogPath = path_to_text(*catalog);
+  if (auto saved = save_install_state(paths.stateDir, state); !saved) {
+    return std::move(saved).take_failure();
+  }
+
+  std::optional<TokenHelperCommand> helper;
+  if (state.tokenMode != "none") {
+    auto command = build_token_helper_command(paths.stateDir);
+    if (!command) return std::move(command).take_failure();
+    helper = std::move(*command);
+  }
+  return write_codex_config(paths.codexConfigPath, state, helper);
+}
+
+StageOutcome settings_saved_outcome(const AppPaths& paths, const InstallState& state,
+                                    const std::string& transaction_id) {
+  StageOutcome outcome = stage_outcome("模型服务设置已安全保存");
+  outcome.details["configPath"] = path_to_text(paths.codexConfigPath);
+  outcome.details["keyProtected"] = state.tokenMode != "none";
+  outcome.details["model"] = state.model;
+  outcome.details["provider"] = state.providerId;
+  outcome.details["responsesProtocol"] = *state.responsesProtocol;
+  outcome.details["responsesVerifiedAt"] = *state.responsesVerifiedAt;
+  outcome.details["transactionId"] = transaction_id;
+  return outcome;
+}
+
 }  // namespace
 
 std::string missing_active_transaction_error() { return "配置复核缺少活动事务"; }
@@ -68,19 +140,8 @@ Result<StageOutcome> stage_save_settings(ipc::EventSink& app, SetupRunContext& c
 
   auto paths = resolve_app_paths();
   if (!paths) return std::move(paths).take_failure();
-  const std::vector<ManagedFile> files = managed_file_set(*paths);
-  auto created_at = now_rfc3339();
-  if (!created_at) return std::move(created_at).take_failure();
-
-  auto opened = begin_transaction(paths->stateDir, ctx.operation_id, "configure", *created_at,
-                                  build::kVersion, files);
-  if (!opened) return std::move(opened).take_failure();
-  // From here on every failure leaves the transaction for the rollback.
-  ctx.transaction.emplace(std::move(*opened));
-  OpenTransaction& tx = *ctx.transaction;
-  tx.manifest.status = TransactionStatus::Writing;
-  if (auto saved = save_transaction_manifest(tx.manifestPath, tx.manifest); !saved) {
-    return std::move(saved).take_failure();
+  if (Status opened = open_settings_transaction(ctx, *paths); !opened) {
+    return std::move(opened).take_failure();
   }
 
   std::optional<InstallState> earlier;
@@ -92,53 +153,15 @@ Result<StageOutcome> stage_save_settings(ipc::EventSink& app, SetupRunContext& c
   auto verified_at = now_rfc3339();
   if (!verified_at) return std::move(verified_at).take_failure();
 
-  InstallState state;
-  state.version = build::kVersion;
-  state.providerId = kProviderId;
-  state.providerDisplayName = kProviderDisplayName;
-  state.model = ctx.options.model;
-  state.gatewayBaseUrl = ctx.options.gateway;
-  state.tokenMode = key->tokenMode;
-  state.wireApi = kWireApi;
-  state.availableModels = ctx.models;
-  state.modelInputModalities = ctx.model_modalities;
-  state.keyPath = key->keyPath;
-  state.secretStorage = key->secretStorage;
-  state.responsesVerifiedAt = *verified_at;
-  state.responsesProtocol = evidence->protocol;
-  state.transactionId = ctx.operation_id;
-  state.installedAt = unix_seconds_text();
-
-  auto catalog = write_model_catalog(paths->stateDir, state);
-  if (!catalog) return std::move(catalog).take_failure();
-  state.modelCatalogPath = path_to_text(*catalog);
-  if (auto saved = save_install_state(paths->stateDir, state); !saved) {
-    return std::move(saved).take_failure();
-  }
-
-  std::optional<TokenHelperCommand> helper;
-  if (state.tokenMode != "none") {
-    auto command = build_token_helper_command(paths->stateDir);
-    if (!command) return std::move(command).take_failure();
-    helper = std::move(*command);
-  }
-  if (auto written = write_codex_config(paths->codexConfigPath, state, helper); !written) {
+  InstallState state = new_install_state(ctx, *key, *evidence, std::move(*verified_at));
+  if (Status written = write_settings_files(*paths, state); !written) {
     return std::move(written).take_failure();
   }
 
   emit_install_log(app, "[OK] Codex provider configuration written\n");
   emit_install_log_owned(app, "[OK] Provider: " + state.providerId + "\n");
   emit_install_log_owned(app, "[OK] Wire API: " + state.wireApi + "\n");
-
-  StageOutcome outcome = stage_outcome("模型服务设置已安全保存");
-  outcome.details["configPath"] = path_to_text(paths->codexConfigPath);
-  outcome.details["keyProtected"] = state.tokenMode != "none";
-  outcome.details["model"] = state.model;
-  outcome.details["provider"] = state.providerId;
-  outcome.details["responsesProtocol"] = *state.responsesProtocol;
-  outcome.details["responsesVerifiedAt"] = *state.responsesVerifiedAt;
-  outcome.details["transactionId"] = tx.manifest.transactionId;
-  return outcome;
+  return settings_saved_outcome(*paths, state, ctx.transaction->manifest.transactionId);
 }
 
 Result<StageOutcome> stage_final_check(ipc::EventSink& app, SetupRunContext& ctx) {

@@ -111,9 +111,7 @@ TEST(Readiness, RulesDecideInOrder) {
     EXPECT_EQ(o.recommendedAction, (RecommendedAction{c.action_id, c.action_label}));
     EXPECT_EQ(o.router.state, c.router_state);
     EXPECT_EQ(o.config.state, c.config_state);
-    EXPECT_EQ(o.ready, o.overall == "ready");
     EXPECT_EQ(o.config.present, matches);
-    EXPECT_EQ(o.configPresent, matches);
     EXPECT_EQ(o.config.effectiveSource, matches ? "user" : "none");
   }
 }
@@ -148,25 +146,40 @@ TEST(Readiness, WritesEveryKeyInOrderWithNulls) {
       R"("configuredModel":null,"keyConfigured":false,"backupAvailable":false,"ready":false})");
 }
 
+// Each flat key carries the value of the nested key it repeats, set values
+// included (the case above has them unset).
 TEST(Readiness, FlatKeysRepeatTheNestedValues) {
   test::TempHome home;
-  SystemOverview o = recommend_next_action(all_good());
-  EXPECT_TRUE(o.ready);
+  StatusFacts facts = all_good();
+  facts.backupAvailable = false;  // one false flag among the true ones
+  SystemOverview o = recommend_next_action(facts);
+  EXPECT_TRUE(o.ready());
   EXPECT_EQ(o.schemaVersion, 1);
-  EXPECT_EQ(o.appInstalled, o.app.installed);
-  EXPECT_EQ(o.appName, o.app.name);
-  EXPECT_EQ(o.appVersion, o.app.version);
-  EXPECT_EQ(o.appDetail, o.app.detail);
-  EXPECT_EQ(o.configPath, o.config.path);
-  EXPECT_EQ(o.routerReachable, o.router.reachable);
-  EXPECT_EQ(o.routerDetail, o.router.detail);
-  EXPECT_EQ(o.configuredGateway, o.router.gateway);
-  EXPECT_EQ(o.configuredModel, o.router.model);
-  EXPECT_EQ(o.keyConfigured, o.router.keyConfigured);
-  EXPECT_EQ(o.backupAvailable, o.config.backupAvailable);
   EXPECT_EQ(o.config.lastTransactionId, "tx-1");
   EXPECT_EQ(o.router.lastVerifiedAt, "2026-01-02T03:04:05Z");
   EXPECT_EQ(o.app.source, "microsoft-store");
+  const json::Value wire = to_json_value(o);
+  const std::pair<const char*, json::Value> flat[] = {
+      {"appInstalled", wire.at("app").at("installed")},
+      {"appName", wire.at("app").at("name")},
+      {"appVersion", wire.at("app").at("version")},
+      {"appDetail", wire.at("app").at("detail")},
+      {"configPresent", wire.at("config").at("present")},
+      {"configPath", wire.at("config").at("path")},
+      {"routerReachable", wire.at("router").at("reachable")},
+      {"routerDetail", wire.at("router").at("detail")},
+      {"configuredGateway", wire.at("router").at("gateway")},
+      {"configuredModel", wire.at("router").at("model")},
+      {"keyConfigured", wire.at("router").at("keyConfigured")},
+      {"backupAvailable", wire.at("config").at("backupAvailable")},
+      {"ready", json::Value(true)},
+  };
+  for (const auto& [key, nested] : flat) {
+    SCOPED_TRACE(key);
+    ASSERT_TRUE(wire.contains(key));
+    EXPECT_FALSE(nested.is_null());
+    EXPECT_EQ(wire.at(key), nested);
+  }
 }
 
 }  // namespace

@@ -97,19 +97,19 @@ TEST(SystemStatus, WithoutAUsableSavedStateNothingIsAsked) {
     c.prepare(h);
     SystemOverview o = h.status();
     EXPECT_EQ(o.router.state, "not_configured");
-    EXPECT_EQ(o.routerDetail, "尚未设置模型服务");
-    EXPECT_FALSE(o.routerReachable);
-    EXPECT_EQ(o.configuredGateway, std::nullopt);
-    EXPECT_EQ(o.configuredModel, std::nullopt);
+    EXPECT_EQ(o.router.detail, "尚未设置模型服务");
+    EXPECT_FALSE(o.router.reachable);
+    EXPECT_EQ(o.router.gateway, std::nullopt);
+    EXPECT_EQ(o.router.model, std::nullopt);
     EXPECT_EQ(o.router.lastVerifiedAt, std::nullopt);
-    EXPECT_FALSE(o.keyConfigured);
-    EXPECT_FALSE(o.configPresent);
+    EXPECT_FALSE(o.router.keyConfigured);
+    EXPECT_FALSE(o.config.present);
     EXPECT_EQ(o.config.effectiveSource, "none");
     EXPECT_EQ(o.config.state, "missing");
     EXPECT_EQ(o.recommendedAction.id, "configure_router");
     EXPECT_EQ(o.platform, "Windows");
     EXPECT_EQ(o.architecture, "x86_64");
-    EXPECT_EQ(o.configPath, path_to_text(h.tx().paths().codexConfigPath));
+    EXPECT_EQ(o.config.path, path_to_text(h.tx().paths().codexConfigPath));
     EXPECT_EQ(o.app.state, "installed");
     EXPECT_EQ(o.app.version, "26.1203.1410.0");
     EXPECT_EQ(h.gateway().request_count(), 0u);
@@ -175,22 +175,20 @@ TEST(SystemStatus, GatewayFactsFromTheSavedStateAndOneLiveCall) {
 
     SystemOverview o = h.status();
     if (c.detail.ends_with("…")) {
-      EXPECT_TRUE(o.routerDetail.starts_with(c.detail.substr(0, c.detail.size() - 3)))
-          << o.routerDetail;
+      EXPECT_TRUE(o.router.detail.starts_with(c.detail.substr(0, c.detail.size() - 3)))
+          << o.router.detail;
     } else {
-      EXPECT_EQ(o.routerDetail, c.detail);
+      EXPECT_EQ(o.router.detail, c.detail);
     }
-    EXPECT_EQ(o.routerDetail.find(kKey), std::string::npos);
-    EXPECT_EQ(o.router.detail, o.routerDetail);
+    EXPECT_EQ(o.router.detail.find(kKey), std::string::npos);
     EXPECT_EQ(o.router.state, c.router_state);
     EXPECT_EQ(o.overall, c.overall);
-    EXPECT_EQ(o.ready, o.overall == "ready");
-    EXPECT_EQ(o.routerReachable, std::string(c.router_state) != "unreachable");
+    EXPECT_EQ(o.router.reachable, std::string(c.router_state) != "unreachable");
     EXPECT_EQ(o.router.lastVerifiedAt, c.last_verified);
-    EXPECT_EQ(o.keyConfigured, c.key_configured);
-    EXPECT_EQ(o.configuredGateway, h.gateway().base_url());
-    EXPECT_EQ(o.configuredModel, "m-1");
-    EXPECT_TRUE(o.configPresent);
+    EXPECT_EQ(o.router.keyConfigured, c.key_configured);
+    EXPECT_EQ(o.router.gateway, h.gateway().base_url());
+    EXPECT_EQ(o.router.model, "m-1");
+    EXPECT_TRUE(o.config.present);
     EXPECT_EQ(o.config.effectiveSource, "user");
     auto requests = h.gateway().requests();
     ASSERT_EQ(requests.size(), c.requests);
@@ -210,7 +208,7 @@ TEST(SystemStatus, SettingsWithoutTheAuthTableAreNotReady) {
   s.responsesVerifiedAt = "2026-02-03T04:05:06Z";
   h.save(s);
   h.gateway().on_models(test::json(200, test::models_list({"m-1"})));
-  ASSERT_TRUE(h.status().ready);
+  ASSERT_TRUE(h.status().ready());
 
   const fs::path config = h.tx().paths().codexConfigPath;
   std::string text = test::read_text(config);
@@ -218,8 +216,8 @@ TEST(SystemStatus, SettingsWithoutTheAuthTableAreNotReady) {
   ASSERT_NE(auth, std::string::npos);
   test::write_text(config, text.substr(0, auth));
   SystemOverview o = h.status();
-  EXPECT_FALSE(o.ready);
-  EXPECT_FALSE(o.configPresent);
+  EXPECT_FALSE(o.ready());
+  EXPECT_FALSE(o.config.present);
   EXPECT_EQ(o.config.state, "missing");
   EXPECT_EQ(o.recommendedAction.id, "configure_router");
 }
@@ -282,7 +280,6 @@ TEST(SystemStatus, LastTransactionAndBackupNeverFailTheCall) {
     if (c.read_fault) fault.emplace(test::FailStep{"read", kLastTransactionFile, c.read_fault});
     SystemOverview o = h.status();
     EXPECT_EQ(o.config.lastTransactionId, id);
-    EXPECT_EQ(o.backupAvailable, c.backup);
     EXPECT_EQ(o.config.backupAvailable, c.backup);
   }
 }
