@@ -194,7 +194,7 @@ TEST_F(UpdateCheck, FailuresAreRecordedAnnouncedThenRejected) {
        "the release feed has no package for windows-x86_64"},
   };
   for (const Case& c : cases) {
-    RecordingSink events;
+    test::RecordingApp events;
     feed.answer(c.answer);
     HelmwiseUpdaterState state = configured(c.allow_loopback_http);
     auto failed = check_for_helmwise_update(state, events, network());
@@ -232,7 +232,7 @@ TEST_F(UpdateCheck, ACheckDuringADownloadIsRefusedWithoutAnEvent) {
   HelmwiseUpdaterState state = configured();
   ASSERT_TRUE(check_for_helmwise_update(state, sink, network()).ok());
   ASSERT_TRUE(begin_update_download(state).ok());
-  RecordingSink events;
+  test::RecordingApp events;
   auto busy = check_for_helmwise_update(state, events, network());
   ASSERT_FALSE(busy.ok());
   EXPECT_EQ(busy.error().code, "UPDATE_BUSY");

@@ -221,7 +221,7 @@ TEST_F(UpdateDownload, AnUnknownSizeSendsOneProgressEventWithoutAPercent) {
   // beside chunked framing but that is no unsigned decimal.
   for (const std::optional<std::string>& length : {std::optional<std::string>(), {"12a"}}) {
     SCOPED_TRACE(length.value_or("<none>"));
-    RecordingSink events;
+    test::RecordingApp events;
     HelmwiseUpdaterState state = checked(signature);
     server.answer([length](const httplib::Request&, httplib::Response& res) {
       if (length) res.set_header("Content-Length", *length);
@@ -281,7 +281,7 @@ TEST_F(UpdateDownload, FailuresAreRecordedAnnouncedThenRejected) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RecordingSink events;
+    test::RecordingApp events;
     HelmwiseUpdaterState state = checked(c.signature);
     server.answer(c.handler);
     auto refused = download_helmwise_update(state, events, network());
@@ -308,7 +308,7 @@ TEST_F(UpdateDownload, FailuresAreRecordedAnnouncedThenRejected) {
 }
 
 TEST_F(UpdateDownload, RefusalsSendNothing) {
-  RecordingSink events;
+  test::RecordingApp events;
   HelmwiseUpdaterState unchecked = build_updater_state({}, std::nullopt);
   EXPECT_EQ(download_helmwise_update(unchecked, events, network()).error().code,
             "UPDATE_NOT_AVAILABLE");
