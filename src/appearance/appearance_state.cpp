@@ -7,11 +7,11 @@
 #include "appearance/theme_id.h"
 #include "appearance/theme_image.h"
 #include "appearance/theme_pack.h"
+#include "codex_app/devtools_targets.h"
 #include "common/atomic_write.h"
 #include "common/time_text.h"
 #include "common/utf8.h"
 #include "helmwise/build_config.h"
-#include "codex_app/devtools_targets.h"
 #include "os/fs.h"
 #include "setup/paths.h"
 
@@ -21,7 +21,7 @@ namespace {
 constexpr std::array<std::string_view, 4> kStateKeys = {"version", "selectedTheme", "port",
                                                         "appliedAt"};
 // appearance.json is four short texts; anything far larger is not ours.
-constexpr std::size_t kMaxStateBytes = 1024 * 1024;
+constexpr std::size_t kMaxStateBytes = std::size_t{1024} * 1024;
 
 bool theme_files_present(const std::filesystem::path& state_dir, std::string_view theme,
                          std::string_view base) {

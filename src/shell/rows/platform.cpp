@@ -79,7 +79,7 @@ void register_platform_commands(CommandTable& table) {
         auto tiers = fetch_recharge_tiers();
         return tiers ? to_json_value(*tiers) : json::Value(nullptr);
       }),
-      .failure_answer = [](std::string_view, std::string) -> std::pair<bool, json::Value> {
+      .failure_answer = [](std::string_view, const std::string&) -> std::pair<bool, json::Value> {
         return {true, json::Value(nullptr)};
       },
   });
