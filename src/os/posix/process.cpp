@@ -420,6 +420,7 @@ Status spawn_detached(const SpawnRequest& request, ProcessGroup group) {
   argv_text.push_back(request.program);
   argv_text.insert(argv_text.end(), request.args.begin(), request.args.end());
   std::vector<char*> argv;
+  argv.reserve(argv_text.size() + 1);
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
   posix_spawnattr_t attr;
