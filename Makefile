@@ -1,6 +1,6 @@
 # Two entry points: `make run` builds and starts Helmwise, `make test`
 # installs what is missing, builds and runs every test.
-.PHONY: run test deps layering format-check build build-asan unit unit-asan unit-tsan fuzz bench format clean
+.PHONY: run test deps layering format-check tidy build build-asan unit unit-asan unit-tsan fuzz bench format clean
 
 FORMAT_FILES = find src tests bench fuzz -name '*.cpp' -o -name '*.h' -o -name '*.c'
 
@@ -43,6 +43,15 @@ layering:
 # The tree stays as clang-format writes it (`make format` mends drift).
 format-check: deps
 	@$(FORMAT_FILES) | xargs clang-format --dry-run -Werror
+
+# clang-tidy over src/ with .clang-tidy's checks, every file each time, in
+# parallel; a finding of a check named in WarningsAsErrors fails it. Needs
+# only the configured default build (its compile database). The tests are
+# left out: gtest's macros are most of what it would find there.
+TIDY_JOBS ?= $(shell nproc)
+tidy: deps
+	@cmake --preset default >/dev/null
+	@run-clang-tidy-14 -p build/default -j $(TIDY_JOBS) -quiet '^$(CURDIR)/src/.*\.cpp$$'
 
 test: layering format-check unit unit-asan unit-tsan
 

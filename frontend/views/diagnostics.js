@@ -277,12 +277,16 @@ export function safeGateway(gateway) {
   return written;
 }
 
+// The build's version (filled in when the page is built in), the one the
+// sidebar shows at load.
+const BUILD_VERSION = "@HELMWISE_VERSION@";
+
 function diagnosticLines() {
   const status = state.status;
   const config = status.config || {};
   const router = status.router || {};
   const lines = [
-    `Helmwise: ${state.helmwiseUpdate?.currentVersion || "0.9.16"}`,
+    `Helmwise: ${state.helmwiseUpdate?.currentVersion || BUILD_VERSION}`,
     `Status schema: ${status.schemaVersion ?? "legacy"}`,
     `Platform: ${status.platform ?? ""} ${formatArchitecture(status.architecture)}`,
     `Overall: ${status.overall || (status.ready ? "ready" : "action_required")}`,

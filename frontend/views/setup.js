@@ -99,8 +99,9 @@ const GUIDED_STEPS = ["service", "verify"];
 
 const MODALITY_LABELS = { text: "文本", image: "图片", video: "视频", audio: "音频", file: "文件" };
 
-// The platform's access keys start with this; such a key finds its gateway by itself.
-const PLATFORM_KEY_PREFIX = "ck-";
+// The platform's access keys start with this; such a key finds its gateway by
+// itself. Filled from the build settings when the page is built in.
+const PLATFORM_KEY_PREFIX = "@HELMWISE_PLATFORM_KEY_PREFIX@";
 
 // Model ids come from the gateway, so lookups by id must not reach Object's own members.
 function ownEntry(map, key) {

@@ -21,7 +21,7 @@ namespace {
 constexpr std::array<std::string_view, 4> kStateKeys = {"version", "selectedTheme", "port",
                                                         "appliedAt"};
 // appearance.json is four short texts; anything far larger is not ours.
-constexpr std::size_t kMaxStateBytes = 1024 * 1024;
+constexpr std::size_t kMaxStateBytes = std::size_t{1024} * 1024;
 
 bool theme_files_present(const std::filesystem::path& state_dir, std::string_view theme,
                          std::string_view base) {

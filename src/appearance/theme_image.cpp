@@ -20,7 +20,7 @@ constexpr const char* kUnreadable = "无法识别主题图片内容或尺寸";
 constexpr const char* kTooLarge = "主题图片尺寸过大；最大边长 16384，总像素不超过 5000 万";
 
 // The record is a few hundred bytes; anything far larger is no record.
-constexpr std::size_t kMaxRecordBytes = 64 * 1024;
+constexpr std::size_t kMaxRecordBytes = std::size_t{64} * 1024;
 
 std::uint8_t byte_at(std::string_view b, std::size_t at) {
   return static_cast<std::uint8_t>(b[at]);

@@ -32,7 +32,7 @@ struct ThemeImageCheck {
   bool operator==(const ThemeImageCheck&) const = default;
 };
 
-inline constexpr std::size_t kMaxThemeImageBytes = 8 * 1024 * 1024;
+inline constexpr std::size_t kMaxThemeImageBytes = std::size_t{8} * 1024 * 1024;
 inline constexpr std::string_view kCustomBackgroundPrefix = "custom-background-";
 inline constexpr std::string_view kThemesFolder = "themes";
 inline constexpr std::string_view kCustomThemeRecordFile = "custom-theme.json";

@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr const char* kNotInstalledDetail = "未检测到 Microsoft Store 官方 Codex";
-constexpr std::size_t kCodexVersionOutputLimit = 64 * 1024;
+constexpr std::size_t kCodexVersionOutputLimit = std::size_t{64} * 1024;
 
 constexpr std::array<json::FieldSpec, 12> kEvidenceFields{{
     {"name", json::FieldKind::String, true},

@@ -230,7 +230,7 @@ bool probe_value_is_ready(const Json& value) {
 }
 
 Status inject_theme(std::uint16_t port, const OfficialAppEvidence& evidence,
-                    const ThemeInjection& injection, std::vector<CdpTarget> pages,
+                    const ThemeInjection& injection, const std::vector<CdpTarget>& pages,
                     const ThemeInjectionTiming& timing) {
   if (!evidence.executablePath) return failure("缺少 Codex 可执行程序路径");
   auto owner = run_powershell(kPowershellProgram,

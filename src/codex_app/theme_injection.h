@@ -57,7 +57,7 @@ struct ThemeInjectionTiming {
 // confirms; otherwise the last page's failure. Blocks for a few seconds per
 // page.
 Status inject_theme(std::uint16_t port, const OfficialAppEvidence& evidence,
-                    const ThemeInjection& injection, std::vector<CdpTarget> pages,
+                    const ThemeInjection& injection, const std::vector<CdpTarget>& pages,
                     const ThemeInjectionTiming& timing = {});
 
 }  // namespace helmwise

@@ -399,7 +399,10 @@ std::unique_ptr<curl_slist, SlistDeleter> header_list_for(const HttpRequest& req
   };
   for (const auto& [name, value] : request.headers) {
     // "Name;" is curl's way to send a header with an empty value.
-    add(value.empty() ? name + ";" : name + ": " + value);
+    std::string line = name;
+    line += value.empty() ? ";" : ": ";
+    line += value;
+    add(line);
   }
   // No "Expect: 100-continue" round trip, and no made-up form content type.
   if (!has_header(request.headers, "expect")) add("Expect:");

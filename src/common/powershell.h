@@ -10,7 +10,7 @@
 namespace helmwise {
 
 // Bytes kept of each of stdout and stderr; the rest is read and dropped.
-inline constexpr std::size_t kPowershellOutputLimit = 4 * 1024 * 1024;
+inline constexpr std::size_t kPowershellOutputLimit = std::size_t{4} * 1024 * 1024;
 
 // Runs a PowerShell-style helper without a console and returns its output:
 // stdout then stderr, each as UTF-8 text (a stream that is not valid UTF-8

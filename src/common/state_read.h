@@ -13,18 +13,18 @@ namespace helmwise {
 // once instead of filling memory.
 
 // A key file: the stored gateway key (a few hundred bytes at most).
-inline constexpr std::size_t kKeyFileCap = 64 * 1024;
+inline constexpr std::size_t kKeyFileCap = std::size_t{64} * 1024;
 // The routing state (config.json) and the token helper's state file.
-inline constexpr std::size_t kRoutingStateCap = 1024 * 1024;
+inline constexpr std::size_t kRoutingStateCap = std::size_t{1024} * 1024;
 // The model catalog (models.json): about 1.4 KB for each of at most 2000
 // models (some 3 MB in all), and even ids filling a whole 1 MiB model list
 // add no more than about 10 MB (each id is written three times, bytes that
 // are not UTF-8 grow to three). Also the cap for the managed files a
 // transaction copies, of which the catalog is the largest.
-inline constexpr std::size_t kModelCatalogCap = 32 * 1024 * 1024;
+inline constexpr std::size_t kModelCatalogCap = std::size_t{32} * 1024 * 1024;
 // Transaction records, markers and manifests, legacy snapshot records, the
 // platform session and the last-run version note: small JSON records.
-inline constexpr std::size_t kRecordCap = 1024 * 1024;
+inline constexpr std::size_t kRecordCap = std::size_t{1024} * 1024;
 
 // The bytes of a regular file of at most `cap` bytes (a symbolic link to one
 // is followed). Fails with the system's message, as before, or with

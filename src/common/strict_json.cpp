@@ -382,7 +382,7 @@ const Value* present(const Value& v, FieldKind kind) {
 }
 
 Result<Fields> missing_required(const Fields& out, std::span<const FieldSpec> fields,
-                                const std::vector<bool>& seen, std::string suffix) {
+                                const std::vector<bool>& seen, const std::string& suffix) {
   for (std::size_t k = 0; k < fields.size(); ++k) {
     if (fields[k].required && !seen[k]) {
       return failure("missing field `" + std::string(fields[k].key) + "`" + suffix);

@@ -52,7 +52,9 @@ struct Member {
   Position value_end;
 };
 
-struct Document {
+// Moving one moves the JSON library's value, which does not throw; the
+// check follows the library's allocating paths, which a move never takes.
+struct Document {  // NOLINT(bugprone-exception-escape)
   Value value;
   std::vector<Member> top_members;
   Position end;  // just after the top-level value

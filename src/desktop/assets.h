@@ -10,7 +10,8 @@
 
 #include "os/result.h"
 
-typedef struct _GResource GResource;
+// GLib's own declaration, so that this header needs no GLib headers.
+typedef struct _GResource GResource;  // NOLINT(bugprone-reserved-identifier)
 
 namespace helmwise::desktop {
 

@@ -35,7 +35,7 @@ struct InvokeMessage {
 // The largest posted call read. The largest real one, a theme image of
 // 8 MiB sent as a Base64 data URL, is about 11.2 MB; a longer text is
 // refused before it is parsed, since parsing takes many times its size.
-inline constexpr std::size_t kMaxInvokeMessageBytes = 16 * 1024 * 1024;
+inline constexpr std::size_t kMaxInvokeMessageBytes = std::size_t{16} * 1024 * 1024;
 
 // Reads a posted call: {"cmd": text, "args": any} or {"cmd": text,
 // "bytes": true}. A failure is the framework's refusal text.

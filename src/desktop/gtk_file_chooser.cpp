@@ -55,6 +55,7 @@ void chooser_answered(GtkNativeDialog* dialog, gint response, gpointer data) {
   if (response == GTK_RESPONSE_ACCEPT) paths = chosen_images(GTK_FILE_CHOOSER(dialog));
   if (!paths.empty()) {
     std::vector<const char*> list;
+    list.reserve(paths.size() + 1);
     for (const auto& p : paths) list.push_back(p.c_str());
     list.push_back(nullptr);
     webkit_file_chooser_request_select_files(request, list.data());

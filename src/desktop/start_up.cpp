@@ -21,7 +21,7 @@ namespace {
 
 // The context holds the whole decompressed front end; building it gets a
 // stack of its own so that its size never depends on the main thread's.
-constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+constexpr std::size_t kContextStackBytes = std::size_t{8} * 1024 * 1024;
 
 Result<Context> build_context(const WindowModule& module) {
   Context context;

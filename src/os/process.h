@@ -110,7 +110,7 @@ enum class StreamId { out, err };
 
 // Lines longer than this are cut (at a character boundary) and the rest of
 // the line dropped.
-inline constexpr std::size_t kMaxStreamLine = 64 * 1024;
+inline constexpr std::size_t kMaxStreamLine = std::size_t{64} * 1024;
 
 using LineHandler = std::function<void(StreamId stream, std::string_view line)>;
 

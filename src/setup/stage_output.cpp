@@ -23,7 +23,7 @@ void emit_install_log(ipc::EventSink& app, std::string_view line) {
   app.emit("installer-log", json::Value(std::move(masked)));
 }
 
-void emit_install_log_owned(ipc::EventSink& app, std::string line) {
+void emit_install_log_owned(ipc::EventSink& app, const std::string& line) {
   emit_install_log(app, std::string_view(line));
 }
 

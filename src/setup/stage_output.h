@@ -27,6 +27,6 @@ void emit_stage(ipc::EventSink& app, const StageEvent& event);
 // then sends it as "installer-log". The line passes `mask_outside_text`
 // (its final "\n" kept) before it reaches the page as well as the buffer.
 void emit_install_log(ipc::EventSink& app, std::string_view line);
-void emit_install_log_owned(ipc::EventSink& app, std::string line);
+void emit_install_log_owned(ipc::EventSink& app, const std::string& line);
 
 }  // namespace helmwise

@@ -702,7 +702,9 @@ void Editor::set_top_level(std::string_view key, std::string_view value) {
     std::string head = p.text.substr(0, p.statement.key_begin);
     std::string tail = p.text.substr(p.statement.value_end);
     std::string middle = std::string(key) + " = " + std::string(value);
-    p.text = head + middle + tail;
+    p.text = head;
+    p.text += middle;
+    p.text += tail;
     p.statement.value_end = head.size() + middle.size();
     p.statement.end = p.text.size();
     return;

@@ -26,7 +26,7 @@ bool is_temp_name(std::string_view name) {
 }
 
 // The reader's message for one member, positioned after its value.
-std::string member_fault(const json::Document& doc, std::string_view key, std::string why) {
+std::string member_fault(const json::Document& doc, std::string_view key, const std::string& why) {
   for (const json::Member& m : doc.top_members) {
     if (m.key == key) return why + json::at(m.value_end);
   }

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
-import { OUTPUT_DIR, openPage, startHarness, usePageAndBrowser } from "./support.mjs";
+import { OUTPUT_DIR, VERSION, openPage, startHarness, usePageAndBrowser } from "./support.mjs";
 
 const shared = usePageAndBrowser();
 
@@ -73,7 +73,7 @@ test("start-up: icons, waiting stage rows, subscriptions one after another, four
     // No look saved yet: the real appearance read reports the official one.
     assert.equal(await page.textContent("#appearanceMessage"), "当前使用 Codex 官方外观");
     // The update rows answer: this build carries no update configuration.
-    assert.equal(await page.textContent("#helmwiseUpdateDetail"), "当前版本 0.9.16；此构建没有受信任的更新服务。");
+    assert.equal(await page.textContent("#helmwiseUpdateDetail"), `当前版本 ${VERSION}；此构建没有受信任的更新服务。`);
     // The platform status has its native work: a fresh home has no session.
     assert.equal(await page.textContent("#platformAuthMessage"), "未登录Helmwise账号");
     assert.equal(await page.locator("#platformAuthMessage.error").count(), 0);

@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import { test } from "node:test";
-import { errorContract, fail, ok, openPage, refuseAll, usePageAndBrowser } from "./support.mjs";
+import { VERSION, errorContract, fail, ok, openPage, refuseAll, usePageAndBrowser } from "./support.mjs";
 
 const shared = usePageAndBrowser();
 
@@ -869,7 +869,7 @@ test("a failed run tells what failed and whether the rollback restored the setti
     await page.click("#resultDiagnosticButton");
     await page.locator("#actionToast", { hasText: "诊断信息已复制" }).waitFor();
     const lines = (await page.evaluate(() => window.__copied[0])).split("\n");
-    assert.equal(lines[0], "Helmwise: 0.9.16");
+    assert.equal(lines[0], `Helmwise: ${VERSION}`);
     assert.equal(lines[8], `Gateway: ${GATEWAY}`);
     assert.equal(lines[11], "Config path: %USERPROFILE%\\.codex\\config.toml");
     assert.deepEqual(lines.slice(15), ["Appearance: light", "Last failed stage: configure_codex",

@@ -1,4 +1,4 @@
-// Shared pieces of the page's browser tests: a static server for frontend/
+// Shared pieces of the page's browser tests: a static server for the page
 // with the window's Content-Security-Policy, Debian's Chromium through
 // playwright-core, the JSON-lines harness, and the bridge object wired to
 // either the harness or a scripted stand-in.
@@ -18,7 +18,12 @@ import { chromium } from "playwright-core";
 const here = path.dirname(fileURLToPath(import.meta.url));
 const sourceRoot = path.resolve(here, "../..");
 
-export const FRONTEND = process.env.HELMWISE_FRONTEND || path.join(sourceRoot, "frontend");
+// The page as the build fills it in (the build settings written into it).
+export const FRONTEND = process.env.HELMWISE_FRONTEND || path.join(sourceRoot, "build/default/frontend");
+// The build's version: what the page shows at load and the harness reports.
+export const VERSION = process.env.HELMWISE_VERSION ||
+  /kVersion = "([^"]*)"/.exec(fs.readFileSync(
+    path.join(sourceRoot, "build/default/generated/helmwise/build_config.h"), "utf8"))[1];
 export const HARNESS =
   process.env.HELMWISE_HARNESS || path.join(sourceRoot, "build/default/tests/helmwise_harness");
 export const OUTPUT_DIR =

@@ -12,7 +12,7 @@ import path from "node:path";
 import readline from "node:readline";
 import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
-import { errorContract, fail, ok, openPage, startHarness, usePageAndBrowser } from "./support.mjs";
+import { VERSION, errorContract, fail, ok, openPage, startHarness, usePageAndBrowser } from "./support.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const FEED = process.env.HELMWISE_UPDATE_FEED ||
@@ -130,7 +130,7 @@ test("a build without an update service shows it, offers no check and never chec
   try {
     assert.deepEqual(await panel(page), {
       badge: ["未启用", "neutral"], phase: "not_configured", verification: "not_started",
-      detail: "当前版本 0.9.16；此构建没有受信任的更新服务。", version: "Helmwise 0.9.16",
+      detail: `当前版本 ${VERSION}；此构建没有受信任的更新服务。`, version: `Helmwise ${VERSION}`,
       progress: null, notes: null, buttons: ["hidden", "hidden", "hidden"], toast: ["", "action-toast"],
     });
     await page.clock.runFor(10000);
@@ -154,7 +154,7 @@ test("check, download with progress and install through the stand-in launcher, a
   try {
     const idle = await panel(page);
     assert.deepEqual([idle.badge, idle.detail, idle.buttons],
-      [["未检查", "neutral"], "当前版本 0.9.16，可检查是否有新版本。", ["enabled", "hidden", "hidden"]]);
+      [["未检查", "neutral"], `当前版本 ${VERSION}，可检查是否有新版本。`, ["enabled", "hidden", "hidden"]]);
 
     // One silent automatic check, 2.5 s after the first status read.
     await autoCheckPending(page);
@@ -249,7 +249,7 @@ test("a failed check keeps the version and shows the failure; only the user's ow
     const failed = await panel(page);
     assert.deepEqual(failed.badge, ["未完成", "error"]);
     assert.equal(failed.phase, "failed");
-    assert.equal(failed.version, "Helmwise 0.9.16");
+    assert.equal(failed.version, `Helmwise ${VERSION}`);
     assert.equal(failed.detail, "无法检查Helmwise更新：更新服务暂时不可用，请检查网络、代理或稍后重试。");
     assert.deepEqual(failed.buttons, ["enabled", "hidden", "hidden"]);
     assert.equal(failed.toast[0], "", "the automatic check fails quietly");

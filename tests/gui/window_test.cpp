@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "helmwise/build_config.h"
 #include "os/posix/native.h"
 #include "os/process.h"
 #include "os/single_instance.h"
@@ -40,6 +41,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+// "last-run-version" as the running build writes it.
+const std::string kVersionLine = std::string(helmwise::build::kVersion) + "\n";
 
 // ---- The X server ----------------------------------------------------------
 
@@ -493,7 +497,7 @@ TEST_F(Gui, OneWindowOneInstanceAndAVersionRefreshOnlyWhenNeeded) {
 
     // First start: the page's data is cleared before it loads, the version kept.
     EXPECT_TRUE(first.has(std::string(kTrace) + "website data cleared"));
-    EXPECT_EQ(helmwise::test::read_text(version_file()), "0.9.16\n");
+    EXPECT_EQ(helmwise::test::read_text(version_file()), kVersionLine);
     auto deadline = Clock::now() + 30s;
     while (!x.painted(window->id) && Clock::now() < deadline) std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(x.painted(window->id)) << "the page never painted";
@@ -555,7 +559,7 @@ bool contains(const std::vector<std::string>& list, const std::string& item) {
 
 TEST_F(Gui, ThePageReachesTheNativeSideOnlyThroughTheBridge) {
   // The page runs once: no version refresh reloads it.
-  helmwise::test::write_text(version_file(), "0.9.16\n");
+  helmwise::test::write_text(version_file(), kVersionLine);
   fs::path downloads = home.root() / "downloads";
   helmwise::test::write_text(downloads / "setup-log.txt", "old\n");
   AppRun run(fs::path(HELMWISE_FIXTURE_APP));
@@ -632,7 +636,7 @@ TEST_F(Gui, ThePageReachesTheNativeSideOnlyThroughTheBridge) {
 }
 
 TEST_F(Gui, CommandsCanRestartAndEndTheApplication) {
-  helmwise::test::write_text(version_file(), "0.9.16\n");
+  helmwise::test::write_text(version_file(), kVersionLine);
   AppRun run(fs::path(HELMWISE_FIXTURE_APP));
   auto ready = run.wait_for(std::string(kReport) + "ready");
   ASSERT_TRUE(ready) << run.all();
@@ -706,7 +710,7 @@ TEST_F(Gui, StorageSurvivesARestartButNotAVersionChange) {
     EXPECT_EQ(start.cleared_before_load, c.cleared);
     EXPECT_EQ(start.loads.size(), 1u);
     EXPECT_EQ(start.storage, std::vector<std::string>{c.storage});
-    EXPECT_EQ(helmwise::test::read_text(version_file()), "0.9.16\n");
+    EXPECT_EQ(helmwise::test::read_text(version_file()), kVersionLine);
   }
 }
 
@@ -714,7 +718,7 @@ TEST_F(Gui, TheRealPageRunsFromTheEmbeddedAssetsOnTheRealCommands) {
   // No Codex to find: no PowerShell on PATH, no saved state in the fresh
   // home. The page runs once: no version refresh reloads it.
   home.set_env("PATH", "/usr/bin:/bin");
-  helmwise::test::write_text(version_file(), "0.9.16\n");
+  helmwise::test::write_text(version_file(), kVersionLine);
   AppRun run(fs::path(HELMWISE_REAL_PAGE_APP));
   ASSERT_TRUE(run.wait_for(std::string(kReport) + "done", 60s)) << run.all();
   auto reports = run.lines(kReport);
@@ -759,7 +763,7 @@ TEST_F(Gui, TheFirstTabInADialogOpenedByTheMouseShowsTheRing) {
   // No Codex and no PowerShell: the overview's install button opens a dialog.
   home.set_env("PATH", "/usr/bin:/bin");
   home.set_env("HELMWISE_GUI_DIALOG", "1");
-  helmwise::test::write_text(version_file(), "0.9.16\n");
+  helmwise::test::write_text(version_file(), kVersionLine);
   AppRun run(fs::path(HELMWISE_REAL_PAGE_APP));
   auto window = main_window();
   ASSERT_TRUE(window);
@@ -791,7 +795,7 @@ TEST_F(Gui, TheProductTourVisitsEveryViewInTheRealWindow) {
   home.set_env("HELMWISE_PLATFORM_API_BASE", "http://127.0.0.1:9");
   home.set_env("HELMWISE_ACCOUNT_API_BASE", "http://127.0.0.1:9");
   home.set_env("CODEX_REFRESH_TOKEN_URL_OVERRIDE", "http://127.0.0.1:9/oauth/token");
-  helmwise::test::write_text(version_file(), "0.9.16\n");
+  helmwise::test::write_text(version_file(), kVersionLine);
   AppRun run(fs::path(HELMWISE_REAL_PAGE_APP));
   ASSERT_TRUE(run.wait_for(std::string(kReport) + "done", 240s)) << run.all();
   auto report = [&](const std::string& key) { return report_value(run, key); };
@@ -852,7 +856,7 @@ TEST_F(Gui, EveryViewAtBothSizesInTheRealWindow) {
   home.set_env("HELMWISE_PLATFORM_API_BASE", platform.base());
   home.set_env("HELMWISE_ACCOUNT_API_BASE", "http://127.0.0.1:9");
   home.set_env("CODEX_REFRESH_TOKEN_URL_OVERRIDE", "http://127.0.0.1:9/oauth/token");
-  helmwise::test::write_text(version_file(), "0.9.16\n");
+  helmwise::test::write_text(version_file(), kVersionLine);
   AppRun run(fs::path(HELMWISE_REAL_PAGE_APP));
   // The window the page runs in, once the page has started.
   ASSERT_TRUE(run.wait_for(std::string(kReport) + "bridge=", 60s)) << run.all();
@@ -973,7 +977,7 @@ TEST_F(Gui, TheCodexCliRoadInTheRealWindow) {
   for (const char* name : {"OPENAI_API_KEY", "OPENAI_BASE_URL", "CODEX_API_KEY", "RUST_LOG"}) {
     home.set_env(name, std::nullopt);
   }
-  helmwise::test::write_text(version_file(), "0.9.16\n");
+  helmwise::test::write_text(version_file(), kVersionLine);
 
   const std::string key = "sk-window-0123456789abcdef";
   helmwise::test::FakeGateway gateway;

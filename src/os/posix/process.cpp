@@ -32,7 +32,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kDrainReads = 64;
 // A lone pipe reader's buffer, and how long it blocks in one poll before it
 // looks at its stop flag again.
-constexpr std::size_t kPipeReadBuffer = 8 * 1024;
+constexpr std::size_t kPipeReadBuffer = std::size_t{8} * 1024;
 constexpr int kStopCheckMs = 50;
 
 void close_and_clear(int& fd) {
@@ -85,7 +85,7 @@ class Runner {
         err_(child.take_stderr()),
         sink_(sink),
         deadline_(deadline),
-        buffer_(64 * 1024) {}
+        buffer_(std::size_t{64} * 1024) {}
 
   void run(RunOutcome& outcome) {
     bool deadline_hit = false;
@@ -420,6 +420,7 @@ Status spawn_detached(const SpawnRequest& request, ProcessGroup group) {
   argv_text.push_back(request.program);
   argv_text.insert(argv_text.end(), request.args.begin(), request.args.end());
   std::vector<char*> argv;
+  argv.reserve(argv_text.size() + 1);
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
   posix_spawnattr_t attr;

@@ -35,7 +35,7 @@ constexpr std::size_t kTagSize = 16;
 constexpr std::size_t kOverhead = kHeaderSize + kNonceSize + kTagSize;
 constexpr std::size_t kKeySize = 32;
 // EVP updates take an int length; feed long inputs in pieces.
-constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kChunk = std::size_t{64} * 1024;
 
 constexpr const char* kKeyName = "user.key";
 constexpr std::string_view kKeyTempInfix = ".tmp-";

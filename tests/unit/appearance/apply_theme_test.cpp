@@ -17,6 +17,7 @@
 #include "appearance/theme_id.h"
 #include "codex_app/codex_process.h"
 #include "codex_app/devtools_launch.h"
+#include "helmwise/build_config.h"
 #include "support/fake_theme_service.h"
 #include "support/held_port.h"
 #include "support/loopback_server.h"
@@ -175,7 +176,7 @@ TEST_F(ApplyTheme, TheOfficialLookStopsSavesThenLaunchesTheNormalWay) {
   const AppearanceState state = saved();
   EXPECT_EQ(state.selectedTheme, "official");
   EXPECT_EQ(state.port, 9335);
-  EXPECT_EQ(state.version, "0.9.16");
+  EXPECT_EQ(state.version, build::kVersion);
 }
 
 TEST_F(ApplyTheme, TheOfficialLookLaunchesNothingWhenItCannotSave) {

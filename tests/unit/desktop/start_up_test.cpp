@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "helmwise/build_config.h"
 #include "support/fault_hook.h"
 #include "support/temp_home.h"
 
@@ -79,6 +80,8 @@ fs::path version_file(const test::TempHome& home) {
 TEST(LastRunVersion, ClearsTheWebViewBeforeThePageLoadsOnlyWhenTheVersionChanged) {
   // The page loads once either way: after the clearing, also a failed one.
   const std::vector<std::string> refreshed = {"hold", "clear", "load"};
+  const std::string running = build::kVersion;
+  const std::string written = running + "\n";
   struct Case {
     const char* label;
     std::optional<std::string> stored;
@@ -88,12 +91,12 @@ TEST(LastRunVersion, ClearsTheWebViewBeforeThePageLoadsOnlyWhenTheVersionChanged
     std::string file;  // afterwards
   };
   const Case cases[] = {
-      {"first start", std::nullopt, true, true, refreshed, "0.9.16\n"},
-      {"same version", " 0.9.16\r\n", true, true, {}, " 0.9.16\r\n"},
-      {"after an update", "0.9.15\n", true, true, refreshed, "0.9.16\n"},
-      {"not utf-8", "\xff\xfe", true, true, refreshed, "0.9.16\n"},
-      {"clearing failed", "0.9.15\n", false, true, refreshed, "0.9.16\n"},
-      {"no window", "0.9.15\n", true, false, {}, "0.9.16\n"},
+      {"first start", std::nullopt, true, true, refreshed, written},
+      {"same version", " " + running + "\r\n", true, true, {}, " " + running + "\r\n"},
+      {"after an update", "0.9.15\n", true, true, refreshed, written},
+      {"not utf-8", "\xff\xfe", true, true, refreshed, written},
+      {"clearing failed", "0.9.15\n", false, true, refreshed, written},
+      {"no window", "0.9.15\n", true, false, {}, written},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

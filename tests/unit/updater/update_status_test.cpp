@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "helmwise/build_config.h"
 #include "support/recording_app.h"
 #include "updater/update_operations.h"
 
@@ -53,15 +54,18 @@ void poison(const HelmwiseUpdaterState& state) {
 TEST(UpdateStatusJson, WritesAllTwentyTwoKeysInOrderWithNulls) {
   HelmwiseUpdaterState state = build_updater_state({}, std::nullopt);
   const std::string text = write_update_status(snapshot_update_status(state));
-  EXPECT_EQ(text,
-            R"({"schemaVersion":1,"phase":"not_configured","currentVersion":"0.9.16",)"
-            R"("channel":"internal-test","platform":"windows","architecture":"x86_64",)"
-            R"("configured":false,"availableVersion":null,"releaseNotes":null,)"
-            R"("publishedAt":null,"checkedAt":null,"downloadedBytes":0,"totalBytes":null,)"
-            R"("progressPercent":null,"verification":"not_started","canCheck":false,)"
-            R"("canDownload":false,"canInstall":false,"requiresRestart":false,)"
-            R"("blockerCode":"UPDATE_NOT_CONFIGURED","blockerMessage":"当前构建未配置更新服务。",)"
-            R"("lastUpdate":null})");
+  EXPECT_EQ(
+      text,
+      R"({"schemaVersion":1,"phase":"not_configured","currentVersion":")" +
+          std::string(build::kVersion) +
+          R"(",)"
+          R"("channel":"internal-test","platform":"windows","architecture":"x86_64",)"
+          R"("configured":false,"availableVersion":null,"releaseNotes":null,)"
+          R"("publishedAt":null,"checkedAt":null,"downloadedBytes":0,"totalBytes":null,)"
+          R"("progressPercent":null,"verification":"not_started","canCheck":false,)"
+          R"("canDownload":false,"canInstall":false,"requiresRestart":false,)"
+          R"("blockerCode":"UPDATE_NOT_CONFIGURED","blockerMessage":"当前构建未配置更新服务。",)"
+          R"("lastUpdate":null})");
 
   UpdateStatus s = snapshot_update_status(state);
   s.lastUpdate = UpdateReceiptSummary{"0.9.15", "0.9.16", "pending_install", "t0", std::nullopt};

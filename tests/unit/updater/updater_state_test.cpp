@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "helmwise/build_config.h"
 #include "support/temp_home.h"
 #include "updater/update_operations.h"
 
@@ -35,7 +36,7 @@ TEST_P(BuildUpdaterState, DecidesTheConfiguration) {
   HelmwiseUpdaterState state = build_updater_state(c.settings, std::nullopt);
   const UpdateStatus s = status_of(state);
   EXPECT_EQ(s.channel, c.channel);
-  EXPECT_EQ(s.currentVersion, "0.9.16");
+  EXPECT_EQ(s.currentVersion, build::kVersion);
   EXPECT_EQ(s.platform, "windows");
   EXPECT_EQ(s.architecture, "x86_64");
   if (!c.config_error) {
