@@ -65,6 +65,8 @@ bench: build
 	./build/default/bench/system_status_bench
 	./build/default/bench/setup_run_bench
 	./build/default/bench/theme_injection_bench
+	./build/default/tests/unit_shell --gtest_filter='HostileServices.*' >/dev/null
+	column -t -s "$$(printf '\t')" build/default/figures/hostile_services.tsv
 	cmake --build --preset default --target bench_window
 
 format:

@@ -16,9 +16,14 @@
 // with that feed and key in place of the build's settings; --update-ca-pem
 // FILE is the certificate authority its requests trust and
 // --update-installer-launcher PATH the program an installation hands the
-// package to (a stand-in). The program itself has none of these.
+// package to (a stand-in). With --http-limits EXCHANGE_MS WINDOW_MS every
+// request uses those as its whole-exchange limit and low-speed window, so a
+// trickling peer is shown to end a request in seconds. The program itself
+// has none of these.
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <istream>
@@ -26,6 +31,7 @@
 #include <string>
 #include <thread>
 
+#include "common/http.h"
 #include "common/strict_json.h"
 #include "contracts/recent_log.h"
 #include "contracts/results.h"
@@ -155,6 +161,12 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--update-ca-pem") == 0 && has_value) update_ca_pem_file = argv[++i];
     if (std::strcmp(argv[i], "--update-installer-launcher") == 0 && has_value) {
       update_launcher = argv[++i];
+    }
+    if (std::strcmp(argv[i], "--http-limits") == 0 && i + 2 < argc) {
+      const long exchange_ms = std::atol(argv[++i]);
+      const long window_ms = std::atol(argv[++i]);
+      helmwise::set_http_limits_override(helmwise::HttpLimitsOverride{
+          std::chrono::milliseconds(exchange_ms), std::chrono::milliseconds(window_ms)});
     }
   }
   helmwise::CommandTable table = helmwise::build_command_table();

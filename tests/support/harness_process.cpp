@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -109,7 +110,8 @@ int HarnessProcess::finish() {
   }
   reader_.join();
   int status = 0;
-  if (pid_ > 0) ::waitpid(pid_, &status, 0);
+  struct rusage usage {};
+  if (pid_ > 0 && ::wait4(pid_, &status, 0, &usage) == pid_) peak_rss_kib_ = usage.ru_maxrss;
   exit_code_ = pid_ > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return *exit_code_;
 }

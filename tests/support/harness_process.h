@@ -52,6 +52,9 @@ class HarnessProcess {
   // answered everything) and reaps it. The exit code, -1 after a signal;
   // later calls return the same.
   int finish();
+  // The harness's peak resident set in KiB, known once finish() has reaped
+  // it; 0 before.
+  long peak_rss_kib() const { return peak_rss_kib_; }
 
  private:
   void read_lines(int fd);
@@ -68,6 +71,7 @@ class HarnessProcess {
   bool output_ended_ = false;
   std::size_t consumed_ = 0;
   std::optional<int> exit_code_;
+  long peak_rss_kib_ = 0;
 };
 
 }  // namespace helmwise::test

@@ -1,7 +1,7 @@
 // A release feed and its package over TLS on 127.0.0.1, for the page's
 // browser tests, which run the harness against it:
 //
-//   helmwise_update_feed FOLDER VERSION PACKAGE_BYTES
+//   helmwise_update_feed FOLDER VERSION PACKAGE_BYTES [TRICKLE_MS]
 //
 // In FOLDER it makes the certificates (support/tls_server.h), a minisign key
 // pair and a package of PACKAGE_BYTES bytes signed with it by Debian's
@@ -11,7 +11,9 @@
 // certificate file and the package file), then one line per request
 //   {"path": ..., "channel": ...}
 // and stops when its standard input ends. The package goes out in a hundred
-// pieces a little apart, so a page can see the download's progress.
+// pieces a little apart, so a page can see the download's progress; with
+// TRICKLE_MS it goes out one byte every TRICKLE_MS milliseconds, a download
+// too slow to finish.
 
 #include <algorithm>
 #include <chrono>
@@ -46,14 +48,15 @@ constexpr auto kPiecePause = std::chrono::milliseconds(15);
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s FOLDER VERSION PACKAGE_BYTES\n", argv[0]);
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: %s FOLDER VERSION PACKAGE_BYTES [TRICKLE_MS]\n", argv[0]);
     return 2;
   }
   try {
     const fs::path folder = argv[1];
     const std::string version = argv[2];
     const std::size_t size = std::stoul(argv[3]);
+    const auto trickle = std::chrono::milliseconds(argc == 5 ? std::stoul(argv[4]) : 0);
     const fs::path keys = folder / "keys";
     fs::create_directories(keys);
 
@@ -93,14 +96,15 @@ int main(int argc, char** argv) {
     });
     tls.server().Get("/package", [&](const httplib::Request& req, httplib::Response& res) {
       record(req);
-      const std::size_t piece = std::max<std::size_t>(1, size / 100);
-      res.set_content_provider(
-          size, "application/octet-stream",
-          [&package, piece](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            std::this_thread::sleep_for(kPiecePause);
-            const std::size_t n = std::min(piece, length);
-            return sink.write(package.data() + offset, n);
-          });
+      const std::size_t piece = trickle.count() > 0 ? 1 : std::max<std::size_t>(1, size / 100);
+      const auto pause = trickle.count() > 0 ? trickle : kPiecePause;
+      res.set_content_provider(size, "application/octet-stream",
+                               [&package, piece, pause](std::size_t offset, std::size_t length,
+                                                        httplib::DataSink& sink) {
+                                 std::this_thread::sleep_for(pause);
+                                 const std::size_t n = std::min(piece, length);
+                                 return sink.write(package.data() + offset, n);
+                               });
     });
     tls.start();
 

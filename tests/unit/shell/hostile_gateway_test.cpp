@@ -2,7 +2,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "common/strict_json.h"
 #include "contracts/results.h"
 #include "setup/paths.h"
+#include "support/echoed_keys.h"
 #include "support/fake_gateway.h"
 #include "support/harness_process.h"
 #include "support/setup_fixture.h"
@@ -20,48 +20,10 @@
 namespace helmwise {
 namespace {
 
-std::string base64(std::string_view bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::uint32_t bits = 0;
-  int held = 0;
-  for (unsigned char c : bytes) {
-    bits = (bits << 8) | c;
-    held += 8;
-    while (held >= 6) {
-      held -= 6;
-      out += kAlphabet[(bits >> held) & 0x3F];
-    }
-  }
-  if (held > 0) out += kAlphabet[(bits << (6 - held)) & 0x3F];
-  while (out.size() % 4 != 0) out += '=';
-  return out;
-}
-
-std::string hex(std::string_view bytes, const char* digits) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 0xF];
-  }
-  return out;
-}
-
-// The key as it was typed and in the encodings a careless log or file would
-// hold it in.
-std::vector<std::string> forms_of(const std::string& key) {
-  return {key, base64(key), hex(key, "0123456789abcdef"), hex(key, "0123456789ABCDEF")};
-}
-
-// The forms of the key that `text` holds, for the failure message.
-std::string leaked_forms(const std::string& key, std::string_view text) {
-  std::string found;
-  for (const std::string& form : forms_of(key)) {
-    if (text.find(form) != std::string_view::npos) found += " " + form;
-  }
-  return found;
-}
+using test::leaked_forms;
+using test::leaked_piece;
+using test::long_key_table;
+using test::straddling_echo;
 
 // A gateway that repeats the key in its error bodies, and a text that tries to
 // add a rollback line of its own to the progress log.
@@ -210,60 +172,12 @@ TEST(HostileGateway, EchoedKeyReachesNoAnswerEventLogLineOrFile) {
   }
 }
 
-// Keys of 24, 172 and 260 characters: with a prefix a pattern knows, with
-// none, and shaped like a JWT. Deterministic, so a failure can be replayed.
-struct KeyCase {
-  std::string name;
-  std::string key;
-};
-
-std::vector<KeyCase> long_key_table() {
-  std::mt19937 random(20260131);
-  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  auto run_of = [&](std::size_t n, std::string_view extra = "") {
-    const std::string chars = alphabet + std::string(extra);
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) out += chars[random() % chars.size()];
-    return out;
-  };
-  std::vector<KeyCase> keys;
-  for (std::size_t length : {24u, 172u, 260u}) {
-    const std::string n = " " + std::to_string(length);
-    keys.push_back({"prefixed" + n, "sk-" + run_of(length - 3)});
-    keys.push_back({"plain" + n, run_of(length)});
-    // header.payload.signature, each piece base64url.
-    const std::size_t body = length - 8;
-    keys.push_back({"JWT" + n, "eyJ" + run_of(body / 3, "-_") + ".eyJ" + run_of(body / 3, "-_") +
-                                   "." + run_of(body - 2 * (body / 3), "-_")});
-  }
-  return keys;
-}
-
-// Any 10 characters of the key in a row: what a cut through it would leave.
-std::string leaked_piece(const std::string& key, std::string_view text) {
-  constexpr std::size_t kPiece = 10;
-  for (std::size_t at = 0; at + kPiece <= key.size(); ++at) {
-    if (text.find(std::string_view(key).substr(at, kPiece)) != std::string_view::npos) {
-      return key.substr(at, kPiece);
-    }
-  }
-  return leaked_forms(key, text);
-}
-
-// The gateway's words with the key across the 200th character, where the
-// detail is cut, and once more after "Bearer ".
-std::string straddling_echo(const std::string& key) {
-  std::string text = "Incorrect API key provided: ";
-  text.resize(200 - key.size() / 2, '.');
-  return text + key + " (Authorization: Bearer " + key + ")";
-}
-
 // Every sink a gateway's words reach, for long keys: a run that succeeds,
 // a run whose final check fails and is rolled back, a run whose Responses
 // check fails, the status read, the model search and the bundle. The
 // gateway also lists the key, and "echo Bearer <key>", as model ids.
 TEST(HostileGateway, LongEchoedKeysAreMaskedWholeInEverySink) {
-  for (const KeyCase& k : long_key_table()) {
+  for (const test::KeyCase& k : long_key_table()) {
     SCOPED_TRACE(k.name);
     ASSERT_TRUE(k.key.size() == 24 || k.key.size() == 172 || k.key.size() == 260) << k.key;
     const std::string& key = k.key;
