@@ -218,7 +218,8 @@ function bindFrame() {
   window.addEventListener("focus", onWindowFocus);
 }
 
-export async function start() {
+// `firstStatus`: the first status read, already sent by main.js, or null.
+export async function start(firstStatus = null) {
   installIconSprite();
   hydrateIcons();
   bindFrame();
@@ -228,8 +229,8 @@ export async function start() {
     await loadViews();
     return;
   }
-  // The first read goes out before anything else is loaded.
-  refreshStatus();
+  // The first read went out before anything was loaded; its answer is drawn here.
+  refreshStatus(firstStatus);
   const loaded = await loadViews();
   wireBackendEvents(loaded);
   loaded.appearance.refreshAppearanceStatus();

@@ -171,7 +171,9 @@ function renderStatusError(error) {
   setBadge($("#overallStatusBadge"), "检查失败", "error");
 }
 
-export async function refreshStatus() {
+// `pending`: a read already on its way (the first one, sent by main.js),
+// drawn in place of a new one.
+export async function refreshStatus(pending = null) {
   if (!hasBridge || state.running || state.installingApp || state.lifecycleRunning) return;
   if (!state.status) {
     setReadiness("loading", "正在检查本机状态", "正在检查 Codex 应用、Codex 设置和模型服务。", "请稍候");
@@ -180,7 +182,7 @@ export async function refreshStatus() {
   // the first time while the read is on its way.
   let views;
   try {
-    const status = await bridge.invoke("get_system_status");
+    const status = await (pending ?? bridge.invoke("get_system_status"));
     views = await loadViews();
     state.status = normalizeSystemStatus(status);
     statusReadFailed = false;

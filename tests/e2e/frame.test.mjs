@@ -460,6 +460,40 @@ test("texts from the native side and the outside world are shown as text, never 
   await page.close();
 });
 
+test("the first status read goes out before the frame is loaded, and the frame draws that read's answer", async (t) => {
+  const cases = [
+    ["answered", ok(notReadyStatus), "还需要完成设置"],
+    ["refused", fail("读取状态失败: 超时"), "状态检查失败"],
+  ];
+  for (const [name, reply, title] of cases) {
+    await t.test(name, async () => {
+      // The frame's module is held until the read has arrived: a read that
+      // waited for the frame would never come.
+      let release;
+      const released = new Promise((resolve) => (release = resolve));
+      await shared.browser.context.route("**/frame.js", async (route) => {
+        await released;
+        await route.continue();
+      });
+      try {
+        const answer = (command, args) => {
+          if (command !== "get_system_status") return refuseAll(command, args);
+          release();
+          return reply;
+        };
+        const { page, invoked, problems } = await open({ answer });
+        await page.locator("#readinessTitle", { hasText: title }).waitFor({ state: "attached" });
+        assert.deepEqual((await invoked()).filter((n) => n === "get_system_status"), ["get_system_status"],
+          "the frame takes the read that is on its way rather than sending its own");
+        assert.deepEqual(await problems(), []);
+        await page.close();
+      } finally {
+        await shared.browser.context.unroute("**/frame.js");
+      }
+    });
+  }
+});
+
 test("window focus reads the system status again at most once in ten seconds", async () => {
   const { page, invoked, problems } = await open({ clock: new Date("2026-03-01T08:00:00Z") });
   const statusReads = async () => (await invoked()).filter((name) => name === "get_system_status").length;
