@@ -4,8 +4,8 @@
 #include <mutex>
 #include <system_error>
 
-#include "common/powershell.h"
 #include "codex_app/codex_process.h"
+#include "common/powershell.h"
 #include "os/loopback_port.h"
 
 namespace helmwise {

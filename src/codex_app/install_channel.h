@@ -9,9 +9,9 @@
 #include <variant>
 #include <vector>
 
+#include "codex_app/package_evidence.h"
 #include "common/strict_json.h"
 #include "ipc/event_sink.h"
-#include "codex_app/package_evidence.h"
 #include "os/clock.h"
 #include "os/file.h"
 #include "os/result.h"

@@ -4,12 +4,12 @@
 #include <utility>
 
 #include "appearance/appearance_state.h"
+#include "codex_app/package_evidence.h"
 #include "common/time_text.h"
 #include "common/utf8.h"
 #include "contracts/classify.h"
 #include "contracts/redaction.h"
 #include "diagnostics/system_status.h"
-#include "codex_app/package_evidence.h"
 #include "platform_token/platform_token.h"
 #include "setup/codex_config.h"
 #include "setup/gateway_client.h"

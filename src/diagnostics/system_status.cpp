@@ -3,11 +3,11 @@
 #include <string>
 #include <utility>
 
+#include "codex_app/package_evidence.h"
 #include "common/atomic_write.h"
 #include "common/time_text.h"
 #include "contracts/error_contract.h"
 #include "contracts/redaction.h"
-#include "codex_app/package_evidence.h"
 #include "setup/codex_config.h"
 #include "setup/gateway_client.h"
 #include "setup/gateway_models.h"

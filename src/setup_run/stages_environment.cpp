@@ -1,10 +1,10 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "common/atomic_write.h"
-#include "common/time_text.h"
 #include "codex_app/install_channel.h"
 #include "codex_app/package_evidence.h"
+#include "common/atomic_write.h"
+#include "common/time_text.h"
 #include "os/fs.h"
 #include "setup/gateway_client.h"
 #include "setup/gateway_models.h"

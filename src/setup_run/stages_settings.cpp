@@ -2,10 +2,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include "codex_app/package_evidence.h"
 #include "common/atomic_write.h"
 #include "common/time_text.h"
 #include "helmwise/build_config.h"
-#include "codex_app/package_evidence.h"
 #include "os/fs.h"
 #include "setup/codex_config.h"
 #include "setup/gateway_client.h"

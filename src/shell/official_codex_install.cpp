@@ -1,7 +1,7 @@
 #include "shell/official_codex_install.h"
 
-#include "diagnostics/system_status.h"
 #include "codex_app/install_channel.h"
+#include "diagnostics/system_status.h"
 
 namespace helmwise {
 

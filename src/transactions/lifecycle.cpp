@@ -5,8 +5,8 @@
 #include <system_error>
 #include <thread>
 
-#include "common/utf8.h"
 #include "codex_app/package_evidence.h"
+#include "common/utf8.h"
 #include "os/fs.h"
 #include "os/process.h"
 #include "setup/codex_config.h"
