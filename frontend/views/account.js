@@ -2,9 +2,13 @@
 // connectivity check, Codex's local data and the imported snapshot. Every
 // text from the login file or Codex's data is set as text, never as markup.
 
-import { $, bridge, formatAccountTime, formatBytes, friendlyError, hasBridge, isEmpty, setBadge } from "../shared.js";
+import { $, formatAccountTime, formatBytes, friendlyError, isEmpty, setBadge } from "../shared.js";
 import { setIcon } from "../icons.js";
-import { state } from "../state.js";
+
+let bridge = null;
+
+// The last Codex account status, and the import and connectivity check in progress.
+const state = { account: null, accountBusy: false, connectivityBusy: false };
 
 const ACCOUNT_LOGIN_LABELS = {
   chatgpt: { label: "已登录", kind: "success" },
@@ -158,7 +162,7 @@ function renderAccount(status) {
 }
 
 async function refreshAccountStatus() {
-  if (!hasBridge) {
+  if (!bridge) {
     setAccountPanel("attention", "界面预览模式", "请从 Helmwise桌面程序打开以读取登录状态。");
     return;
   }
@@ -175,7 +179,7 @@ async function refreshAccountStatus() {
 }
 
 async function importAccount() {
-  if (!hasBridge || state.accountBusy) return;
+  if (!bridge || state.accountBusy) return;
   state.accountBusy = true;
   updateImportButton();
   try {
@@ -216,7 +220,7 @@ function renderCodexConnectivity(result) {
 }
 
 async function refreshCodexConnectivity() {
-  if (!hasBridge || state.connectivityBusy) return;
+  if (!bridge || state.connectivityBusy) return;
   const button = $("#checkConnectivityButton");
   state.connectivityBusy = true;
   button.disabled = true;
@@ -235,7 +239,8 @@ async function refreshCodexConnectivity() {
 export default {
   id: "account",
   copy: { title: "本机 Codex", subtitle: "Codex 账号配额与本地数据一览" },
-  bind() {
+  bind(context) {
+    ({ bridge } = context);
     $("#importAccountButton").addEventListener("click", () => importAccount());
     $("#refreshAccountButton").addEventListener("click", () => refreshAccountStatus());
     $("#checkConnectivityButton").addEventListener("click", () => refreshCodexConnectivity());

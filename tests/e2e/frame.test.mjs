@@ -612,11 +612,11 @@ test("a view module loads on its own, outside the page, and masks what a diagnos
     ["redactDiagnosticText", undefined, ""],
   ];
   const result = await page.evaluate(async (inputs) => {
-    const module = await import("./diagnostics.js");
-    const view = module.default;
+    const view = (await import("./diagnostics.js")).default;
+    const diagnosis = await import("../diagnosis.js");
     return {
       view: [view.id, view.copy.title, ["bind", "enter", "busy"].map((name) => typeof view[name]), view.busy()],
-      results: inputs.map(([name, input]) => module[name](input)),
+      results: inputs.map(([name, input]) => diagnosis[name](input)),
       page: document.querySelector("#pageTitle"),
     };
   }, cases.map(([name, input]) => [name, input]));

@@ -15,8 +15,6 @@ const shared = usePageAndBrowser();
 const MARKUP = "<img src=x onerror=window.__pwned=1>";
 
 const text = (page, selector) => page.locator(selector).textContent();
-const badge = (page, selector) =>
-  page.$eval(selector, (e) => [e.textContent, e.className.replace("status-badge ", "")]);
 
 function deferred() {
   let resolve;
@@ -149,7 +147,7 @@ test("a fresh home through the dispatcher: rows, an empty error code, a refused 
     // An action the situation no longer calls for: the native side refuses
     // it, the page says so in red and reads the plan again.
     await page.evaluate((action) => {
-      window.__state.repairPlan = { state: "action_available", errorCode: "ROUTER_TIMEOUT", action };
+      window.__diagnostics.repairState.plan = { state: "action_available", errorCode: "ROUTER_TIMEOUT", action };
     }, REVALIDATE);
     const plansBefore = (await calls("get_repair_plan")).length;
     await page.evaluate(() => window.__diagnostics.runRecommendedRepair());
@@ -159,7 +157,7 @@ test("a fresh home through the dispatcher: rows, an empty error code, a refused 
     assert.equal(await text(page, "#repairResult"), "当前不需要执行这项修复：系统状态已经变化，请重新检查并使用最新建议。");
     assert.equal(await page.getAttribute("#actionToast", "class"), "action-toast error");
     assert.equal((await calls("get_repair_plan")).length, plansBefore + 1);
-    assert.equal(await page.evaluate(() => window.__state.repairing), false);
+    assert.equal(await page.evaluate(() => window.__diagnostics.repairState.repairing), false);
 
     // The export writes the bundle into the home's Downloads folder.
     await page.click("#diagnosticExportButton");
@@ -212,7 +210,7 @@ test("the plan's action: its button, the question, the run and its result line, 
       panel: "repair-panel manual-required", badge: ["检查失败", "error"], code: null,
       title: "暂时无法生成修复方案", detail: `读取状态失败：${MARKUP}`, button: null,
     });
-    assert.equal(await page.evaluate(() => window.__state.repairPlan), null);
+    assert.equal(await page.evaluate(() => window.__diagnostics.repairState.plan), null);
   });
 
   await t.test("a reply that a newer request overtook is not shown", async () => {
@@ -224,7 +222,7 @@ test("the plan's action: its button, the question, the run and its result line, 
     slow.resolve(ok(plan("action_available", RESTORE, "CONFIG_PARSE_FAILED")));
     await first;
     assert.equal((await repairPanel(page)).panel, "repair-panel not-needed");
-    assert.equal(await page.evaluate(() => window.__state.repairPlan.state), "not_needed");
+    assert.equal(await page.evaluate(() => window.__diagnostics.repairState.plan.state), "not_needed");
   });
 
   await t.test("an action that asks first: its label with \"？\"; refusing runs nothing", async () => {
@@ -250,7 +248,7 @@ test("the plan's action: its button, the question, the run and its result line, 
     });
     await page.click("#repairActionButton");
     await page.click("#confirmAcceptButton");
-    await until(page, () => window.__state.repairing);
+    await until(page, () => window.__diagnostics.repairState.repairing);
     assert.deepEqual(await page.evaluate(() => {
       const button = document.querySelector("#repairActionButton");
       const icon = button.querySelector("[data-icon]");

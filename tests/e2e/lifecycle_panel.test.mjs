@@ -57,7 +57,7 @@ async function openHelp({ answer, harness }) {
   harness.onEvent((event, payload) => handle.emit(event, payload));
   await handle.page.waitForFunction(() => window.__state.status !== null);
   await handle.page.evaluate(async () => {
-    window.__lifecycle = await import(new URL("views/lifecycle.js", document.baseURI).href);
+    window.__lifecycle = await import(new URL("views/diagnostics/lifecycle.js", document.baseURI).href);
     window.__frame.navigate("diagnostics");
   });
   return handle;
@@ -200,7 +200,7 @@ test("the rows' states, each dialog, a refused dialog, and the page's reads arou
     // Until the lifecycle status has been read again and drawn: the running
     // mark clears before the reads, which take as long as a status read.
     await page.waitForFunction((from) => window.__e2e.log.filter((e) => e[0] === "invoke").slice(from)
-      .some((e) => e[1] === "get_lifecycle_status") && window.__state.lifecycleStatus, readsBefore);
+      .some((e) => e[1] === "get_lifecycle_status") && window.__lifecycle.lifecycleState.status, readsBefore);
     await page.locator("#lifecycleState", { hasText: "边界已分离" }).waitFor();
     const reads = (await invoked()).slice(readsBefore);
     assert.ok(reads.indexOf("get_system_status") > reads.indexOf("run_lifecycle_action"));

@@ -175,7 +175,7 @@ test("muted text reads at 4.5:1 or more wherever it stands, placeholders too", a
   const { page } = await ready();
   // Every stage state as a setup run shows it.
   await page.evaluate(() => {
-    Object.assign(window.__state.tasks, { preflight: "complete", install_chatgpt: "skipped",
+    Object.assign(window.__setup.setupState.tasks, { preflight: "complete", install_chatgpt: "skipped",
       validate_router: "failed", validate_router_response: "running" });
     window.__setup.renderTasks();
   });

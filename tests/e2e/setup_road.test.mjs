@@ -36,7 +36,7 @@ test("the setup road: get started, test the service, save, follow the run, see t
     assert.equal(await text(page, "#logCount"), `${events.filter(([e]) => e === "installer-log").length + 1} 行`);
     const finished = events.filter(([e]) => e === "installer-finished");
     assert.equal(finished.length, 1);
-    assert.equal(await page.evaluate(() => window.__state.finishedOperationId), finished[0][1].operationId);
+    assert.equal(await page.evaluate(() => window.__setup.setupState.finishedOperationId), finished[0][1].operationId);
 
     const summary = await page.$$eval("#resultSummary > div", (items) =>
       Object.fromEntries(items.map((d) => [d.dataset.summaryKey, d.querySelector("dd").textContent])));

@@ -243,7 +243,7 @@ test("the main button does what the recommended action says", async (t) => {
   for (const [id, view] of navigations) {
     await t.test(`${id} leads to the ${view} view`, async () => {
       await act(overview({ ...CONFIGURED, action: { id, label: "下一步" } }));
-      assert.equal(await page.evaluate(() => window.__state.currentView), view);
+      assert.equal(await page.evaluate(() => window.__frame.currentViewId()), view);
     });
   }
 
@@ -258,7 +258,7 @@ test("the main button does what the recommended action says", async (t) => {
     assert.equal(await text(page, "#confirmAcceptButton"), "安装并设置");
     await page.click("#confirmAcceptButton");
     await page.locator("#actionToast", { hasText: "Codex 已通过官方渠道安装" }).waitFor();
-    assert.equal(await page.evaluate(() => window.__state.currentView), "setup");
+    assert.equal(await page.evaluate(() => window.__frame.currentViewId()), "setup");
     assert.equal(await text(page, "#appStatusTitle"), "Codex 已安装");
     assert.equal(await visible(page, "#setupAppNotice"), false);
     assert.equal(await page.evaluate(() => window.__state.installingApp), false);
@@ -269,7 +269,7 @@ test("the main button does what the recommended action says", async (t) => {
     await act(missing);
     await page.click("#confirmCancelButton");
     assert.equal((await calls("install_chatgpt_app")).length, before);
-    assert.equal(await page.evaluate(() => window.__state.currentView), "overview");
+    assert.equal(await page.evaluate(() => window.__frame.currentViewId()), "overview");
   });
 
   await t.test("a failed installation stays on the page and says so in the row and the panel", async () => {
@@ -283,7 +283,7 @@ test("the main button does what the recommended action says", async (t) => {
     assert.equal(await text(page, "#actionToast"), "安装失败：Microsoft Store 不可用");
     assert.equal(await page.locator("#appInstallButton").isEnabled(), true);
     assert.equal(await text(page, "#appInstallButton"), "下载安装");
-    assert.equal(await page.evaluate(() => window.__state.currentView), "overview");
+    assert.equal(await page.evaluate(() => window.__frame.currentViewId()), "overview");
   });
   assert.deepEqual(await problems(), []);
   await page.close();
@@ -376,7 +376,7 @@ test("the connection test checks the address, sends the key choice and fills the
     await runTest();
     assert.equal(await text(page, "#actionToast"), "连接成功");
     assert.equal(await page.inputValue("#gatewayInput"), GATEWAY);
-    assert.equal(await page.evaluate(() => window.__state.testedGateway), GATEWAY);
+    assert.equal(await page.evaluate(() => window.__setup.setupState.testedGateway), GATEWAY);
     assert.deepEqual(await lastProbe(), { request: { gateway: "gw.example.com", key: "sk-typed", useSavedKey: false } });
     const options = await page.$$eval("#modelInput option", (items) => items.map((o) => [o.value, o.textContent, o.childElementCount]));
     assert.deepEqual(options, [
@@ -419,7 +419,7 @@ test("the connection test checks the address, sends the key choice and fills the
     await page.locator("#gatewayInput").press("1");
     assert.equal(await page.inputValue("#gatewayInput"), GATEWAY);
     assert.equal(await page.locator("#modelSection.locked").count(), 1);
-    assert.equal(await page.evaluate(() => window.__state.testedGateway), "");
+    assert.equal(await page.evaluate(() => window.__setup.setupState.testedGateway), "");
   });
 
   const failures = [
@@ -437,7 +437,7 @@ test("the connection test checks the address, sends the key choice and fills the
       assert.deepEqual(await page.$$eval("#modelInput option", (o) => o.map((x) => [x.value, x.textContent])),
         [["", "测试连接后可选"]]);
       assert.equal(await page.locator("#modelSection.locked").count(), 1);
-      assert.deepEqual(await page.evaluate(() => [window.__state.models, window.__state.testedGateway]), [[], ""]);
+      assert.deepEqual(await page.evaluate(() => [window.__setup.setupState.models, window.__setup.setupState.testedGateway]), [[], ""]);
       assert.equal(await page.locator("#testRouterButton").isEnabled(), true);
     });
   }
@@ -711,7 +711,7 @@ test("a run follows its stage events and log lines, and shows its result once wh
     await page.click('.sidebar [data-view="overview"]', { force: true });
     await page.evaluate(() => window.__frame.navigate("diagnostics"));
     await page.evaluate(() => window.dispatchEvent(new Event("focus")));
-    assert.equal(await page.evaluate(() => window.__state.currentView), "setup");
+    assert.equal(await page.evaluate(() => window.__frame.currentViewId()), "setup");
     assert.equal(await page.locator('.sidebar [data-view="overview"]').isDisabled(), true);
     assert.equal((await calls("get_system_status")).length, reads);
   });

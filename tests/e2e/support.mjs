@@ -223,15 +223,16 @@ export async function openPage(context, url, { answer = refuseAll, withInvoke = 
   await page.addInitScript(installBridge, { withInvoke, withListen });
   await page.goto(url);
   // The page's own module instances, imported by their own addresses: the
-  // state record, the shared functions, the frame and the two views the tests
-  // drive most.
+  // store, the shared functions, the frame, the two views the tests drive
+  // most and the update panel.
   await page.evaluate(async () => {
     const load = (file) => import(new URL(file, document.baseURI).href);
-    window.__state = (await load("state.js")).state;
+    window.__state = (await load("store.js")).store;
     window.__shared = await load("shared.js");
     window.__frame = await load("frame.js");
     window.__overview = await load("views/overview.js");
     window.__setup = await load("views/setup.js");
+    window.__update = await load("views/diagnostics/update.js");
   });
   // Time stands still from here on; the test moves it.
   if (clock) await page.clock.pauseAt(new Date(clock.getTime() + 5000));

@@ -122,7 +122,7 @@ async function openHelp(answer, harness) {
 }
 
 const autoCheckPending = (page) =>
-  until(page, () => window.__state.helmwiseUpdateAutoTimer !== 0, undefined, "the automatic check's timer");
+  until(page, () => window.__update.updateState.autoTimer !== 0, undefined, "the automatic check's timer");
 
 test("a build without an update service shows it, offers no check and never checks by itself", async () => {
   const harness = startHarness();
@@ -161,7 +161,7 @@ test("check, download with progress and install through the stand-in launcher, a
     await page.clock.runFor(2499);
     assert.equal(await calls(invoked, "check_for_helmwise_update"), 0);
     await page.clock.runFor(1);
-    await until(page, () => window.__state.helmwiseUpdate?.phase === "available" && !window.__state.helmwiseUpdateBusy,
+    await until(page, () => window.__state.helmwiseUpdate?.phase === "available" && !window.__update.updateState.busy,
       undefined, "the available update");
     await page.clock.runFor(10000);
     assert.equal(await calls(invoked, "check_for_helmwise_update"), 1);
@@ -188,7 +188,7 @@ test("check, download with progress and install through the stand-in launcher, a
     });
     await page.click("#downloadHelmwiseUpdateButton");
     await until(page, () => document.querySelector("#helmwiseUpdateState").textContent === "已验证" &&
-      !window.__state.helmwiseUpdateBusy, undefined, "the verified package");
+      !window.__update.updateState.busy, undefined, "the verified package");
     const steps = await page.evaluate(() => window.__progress);
     const running = steps.filter(([, percent]) => percent !== "0%" && percent !== "100%");
     assert.ok(running.length >= 20, `progress drawn while downloading: ${JSON.stringify(steps.slice(0, 5))}`);
@@ -223,7 +223,7 @@ test("check, download with progress and install through the stand-in launcher, a
     const locked = await panel(page);
     assert.deepEqual([locked.detail, locked.buttons], ["正在启动系统安装程序，Helmwise即将关闭。",
       ["disabled", "hidden", "hidden"]]);
-    assert.equal(await page.evaluate(() => window.__state.helmwiseUpdateBusy), true);
+    assert.equal(await page.evaluate(() => window.__update.updateState.busy), true);
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
     const deadline = Date.now() + 10000;
     while (!fs.existsSync(launched) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
@@ -244,7 +244,7 @@ test("a failed check keeps the version and shows the failure; only the user's ow
   try {
     await autoCheckPending(page);
     await page.clock.runFor(2500);
-    await until(page, () => window.__state.helmwiseUpdate?.phase === "failed" && !window.__state.helmwiseUpdateBusy,
+    await until(page, () => window.__state.helmwiseUpdate?.phase === "failed" && !window.__update.updateState.busy,
       undefined, "the failed check");
     const failed = await panel(page);
     assert.deepEqual(failed.badge, ["未完成", "error"]);
@@ -317,7 +317,7 @@ test("drawing and busy rules: sizes, a skipped automatic check, buttons off whil
   // A failed installation is drawn with its code, raises a toast and unlocks the panel.
   await page.click("#installHelmwiseUpdateButton");
   await page.click("#confirmAcceptButton");
-  await until(page, () => window.__state.helmwiseUpdate.phase === "failed" && !window.__state.helmwiseUpdateBusy);
+  await until(page, () => window.__state.helmwiseUpdate.phase === "failed" && !window.__update.updateState.busy);
   drawn = await panel(page);
   assert.deepEqual([drawn.badge, drawn.detail, drawn.buttons, drawn.toast], [["未完成", "error"],
     "无法安装Helmwise更新：安装程序没有启动。", ["enabled", "hidden", "enabled"],
