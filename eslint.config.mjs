@@ -14,6 +14,8 @@ export default [
   {
     files: ["frontend/**/*.js"],
     languageOptions: { sourceType: "module", globals: globals.browser },
+    // A view's module-level context and state records must not be hidden by a local of the same name.
+    rules: { "no-shadow": "error" },
   },
   {
     files: ["tests/e2e/**/*.mjs"],

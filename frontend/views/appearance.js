@@ -20,7 +20,7 @@ let store = null;
 // The view's own state: the selected theme and what the native side said of
 // the themes, the number of the latest status request (an older answer is
 // dropped), the presets and the gallery.
-const themes = {
+const themeState = {
   selectedAppearance: "official",
   customThemeReady: false,
   appearanceSupported: true,
@@ -48,10 +48,10 @@ let applying = false;
 function setApplyEnabled() {
   $("#applyAppearanceButton").disabled =
     applying ||
-    !themes.appearanceSupported ||
-    (themes.selectedAppearance === "custom" && !themes.customThemeReady) ||
+    !themeState.appearanceSupported ||
+    (themeState.selectedAppearance === "custom" && !themeState.customThemeReady) ||
     // The Codex CLI has no window to style: only the official look applies.
-    (onCodexCliRoad(store.status) && themes.selectedAppearance !== "official");
+    (onCodexCliRoad(store.status) && themeState.selectedAppearance !== "official");
 }
 
 // Said before any choice: on the Codex CLI's road themes cannot apply.
@@ -66,18 +66,18 @@ async function refreshAppearanceStatus() {
     apply.disabled = true;
     return;
   }
-  const requestId = ++themes.appearanceRequestId;
+  const requestId = ++themeState.appearanceRequestId;
   const badge = $("#appearanceStatus");
   setBadge(badge, "检查中", "neutral");
   try {
     const status = await bridge.invoke("get_appearance_status");
-    if (requestId !== themes.appearanceRequestId) return;
-    themes.selectedAppearance = status?.selectedTheme || "official";
-    themes.customThemeReady = Boolean(status?.customThemeReady);
-    themes.appearanceSupported = Boolean(status?.supported);
+    if (requestId !== themeState.appearanceRequestId) return;
+    themeState.selectedAppearance = status?.selectedTheme || "official";
+    themeState.customThemeReady = Boolean(status?.customThemeReady);
+    themeState.appearanceSupported = Boolean(status?.supported);
     $("#customThemeLabel").textContent = status?.customThemeName || CUSTOM_LABEL;
     renderAppearanceSelection();
-    const official = themes.selectedAppearance === "official";
+    const official = themeState.selectedAppearance === "official";
     setBadge(
       badge,
       status?.active ? "已生效" : official ? "官方外观" : "等待启动",
@@ -86,8 +86,8 @@ async function refreshAppearanceStatus() {
     $("#appearanceMessage").textContent = status?.message ?? "";
     setApplyEnabled();
   } catch (error) {
-    if (requestId !== themes.appearanceRequestId) return;
-    themes.appearanceSupported = false;
+    if (requestId !== themeState.appearanceRequestId) return;
+    themeState.appearanceSupported = false;
     setBadge(badge, "不可用", "error");
     $("#appearanceMessage").textContent = friendlyError(error);
     apply.disabled = true;
@@ -95,17 +95,17 @@ async function refreshAppearanceStatus() {
 }
 
 function selectAppearance(theme) {
-  if (theme === "custom" && !themes.customThemeReady) {
+  if (theme === "custom" && !themeState.customThemeReady) {
     $("#backgroundFileInput").click();
     return;
   }
-  themes.selectedAppearance = theme;
+  themeState.selectedAppearance = theme;
   renderAppearanceSelection();
 }
 
 function renderAppearanceSelection() {
   for (const card of $$("#appearanceView [data-theme]")) {
-    const selected = card.dataset.theme === themes.selectedAppearance;
+    const selected = card.dataset.theme === themeState.selectedAppearance;
     card.classList.toggle("selected", selected);
     card.setAttribute("aria-pressed", String(selected));
   }
@@ -114,9 +114,9 @@ function renderAppearanceSelection() {
 
 function themeDisplayName(themeId) {
   if (FIXED_NAMES[themeId]) return FIXED_NAMES[themeId];
-  const preset = themes.presets.find((item) => item.id === themeId);
+  const preset = themeState.presets.find((item) => item.id === themeId);
   if (preset) return preset.name;
-  const gallery = themes.gallery.find((item) => `gallery:${item.versionId}` === themeId);
+  const gallery = themeState.gallery.find((item) => `gallery:${item.versionId}` === themeId);
   return gallery ? gallery.name : themeId;
 }
 
@@ -135,23 +135,23 @@ function artCard(themeId, nameHtml, metaText) {
 }
 
 async function loadPresetThemes() {
-  if (!bridge || themes.presetsLoading || themes.presets.length) return;
-  themes.presetsLoading = true;
+  if (!bridge || themeState.presetsLoading || themeState.presets.length) return;
+  themeState.presetsLoading = true;
   try {
     const presets = await bridge.invoke("list_preset_themes");
-    themes.presets = Array.isArray(presets) ? presets : [];
+    themeState.presets = Array.isArray(presets) ? presets : [];
     renderPresetThemes();
   } catch (error) {
     $("#presetThemeGrid").innerHTML = `<p class="art-grid-note">${escapeHtml(friendlyError(error))}</p>`;
   } finally {
-    themes.presetsLoading = false;
+    themeState.presetsLoading = false;
   }
 }
 
 function renderPresetThemes() {
   const grid = $("#presetThemeGrid");
   grid.replaceChildren(
-    ...themes.presets.map((preset) => {
+    ...themeState.presets.map((preset) => {
       const card = artCard(preset.id, escapeHtml(preset.name), `${preset.author} · ${preset.license}`);
       // Set through the style object: the window's policy forbids inline style markup.
       const url = String(preset.previewDataUrl ?? "");
@@ -173,22 +173,22 @@ function safeCssColor(value, fallback) {
 
 function renderGalleryThemes() {
   const grid = $("#galleryThemeGrid");
-  if (themes.galleryState === "loading") {
+  if (themeState.galleryState === "loading") {
     grid.innerHTML = `<p class="art-grid-note">正在从 ${GALLERY_DOMAIN} 加载热门主题…</p>`;
     return;
   }
-  if (themes.galleryState === "error") {
+  if (themeState.galleryState === "error") {
     // The failure text ends its own sentence; the hint carries on after it.
-    const reason = (themes.galleryError || "加载失败").replace(/[。.！!]+$/u, "");
+    const reason = (themeState.galleryError || "加载失败").replace(/[。.！!]+$/u, "");
     grid.innerHTML = `<p class="art-grid-note">${escapeHtml(reason)}，可点击右上角“刷新”重试。</p>`;
     return;
   }
-  if (themes.galleryState === "ready" && !themes.gallery.length) {
+  if (themeState.galleryState === "ready" && !themeState.gallery.length) {
     grid.innerHTML = '<p class="art-grid-note">进入本页后自动加载热门主题。</p>';
     return;
   }
   grid.replaceChildren(
-    ...themes.gallery.map((theme) => {
+    ...themeState.gallery.map((theme) => {
       const badge = theme.downloaded ? '<span class="art-badge">已下载</span>' : "";
       let meta = `${theme.author} · ${theme.license} · ${Number(theme.downloads) || 0} 次下载`;
       if (Number(theme.packageBytes)) meta += ` · ${mib(theme.packageBytes)} MB`;
@@ -208,20 +208,20 @@ function renderGalleryThemes() {
 }
 
 async function loadGalleryThemes({ force = false } = {}) {
-  if (!bridge || themes.galleryState === "loading") return;
-  if (!force && themes.galleryState === "ready") return;
+  if (!bridge || themeState.galleryState === "loading") return;
+  if (!force && themeState.galleryState === "ready") return;
   const refresh = $("#galleryRefreshButton");
-  themes.galleryState = "loading";
+  themeState.galleryState = "loading";
   renderGalleryThemes();
   refresh.disabled = true;
   try {
     const themes = await bridge.invoke("list_gallery_themes");
-    themes.gallery = Array.isArray(themes) ? themes : [];
-    themes.galleryState = "ready";
-    themes.galleryError = "";
+    themeState.gallery = Array.isArray(themes) ? themes : [];
+    themeState.galleryState = "ready";
+    themeState.galleryError = "";
   } catch (error) {
-    themes.galleryState = "error";
-    themes.galleryError = friendlyError(error);
+    themeState.galleryState = "error";
+    themeState.galleryError = friendlyError(error);
   } finally {
     refresh.disabled = false;
   }
@@ -245,15 +245,15 @@ async function importBackgroundImage(event) {
   const content = Array.from(button.childNodes);
   button.disabled = true;
   button.textContent = "正在导入…";
-  ++themes.appearanceRequestId;
+  ++themeState.appearanceRequestId;
   try {
     if (file.size > MAX_IMAGE_BYTES) throw new Error("图片不能超过 8 MB");
     const dataUrl = await readFileAsDataUrl(file);
     const status = await bridge.invoke("import_theme_image", {
       request: { fileName: file.name, mimeType: file.type, dataUrl },
     });
-    themes.customThemeReady = Boolean(status?.customThemeReady);
-    themes.selectedAppearance = "custom";
+    themeState.customThemeReady = Boolean(status?.customThemeReady);
+    themeState.selectedAppearance = "custom";
     $("#customThemeLabel").textContent = status?.customThemeName || file.name;
     const preview = $("#customThemePreview");
     preview.style.backgroundImage = `url("${dataUrl.replace(/["\\\n]/g, "")}")`;
@@ -274,10 +274,10 @@ async function importBackgroundImage(event) {
 }
 
 async function applyAppearance() {
-  const theme = themes.selectedAppearance;
+  const theme = themeState.selectedAppearance;
   if (!bridge || !theme) return;
   const gallery = theme.startsWith("gallery:")
-    ? themes.gallery.find((item) => `gallery:${item.versionId}` === theme)
+    ? themeState.gallery.find((item) => `gallery:${item.versionId}` === theme)
     : undefined;
   const needsDownload = Boolean(gallery && !gallery.downloaded);
   // The Codex CLI has only the official look: choosing it restarts nothing.
@@ -296,7 +296,7 @@ async function applyAppearance() {
     confirmLabel: savesOnly ? "保存" : "应用并重启",
   });
   if (!accepted) return;
-  ++themes.appearanceRequestId;
+  ++themeState.appearanceRequestId;
   const button = $("#applyAppearanceButton");
   const badge = $("#appearanceStatus");
   applying = true;
