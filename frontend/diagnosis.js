@@ -72,9 +72,7 @@ function diagnosticLines(store) {
   const failed = failedStageOf(store.lastResultPayload);
   if (failed) {
     lines.push(`Last failed stage: ${failed.stage}`);
-    lines.push(
-      `Last failure: ${redactDiagnosticText(failed.message || store.lastResultPayload.summary || "unknown")}`,
-    );
+    lines.push(`Last failure: ${redactDiagnosticText(failed.message || store.lastResultPayload.summary || "unknown")}`);
   }
   return lines;
 }
@@ -92,4 +90,3 @@ export async function copyDiagnostics(store) {
     showToast("复制失败", true);
   }
 }
-

@@ -7,9 +7,7 @@
 
 // Taken once: the framework defines it before the page's scripts run.
 export const bridge = window.__HELMWISE__;
-export const hasBridge = Boolean(
-  bridge && typeof bridge.invoke === "function" && typeof bridge.listen === "function",
-);
+export const hasBridge = Boolean(bridge && typeof bridge.invoke === "function" && typeof bridge.listen === "function");
 
 const TOAST_DURATION_MS = 3000;
 
@@ -108,12 +106,7 @@ export function onCodexCliRoad(status) {
 // Failure texts
 
 function isErrorObject(value) {
-  return (
-    value !== null &&
-    typeof value === "object" &&
-    !isEmpty(value.code) &&
-    !isEmpty(value.schemaVersion)
-  );
+  return value !== null && typeof value === "object" && !isEmpty(value.code) && !isEmpty(value.schemaVersion);
 }
 
 export function errorEnvelope(error) {
@@ -210,4 +203,3 @@ export function closeConfirmation(accepted) {
     }
   }, 0);
 }
-

@@ -115,8 +115,11 @@ function renderLocalData(data) {
   const archived = Number(data.archivedSessionCount) || 0;
   setText("#localArchivedCount", archived === 0 ? "无" : `${archived} 个`);
   setText("#localLatestSession", formatAccountTime(data.latestSessionAt));
-  setText("#localStorageBytes", formatBytes(data.totalBytes),
-    `会话 ${formatBytes(data.sessionsBytes)} · 日志 ${formatBytes(data.logsBytes)}`);
+  setText(
+    "#localStorageBytes",
+    formatBytes(data.totalBytes),
+    `会话 ${formatBytes(data.sessionsBytes)} · 日志 ${formatBytes(data.logsBytes)}`,
+  );
   const home = isEmpty(data.codexHome) ? "--" : String(data.codexHome);
   setText("#localDataHome", home, home);
   const list = $("#recentThreadList");
@@ -143,8 +146,7 @@ function renderAccount(status) {
   } else {
     setAccountPanel("attention", login.label, status?.message ?? "");
   }
-  setText("#accountAuthMode",
-    { chatgpt: "Codex 账号", api_key: "API Key" }[status?.loginState] || "未登录");
+  setText("#accountAuthMode", { chatgpt: "Codex 账号", api_key: "API Key" }[status?.loginState] || "未登录");
   const pick = (key) => status?.profile?.[key] || status?.snapshot?.[key];
   setText("#accountEmail", pick("email") || "未读取");
   setText("#accountName", pick("name") || "未读取");
@@ -154,8 +156,7 @@ function renderAccount(status) {
   setText("#accountLastRefresh", formatAccountTime(status?.lastRefresh));
   renderAccountUsage(status?.snapshot?.usage ?? null);
   renderLocalData(status?.localData);
-  setText("#accountSnapshotTime",
-    status?.snapshot ? formatAccountTime(status.snapshot.importedAt) : "尚未导入");
+  setText("#accountSnapshotTime", status?.snapshot ? formatAccountTime(status.snapshot.importedAt) : "尚未导入");
   const path = isEmpty(status?.snapshotPath) ? "--" : String(status.snapshotPath);
   setText("#accountSnapshotPath", path, path);
   updateImportButton();

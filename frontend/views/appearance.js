@@ -194,12 +194,8 @@ function renderGalleryThemes() {
       if (Number(theme.packageBytes)) meta += ` · ${mib(theme.packageBytes)} MB`;
       const card = artCard(`gallery:${theme.versionId}`, escapeHtml(theme.name) + badge, meta);
       const accent = safeCssColor(theme.colors?.accent, "#8095a5");
-      const background = safeCssColor(
-        theme.colors?.background,
-        theme.appearance === "light" ? "#f2f2f0" : "#0b1118",
-      );
-      card.querySelector(".art-preview").style.backgroundImage =
-        `linear-gradient(135deg, ${accent}, ${background})`;
+      const background = safeCssColor(theme.colors?.background, theme.appearance === "light" ? "#f2f2f0" : "#0b1118");
+      card.querySelector(".art-preview").style.backgroundImage = `linear-gradient(135deg, ${accent}, ${background})`;
       return card;
     }),
   );

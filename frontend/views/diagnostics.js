@@ -5,15 +5,7 @@
 
 import { copyDiagnostics } from "../diagnosis.js";
 import { setIcon } from "../icons.js";
-import {
-  $,
-  formatArchitecture,
-  friendlyError,
-  isEmpty,
-  requestConfirmation,
-  setBadge,
-  showToast,
-} from "../shared.js";
+import { $, formatArchitecture, friendlyError, isEmpty, requestConfirmation, setBadge, showToast } from "../shared.js";
 import { bindCommissionPanel } from "./diagnostics/commissions.js";
 import { bindLifecyclePanel, refreshLifecycleStatus } from "./diagnostics/lifecycle.js";
 import {
@@ -56,9 +48,7 @@ function renderRepairPlanLoading() {
 
 function renderRepairPlan(plan) {
   const known = REPAIR_STATES[plan?.state];
-  $("#repairPanel").className = known
-    ? `repair-panel ${String(plan.state).replaceAll("_", "-")}`
-    : "repair-panel";
+  $("#repairPanel").className = known ? `repair-panel ${String(plan.state).replaceAll("_", "-")}` : "repair-panel";
   setBadge($("#repairState"), known ? known.label : "已检查", known ? known.kind : "neutral");
   $("#repairTitle").textContent = plan?.title || "修复方案";
   $("#repairDetail").textContent = plan?.detail || "暂无可执行动作。";

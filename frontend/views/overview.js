@@ -94,8 +94,7 @@ export function recommendedAction(status) {
 function renderAppInstallState() {
   const button = $("#appInstallButton");
   const status = store.status;
-  const offered =
-    !statusReadFailed && Boolean(status) && !status.app.installed && status.app.state !== "needs_repair";
+  const offered = !statusReadFailed && Boolean(status) && !status.app.installed && status.app.state !== "needs_repair";
   button.classList.toggle("hidden", !offered && !store.installingApp);
   button.disabled = store.installingApp;
   const icon = button.querySelector("[data-icon]");
@@ -134,7 +133,11 @@ function renderSystemStatus(status) {
     setReadiness("attention", title, `待处理：${missing.length ? missing.join("、") : "重新检查状态"}`, action.label);
   }
   $("#overviewAction").disabled = false;
-  setBadge($("#overallStatusBadge"), status.overall === "ready" ? "全部正常" : "需要处理", status.overall === "ready" ? "success" : "warning");
+  setBadge(
+    $("#overallStatusBadge"),
+    status.overall === "ready" ? "全部正常" : "需要处理",
+    status.overall === "ready" ? "success" : "warning",
+  );
 
   setStatusCard(
     "app",

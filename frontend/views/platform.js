@@ -180,16 +180,37 @@ function renderPlatformUsage(usage) {
   $("#platformUsagePanel").classList.toggle("hidden", !usage);
   if (!usage) return;
   const requests = (n) => `${n} 次`;
-  renderUsageRow("#platformUsageTokensRow", "#platformUsageTokens", "#platformUsageTokensBar",
-    usage.tokensUsed, usage.tokensLimit, formatTokenCount);
-  renderUsageRow("#platformUsageRequestsRow", "#platformUsageRequests", "#platformUsageRequestsBar",
-    usage.used, usage.limit, requests);
+  renderUsageRow(
+    "#platformUsageTokensRow",
+    "#platformUsageTokens",
+    "#platformUsageTokensBar",
+    usage.tokensUsed,
+    usage.tokensLimit,
+    formatTokenCount,
+  );
+  renderUsageRow(
+    "#platformUsageRequestsRow",
+    "#platformUsageRequests",
+    "#platformUsageRequestsBar",
+    usage.used,
+    usage.limit,
+    requests,
+  );
   const models = Array.isArray(usage.models) ? usage.models : [];
-  usageList("#platformUsageModelList", "#platformUsageModelsBlock", models.map((m) => [String(m.model ?? ""),
-    `${formatTokenCount((m.inputTokens ?? 0) + (m.outputTokens ?? 0))} tokens · ${requests(m.requests ?? 0)}`]));
+  usageList(
+    "#platformUsageModelList",
+    "#platformUsageModelsBlock",
+    models.map((m) => [
+      String(m.model ?? ""),
+      `${formatTokenCount((m.inputTokens ?? 0) + (m.outputTokens ?? 0))} tokens · ${requests(m.requests ?? 0)}`,
+    ]),
+  );
   const daily = Array.isArray(usage.daily) ? usage.daily : [];
-  usageList("#platformUsageDailyList", "#platformUsageDailyBlock", daily.map((d) => [String(d.day ?? ""),
-    `${formatTokenCount(d.tokens)} tokens · ${requests(d.requests ?? 0)}`]));
+  usageList(
+    "#platformUsageDailyList",
+    "#platformUsageDailyBlock",
+    daily.map((d) => [String(d.day ?? ""), `${formatTokenCount(d.tokens)} tokens · ${requests(d.requests ?? 0)}`]),
+  );
 }
 
 async function copyPlatformAccessKey() {

@@ -78,8 +78,7 @@ function taskIcon(status) {
 
 function taskStatusLabel(status) {
   return (
-    { running: "进行中", complete: "已完成", skipped: "已确认", restored: "已恢复", failed: "失败" }[status] ||
-    "等待"
+    { running: "进行中", complete: "已完成", skipped: "已确认", restored: "已恢复", failed: "失败" }[status] || "等待"
   );
 }
 
@@ -233,9 +232,10 @@ async function testRouter({ announce = false } = {}) {
     const result = await bridge.invoke("discover_models", { request: { gateway, key, useSavedKey } });
     const models = Array.isArray(result?.models) ? result.models.map(String) : [];
     setupState.models = models;
-    setupState.modelModalities = result?.modelInputModalities && typeof result.modelInputModalities === "object"
-      ? result.modelInputModalities
-      : {};
+    setupState.modelModalities =
+      result?.modelInputModalities && typeof result.modelInputModalities === "object"
+        ? result.modelInputModalities
+        : {};
     setupState.modelPrices = result?.modelPrices && typeof result.modelPrices === "object" ? result.modelPrices : {};
     const tested = isEmpty(result?.gateway) ? gateway : String(result.gateway);
     setupState.testedGateway = tested;
@@ -373,9 +373,7 @@ function setGuidedStep(step, { failed = false, completed = false } = {}) {
   for (const item of $$("#setupStepper [data-guided-step]")) {
     const index = GUIDED_STEPS.indexOf(item.dataset.guidedStep);
     const isCurrent = index === current;
-    const complete = completed
-      ? index <= current
-      : index < current && guidedStepCompleted(item.dataset.guidedStep);
+    const complete = completed ? index <= current : index < current && guidedStepCompleted(item.dataset.guidedStep);
     const active = isCurrent && !completed;
     item.classList.toggle("active", active);
     item.classList.toggle("complete", complete);
@@ -506,9 +504,7 @@ function applyStage(stage) {
 // Lines arrive redacted by the native side; bearer tokens and key or token
 // query values are masked once more before they are shown or exported.
 function maskLogLine(text) {
-  return text
-    .replace(/bearer\s+\S+/gi, "Bearer [redacted]")
-    .replace(/([?&](?:token|key)=)[^&\s]*/gi, "$1[redacted]");
+  return text.replace(/bearer\s+\S+/gi, "Bearer [redacted]").replace(/([?&](?:token|key)=)[^&\s]*/gi, "$1[redacted]");
 }
 
 export function appendLog(line) {

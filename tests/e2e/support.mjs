@@ -19,10 +19,8 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const sourceRoot = path.resolve(here, "../..");
 
 export const FRONTEND = process.env.HELMWISE_FRONTEND || path.join(sourceRoot, "frontend");
-export const HARNESS =
-  process.env.HELMWISE_HARNESS || path.join(sourceRoot, "build/default/tests/helmwise_harness");
-export const OUTPUT_DIR =
-  process.env.HELMWISE_E2E_OUT || path.join(sourceRoot, "build/default/tests/e2e");
+export const HARNESS = process.env.HELMWISE_HARNESS || path.join(sourceRoot, "build/default/tests/helmwise_harness");
+export const OUTPUT_DIR = process.env.HELMWISE_E2E_OUT || path.join(sourceRoot, "build/default/tests/e2e");
 const CHROMIUM = process.env.HELMWISE_CHROMIUM || "/usr/bin/chromium";
 
 // The window's own policy: the page runs only its own files and reaches nothing.
@@ -97,9 +95,15 @@ export async function launchBrowser() {
 export function startHarness({ testCommands = false, env: extraEnv, args = [] } = {}) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), "helmwise-e2e-home-"));
   // Where the home's folders are, for whatever else runs in the same home.
-  const homeEnv = { HOME: home, USERPROFILE: home, LOCALAPPDATA: path.join(home, "local"),
-    CODEX_HOME: path.join(home, ".codex"), XDG_DATA_HOME: path.join(home, "data"),
-    XDG_CONFIG_HOME: path.join(home, "config"), XDG_CACHE_HOME: path.join(home, "cache") };
+  const homeEnv = {
+    HOME: home,
+    USERPROFILE: home,
+    LOCALAPPDATA: path.join(home, "local"),
+    CODEX_HOME: path.join(home, ".codex"),
+    XDG_DATA_HOME: path.join(home, "data"),
+    XDG_CONFIG_HOME: path.join(home, "config"),
+    XDG_CACHE_HOME: path.join(home, "cache"),
+  };
   const env = { ...process.env, ...homeEnv };
   for (const name of ["HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"]) {
     delete env[name];
@@ -191,9 +195,9 @@ function installBridge({ withInvoke, withListen }) {
   if (withInvoke) {
     api.invoke = (name, args) => {
       record.log.push(["invoke", name, args === undefined ? null : args]);
-      return window.__e2eCall(name, args === undefined ? {} : args).then((answer) =>
-        answer.ok ? answer.value : Promise.reject(answer.error),
-      );
+      return window
+        .__e2eCall(name, args === undefined ? {} : args)
+        .then((answer) => (answer.ok ? answer.value : Promise.reject(answer.error)));
     };
   }
   if (withListen) {
@@ -242,11 +246,15 @@ export async function openPage(context, url, { answer = refuseAll, withInvoke = 
     // console errors (policy refusals, missing files).
     async problems() {
       const record = await page.evaluate(() => window.__e2e);
-      return [...problems, ...record.rejections.map((r) => `unhandled rejection: ${r}`),
-        ...record.violations.map((v) => `policy violation: ${v}`)];
+      return [
+        ...problems,
+        ...record.rejections.map((r) => `unhandled rejection: ${r}`),
+        ...record.violations.map((v) => `policy violation: ${v}`),
+      ];
     },
     log: () => page.evaluate(() => window.__e2e.log),
-    invoked: async () => (await page.evaluate(() => window.__e2e.log)).filter((e) => e[0] === "invoke").map((e) => e[1]),
+    invoked: async () =>
+      (await page.evaluate(() => window.__e2e.log)).filter((e) => e[0] === "invoke").map((e) => e[1]),
     waitForCall: (name) =>
       page.waitForFunction((n) => window.__e2e.log.some((e) => e[0] === "invoke" && e[1] === n), name),
     emit: (event, payload) => page.evaluate(([e, p]) => window.__e2eEmit(e, p), [event, payload]),

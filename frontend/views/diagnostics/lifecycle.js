@@ -117,8 +117,7 @@ export function renderLifecycleStatus(status) {
     ? "检测到Helmwise设置的模型服务；恢复时会保留你的其他设置。"
     : "没有Helmwise管理的 Codex 设置，无需恢复。";
 
-  $("#deleteHelmwiseDataButton").disabled =
-    busy || !status.helmwiseDataPresent || Boolean(status.dataRemovalBlocked);
+  $("#deleteHelmwiseDataButton").disabled = busy || !status.helmwiseDataPresent || Boolean(status.dataRemovalBlocked);
   $(DETAILS.data).textContent = !status.helmwiseDataPresent
     ? "没有Helmwise运行数据。"
     : status.dataRemovalBlocked

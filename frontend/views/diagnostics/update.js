@@ -26,13 +26,33 @@ export const updateState = { busy: false, healthConfirmed: false, autoTimer: 0 }
 const UPDATE_AUTO_CHECK_DELAY_MS = 2500;
 
 const UPDATE_PHASES = {
-  not_configured: { badge: "未启用", kind: "neutral", detail: (s) => `当前版本 ${s.currentVersion ?? ""}；此构建没有受信任的更新服务。` },
+  not_configured: {
+    badge: "未启用",
+    kind: "neutral",
+    detail: (s) => `当前版本 ${s.currentVersion ?? ""}；此构建没有受信任的更新服务。`,
+  },
   idle: { badge: "未检查", kind: "neutral", detail: (s) => `当前版本 ${s.currentVersion ?? ""}，可检查是否有新版本。` },
   checking: { badge: "检查中", kind: "pending", detail: () => "正在连接受信任的更新服务。" },
-  up_to_date: { badge: "已是最新", kind: "success", detail: (s) => `当前版本 ${s.currentVersion ?? ""} 已是此通道的最新版本。` },
-  available: { badge: "有新版本", kind: "warning", detail: (s) => `可更新到 ${s.availableVersion || "新版本"}，下载后会验证更新签名。` },
-  downloading: { badge: "下载中", kind: "pending", detail: (s) => `正在下载 ${s.availableVersion || "Helmwise更新"}。` },
-  ready_to_install: { badge: "已验证", kind: "success", detail: (s) => `${s.availableVersion || "Helmwise更新"} 已下载并通过签名验证。` },
+  up_to_date: {
+    badge: "已是最新",
+    kind: "success",
+    detail: (s) => `当前版本 ${s.currentVersion ?? ""} 已是此通道的最新版本。`,
+  },
+  available: {
+    badge: "有新版本",
+    kind: "warning",
+    detail: (s) => `可更新到 ${s.availableVersion || "新版本"}，下载后会验证更新签名。`,
+  },
+  downloading: {
+    badge: "下载中",
+    kind: "pending",
+    detail: (s) => `正在下载 ${s.availableVersion || "Helmwise更新"}。`,
+  },
+  ready_to_install: {
+    badge: "已验证",
+    kind: "success",
+    detail: (s) => `${s.availableVersion || "Helmwise更新"} 已下载并通过签名验证。`,
+  },
   installing: { badge: "安装中", kind: "pending", detail: () => "正在启动系统安装程序，Helmwise即将关闭。" },
   restart_required: { badge: "等待重启", kind: "warning", detail: () => "更新已安装，正在重新启动Helmwise。" },
   failed: { badge: "未完成", kind: "error", detail: (s) => s.blockerMessage || "更新操作未能完成，当前版本保持不变。" },

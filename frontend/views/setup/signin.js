@@ -28,7 +28,10 @@ function selectPlatformAuthTab(tab) {
   const register = tab === "register";
   $("#platformLoginForm").classList.toggle("hidden", register);
   $("#platformRegisterForm").classList.toggle("hidden", !register);
-  for (const [selector, active] of [["#platformLoginTab", !register], ["#platformRegisterTab", register]]) {
+  for (const [selector, active] of [
+    ["#platformLoginTab", !register],
+    ["#platformRegisterTab", register],
+  ]) {
     $(selector).classList.toggle("active", active);
     $(selector).setAttribute("aria-selected", active ? "true" : "false");
   }
