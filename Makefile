@@ -1,6 +1,6 @@
 # Two entry points: `make run` builds and starts Helmwise, `make test`
 # installs what is missing, builds and runs every test.
-.PHONY: run test deps layering format-check tidy build build-asan unit unit-asan unit-tsan fuzz bench format clean
+.PHONY: run test deps layering format-check lint tidy build build-asan unit unit-asan unit-tsan fuzz bench format clean
 
 FORMAT_FILES = find src tests bench fuzz -name '*.cpp' -o -name '*.h' -o -name '*.c'
 
@@ -53,7 +53,14 @@ tidy: deps
 	@cmake --preset default >/dev/null
 	@run-clang-tidy-14 -p build/default -j $(TIDY_JOBS) -quiet '^$(CURDIR)/src/.*\.cpp$$'
 
-test: layering format-check unit unit-asan unit-tsan
+# The page's JavaScript and its browser tests: ESLint (with the rule that a
+# view imports neither the frame nor another view) and Prettier's layout.
+JS_FILES = 'frontend/**/*.js' 'tests/e2e/**/*.mjs' eslint.config.mjs
+lint: deps
+	@npx --no-install eslint $(JS_FILES)
+	@npx --no-install prettier --check --log-level warn $(JS_FILES)
+
+test: layering format-check lint unit unit-asan unit-tsan
 
 # The fuzz targets (clang + libFuzzer) for a few seconds each; `make test`
 # runs them too, as part of the ASan build's tests.
@@ -71,6 +78,7 @@ bench: build
 
 format:
 	@$(FORMAT_FILES) | xargs clang-format -i
+	@npx --no-install prettier --write --log-level warn $(JS_FILES)
 
 clean:
 	rm -rf build

@@ -1,16 +1,18 @@
 // The page's frame: the view registry, navigation, the top bar, the busy
-// state, the native side's events and the start-up sequence.
+// state, the native side's events, the context every view is bound with, and
+// the start-up sequence.
 //
 // The start view comes with the frame; the other views are loaded once the
 // first status read has gone out, so nothing of theirs delays it.
 
 import { hydrateIcons, installIconSprite } from "./icons.js";
 import { $, $$, bridge, closeConfirmation, hasBridge } from "./shared.js";
-import { state } from "./state.js";
-import overview, { refreshStatus, setReadiness } from "./views/overview.js";
+import { store } from "./store.js";
+import overview from "./views/overview.js";
 
 // The views in the order of the navigation; each module's default export is
-// its view object: { id, copy, bind(), enter(), busy() }.
+// its view object: { id, copy, bind(ctx), enter(), busy() }, and optionally
+// start() (its start-up read) and topbar() (the top-bar actions it shows).
 export const VIEW_IDS = ["overview", "setup", "invite", "platform", "account", "appearance", "diagnostics"];
 
 const LATER_VIEWS = {
@@ -22,39 +24,78 @@ const LATER_VIEWS = {
   diagnostics: () => import("./views/diagnostics.js"),
 };
 
+// After the status read, the other start-up reads go out in this order.
+const START_READS = ["appearance", "diagnostics", "platform"];
+
+// The native side's events, subscribed in this order, each after the one
+// before stands.
+const NATIVE_EVENTS = ["installer-stage", "installer-log", "installer-finished", "helmwise-update-status"];
+
+const TOPBAR_ACTIONS = ["#applyAppearanceButton", "#applyButton"];
+
 export const ACCOUNT_VIEWS = ["platform", "account"];
 
 const FOCUS_REFRESH_INTERVAL_MS = 10000;
 
-// Loaded views by id, and their modules.
+// Loaded views by id.
 const views = { overview };
-const modules = {};
 let viewsLoading = null;
+let viewsBound = false;
 let requestedView = "";
+let currentView = "overview";
+let lastAutoRefresh = 0;
 
-// Loads and binds every view that is not loaded yet, once; resolves to the
-// views' modules by id.
-export function loadViews() {
+// ---------------------------------------------------------------------------
+// Events: the native side's four and the page's own, by name
+
+const handlers = new Map();
+
+const events = {
+  on(name, handler) {
+    if (!handlers.has(name)) handlers.set(name, []);
+    handlers.get(name).push(handler);
+  },
+  // The page's own events reach every view: before all are bound, the call
+  // waits for them. Handlers run one after another, each awaited.
+  async emit(name, payload) {
+    if (!viewsBound) await loadViews();
+    for (const handler of handlers.get(name) ?? []) await handler(payload);
+  },
+};
+
+function dispatchNative(name, payload) {
+  for (const handler of handlers.get(name) ?? []) handler(payload);
+}
+
+// What every view is bound with.
+const context = {
+  bridge: hasBridge ? bridge : null,
+  store,
+  navigate,
+  busy: isApplicationBusy,
+  events,
+};
+
+// Loads and binds every view that is not loaded yet, once.
+function loadViews() {
   viewsLoading ||= Promise.all(
-    Object.entries(LATER_VIEWS).map(async ([id, load]) => [id, await load()]),
+    Object.entries(LATER_VIEWS).map(async ([id, load]) => [id, (await load()).default]),
   ).then((loaded) => {
-    for (const [id, module] of loaded) {
-      modules[id] = module;
-      views[id] = module.default;
-      module.default.bind();
+    for (const [id, view] of loaded) {
+      views[id] = view;
+      view.bind(context);
     }
-    return modules;
+    viewsBound = true;
   });
   return viewsLoading;
 }
 
-// A view's module once it is loaded, else undefined.
-export function loadedView(id) {
-  return modules[id];
-}
-
 // ---------------------------------------------------------------------------
 // Navigation, top bar, busy state
+
+export function currentViewId() {
+  return currentView;
+}
 
 export function isAccountView(view) {
   return ACCOUNT_VIEWS.includes(view);
@@ -65,14 +106,14 @@ export function setAccountNavOpen(open) {
   $("#accountNavToggle").setAttribute("aria-expanded", open ? "true" : "false");
 }
 
-export function toggleAccountNav() {
+function toggleAccountNav() {
   const opening = !$("#accountNavGroup").classList.contains("open");
   setAccountNavOpen(opening);
-  if (opening && !isAccountView(state.currentView)) navigate("platform");
+  if (opening && !isAccountView(currentView)) navigate("platform");
 }
 
 export function navigate(id) {
-  if (state.running && id !== "setup") return;
+  if (store.running && id !== "setup") return;
   if (!VIEW_IDS.includes(id)) return;
   const view = views[id];
   if (!view) {
@@ -87,7 +128,7 @@ export function navigate(id) {
     return;
   }
   requestedView = "";
-  state.currentView = id;
+  currentView = id;
   for (const entry of $$(".sidebar [data-view]")) {
     entry.classList.toggle("active", entry.dataset.view === id);
   }
@@ -104,71 +145,43 @@ export function navigate(id) {
   view.enter();
 }
 
-export function updateTopbarActions() {
-  const view = state.currentView;
-  $("#applyAppearanceButton").classList.toggle("hidden", view !== "appearance");
-  const showApply =
-    view === "setup" &&
-    !state.running &&
-    $("#progressPanel").classList.contains("hidden") &&
-    $("#resultPanel").classList.contains("hidden");
-  $("#applyButton").classList.toggle("hidden", !showApply);
+// The top bar shows the actions the current view asks for.
+function updateTopbarActions() {
+  const shown = views[currentView]?.topbar?.() ?? [];
+  for (const selector of TOPBAR_ACTIONS) $(selector).classList.toggle("hidden", !shown.includes(selector));
 }
 
+// While a setup run is in progress only the setup entry stays usable.
 export function setUiRunning(running) {
   for (const button of $$(".sidebar button")) {
     if (button.dataset.view !== "setup") button.disabled = running;
   }
   updateTopbarActions();
-  // Without a status the panel shows its loading or failure form, which a
-  // redraw would replace by "checking" again.
-  if (state.helmwiseUpdate) loadedView("diagnostics")?.renderHelmwiseUpdateStatus();
 }
 
 // A view that is not loaded yet has started nothing.
-export function isApplicationBusy() {
+function isApplicationBusy() {
   return Object.values(views).some((view) => view.busy());
 }
 
 // ---------------------------------------------------------------------------
 // Start-up
 
-async function wireBackendEvents({ setup, diagnostics }) {
-  if (!hasBridge) return;
-  const subscriptions = [
-    ["installer-stage", (event) => setup.applyStage(event?.payload)],
-    ["installer-log", (event) => setup.appendLog(event?.payload)],
-    ["installer-finished", (event) => setup.finishRun(event?.payload ?? {})],
-    [
-      "helmwise-update-status",
-      (event) => {
-        state.helmwiseUpdate = event?.payload ?? null;
-        diagnostics.renderHelmwiseUpdateStatus();
-      },
-    ],
-  ];
-  for (const [name, handler] of subscriptions) {
+async function wireBackendEvents() {
+  for (const name of NATIVE_EVENTS) {
     try {
-      await bridge.listen(name, handler);
+      await bridge.listen(name, (event) => dispatchNative(name, event?.payload));
     } catch {
       // A refused subscription leaves only that event unheard.
     }
   }
 }
 
-function enterPreviewMode() {
-  $("#offlineBanner").classList.remove("hidden");
-  $("#overviewAction").disabled = true;
-  $("#applyButton").disabled = true;
-  $("#testRouterButton").disabled = true;
-  setReadiness("attention", "请从桌面程序打开", "当前页面只显示界面预览，无法读取系统状态。", "不可用");
-}
-
 function onWindowFocus() {
   const now = Date.now();
-  if (state.lastAutoRefresh !== 0 && now - state.lastAutoRefresh < FOCUS_REFRESH_INTERVAL_MS) return;
-  state.lastAutoRefresh = now;
-  refreshStatus();
+  if (lastAutoRefresh !== 0 && now - lastAutoRefresh < FOCUS_REFRESH_INTERVAL_MS) return;
+  lastAutoRefresh = now;
+  events.emit("refresh-status");
 }
 
 const FOCUSABLE = "button, input, select, textarea, a[href], summary, [tabindex]";
@@ -215,6 +228,8 @@ function bindFrame() {
     }
   });
 
+  store.on("running", setUiRunning);
+  events.on("topbar", updateTopbarActions);
   window.addEventListener("focus", onWindowFocus);
 }
 
@@ -223,17 +238,16 @@ export async function start(firstStatus = null) {
   installIconSprite();
   hydrateIcons();
   bindFrame();
-  overview.bind();
+  overview.bind(context);
   if (!hasBridge) {
-    enterPreviewMode();
+    // Each view takes its preview form when bound; the banner says so once all are.
     await loadViews();
+    $("#offlineBanner").classList.remove("hidden");
     return;
   }
   // The first read went out before anything was loaded; its answer is drawn here.
-  refreshStatus(firstStatus);
-  const loaded = await loadViews();
-  wireBackendEvents(loaded);
-  loaded.appearance.refreshAppearanceStatus();
-  loaded.diagnostics.refreshHelmwiseUpdateStatus({ scheduleAutoCheck: true });
-  loaded.platform.refreshPlatformAccountStatus();
+  overview.start(firstStatus);
+  await loadViews();
+  wireBackendEvents();
+  for (const id of START_READS) views[id].start();
 }

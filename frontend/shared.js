@@ -5,13 +5,9 @@
 // the page as text (textContent, or escapeHtml where markup is built); only the
 // page's own constant drawings are inserted as markup.
 
-import { state } from "./state.js";
-
 // Taken once: the framework defines it before the page's scripts run.
 export const bridge = window.__HELMWISE__;
-export const hasBridge = Boolean(
-  bridge && typeof bridge.invoke === "function" && typeof bridge.listen === "function",
-);
+export const hasBridge = Boolean(bridge && typeof bridge.invoke === "function" && typeof bridge.listen === "function");
 
 const TOAST_DURATION_MS = 3000;
 
@@ -102,20 +98,15 @@ export function formatArchitecture(architecture) {
 // Without a package store Codex is the Codex CLI, which Helmwise cannot
 // install, start in a window of its own, or theme: the status tells by the
 // app's source.
-export function onCodexCliRoad(status = state.status) {
-  return status?.appSource === "codex-cli";
+export function onCodexCliRoad(status) {
+  return status?.app?.source === "codex-cli";
 }
 
 // ---------------------------------------------------------------------------
 // Failure texts
 
 function isErrorObject(value) {
-  return (
-    value !== null &&
-    typeof value === "object" &&
-    !isEmpty(value.code) &&
-    !isEmpty(value.schemaVersion)
-  );
+  return value !== null && typeof value === "object" && !isEmpty(value.code) && !isEmpty(value.schemaVersion);
 }
 
 export function errorEnvelope(error) {
@@ -160,6 +151,10 @@ export function friendlyError(error) {
 
 let toastTimer = 0;
 
+// The open confirmation's resolver, and the element to refocus after it.
+let confirmResolver = null;
+let confirmReturnFocus = null;
+
 export function showToast(message, error = false) {
   const toast = $("#actionToast");
   toast.textContent = isEmpty(message) ? "" : String(message);
@@ -173,9 +168,9 @@ export function showToast(message, error = false) {
 export function requestConfirmation({ title, message, confirmLabel = "确认", danger = false } = {}) {
   // A confirmation that replaces an open one hands the focus back to where the
   // first one was opened from, not to the dialog's own button.
-  const returnFocus = state.confirmResolver ? state.confirmReturnFocus : document.activeElement;
-  if (state.confirmResolver) closeConfirmation(false);
-  state.confirmReturnFocus = returnFocus;
+  const returnFocus = confirmResolver ? confirmReturnFocus : document.activeElement;
+  if (confirmResolver) closeConfirmation(false);
+  confirmReturnFocus = returnFocus;
 
   $("#confirmTitle").textContent = isEmpty(title) ? "确认操作" : String(title);
   $("#confirmMessage").textContent = isEmpty(message) ? "" : String(message);
@@ -191,15 +186,15 @@ export function requestConfirmation({ title, message, confirmLabel = "确认", d
     if (!overlay.classList.contains("hidden")) first.focus();
   }, 0);
   return new Promise((resolve) => {
-    state.confirmResolver = resolve;
+    confirmResolver = resolve;
   });
 }
 
 export function closeConfirmation(accepted) {
-  const resolve = state.confirmResolver;
-  const returnFocus = state.confirmReturnFocus;
-  state.confirmResolver = null;
-  state.confirmReturnFocus = null;
+  const resolve = confirmResolver;
+  const returnFocus = confirmReturnFocus;
+  confirmResolver = null;
+  confirmReturnFocus = null;
   $("#confirmOverlay").classList.add("hidden");
   if (resolve) resolve(Boolean(accepted));
   setTimeout(() => {
@@ -208,4 +203,3 @@ export function closeConfirmation(accepted) {
     }
   }, 0);
 }
-

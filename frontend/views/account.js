@@ -2,9 +2,13 @@
 // connectivity check, Codex's local data and the imported snapshot. Every
 // text from the login file or Codex's data is set as text, never as markup.
 
-import { $, bridge, formatAccountTime, formatBytes, friendlyError, hasBridge, isEmpty, setBadge } from "../shared.js";
+import { $, formatAccountTime, formatBytes, friendlyError, isEmpty, setBadge } from "../shared.js";
 import { setIcon } from "../icons.js";
-import { state } from "../state.js";
+
+let bridge = null;
+
+// The last Codex account status, and the import and connectivity check in progress.
+const state = { account: null, accountBusy: false, connectivityBusy: false };
 
 const ACCOUNT_LOGIN_LABELS = {
   chatgpt: { label: "已登录", kind: "success" },
@@ -111,8 +115,11 @@ function renderLocalData(data) {
   const archived = Number(data.archivedSessionCount) || 0;
   setText("#localArchivedCount", archived === 0 ? "无" : `${archived} 个`);
   setText("#localLatestSession", formatAccountTime(data.latestSessionAt));
-  setText("#localStorageBytes", formatBytes(data.totalBytes),
-    `会话 ${formatBytes(data.sessionsBytes)} · 日志 ${formatBytes(data.logsBytes)}`);
+  setText(
+    "#localStorageBytes",
+    formatBytes(data.totalBytes),
+    `会话 ${formatBytes(data.sessionsBytes)} · 日志 ${formatBytes(data.logsBytes)}`,
+  );
   const home = isEmpty(data.codexHome) ? "--" : String(data.codexHome);
   setText("#localDataHome", home, home);
   const list = $("#recentThreadList");
@@ -139,8 +146,7 @@ function renderAccount(status) {
   } else {
     setAccountPanel("attention", login.label, status?.message ?? "");
   }
-  setText("#accountAuthMode",
-    { chatgpt: "Codex 账号", api_key: "API Key" }[status?.loginState] || "未登录");
+  setText("#accountAuthMode", { chatgpt: "Codex 账号", api_key: "API Key" }[status?.loginState] || "未登录");
   const pick = (key) => status?.profile?.[key] || status?.snapshot?.[key];
   setText("#accountEmail", pick("email") || "未读取");
   setText("#accountName", pick("name") || "未读取");
@@ -150,15 +156,14 @@ function renderAccount(status) {
   setText("#accountLastRefresh", formatAccountTime(status?.lastRefresh));
   renderAccountUsage(status?.snapshot?.usage ?? null);
   renderLocalData(status?.localData);
-  setText("#accountSnapshotTime",
-    status?.snapshot ? formatAccountTime(status.snapshot.importedAt) : "尚未导入");
+  setText("#accountSnapshotTime", status?.snapshot ? formatAccountTime(status.snapshot.importedAt) : "尚未导入");
   const path = isEmpty(status?.snapshotPath) ? "--" : String(status.snapshotPath);
   setText("#accountSnapshotPath", path, path);
   updateImportButton();
 }
 
 async function refreshAccountStatus() {
-  if (!hasBridge) {
+  if (!bridge) {
     setAccountPanel("attention", "界面预览模式", "请从 Helmwise桌面程序打开以读取登录状态。");
     return;
   }
@@ -175,7 +180,7 @@ async function refreshAccountStatus() {
 }
 
 async function importAccount() {
-  if (!hasBridge || state.accountBusy) return;
+  if (!bridge || state.accountBusy) return;
   state.accountBusy = true;
   updateImportButton();
   try {
@@ -216,7 +221,7 @@ function renderCodexConnectivity(result) {
 }
 
 async function refreshCodexConnectivity() {
-  if (!hasBridge || state.connectivityBusy) return;
+  if (!bridge || state.connectivityBusy) return;
   const button = $("#checkConnectivityButton");
   state.connectivityBusy = true;
   button.disabled = true;
@@ -235,7 +240,8 @@ async function refreshCodexConnectivity() {
 export default {
   id: "account",
   copy: { title: "本机 Codex", subtitle: "Codex 账号配额与本地数据一览" },
-  bind() {
+  bind(context) {
+    ({ bridge } = context);
     $("#importAccountButton").addEventListener("click", () => importAccount());
     $("#refreshAccountButton").addEventListener("click", () => refreshAccountStatus());
     $("#checkConnectivityButton").addEventListener("click", () => refreshCodexConnectivity());

@@ -5,17 +5,32 @@ import { hydrateIcons } from "../icons.js";
 import {
   $,
   $$,
-  bridge,
   errorEnvelope,
   escapeHtml,
   friendlyError,
-  hasBridge,
   onCodexCliRoad,
   requestConfirmation,
   setBadge,
   showToast,
 } from "../shared.js";
-import { state } from "../state.js";
+
+let bridge = null;
+let store = null;
+
+// The view's own state: the selected theme and what the native side said of
+// the themes, the number of the latest status request (an older answer is
+// dropped), the presets and the gallery.
+const themeState = {
+  selectedAppearance: "official",
+  customThemeReady: false,
+  appearanceSupported: true,
+  appearanceRequestId: 0,
+  presets: [],
+  presetsLoading: false,
+  gallery: [],
+  galleryState: "idle",
+  galleryError: "",
+};
 
 // The public name of the gallery behind the theme service the build names.
 const GALLERY_DOMAIN = "kestrove.com";
@@ -33,36 +48,36 @@ let applying = false;
 function setApplyEnabled() {
   $("#applyAppearanceButton").disabled =
     applying ||
-    !state.appearanceSupported ||
-    (state.selectedAppearance === "custom" && !state.customThemeReady) ||
+    !themeState.appearanceSupported ||
+    (themeState.selectedAppearance === "custom" && !themeState.customThemeReady) ||
     // The Codex CLI has no window to style: only the official look applies.
-    (onCodexCliRoad() && state.selectedAppearance !== "official");
+    (onCodexCliRoad(store.status) && themeState.selectedAppearance !== "official");
 }
 
 // Said before any choice: on the Codex CLI's road themes cannot apply.
-export function renderAppearanceRoad() {
-  $("#appearanceRoadNotice").classList.toggle("hidden", !onCodexCliRoad());
+function renderAppearanceRoad() {
+  $("#appearanceRoadNotice").classList.toggle("hidden", !onCodexCliRoad(store.status));
   setApplyEnabled();
 }
 
-export async function refreshAppearanceStatus() {
+async function refreshAppearanceStatus() {
   const apply = $("#applyAppearanceButton");
-  if (!hasBridge) {
+  if (!bridge) {
     apply.disabled = true;
     return;
   }
-  const requestId = ++state.appearanceRequestId;
+  const requestId = ++themeState.appearanceRequestId;
   const badge = $("#appearanceStatus");
   setBadge(badge, "检查中", "neutral");
   try {
     const status = await bridge.invoke("get_appearance_status");
-    if (requestId !== state.appearanceRequestId) return;
-    state.selectedAppearance = status?.selectedTheme || "official";
-    state.customThemeReady = Boolean(status?.customThemeReady);
-    state.appearanceSupported = Boolean(status?.supported);
+    if (requestId !== themeState.appearanceRequestId) return;
+    themeState.selectedAppearance = status?.selectedTheme || "official";
+    themeState.customThemeReady = Boolean(status?.customThemeReady);
+    themeState.appearanceSupported = Boolean(status?.supported);
     $("#customThemeLabel").textContent = status?.customThemeName || CUSTOM_LABEL;
     renderAppearanceSelection();
-    const official = state.selectedAppearance === "official";
+    const official = themeState.selectedAppearance === "official";
     setBadge(
       badge,
       status?.active ? "已生效" : official ? "官方外观" : "等待启动",
@@ -71,37 +86,37 @@ export async function refreshAppearanceStatus() {
     $("#appearanceMessage").textContent = status?.message ?? "";
     setApplyEnabled();
   } catch (error) {
-    if (requestId !== state.appearanceRequestId) return;
-    state.appearanceSupported = false;
+    if (requestId !== themeState.appearanceRequestId) return;
+    themeState.appearanceSupported = false;
     setBadge(badge, "不可用", "error");
     $("#appearanceMessage").textContent = friendlyError(error);
     apply.disabled = true;
   }
 }
 
-export function selectAppearance(theme) {
-  if (theme === "custom" && !state.customThemeReady) {
+function selectAppearance(theme) {
+  if (theme === "custom" && !themeState.customThemeReady) {
     $("#backgroundFileInput").click();
     return;
   }
-  state.selectedAppearance = theme;
+  themeState.selectedAppearance = theme;
   renderAppearanceSelection();
 }
 
-export function renderAppearanceSelection() {
+function renderAppearanceSelection() {
   for (const card of $$("#appearanceView [data-theme]")) {
-    const selected = card.dataset.theme === state.selectedAppearance;
+    const selected = card.dataset.theme === themeState.selectedAppearance;
     card.classList.toggle("selected", selected);
     card.setAttribute("aria-pressed", String(selected));
   }
   setApplyEnabled();
 }
 
-export function themeDisplayName(themeId) {
+function themeDisplayName(themeId) {
   if (FIXED_NAMES[themeId]) return FIXED_NAMES[themeId];
-  const preset = state.presets.find((item) => item.id === themeId);
+  const preset = themeState.presets.find((item) => item.id === themeId);
   if (preset) return preset.name;
-  const gallery = state.gallery.find((item) => `gallery:${item.versionId}` === themeId);
+  const gallery = themeState.gallery.find((item) => `gallery:${item.versionId}` === themeId);
   return gallery ? gallery.name : themeId;
 }
 
@@ -119,24 +134,24 @@ function artCard(themeId, nameHtml, metaText) {
   return card;
 }
 
-export async function loadPresetThemes() {
-  if (!hasBridge || state.presetsLoading || state.presets.length) return;
-  state.presetsLoading = true;
+async function loadPresetThemes() {
+  if (!bridge || themeState.presetsLoading || themeState.presets.length) return;
+  themeState.presetsLoading = true;
   try {
     const presets = await bridge.invoke("list_preset_themes");
-    state.presets = Array.isArray(presets) ? presets : [];
+    themeState.presets = Array.isArray(presets) ? presets : [];
     renderPresetThemes();
   } catch (error) {
     $("#presetThemeGrid").innerHTML = `<p class="art-grid-note">${escapeHtml(friendlyError(error))}</p>`;
   } finally {
-    state.presetsLoading = false;
+    themeState.presetsLoading = false;
   }
 }
 
-export function renderPresetThemes() {
+function renderPresetThemes() {
   const grid = $("#presetThemeGrid");
   grid.replaceChildren(
-    ...state.presets.map((preset) => {
+    ...themeState.presets.map((preset) => {
       const card = artCard(preset.id, escapeHtml(preset.name), `${preset.author} · ${preset.license}`);
       // Set through the style object: the window's policy forbids inline style markup.
       const url = String(preset.previewDataUrl ?? "");
@@ -150,41 +165,37 @@ export function renderPresetThemes() {
   renderAppearanceSelection();
 }
 
-export function safeCssColor(value, fallback) {
+function safeCssColor(value, fallback) {
   const text = String(value ?? "").trim();
   if (/^#[0-9a-fA-F]{3,8}$/.test(text) || /^(rgb|hsl)a?\([0-9.,% ]*\)$/.test(text)) return text;
   return fallback;
 }
 
-export function renderGalleryThemes() {
+function renderGalleryThemes() {
   const grid = $("#galleryThemeGrid");
-  if (state.galleryState === "loading") {
+  if (themeState.galleryState === "loading") {
     grid.innerHTML = `<p class="art-grid-note">正在从 ${GALLERY_DOMAIN} 加载热门主题…</p>`;
     return;
   }
-  if (state.galleryState === "error") {
+  if (themeState.galleryState === "error") {
     // The failure text ends its own sentence; the hint carries on after it.
-    const reason = (state.galleryError || "加载失败").replace(/[。.！!]+$/u, "");
+    const reason = (themeState.galleryError || "加载失败").replace(/[。.！!]+$/u, "");
     grid.innerHTML = `<p class="art-grid-note">${escapeHtml(reason)}，可点击右上角“刷新”重试。</p>`;
     return;
   }
-  if (state.galleryState === "ready" && !state.gallery.length) {
+  if (themeState.galleryState === "ready" && !themeState.gallery.length) {
     grid.innerHTML = '<p class="art-grid-note">进入本页后自动加载热门主题。</p>';
     return;
   }
   grid.replaceChildren(
-    ...state.gallery.map((theme) => {
+    ...themeState.gallery.map((theme) => {
       const badge = theme.downloaded ? '<span class="art-badge">已下载</span>' : "";
       let meta = `${theme.author} · ${theme.license} · ${Number(theme.downloads) || 0} 次下载`;
       if (Number(theme.packageBytes)) meta += ` · ${mib(theme.packageBytes)} MB`;
       const card = artCard(`gallery:${theme.versionId}`, escapeHtml(theme.name) + badge, meta);
       const accent = safeCssColor(theme.colors?.accent, "#8095a5");
-      const background = safeCssColor(
-        theme.colors?.background,
-        theme.appearance === "light" ? "#f2f2f0" : "#0b1118",
-      );
-      card.querySelector(".art-preview").style.backgroundImage =
-        `linear-gradient(135deg, ${accent}, ${background})`;
+      const background = safeCssColor(theme.colors?.background, theme.appearance === "light" ? "#f2f2f0" : "#0b1118");
+      card.querySelector(".art-preview").style.backgroundImage = `linear-gradient(135deg, ${accent}, ${background})`;
       return card;
     }),
   );
@@ -192,28 +203,28 @@ export function renderGalleryThemes() {
   renderAppearanceSelection();
 }
 
-export async function loadGalleryThemes({ force = false } = {}) {
-  if (!hasBridge || state.galleryState === "loading") return;
-  if (!force && state.galleryState === "ready") return;
+async function loadGalleryThemes({ force = false } = {}) {
+  if (!bridge || themeState.galleryState === "loading") return;
+  if (!force && themeState.galleryState === "ready") return;
   const refresh = $("#galleryRefreshButton");
-  state.galleryState = "loading";
+  themeState.galleryState = "loading";
   renderGalleryThemes();
   refresh.disabled = true;
   try {
     const themes = await bridge.invoke("list_gallery_themes");
-    state.gallery = Array.isArray(themes) ? themes : [];
-    state.galleryState = "ready";
-    state.galleryError = "";
+    themeState.gallery = Array.isArray(themes) ? themes : [];
+    themeState.galleryState = "ready";
+    themeState.galleryError = "";
   } catch (error) {
-    state.galleryState = "error";
-    state.galleryError = friendlyError(error);
+    themeState.galleryState = "error";
+    themeState.galleryError = friendlyError(error);
   } finally {
     refresh.disabled = false;
   }
   renderGalleryThemes();
 }
 
-export function readFileAsDataUrl(file) {
+function readFileAsDataUrl(file) {
   return new Promise((resolve, reject) => {
     const reader = new FileReader();
     reader.onload = () => resolve(String(reader.result));
@@ -222,23 +233,23 @@ export function readFileAsDataUrl(file) {
   });
 }
 
-export async function importBackgroundImage(event) {
+async function importBackgroundImage(event) {
   const input = event.target;
   const file = input.files?.[0];
-  if (!file || !hasBridge) return;
+  if (!file || !bridge) return;
   const button = $("#chooseBackgroundButton");
   const content = Array.from(button.childNodes);
   button.disabled = true;
   button.textContent = "正在导入…";
-  ++state.appearanceRequestId;
+  ++themeState.appearanceRequestId;
   try {
     if (file.size > MAX_IMAGE_BYTES) throw new Error("图片不能超过 8 MB");
     const dataUrl = await readFileAsDataUrl(file);
     const status = await bridge.invoke("import_theme_image", {
       request: { fileName: file.name, mimeType: file.type, dataUrl },
     });
-    state.customThemeReady = Boolean(status?.customThemeReady);
-    state.selectedAppearance = "custom";
+    themeState.customThemeReady = Boolean(status?.customThemeReady);
+    themeState.selectedAppearance = "custom";
     $("#customThemeLabel").textContent = status?.customThemeName || file.name;
     const preview = $("#customThemePreview");
     preview.style.backgroundImage = `url("${dataUrl.replace(/["\\\n]/g, "")}")`;
@@ -258,15 +269,15 @@ export async function importBackgroundImage(event) {
   }
 }
 
-export async function applyAppearance() {
-  const theme = state.selectedAppearance;
-  if (!hasBridge || !theme) return;
+async function applyAppearance() {
+  const theme = themeState.selectedAppearance;
+  if (!bridge || !theme) return;
   const gallery = theme.startsWith("gallery:")
-    ? state.gallery.find((item) => `gallery:${item.versionId}` === theme)
+    ? themeState.gallery.find((item) => `gallery:${item.versionId}` === theme)
     : undefined;
   const needsDownload = Boolean(gallery && !gallery.downloaded);
   // The Codex CLI has only the official look: choosing it restarts nothing.
-  const savesOnly = theme === "official" && onCodexCliRoad();
+  const savesOnly = theme === "official" && onCodexCliRoad(store.status);
   let message = "应用外观需要重新启动 Codex。请先保存尚未发送的内容。";
   if (savesOnly) message = "Codex CLI 只有官方外观；这里只保存该选择，不会启动或重启 Codex。";
   else if (theme === "official") message = "恢复官方外观需要重新启动 Codex。请先保存尚未发送的内容。";
@@ -281,7 +292,7 @@ export async function applyAppearance() {
     confirmLabel: savesOnly ? "保存" : "应用并重启",
   });
   if (!accepted) return;
-  ++state.appearanceRequestId;
+  ++themeState.appearanceRequestId;
   const button = $("#applyAppearanceButton");
   const badge = $("#appearanceStatus");
   applying = true;
@@ -298,7 +309,7 @@ export async function applyAppearance() {
     $("#appearanceMessage").textContent = status?.message ?? "";
     showToast("Codex 外观已更新");
   } catch (error) {
-    state.lastErrorEnvelope = errorEnvelope(error);
+    store.lastErrorEnvelope = errorEnvelope(error);
     setBadge(badge, "应用失败", "error");
     const text = friendlyError(error);
     $("#appearanceMessage").textContent = text;
@@ -313,7 +324,10 @@ export async function applyAppearance() {
 export default {
   id: "appearance",
   copy: { title: "主题换肤", subtitle: "切换 Codex 工作界面与自定义背景" },
-  bind() {
+  bind(context) {
+    ({ bridge, store } = context);
+    store.on("status", renderAppearanceRoad);
+    if (store.status) renderAppearanceRoad();
     for (const card of $$("#appearanceView .theme-grid [data-theme]")) {
       card.addEventListener("click", () => selectAppearance(card.dataset.theme));
     }
@@ -322,6 +336,8 @@ export default {
     $("#galleryRefreshButton").addEventListener("click", () => loadGalleryThemes({ force: true }));
     $("#applyAppearanceButton").addEventListener("click", applyAppearance);
   },
+  start: () => refreshAppearanceStatus(),
+  topbar: () => ["#applyAppearanceButton"],
   enter() {
     renderAppearanceRoad();
     refreshAppearanceStatus();

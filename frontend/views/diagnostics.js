@@ -1,35 +1,28 @@
 // The help view ("帮助与诊断"): the repair plan and its action, the status
-// rows, the diagnosis copy and export, the deep diagnosis, the update panel
-// and the apps-and-data panel.
+// rows, the diagnosis copy and export, the deep diagnosis, and its panels in
+// views/diagnostics/: the commissions, the update panel and the apps-and-data
+// panel.
 
+import { copyDiagnostics } from "../diagnosis.js";
 import { setIcon } from "../icons.js";
-import {
-  $,
-  bridge,
-  formatArchitecture,
-  friendlyError,
-  hasBridge,
-  isEmpty,
-  requestConfirmation,
-  setBadge,
-  showToast,
-} from "../shared.js";
-import { state } from "../state.js";
+import { $, formatArchitecture, friendlyError, isEmpty, requestConfirmation, setBadge, showToast } from "../shared.js";
+import { bindCommissionPanel } from "./diagnostics/commissions.js";
+import { bindLifecyclePanel, refreshLifecycleStatus } from "./diagnostics/lifecycle.js";
 import {
   bindHelmwiseUpdatePanel,
-  refreshHelmwiseUpdateStatus,
-  renderHelmwiseUpdateStatus,
-} from "./helmwise_update.js";
-import { bindLifecyclePanel, refreshLifecycleStatus } from "./lifecycle.js";
-import { refreshStatus } from "./overview.js";
-import { failedStageOf } from "./setup.js";
-
-// The frame reaches the update panel through this view.
-export {
   confirmHelmwiseUpdateHealth,
   refreshHelmwiseUpdateStatus,
   renderHelmwiseUpdateStatus,
-} from "./helmwise_update.js";
+  updateState,
+} from "./diagnostics/update.js";
+
+let bridge = null;
+let store = null;
+let events = null;
+
+// The repair plan last read, the number of the latest plan request (an older
+// answer is dropped), and a repair in progress.
+export const repairState = { plan: null, requestId: 0, repairing: false };
 
 const REPAIR_STATES = {
   action_available: { label: "可自动修复", kind: "warning" },
@@ -37,7 +30,7 @@ const REPAIR_STATES = {
   not_needed: { label: "无需修复", kind: "success" },
 };
 
-export const DEEP_DIAG_STATUS_LABEL = {
+const DEEP_DIAG_STATUS_LABEL = {
   pass: "通过",
   warn: "警告",
   fail: "失败",
@@ -55,9 +48,7 @@ function renderRepairPlanLoading() {
 
 function renderRepairPlan(plan) {
   const known = REPAIR_STATES[plan?.state];
-  $("#repairPanel").className = known
-    ? `repair-panel ${String(plan.state).replaceAll("_", "-")}`
-    : "repair-panel";
+  $("#repairPanel").className = known ? `repair-panel ${String(plan.state).replaceAll("_", "-")}` : "repair-panel";
   setBadge($("#repairState"), known ? known.label : "已检查", known ? known.kind : "neutral");
   $("#repairTitle").textContent = plan?.title || "修复方案";
   $("#repairDetail").textContent = plan?.detail || "暂无可执行动作。";
@@ -69,20 +60,20 @@ function renderRepairPlan(plan) {
   button.classList.toggle("hidden", !action);
   button.dataset.actionId = action?.id ?? "";
   button.querySelector(".button-label").textContent = action?.label ?? "执行修复";
-  button.disabled = state.repairing;
+  button.disabled = repairState.repairing;
 }
 
 // The status rows, drawn with every system status the page reads.
-export function renderDiagnosticRows(status) {
+function renderDiagnosticRows(status) {
   $("#diagPlatform").textContent = `${status.platform ?? ""} · ${formatArchitecture(status.architecture)}`;
-  const app = status.appInstalled ? "正常" : status.appState === "needs_repair" ? "需要修复" : "未安装";
-  $("#diagApp").textContent = `${app} · ${status.appDetail}`;
-  $("#diagConfig").textContent = status.configPresent ? `有效 · ${status.configuredModel ?? ""}` : "未设置";
-  $("#diagRouter").textContent = `${status.routerReachable ? "正常" : "异常"} · ${status.routerDetail}`;
-  $("#diagConfigPath").textContent = status.configPath;
+  const app = status.app.installed ? "正常" : status.app.state === "needs_repair" ? "需要修复" : "未安装";
+  $("#diagApp").textContent = `${app} · ${status.app.detail}`;
+  $("#diagConfig").textContent = status.config.present ? `有效 · ${status.router.model ?? ""}` : "未设置";
+  $("#diagRouter").textContent = `${status.router.reachable ? "正常" : "异常"} · ${status.router.detail}`;
+  $("#diagConfigPath").textContent = status.config.path;
 }
 
-export function renderRepairPlanError(error) {
+function renderRepairPlanError(error) {
   $("#repairPanel").className = "repair-panel manual-required";
   setBadge($("#repairState"), "检查失败", "error");
   $("#repairTitle").textContent = "暂时无法生成修复方案";
@@ -92,18 +83,18 @@ export function renderRepairPlanError(error) {
 }
 
 export async function refreshRepairPlan() {
-  if (!hasBridge || !state.status) return;
-  const requestId = ++state.repairRequestId;
-  const errorCodeText = state.lastErrorEnvelope?.code || state.lastResultPayload?.error?.code || "";
+  if (!bridge || !store.status) return;
+  const requestId = ++repairState.requestId;
+  const errorCodeText = store.lastErrorEnvelope?.code || store.lastResultPayload?.error?.code || "";
   renderRepairPlanLoading();
   try {
     const plan = await bridge.invoke("get_repair_plan", { request: { errorCode: errorCodeText } });
-    if (requestId !== state.repairRequestId) return;
-    state.repairPlan = plan;
+    if (requestId !== repairState.requestId) return;
+    repairState.plan = plan;
     renderRepairPlan(plan);
   } catch (error) {
-    if (requestId !== state.repairRequestId) return;
-    state.repairPlan = null;
+    if (requestId !== repairState.requestId) return;
+    repairState.plan = null;
     renderRepairPlanError(error);
   }
 }
@@ -122,9 +113,9 @@ function clearRepairResult() {
 }
 
 export async function runRecommendedRepair() {
-  const plan = state.repairPlan;
+  const plan = repairState.plan;
   const action = plan?.action;
-  if (!hasBridge || !action || state.repairing) return;
+  if (!bridge || !action || repairState.repairing) return;
   if (action.requiresConfirmation) {
     const accepted = await requestConfirmation({
       title: `${action.label ?? ""}？`,
@@ -133,13 +124,13 @@ export async function runRecommendedRepair() {
     });
     if (!accepted) return;
     // A second click may have started the same repair while the dialog was open.
-    if (state.repairing) return;
+    if (repairState.repairing) return;
   }
   const button = $("#repairActionButton");
   const icon = button.querySelector("[data-icon]");
-  state.repairing = true;
+  repairState.repairing = true;
   // A repair counts as busy for the update panel: its buttons follow.
-  if (state.helmwiseUpdate) renderHelmwiseUpdateStatus();
+  if (store.helmwiseUpdate) renderHelmwiseUpdateStatus();
   button.disabled = true;
   setIcon(icon, "loader");
   icon.classList.add("spin");
@@ -148,8 +139,8 @@ export async function runRecommendedRepair() {
     const result = await bridge.invoke("run_repair", {
       request: { actionId: action.id, errorCode: plan.errorCode || "" },
     });
-    state.formDirty = false;
-    await refreshStatus();
+    store.formDirty = false;
+    await events.emit("refresh-status");
     const changed = Boolean(result?.changed);
     const summary = result?.summary ?? "";
     setRepairResult(changed ? `修复完成，状态已更新：${summary}` : `检查完成，系统状态未变化：${summary}`, false);
@@ -165,15 +156,15 @@ export async function runRecommendedRepair() {
     showToast(message, true);
     await refreshRepairPlan();
   } finally {
-    state.repairing = false;
-    if (state.helmwiseUpdate) renderHelmwiseUpdateStatus();
+    repairState.repairing = false;
+    if (store.helmwiseUpdate) renderHelmwiseUpdateStatus();
     setIcon(icon, "refresh");
     icon.classList.remove("spin");
-    if (state.repairPlan) renderRepairPlan(state.repairPlan);
+    if (repairState.plan) renderRepairPlan(repairState.plan);
   }
 }
 
-export function renderDeepDiagnosis(items) {
+function renderDeepDiagnosis(items) {
   const list = $("#deepDiagnosisList");
   const rows = (Array.isArray(items) ? items : []).map((item) => {
     const row = document.createElement("div");
@@ -190,8 +181,8 @@ export function renderDeepDiagnosis(items) {
   list.classList.toggle("hidden", rows.length === 0);
 }
 
-export async function runDeepDiagnosis() {
-  if (!hasBridge) {
+async function runDeepDiagnosis() {
+  if (!bridge) {
     showToast("当前环境无法运行深度诊断", true);
     return;
   }
@@ -214,8 +205,8 @@ export async function runDeepDiagnosis() {
   }
 }
 
-export async function exportDiagnosticBundle() {
-  if (!hasBridge) {
+async function exportDiagnosticBundle() {
+  if (!bridge) {
     showToast("当前环境无法导出诊断包", true);
     return;
   }
@@ -224,7 +215,7 @@ export async function exportDiagnosticBundle() {
   button.disabled = true;
   setIcon(icon, "loader");
   icon.classList.add("spin");
-  const error = state.lastResultPayload?.error || {};
+  const error = store.lastResultPayload?.error || {};
   try {
     const result = await bridge.invoke("export_diagnostics", {
       request: {
@@ -245,105 +236,38 @@ export async function exportDiagnosticBundle() {
   }
 }
 
-// Masks personal paths and secrets in texts that leave the machine with a copy.
-export function redactDiagnosticText(value) {
-  if (isEmpty(value)) return "";
-  return String(value)
-    .replace(/[a-z]:\\users\\[^\\\s)]+/gi, "%USERPROFILE%")
-    .replace(/\/Users\/[^/\s)]+/g, "~")
-    .replace(/\/home\/[^/\s)]+/g, "~")
-    .replace(/((?:api[_-]?key|access[_-]?token|token|key)=)[^&\s]*/gi, "$1<redacted>")
-    .replace(/(bearer )\S+/gi, "$1<redacted>");
-}
-
-const SECRET_QUERY_PARAMETERS = ["key", "token", "api_key", "apikey", "access_token"];
-
-export function safeGateway(gateway) {
-  if (isEmpty(gateway)) return "";
-  const text = String(gateway);
-  let url;
-  try {
-    url = new URL(text);
-  } catch {
-    return redactDiagnosticText(text);
-  }
-  url.username = "";
-  url.password = "";
-  for (const name of SECRET_QUERY_PARAMETERS) {
-    if (url.searchParams.has(name)) url.searchParams.set(name, "REDACTED");
-  }
-  let written = url.toString();
-  if (written.endsWith("/") && !text.endsWith("/")) written = written.slice(0, -1);
-  return written;
-}
-
-// The build's version (filled in when the page is built in), the one the
-// sidebar shows at load.
-const BUILD_VERSION = "@HELMWISE_VERSION@";
-
-function diagnosticLines() {
-  const status = state.status;
-  const config = status.config || {};
-  const router = status.router || {};
-  const lines = [
-    `Helmwise: ${state.helmwiseUpdate?.currentVersion || BUILD_VERSION}`,
-    `Status schema: ${status.schemaVersion ?? "legacy"}`,
-    `Platform: ${status.platform ?? ""} ${formatArchitecture(status.architecture)}`,
-    `Overall: ${status.overall || (status.ready ? "ready" : "action_required")}`,
-    `Codex app: state=${status.appState} trusted=${status.appTrusted} source=${status.appSource || "unknown"} (${redactDiagnosticText(status.appDetail)})`,
-    `Codex config: ${config.state || (status.configPresent ? "valid" : "missing")}`,
-    `Config source: ${config.effectiveSource || "unknown"}`,
-    `Router: ${router.state || (status.routerReachable ? "reachable" : "unreachable")} (${redactDiagnosticText(status.routerDetail)})`,
-    `Gateway: ${status.configuredGateway ? safeGateway(status.configuredGateway) : "not configured"}`,
-    `Model: ${status.configuredModel ? redactDiagnosticText(status.configuredModel) : "not configured"}`,
-    `Last verified: ${router.lastVerifiedAt || "not verified"}`,
-    `Config path: ${redactDiagnosticText(status.configPath)}`,
-    `Config backup: ${status.backupAvailable ? "available" : "missing"}`,
-    `Last transaction: ${config.lastTransactionId || "none"}`,
-    `Recommended action: ${status.recommendedAction?.id || "none"}`,
-    "Appearance: light",
-  ];
-  const failed = failedStageOf(state.lastResultPayload);
-  if (failed) {
-    lines.push(`Last failed stage: ${failed.stage}`);
-    lines.push(
-      `Last failure: ${redactDiagnosticText(failed.message || state.lastResultPayload.summary || "unknown")}`,
-    );
-  }
-  return lines;
-}
-
-export async function copyDiagnostics() {
-  if (!state.status) {
-    showToast("请先运行诊断", true);
-    return;
-  }
-  try {
-    await navigator.clipboard.writeText(diagnosticLines().join("\n"));
-    showToast("诊断信息已复制");
-  } catch {
-    showToast("复制失败", true);
-  }
-}
-
 export default {
   id: "diagnostics",
   copy: { title: "帮助与诊断", subtitle: "检查环境，或导出已隐去隐私信息的诊断结果" },
-  bind() {
-    $("#runDiagnosticsButton").addEventListener("click", () => refreshStatus());
+  bind(context) {
+    ({ bridge, store, events } = context);
+    store.on("status", renderDiagnosticRows);
+    if (store.status) renderDiagnosticRows(store.status);
+    // After a status read the repair plan is read again, then the update's
+    // health is confirmed (once).
+    events.on("status-read", async () => {
+      await refreshRepairPlan();
+      confirmHelmwiseUpdateHealth();
+    });
+    events.on("status-failed", renderRepairPlanError);
+    $("#runDiagnosticsButton").addEventListener("click", () => events.emit("refresh-status"));
     $("#repairActionButton").addEventListener("click", runRecommendedRepair);
-    $("#diagnosticCopyButton").addEventListener("click", copyDiagnostics);
+    $("#diagnosticCopyButton").addEventListener("click", () => copyDiagnostics(store));
     $("#diagnosticExportButton").addEventListener("click", exportDiagnosticBundle);
     $("#deepDiagnosisButton").addEventListener("click", runDeepDiagnosis);
-    bindLifecyclePanel();
-    bindHelmwiseUpdatePanel();
+    bindCommissionPanel(context);
+    bindLifecyclePanel(context);
+    bindHelmwiseUpdatePanel(context);
+  },
+  start() {
+    refreshHelmwiseUpdateStatus({ scheduleAutoCheck: true });
   },
   enter() {
-    if (state.status) {
+    if (store.status) {
       refreshRepairPlan();
       refreshLifecycleStatus();
       refreshHelmwiseUpdateStatus();
     }
   },
-  busy: () => Boolean(state.lifecycleRunning || state.repairing || state.helmwiseUpdateBusy),
+  busy: () => Boolean(store?.lifecycleRunning || repairState.repairing || updateState.busy),
 };

@@ -2,12 +2,9 @@
 // check rows, the current settings, and the install, restore and disconnect
 // actions. It comes with the frame; everything else is loaded later.
 
-import { loadedView, loadViews, navigate } from "../frame.js";
 import {
   $,
-  bridge,
   friendlyError,
-  hasBridge,
   isEmpty,
   onCodexCliRoad,
   requestConfirmation,
@@ -16,33 +13,48 @@ import {
   showToast,
 } from "../shared.js";
 import { setIcon } from "../icons.js";
-import { state } from "../state.js";
+
+// The context the frame binds the view with.
+let bridge = null;
+let store = null;
+let navigate = () => {};
+let events = null;
 
 let statusReadFailed = false;
 
-export function normalizeSystemStatus(status) {
+// The status's own records, with what a missing field means filled in.
+function normalizeSystemStatus(status) {
   const record = status !== null && typeof status === "object" ? { ...status } : {};
   const app = record.app || {};
   const config = record.config || {};
   const router = record.router || {};
-  record.appInstalled = Boolean(app.installed);
-  record.appState = app.state || (record.appInstalled ? "installed" : "not_installed");
-  record.appTrusted = Boolean(app.trusted);
-  record.appSource = app.source || "unknown";
-  record.appDetail = app.detail || "";
-  record.configPresent = Boolean(config.present);
-  record.configPath = config.path || "";
-  record.routerReachable = Boolean(router.reachable);
-  record.routerDetail = router.detail || "";
-  record.configuredGateway = router.gateway || null;
-  record.configuredModel = router.model || null;
-  record.keyConfigured = Boolean(router.keyConfigured);
-  record.backupAvailable = Boolean(config.backupAvailable);
-  record.ready = record.overall === "ready";
+  const installed = Boolean(app.installed);
+  record.app = {
+    ...app,
+    installed,
+    state: app.state || (installed ? "installed" : "not_installed"),
+    trusted: Boolean(app.trusted),
+    source: app.source || "unknown",
+    detail: app.detail || "",
+  };
+  record.config = {
+    ...config,
+    present: Boolean(config.present),
+    path: config.path || "",
+    backupAvailable: Boolean(config.backupAvailable),
+  };
+  record.router = {
+    ...router,
+    reachable: Boolean(router.reachable),
+    detail: router.detail || "",
+    gateway: router.gateway || null,
+    model: router.model || null,
+    keyConfigured: Boolean(router.keyConfigured),
+  };
   return record;
 }
 
-export function setReadiness(kind, title, detail, action) {
+function setReadiness(kind, title, detail, action) {
   const panel = $("#readinessPanel");
   const hidden = panel.classList.contains("hidden");
   panel.className = kind === "loading" || kind === "attention" ? `readiness-panel ${kind}` : "readiness-panel";
@@ -55,7 +67,7 @@ export function setReadiness(kind, title, detail, action) {
   $("#overviewAction").textContent = action;
 }
 
-export function setStatusCard(prefix, ok, title, detail, failureKind = "warning") {
+function setStatusCard(prefix, ok, title, detail, failureKind = "warning") {
   $(`#${prefix}StatusTitle`).textContent = title;
   // One line on screen; the tooltip keeps a long one (an install command) whole.
   const line = $(`#${prefix}StatusDetail`);
@@ -70,7 +82,7 @@ const CLI_INSTALL_LABEL = "安装说明";
 export function recommendedAction(status) {
   const action = status?.recommendedAction
     ? status.recommendedAction
-    : status?.ready
+    : status?.overall === "ready"
       ? { id: "open_chatgpt", label: "打开 Codex" }
       : { id: "configure_router", label: "开始设置" };
   if (action.id === "install_chatgpt" && onCodexCliRoad(status)) return { ...action, label: CLI_INSTALL_LABEL };
@@ -81,16 +93,15 @@ export function recommendedAction(status) {
 // there but broken; while installing it turns and says so.
 function renderAppInstallState() {
   const button = $("#appInstallButton");
-  const status = state.status;
-  const offered =
-    !statusReadFailed && Boolean(status) && !status.appInstalled && status.appState !== "needs_repair";
-  button.classList.toggle("hidden", !offered && !state.installingApp);
-  button.disabled = state.installingApp;
+  const status = store.status;
+  const offered = !statusReadFailed && Boolean(status) && !status.app.installed && status.app.state !== "needs_repair";
+  button.classList.toggle("hidden", !offered && !store.installingApp);
+  button.disabled = store.installingApp;
   const icon = button.querySelector("[data-icon]");
   const cli = onCodexCliRoad(status);
-  setIcon(icon, state.installingApp ? "loader" : cli ? "info" : "download");
-  icon.classList.toggle("spin", state.installingApp);
-  button.querySelector(".button-label").textContent = state.installingApp
+  setIcon(icon, store.installingApp ? "loader" : cli ? "info" : "download");
+  icon.classList.toggle("spin", store.installingApp);
+  button.querySelector(".button-label").textContent = store.installingApp
     ? cli
       ? "正在检查…"
       : "正在安装…"
@@ -99,21 +110,21 @@ function renderAppInstallState() {
       : "下载安装";
 }
 
-export function renderSystemStatus(status) {
-  $("#overviewGuide").classList.toggle("hidden", status.configPresent);
-  $("#readinessPanel").classList.toggle("hidden", !status.configPresent);
-  $("#overviewCurrentConfig").classList.toggle("hidden", !status.configPresent);
+function renderSystemStatus(status) {
+  $("#overviewGuide").classList.toggle("hidden", status.config.present);
+  $("#readinessPanel").classList.toggle("hidden", !status.config.present);
+  $("#overviewCurrentConfig").classList.toggle("hidden", !status.config.present);
 
   const action = recommendedAction(status);
-  const needsRepair = status.appState === "needs_repair";
-  if (status.ready) {
-    setReadiness("ready", "一切就绪", `${status.configuredModel ?? ""} 已连接，可以打开 Codex 开始使用。`, action.label);
+  const needsRepair = status.app.state === "needs_repair";
+  if (status.overall === "ready") {
+    setReadiness("ready", "一切就绪", `${status.router.model ?? ""} 已连接，可以打开 Codex 开始使用。`, action.label);
   } else {
     const missing = [];
     if (needsRepair) missing.push("Codex 安装需要修复");
-    else if (!status.appInstalled) missing.push(onCodexCliRoad(status) ? "Codex CLI" : "Codex 应用");
-    if (!status.configPresent) missing.push("Codex 设置");
-    if (!status.routerReachable) missing.push("模型服务连接");
+    else if (!status.app.installed) missing.push(onCodexCliRoad(status) ? "Codex CLI" : "Codex 应用");
+    if (!status.config.present) missing.push("Codex 设置");
+    if (!status.router.reachable) missing.push("模型服务连接");
     const title = needsRepair
       ? "Codex 安装需要修复"
       : status.overall === "blocked"
@@ -122,41 +133,41 @@ export function renderSystemStatus(status) {
     setReadiness("attention", title, `待处理：${missing.length ? missing.join("、") : "重新检查状态"}`, action.label);
   }
   $("#overviewAction").disabled = false;
-  setBadge($("#overallStatusBadge"), status.ready ? "全部正常" : "需要处理", status.ready ? "success" : "warning");
+  setBadge(
+    $("#overallStatusBadge"),
+    status.overall === "ready" ? "全部正常" : "需要处理",
+    status.overall === "ready" ? "success" : "warning",
+  );
 
   setStatusCard(
     "app",
-    status.appInstalled,
-    status.appInstalled ? "Codex 已安装" : needsRepair ? "Codex 安装异常" : "未检测到 Codex",
-    status.appDetail,
+    status.app.installed,
+    status.app.installed ? "Codex 已安装" : needsRepair ? "Codex 安装异常" : "未检测到 Codex",
+    status.app.detail,
     needsRepair ? "error" : "warning",
   );
   renderAppInstallState();
   setStatusCard(
     "router",
-    status.routerReachable,
-    status.routerReachable ? "模型服务正常" : status.configuredGateway ? "模型服务不可用" : "尚未设置",
-    status.routerDetail,
+    status.router.reachable,
+    status.router.reachable ? "模型服务正常" : status.router.gateway ? "模型服务不可用" : "尚未设置",
+    status.router.detail,
   );
   setStatusCard(
     "config",
-    status.configPresent,
-    status.configPresent ? "设置有效" : "设置未完成",
-    status.configPresent ? status.configPath : "还没有设置模型服务",
+    status.config.present,
+    status.config.present ? "设置有效" : "设置未完成",
+    status.config.present ? status.config.path : "还没有设置模型服务",
   );
 
-  setConfigValue("#currentGateway", status.configuredGateway || "未设置");
-  setConfigValue("#currentModel", status.configuredModel || "未设置");
+  setConfigValue("#currentGateway", status.router.gateway || "未设置");
+  setConfigValue("#currentModel", status.router.model || "未设置");
   setConfigValue(
     "#currentKeyState",
-    status.keyConfigured ? "已加密保存" : status.configPresent ? "无需密钥" : "未设置",
+    status.router.keyConfigured ? "已加密保存" : status.config.present ? "无需密钥" : "未设置",
   );
-  $("#restoreConfigButton").classList.toggle("hidden", !status.backupAvailable);
-  $("#disconnectRouterButton").classList.toggle("hidden", !status.configPresent);
-
-  loadedView("diagnostics")?.renderDiagnosticRows(status);
-  loadedView("setup")?.renderSetupGate(status);
-  loadedView("appearance")?.renderAppearanceRoad();
+  $("#restoreConfigButton").classList.toggle("hidden", !status.config.backupAvailable);
+  $("#disconnectRouterButton").classList.toggle("hidden", !status.config.present);
 }
 
 function renderStatusError(error) {
@@ -171,40 +182,39 @@ function renderStatusError(error) {
   setBadge($("#overallStatusBadge"), "检查失败", "error");
 }
 
+// The system status read. Every view that shows the status draws it from the
+// store; the ones that follow a read (the form, the repair plan, the update's
+// health) hear of it once they are all loaded.
+export function refreshStatus() {
+  return readStatus(null);
+}
+
 // `pending`: a read already on its way (the first one, sent by main.js),
 // drawn in place of a new one.
-export async function refreshStatus(pending = null) {
-  if (!hasBridge || state.running || state.installingApp || state.lifecycleRunning) return;
-  if (!state.status) {
+async function readStatus(pending) {
+  if (!bridge || store.running || store.installingApp || store.lifecycleRunning) return;
+  if (!store.status) {
     setReadiness("loading", "正在检查本机状态", "正在检查 Codex 应用、Codex 设置和模型服务。", "请稍候");
   }
-  // The answer is drawn into the other views too: they are loaded by then,
-  // the first time while the read is on its way.
-  let views;
   try {
     const status = await (pending ?? bridge.invoke("get_system_status"));
-    views = await loadViews();
-    state.status = normalizeSystemStatus(status);
     statusReadFailed = false;
-    renderSystemStatus(state.status);
-    if (!state.formDirty) views.setup.hydrateRouterForm(state.status);
+    store.status = normalizeSystemStatus(status);
   } catch (error) {
-    views = await loadViews();
     statusReadFailed = true;
     renderStatusError(error);
-    views.diagnostics.renderRepairPlanError(error);
+    await events.emit("status-failed", error);
     return;
   }
-  await views.diagnostics.refreshRepairPlan();
-  views.diagnostics.confirmHelmwiseUpdateHealth();
+  await events.emit("status-read", store.status);
 }
 
 function onOverviewAction() {
-  if (statusReadFailed || !state.status) {
+  if (statusReadFailed || !store.status) {
     refreshStatus();
     return;
   }
-  switch (recommendedAction(state.status).id) {
+  switch (recommendedAction(store.status).id) {
     case "open_chatgpt":
       openChatGPT();
       break;
@@ -237,9 +247,9 @@ async function openChatGPT() {
 // the Codex CLI, the native side's own instructions and a new check, which
 // is all the installation command does there.
 function installCopy(continueToSetup) {
-  if (onCodexCliRoad()) {
+  if (onCodexCliRoad(store.status)) {
     return {
-      dialog: { title: "安装 Codex CLI", message: state.status.appDetail, confirmLabel: "重新检查" },
+      dialog: { title: "安装 Codex CLI", message: store.status.app.detail, confirmLabel: "重新检查" },
       busyTitle: "正在检查 Codex CLI",
       busyText: "正在重新检测 Codex CLI。",
       busyBadge: "检查中",
@@ -268,11 +278,11 @@ function installCopy(continueToSetup) {
 }
 
 async function installChatGPT({ continueToSetup = false } = {}) {
-  if (!hasBridge || state.running || state.installingApp) return;
+  if (!bridge || store.running || store.installingApp) return;
   const copy = installCopy(continueToSetup);
   const accepted = await requestConfirmation(copy.dialog);
   if (!accepted) return;
-  state.installingApp = true;
+  store.installingApp = true;
   $("#overviewAction").disabled = true;
   if (continueToSetup) setReadiness("loading", copy.busyTitle, copy.busyText, "请稍候");
   renderAppInstallState();
@@ -282,9 +292,8 @@ async function installChatGPT({ continueToSetup = false } = {}) {
   let installed = false;
   try {
     const status = await bridge.invoke("install_chatgpt_app");
-    state.status = normalizeSystemStatus(status);
     statusReadFailed = false;
-    renderSystemStatus(state.status);
+    store.status = normalizeSystemStatus(status);
     showToast(copy.doneToast);
     installed = true;
   } catch (error) {
@@ -293,16 +302,15 @@ async function installChatGPT({ continueToSetup = false } = {}) {
     if (continueToSetup) setReadiness("attention", "还需要完成设置", copy.retryText, copy.retryLabel);
     showToast(message, true);
   } finally {
-    state.installingApp = false;
+    store.installingApp = false;
     renderAppInstallState();
-    if (installed) loadedView("setup")?.renderSetupGate(state.status);
     $("#overviewAction").disabled = false;
   }
   if (installed && continueToSetup) navigate("setup");
 }
 
 async function restoreConfiguration() {
-  if (!hasBridge || !state.status?.backupAvailable) return;
+  if (!bridge || !store.status?.config.backupAvailable) return;
   const accepted = await requestConfirmation({
     title: "恢复上次的设置？",
     message: "Helmwise会先备份当前设置，再恢复最近一次备份并重启 Codex。请先保存尚未发送的内容。",
@@ -319,7 +327,7 @@ async function restoreConfiguration() {
     } catch (error) {
       showToast(`${result?.message ?? ""}；${friendlyError(error)}`, true);
     }
-    state.formDirty = false;
+    store.formDirty = false;
     await refreshStatus();
   } catch (error) {
     showToast(friendlyError(error), true);
@@ -329,7 +337,7 @@ async function restoreConfiguration() {
 }
 
 async function disconnectRouter() {
-  if (!hasBridge || !state.status?.configPresent || state.running || state.lifecycleRunning) return;
+  if (!bridge || !store.status?.config.present || store.running || store.lifecycleRunning) return;
   const accepted = await requestConfirmation({
     title: "断开模型服务？",
     message:
@@ -351,7 +359,7 @@ async function disconnectRouter() {
     } else {
       showToast(result?.message ?? "");
     }
-    state.formDirty = false;
+    store.formDirty = false;
     await refreshStatus();
   } catch (error) {
     showToast(friendlyError(error), true);
@@ -359,7 +367,6 @@ async function disconnectRouter() {
     button.disabled = false;
   }
 }
-
 
 function openCustomGatewayForm() {
   navigate("setup");
@@ -370,7 +377,14 @@ function openCustomGatewayForm() {
 export default {
   id: "overview",
   copy: { title: "开始使用", subtitle: "接入模型服务，或查看当前状态" },
-  bind() {
+  bind(context) {
+    ({ bridge, store, navigate, events } = context);
+    store.on("status", renderSystemStatus);
+    events.on("refresh-status", refreshStatus);
+    if (!bridge) {
+      $("#overviewAction").disabled = true;
+      setReadiness("attention", "请从桌面程序打开", "当前页面只显示界面预览，无法读取系统状态。", "不可用");
+    }
     $("#overviewAction").addEventListener("click", onOverviewAction);
     $("#guidePlatformButton").addEventListener("click", () => navigate("setup"));
     $("#guideCustomButton").addEventListener("click", openCustomGatewayForm);
@@ -379,6 +393,7 @@ export default {
     $("#restoreConfigButton").addEventListener("click", restoreConfiguration);
     $("#disconnectRouterButton").addEventListener("click", disconnectRouter);
   },
+  start: (firstStatus = null) => readStatus(firstStatus),
   enter() {},
-  busy: () => state.installingApp,
+  busy: () => Boolean(store?.installingApp),
 };

@@ -1,42 +1,20 @@
-// The platform account view ("Helmwise账号"), and the account status it shares
-// with the sidebar card and the sign-in panel of the setup view.
+// The platform account view ("Helmwise账号"): the profile, the plans, the
+// usage and the sidebar's account card; the top-up panel is in views/platform/.
 
-import { navigate } from "../frame.js";
-import {
-  $,
-  bridge,
-  formatAccountTime,
-  formatPlatformAmount,
-  formatTokenCount,
-  friendlyError,
-  hasBridge,
-  isEmpty,
-  setBadge,
-  showToast,
-} from "../shared.js";
-import { state } from "../state.js";
+import { planLabel, refreshPlatformAccount, setAccountMessage } from "../platform_account.js";
+import { $, formatTokenCount, friendlyError, isEmpty, setBadge, showToast } from "../shared.js";
+import { bindRechargePanel } from "./platform/recharge.js";
 
-const RECHARGE_POLL_MS = 3000;
-const PAID_SETTLE_MS = 1500;
+let context = null;
+let bridge = null;
+let store = null;
 
 let platformPlansCache = null;
-let rechargeOrder = null;
-let rechargePollTimer = null;
 
-const PLATFORM_PLAN_LABELS = { free: "免费版", plus: "Plus", pro: "Pro" };
+const setPlatformAuthMessage = (message, isError) => setAccountMessage(store, message, isError);
+const refreshPlatformAccountStatus = () => refreshPlatformAccount(context);
 
-function planLabel(planId) {
-  return (planId && PLATFORM_PLAN_LABELS[planId]) || planId || "";
-}
-
-export function setPlatformAuthMessage(message, isError) {
-  const line = $("#platformAuthMessage");
-  line.textContent = isEmpty(message) ? "" : String(message);
-  line.classList.toggle("error", Boolean(isError));
-  line.classList.toggle("hidden", isEmpty(message));
-}
-
-export function renderSidebarAccount(status) {
+function renderSidebarAccount(status) {
   const plan = $("#sidebarAccountPlan");
   const usageLine = $("#sidebarAccountUsage");
   const balanceLine = $("#sidebarAccountBalance");
@@ -54,22 +32,18 @@ export function renderSidebarAccount(status) {
   balanceLine.textContent = `积分 ${formatTokenCount(usage.balance)}`;
 }
 
-// Every place that shows the account, drawn from one status. Names, e-mails,
-// plan texts and usage rows come from the platform and go in as text only.
-export function renderPlatformAccount(status) {
+// The view and the sidebar card, drawn from one status. Names, e-mails, plan
+// texts and usage rows come from the platform and go in as text only.
+function renderPlatformAccount(status) {
   const loggedIn = Boolean(status?.loggedIn);
   setBadge($("#platformAccountBadge"), loggedIn ? "已登录" : "未登录", loggedIn ? "success" : "neutral");
   $("#platformProfilePanel").classList.toggle("hidden", !loggedIn);
   $("#platformLoggedOutPanel").classList.toggle("hidden", loggedIn);
-  $("#platformConnectPanel").classList.toggle("hidden", !loggedIn);
-  $("#platformAuthPanel").classList.toggle("hidden", loggedIn);
 
   const profile = loggedIn ? status.profile : null;
   const text = (value) => (isEmpty(value) ? "--" : String(value));
   $("#platformEmail").textContent = text(profile?.email);
   $("#platformName").textContent = text(profile?.name);
-  $("#platformConnectEmail").textContent = text(profile?.email);
-  $("#platformConnectPlan").textContent = (profile && planLabel(profile.plan)) || "--";
   $("#platformPlan").textContent = profile ? renderPlatformPlanSummary(status) : "--";
   renderSidebarAccount(status);
   loadPlatformPlans();
@@ -77,9 +51,6 @@ export function renderPlatformAccount(status) {
   $("#platformBalance").textContent =
     loggedIn && typeof balance === "number" ? `${formatTokenCount(balance)} 积分` : "--";
   renderPlatformUsage(loggedIn ? status.usage : null);
-  setPlatformAuthMessage(status?.message, false);
-  renderInvite(status);
-  renderCommissions(status);
 }
 
 function requestAllowance(value) {
@@ -90,7 +61,7 @@ function tokenAllowance(value) {
   return typeof value === "number" && value < 0 ? "不限 token" : `${formatTokenCount(value)} tokens`;
 }
 
-export function renderPlatformPlanSummary(status) {
+function renderPlatformPlanSummary(status) {
   const profile = status.profile || {};
   const parts = [planLabel(profile.plan) || "--"];
   if (status.usage) {
@@ -101,8 +72,8 @@ export function renderPlatformPlanSummary(status) {
   return parts.join(" · ");
 }
 
-export async function loadPlatformPlans() {
-  if (!hasBridge) return;
+async function loadPlatformPlans() {
+  if (!bridge) return;
   try {
     platformPlansCache = await bridge.invoke("platform_list_plans");
   } catch {
@@ -115,12 +86,12 @@ function planPrice(credits) {
   return `${formatTokenCount(credits)} 积分/月（¥${Math.round(credits / 100)}）`;
 }
 
-export function renderPlatformPlans() {
+function renderPlatformPlans() {
   const plans = Array.isArray(platformPlansCache) ? platformPlansCache : [];
   const cards = $("#planCards");
   cards.replaceChildren();
   $("#platformPlansPanel").classList.toggle("hidden", plans.length === 0);
-  const account = state.platformAccount;
+  const account = store.platformAccount;
   const current = account?.profile?.plan || "free";
   const balance = account?.usage?.balance ?? 0;
   for (const plan of plans) {
@@ -155,7 +126,7 @@ export function renderPlatformPlans() {
   }
 }
 
-export async function upgradePlatformPlan(plan) {
+async function upgradePlatformPlan(plan) {
   const name = isEmpty(plan.name) ? String(plan.id) : String(plan.name);
   const question =
     `订阅 ${name} 套餐 30 天，扣 ${formatTokenCount(plan.monthlyCredits)} 积分（¥${Math.round(plan.monthlyCredits / 100)}）？\n` +
@@ -173,7 +144,7 @@ export async function upgradePlatformPlan(plan) {
   }
 }
 
-export function renderUsageRow(rowId, textId, barId, used, limit, formatValue) {
+function renderUsageRow(rowId, textId, barId, used, limit, formatValue) {
   const value = typeof used === "number" ? used : 0;
   const bar = $(barId);
   const row = $(rowId);
@@ -205,262 +176,45 @@ function usageList(listId, blockId, rows) {
   $(blockId).classList.toggle("hidden", rows.length === 0);
 }
 
-export function renderPlatformUsage(usage) {
+function renderPlatformUsage(usage) {
   $("#platformUsagePanel").classList.toggle("hidden", !usage);
   if (!usage) return;
   const requests = (n) => `${n} 次`;
-  renderUsageRow("#platformUsageTokensRow", "#platformUsageTokens", "#platformUsageTokensBar",
-    usage.tokensUsed, usage.tokensLimit, formatTokenCount);
-  renderUsageRow("#platformUsageRequestsRow", "#platformUsageRequests", "#platformUsageRequestsBar",
-    usage.used, usage.limit, requests);
+  renderUsageRow(
+    "#platformUsageTokensRow",
+    "#platformUsageTokens",
+    "#platformUsageTokensBar",
+    usage.tokensUsed,
+    usage.tokensLimit,
+    formatTokenCount,
+  );
+  renderUsageRow(
+    "#platformUsageRequestsRow",
+    "#platformUsageRequests",
+    "#platformUsageRequestsBar",
+    usage.used,
+    usage.limit,
+    requests,
+  );
   const models = Array.isArray(usage.models) ? usage.models : [];
-  usageList("#platformUsageModelList", "#platformUsageModelsBlock", models.map((m) => [String(m.model ?? ""),
-    `${formatTokenCount((m.inputTokens ?? 0) + (m.outputTokens ?? 0))} tokens · ${requests(m.requests ?? 0)}`]));
+  usageList(
+    "#platformUsageModelList",
+    "#platformUsageModelsBlock",
+    models.map((m) => [
+      String(m.model ?? ""),
+      `${formatTokenCount((m.inputTokens ?? 0) + (m.outputTokens ?? 0))} tokens · ${requests(m.requests ?? 0)}`,
+    ]),
+  );
   const daily = Array.isArray(usage.daily) ? usage.daily : [];
-  usageList("#platformUsageDailyList", "#platformUsageDailyBlock", daily.map((d) => [String(d.day ?? ""),
-    `${formatTokenCount(d.tokens)} tokens · ${requests(d.requests ?? 0)}`]));
-}
-
-// ---- top-up ------------------------------------------------------------------
-
-export function toggleRechargePanel() {
-  const panel = $("#platformRechargePanel");
-  const opening = panel.classList.contains("hidden");
-  panel.classList.toggle("hidden", !opening);
-  if (opening) {
-    renderRechargeTiers();
-    loadRechargeTiers();
-  } else {
-    cancelRechargeOrder();
-  }
-}
-
-export async function loadRechargeTiers() {
-  if (!hasBridge) return;
-  try {
-    const tiers = await bridge.invoke("platform_list_recharge_tiers");
-    if (!Array.isArray(tiers?.tiersCents) || tiers.tiersCents.length === 0) return;
-    // The native record writes a field the platform left out as 0.
-    const given = (value, fallback) => (typeof value === "number" && value !== 0 ? value : fallback);
-    state.rechargeTiers = {
-      tiersCents: tiers.tiersCents,
-      minCents: given(tiers.minCents, 1000),
-      creditsPerYuan: given(tiers.creditsPerYuan, 100),
-    };
-    renderRechargeTiers();
-  } catch {
-    // The built-in amounts stay.
-  }
-}
-
-export function renderRechargeTiers() {
-  const { tiersCents, minCents, creditsPerYuan } = state.rechargeTiers;
-  const box = $("#rechargeTiers");
-  box.replaceChildren();
-  for (const cents of tiersCents) {
-    const button = document.createElement("button");
-    button.type = "button";
-    button.className = "tier-button";
-    button.dataset.cents = String(cents);
-    const amount = document.createElement("span");
-    amount.className = "tier-amount";
-    amount.textContent = `¥${cents / 100}`;
-    const credits = document.createElement("span");
-    credits.className = "tier-credits";
-    credits.textContent = `${(cents / 100) * creditsPerYuan} 积分`;
-    button.append(amount, credits);
-    button.addEventListener("click", () => selectRechargeTier(button));
-    box.append(button);
-  }
-  const custom = $("#rechargeCustomAmount");
-  custom.min = String(minCents / 100);
-  custom.placeholder = `自定义金额（元，最低 ${minCents / 100}）`;
-}
-
-export function selectRechargeTier(button) {
-  for (const other of $("#rechargeTiers").children) other.classList.toggle("active", other === button);
-  $("#rechargeCustomAmount").value = "";
-}
-
-export function rechargeAmountCents() {
-  const custom = Number.parseFloat($("#rechargeCustomAmount").value);
-  if (custom > 0) return Math.round(custom * 100);
-  const chosen = $("#rechargeTiers .tier-button.active");
-  return chosen ? Number(chosen.dataset.cents) : 0;
-}
-
-export async function createRechargeOrder() {
-  const minCents = state.rechargeTiers.minCents ?? 1000;
-  const amountCents = rechargeAmountCents();
-  if (amountCents < minCents) {
-    setPlatformAuthMessage(`请选择充值档位或输入自定义金额（最低 ${minCents / 100} 元）`, true);
-    return;
-  }
-  const button = $("#rechargeCreateButton");
-  button.disabled = true;
-  try {
-    const order = await bridge.invoke("platform_create_payment", { amountCents });
-    const svg = await bridge.invoke("platform_payment_qr", { content: order.codeUrl });
-    // Our own markup, drawn natively; it never holds the encoded text. Read
-    // as an SVG document so that its XML declaration stays out of the page.
-    const picture = new DOMParser().parseFromString(String(svg), "image/svg+xml").documentElement;
-    if (picture.nodeName !== "svg") throw new Error("生成二维码失败");
-    $("#rechargeQrBox").replaceChildren(document.importNode(picture, true));
-    rechargeOrder = order;
-    $("#rechargeQrDesc").textContent = `¥${((order.amountCents ?? 0) / 100).toFixed(2)} → ${order.credits ?? 0} 积分`;
-    $("#rechargeQrStatus").textContent = "请用微信扫码支付";
-    $("#rechargeQrPanel").classList.remove("hidden");
-    startRechargePolling();
-  } catch (error) {
-    rechargeOrder = null;
-    stopRechargePolling();
-    setPlatformAuthMessage(isEmpty(error?.message) ? friendlyError(error) : String(error.message), true);
-  } finally {
-    button.disabled = false;
-  }
-}
-
-export function startRechargePolling() {
-  stopRechargePolling();
-  rechargePollTimer = setInterval(async () => {
-    if (!rechargeOrder) {
-      stopRechargePolling();
-      return;
-    }
-    const polled = rechargeOrder;
-    try {
-      const order = await bridge.invoke("platform_query_payment", { outTradeNo: polled.outTradeNo });
-      if (order?.status !== "paid" || rechargeOrder !== polled) return;
-      stopRechargePolling();
-      $("#rechargeQrStatus").textContent = "支付成功，积分已到账";
-      setPlatformAuthMessage(`充值成功：+${order.credits ?? polled.credits ?? 0} 积分`, false);
-      rechargeOrder = null;
-      setTimeout(() => {
-        $("#rechargeQrPanel").classList.add("hidden");
-        refreshPlatformAccountStatus();
-      }, PAID_SETTLE_MS);
-    } catch {
-      // The next tick asks again.
-    }
-  }, RECHARGE_POLL_MS);
-}
-
-export function stopRechargePolling() {
-  if (rechargePollTimer) clearInterval(rechargePollTimer);
-  rechargePollTimer = null;
-}
-
-export function cancelRechargeOrder() {
-  stopRechargePolling();
-  rechargeOrder = null;
-  $("#rechargeQrPanel").classList.add("hidden");
-}
-
-// ---- invitations -------------------------------------------------------------
-
-function rebatePercent(referrals) {
-  const rate = referrals?.rebateRate;
-  return typeof rate === "number" && rate > 0 ? Math.round(rate * 100) : null;
-}
-
-export function renderInvite(status) {
-  const loggedIn = Boolean(status?.loggedIn);
-  $("#inviteLoggedOutPanel").classList.toggle("hidden", loggedIn);
-  $("#inviteContent").classList.toggle("hidden", !loggedIn);
-  if (!loggedIn) return;
-  const referrals = status.referrals || null;
-  const code = String(status.profile?.referralCode || referrals?.code || "").trim();
-  $("#inviteCodeText").textContent = code || "--";
-  $("#copyInviteCodeButton").disabled = !code;
-  $("#inviteCount").textContent = referrals ? `${referrals.inviteeCount ?? 0} 人` : "--";
-  const percent = rebatePercent(referrals);
-  $("#inviteCodeHint").textContent =
-    percent === null
-      ? "好友注册时填写你的邀请码，TA 每笔充值你都获得佣金。"
-      : `好友注册时填写你的邀请码，TA 每笔充值你都获得 ${percent}% 佣金。`;
-  $("#inviteStatsHint").textContent =
-    percent === null
-      ? "好友每笔充值你都获得佣金，多充多返。"
-      : `好友每笔充值，你都获得充值金额 ${percent}% 的佣金，多充多返，结算后发放。`;
-  renderInviteRecords(referrals);
-}
-
-function recordRow(main, detail, time) {
-  const item = document.createElement("li");
-  item.className = "invite-record";
-  const mainSpan = document.createElement("span");
-  mainSpan.textContent = main;
-  const detailSpan = document.createElement("span");
-  detailSpan.className = "invite-record-detail";
-  detailSpan.textContent = detail;
-  const timeSpan = document.createElement("span");
-  timeSpan.className = "invite-record-time";
-  timeSpan.textContent = time;
-  item.append(mainSpan, detailSpan, timeSpan);
-  return item;
-}
-
-export function renderInviteRecords(referrals) {
-  const invitees = Array.isArray(referrals?.invitees) ? referrals.invitees : [];
-  const list = $("#inviteRecordList");
-  list.replaceChildren(
-    ...invitees.map((invitee) => {
-      const name = isEmpty(invitee.name) ? "" : String(invitee.name);
-      const email = isEmpty(invitee.email) ? "" : String(invitee.email);
-      const main = name ? `${name}（${email}）` : email || String(invitee.id ?? "");
-      const detail = planLabel(invitee.plan) || "免费版";
-      return recordRow(main, detail, isEmpty(invitee.createdAt) ? "" : formatAccountTime(invitee.createdAt));
-    }),
+  usageList(
+    "#platformUsageDailyList",
+    "#platformUsageDailyBlock",
+    daily.map((d) => [String(d.day ?? ""), `${formatTokenCount(d.tokens)} tokens · ${requests(d.requests ?? 0)}`]),
   );
-  $("#inviteRecordEmpty").classList.toggle("hidden", invitees.length > 0);
 }
 
-// The commission section of the help view.
-export function renderCommissions(status) {
-  const loggedIn = Boolean(status?.loggedIn);
-  $("#commissionLoginHint").classList.toggle("hidden", loggedIn);
-  $("#commissionContent").classList.toggle("hidden", !loggedIn);
-  if (!loggedIn) return;
-  const referrals = status.referrals || null;
-  const percent = rebatePercent(referrals);
-  $("#commissionRate").textContent = percent === null ? "--" : `${percent}%`;
-  $("#commissionPendingAmount").textContent = referrals ? formatPlatformAmount(referrals.pendingAmountCents) : "--";
-  $("#commissionSettledAmount").textContent = referrals ? formatPlatformAmount(referrals.settledAmountCents) : "--";
-  const invitees = Array.isArray(referrals?.invitees) ? referrals.invitees : [];
-  const commissions = Array.isArray(referrals?.commissions) ? referrals.commissions : [];
-  $("#commissionRecordList").replaceChildren(
-    ...commissions.map((commission) => {
-      const inviteeId = isEmpty(commission.inviteeId) ? "" : String(commission.inviteeId);
-      const invitee = inviteeId ? invitees.find((i) => String(i.id ?? "") === inviteeId) : undefined;
-      let main = inviteeId || "好友";
-      if (invitee) {
-        const name = isEmpty(invitee.name) ? "" : String(invitee.name);
-        const email = isEmpty(invitee.email) ? "" : String(invitee.email);
-        main = name ? `${name}（${email}）` : email;
-      }
-      const settled = commission.status === "settled" ? "已结算" : "待结算";
-      const detail =
-        `充值 ${formatPlatformAmount(commission.rechargeAmountCents)}` +
-        ` · 佣金 ${formatPlatformAmount(commission.amountCents)} · ${settled}`;
-      return recordRow(main, detail, isEmpty(commission.createdAt) ? "" : formatAccountTime(commission.createdAt));
-    }),
-  );
-  $("#commissionRecordEmpty").classList.toggle("hidden", commissions.length > 0);
-}
-
-export async function copyInviteCode() {
-  const code = $("#inviteCodeText").textContent;
-  if (!code || code === "--") return;
-  try {
-    await navigator.clipboard.writeText(code);
-    showToast("邀请码已复制");
-  } catch {
-    showToast("复制失败", true);
-  }
-}
-
-export async function copyPlatformAccessKey() {
-  const token = state.platformAccount?.token;
+async function copyPlatformAccessKey() {
+  const token = store.platformAccount?.token;
   if (isEmpty(token)) {
     showToast("未获取到 Access Key，请先登录平台账号", true);
     return;
@@ -473,100 +227,33 @@ export async function copyPlatformAccessKey() {
   }
 }
 
-export async function refreshPlatformAccountStatus() {
-  if (!hasBridge) {
-    setPlatformAuthMessage("请从 Helmwise桌面程序打开以使用Helmwise账号。", true);
-    return;
-  }
-  try {
-    const status = await bridge.invoke("get_platform_account_status");
-    state.platformAccount = status;
-    renderPlatformAccount(status);
-  } catch (error) {
-    setPlatformAuthMessage(friendlyError(error), true);
-  }
-}
-
-export function selectPlatformAuthTab(tab) {
-  const register = tab === "register";
-  $("#platformLoginForm").classList.toggle("hidden", register);
-  $("#platformRegisterForm").classList.toggle("hidden", !register);
-  for (const [selector, active] of [["#platformLoginTab", !register], ["#platformRegisterTab", register]]) {
-    $(selector).classList.toggle("active", active);
-    $(selector).setAttribute("aria-selected", active ? "true" : "false");
-  }
-  setPlatformAuthMessage("", false);
-}
-
-export async function platformAuthSubmit(kind) {
-  if (!hasBridge || state.platformBusy) return;
-  const register = kind === "register";
-  const prefix = register ? "#platformRegister" : "#platformLogin";
-  const email = $(`${prefix}Email`).value.trim();
-  const password = $(`${prefix}Password`).value;
-  const request = { email, password };
-  if (register) {
-    request.name = $("#platformRegisterName").value.trim();
-    const code = $("#platformRegisterReferral").value.trim();
-    request.referralCode = code || null;
-    if (!email || !password || !request.name) {
-      setPlatformAuthMessage("请填写邮箱、昵称与密码。", true);
-      return;
-    }
-  } else if (!email || !password) {
-    setPlatformAuthMessage("请填写邮箱与密码。", true);
-    return;
-  }
-
-  const button = $(`${prefix}Button`);
-  state.platformBusy = true;
-  button.disabled = true;
-  setPlatformAuthMessage(register ? "正在注册…" : "正在登录…", false);
-  try {
-    const status = await bridge.invoke(register ? "platform_register" : "platform_login", { request });
-    state.platformAccount = status;
-    renderPlatformAccount(status);
-    if (status?.loggedIn) showToast(register ? "注册成功" : "登录成功");
-  } catch (error) {
-    setPlatformAuthMessage(friendlyError(error), true);
-  } finally {
-    button.disabled = false;
-    state.platformBusy = false;
-  }
-}
-
 export async function platformLogout() {
-  if (!hasBridge || state.platformBusy) return;
-  state.platformBusy = true;
+  if (!bridge || store.platformBusy) return;
+  store.platformBusy = true;
   try {
     const status = await bridge.invoke("platform_logout");
-    state.platformAccount = status;
-    renderPlatformAccount(status);
+    store.platformAccount = status;
   } catch (error) {
     setPlatformAuthMessage(friendlyError(error), true);
   } finally {
-    state.platformBusy = false;
+    store.platformBusy = false;
   }
 }
 
 export default {
   id: "platform",
   copy: { title: "Helmwise账号", subtitle: "管理 Kestrove 账号资料与套餐" },
-  bind() {
-    $("#platformGotoLoginButton").addEventListener("click", () => navigate("setup"));
-    $("#inviteGotoLoginButton").addEventListener("click", () => navigate("setup"));
-    $("#copyInviteCodeButton").addEventListener("click", copyInviteCode);
+  bind(ctx) {
+    context = ctx;
+    ({ bridge, store } = ctx);
+    store.on("platformAccount", renderPlatformAccount);
+    $("#platformGotoLoginButton").addEventListener("click", () => ctx.navigate("setup"));
     $("#platformRefreshButton").addEventListener("click", refreshPlatformAccountStatus);
-    $("#platformRechargeButton").addEventListener("click", toggleRechargePanel);
-    $("#rechargeCreateButton").addEventListener("click", createRechargeOrder);
-    $("#rechargeCancelButton").addEventListener("click", cancelRechargeOrder);
+    bindRechargePanel(ctx);
     $("#platformCopyKeyButton").addEventListener("click", copyPlatformAccessKey);
     $("#platformLogoutButton").addEventListener("click", platformLogout);
-    $("#platformLoginTab").addEventListener("click", () => selectPlatformAuthTab("login"));
-    $("#platformRegisterTab").addEventListener("click", () => selectPlatformAuthTab("register"));
-    $("#platformLoginForm").addEventListener("submit", () => platformAuthSubmit("login"));
-    $("#platformRegisterForm").addEventListener("submit", () => platformAuthSubmit("register"));
   },
+  start: () => refreshPlatformAccountStatus(),
   enter() {
     refreshPlatformAccountStatus();
   },

@@ -1,16 +1,15 @@
-// The model setup view ("模型接入"): the sign-in panel, the gateway form, the
-// connection test, the model picker, the two guided steps, and the setup
-// run with its stage rows, technical log and result.
+// The model setup view ("模型接入"): the gateway form, the connection test,
+// the model picker, the two guided steps, and the setup run with its stage
+// rows, technical log and result; the sign-in panel is in views/setup/.
 
-import { navigate, setUiRunning, updateTopbarActions } from "../frame.js";
+import { copyDiagnostics, failedStageOf, safeGateway, stageList } from "../diagnosis.js";
+import { refreshPlatformAccount } from "../platform_account.js";
 import {
   $,
   $$,
-  bridge,
   errorCode,
   formatTimestamp,
   friendlyError,
-  hasBridge,
   isEmpty,
   onCodexCliRoad,
   requestConfirmation,
@@ -19,12 +18,35 @@ import {
   showToast,
 } from "../shared.js";
 import { setIcon } from "../icons.js";
-import { state } from "../state.js";
-import { copyDiagnostics, safeGateway } from "./diagnostics.js";
-import { refreshStatus } from "./overview.js";
-import { refreshPlatformAccountStatus } from "./platform.js";
+import { bindSignInPanel } from "./setup/signin.js";
 
-export const TASKS = [
+let context = null;
+let bridge = null;
+let store = null;
+let navigate = () => {};
+let events = null;
+
+// The view's own state: the run's stage rows and messages, its log line
+// count and operation ids; the models of the last connection test and what
+// that test proved; the key field's visibility.
+export const setupState = {
+  tasks: {},
+  messages: {},
+  lineCount: 0,
+  finishedHandled: false,
+  currentOperationId: "",
+  finishedOperationId: "",
+  models: [],
+  modelModalities: {},
+  modelPrices: {},
+  testedGateway: "",
+  testedWithKeyState: "",
+  keyVisible: false,
+};
+
+const updateTopbarActions = () => events.emit("topbar");
+
+const TASKS = [
   { id: "preflight", label: "检查本机环境", waiting: "检查系统环境和安装条件" },
   { id: "install_chatgpt", label: "准备 Codex", waiting: "检测官方应用，缺失时通过 Microsoft Store 安装" },
   { id: "validate_router", label: "读取可用模型", waiting: "连接服务并获取模型列表" },
@@ -37,7 +59,7 @@ export const TASKS = [
 const CLI_PREPARE_WAITING = "检测 Codex CLI，未安装时需先自行安装";
 
 function waitingText(task) {
-  return task.id === "install_chatgpt" && onCodexCliRoad() ? CLI_PREPARE_WAITING : task.waiting;
+  return task.id === "install_chatgpt" && onCodexCliRoad(store.status) ? CLI_PREPARE_WAITING : task.waiting;
 }
 
 // ---------------------------------------------------------------------------
@@ -56,14 +78,13 @@ function taskIcon(status) {
 
 function taskStatusLabel(status) {
   return (
-    { running: "进行中", complete: "已完成", skipped: "已确认", restored: "已恢复", failed: "失败" }[status] ||
-    "等待"
+    { running: "进行中", complete: "已完成", skipped: "已确认", restored: "已恢复", failed: "失败" }[status] || "等待"
   );
 }
 
 export function renderTasks() {
   const rows = TASKS.map((task) => {
-    const status = normalizedStatus(state.tasks[task.id]);
+    const status = normalizedStatus(setupState.tasks[task.id]);
     const row = document.createElement("li");
     row.className = `task-item ${status}`;
     row.dataset.taskId = task.id;
@@ -79,7 +100,7 @@ export function renderTasks() {
     label.textContent = task.label;
     const detail = document.createElement("span");
     detail.className = "task-detail";
-    detail.textContent = state.messages[task.id] || waitingText(task);
+    detail.textContent = setupState.messages[task.id] || waitingText(task);
     copy.append(label, detail);
 
     const stateLabel = document.createElement("span");
@@ -108,63 +129,63 @@ function ownEntry(map, key) {
   return map && typeof map === "object" && Object.hasOwn(map, key) ? map[key] : undefined;
 }
 
-export function renderSetupGate(status) {
+function renderSetupGate(status) {
   $("#setupAppNoticeText").textContent = onCodexCliRoad(status)
-    ? `可以先配置模型服务；“保存并验证”需要已安装的 Codex CLI。${status.appDetail}`
+    ? `可以先配置模型服务；“保存并验证”需要已安装的 Codex CLI。${status.app.detail}`
     : "尚未安装 Codex 官方应用。可以先配置模型服务，点击“保存并验证”时会通过 Microsoft Store 自动安装；也可以返回首页手动安装。";
-  $("#setupAppNotice").classList.toggle("hidden", !(status && !status.appInstalled));
-  if (!state.running && $("#resultPanel").classList.contains("hidden")) setGuidedStep("service");
+  $("#setupAppNotice").classList.toggle("hidden", !(status && !status.app.installed));
+  if (!store.running && $("#resultPanel").classList.contains("hidden")) setGuidedStep("service");
 }
 
 function authFingerprint() {
   if ($("#keyInput").value.trim()) return "new-key";
-  if (state.status?.keyConfigured) return "saved-key";
+  if (store.status?.router.keyConfigured) return "saved-key";
   return "no-auth";
 }
 
 function testStands() {
   return (
-    state.testedGateway !== "" &&
-    $("#gatewayInput").value.trim() === state.testedGateway &&
-    authFingerprint() === state.testedWithKeyState
+    setupState.testedGateway !== "" &&
+    $("#gatewayInput").value.trim() === setupState.testedGateway &&
+    authFingerprint() === setupState.testedWithKeyState
   );
 }
 
-export function hydrateRouterForm(status) {
-  $("#gatewayInput").value = status?.configuredGateway || "";
+function hydrateRouterForm(status) {
+  $("#gatewayInput").value = status?.router.gateway || "";
   $("#keyInput").value = "";
   updateAuthFields();
-  state.modelModalities = {};
-  const model = status?.configuredModel || "";
+  setupState.modelModalities = {};
+  const model = status?.router.model || "";
   populateModels(model ? [model] : [], model);
-  if (status?.routerReachable) {
-    state.testedGateway = status.configuredGateway || "";
-    state.testedWithKeyState = authFingerprint();
-    setConnectionResult("success", status.routerDetail);
+  if (status?.router.reachable) {
+    setupState.testedGateway = status.router.gateway || "";
+    setupState.testedWithKeyState = authFingerprint();
+    setConnectionResult("success", status.router.detail);
     setModelReady(true, model ? 1 : 0);
   } else {
-    state.testedGateway = "";
-    state.testedWithKeyState = "";
+    setupState.testedGateway = "";
+    setupState.testedWithKeyState = "";
     setConnectionResult("neutral", "");
     setModelReady(false);
   }
-  state.formDirty = false;
+  store.formDirty = false;
 }
 
 function updateAuthFields() {
-  $("#keyInput").placeholder = state.status?.keyConfigured ? "已加密保存；留空保持不变" : "服务没有密钥可留空";
+  $("#keyInput").placeholder = store.status?.router.keyConfigured ? "已加密保存；留空保持不变" : "服务没有密钥可留空";
   markFormChanged();
 }
 
 function markFormChanged() {
-  state.formDirty = true;
+  store.formDirty = true;
   invalidateConnectionTest();
 }
 
 function invalidateConnectionTest() {
-  if (state.testedGateway === "" || testStands()) return;
-  state.testedGateway = "";
-  state.testedWithKeyState = "";
+  if (setupState.testedGateway === "" || testStands()) return;
+  setupState.testedGateway = "";
+  setupState.testedWithKeyState = "";
   setModelReady(false);
   setConnectionResult("neutral", "");
 }
@@ -193,11 +214,11 @@ const FIELD_FOR_ERROR = {
   ROUTER_TLS_FAILED: "#gatewayInput",
 };
 
-export async function testRouter({ announce = false } = {}) {
-  if (!hasBridge || state.running) return false;
+async function testRouter({ announce = false } = {}) {
+  if (!bridge || store.running) return false;
   const gateway = $("#gatewayInput").value.trim();
   const key = $("#keyInput").value.trim();
-  const useSavedKey = !key && Boolean(state.status?.keyConfigured) && gateway === state.status?.configuredGateway;
+  const useSavedKey = !key && Boolean(store.status?.router.keyConfigured) && gateway === store.status?.router.gateway;
   if (!gateway && !key.startsWith(PLATFORM_KEY_PREFIX)) {
     setConnectionResult("error", "请填写服务地址。");
     $("#gatewayInput").focus();
@@ -211,28 +232,29 @@ export async function testRouter({ announce = false } = {}) {
   try {
     const result = await bridge.invoke("discover_models", { request: { gateway, key, useSavedKey } });
     const models = Array.isArray(result?.models) ? result.models.map(String) : [];
-    state.models = models;
-    state.modelModalities = result?.modelInputModalities && typeof result.modelInputModalities === "object"
-      ? result.modelInputModalities
-      : {};
-    state.modelPrices = result?.modelPrices && typeof result.modelPrices === "object" ? result.modelPrices : {};
+    setupState.models = models;
+    setupState.modelModalities =
+      result?.modelInputModalities && typeof result.modelInputModalities === "object"
+        ? result.modelInputModalities
+        : {};
+    setupState.modelPrices = result?.modelPrices && typeof result.modelPrices === "object" ? result.modelPrices : {};
     const tested = isEmpty(result?.gateway) ? gateway : String(result.gateway);
-    state.testedGateway = tested;
-    state.testedWithKeyState = fingerprint;
+    setupState.testedGateway = tested;
+    setupState.testedWithKeyState = fingerprint;
     $("#gatewayInput").value = tested;
-    const configured = state.status?.configuredModel;
-    const keepConfigured = state.status?.configuredGateway === tested && models.includes(configured);
+    const configured = store.status?.router.model;
+    const keepConfigured = store.status?.router.gateway === tested && models.includes(configured);
     populateModels(models, keepConfigured ? configured : models[0]);
     setModelReady(true, models.length);
     setConnectionResult("success", result?.message);
     if (announce) showToast("连接成功");
     return true;
   } catch (error) {
-    state.models = [];
-    state.modelModalities = {};
-    state.modelPrices = {};
-    state.testedGateway = "";
-    state.testedWithKeyState = "";
+    setupState.models = [];
+    setupState.modelModalities = {};
+    setupState.modelPrices = {};
+    setupState.testedGateway = "";
+    setupState.testedWithKeyState = "";
     populateModels([], "");
     setModelReady(false);
     setConnectionResult("error", friendlyError(error));
@@ -245,7 +267,7 @@ export async function testRouter({ announce = false } = {}) {
 }
 
 function modalityKinds(model) {
-  const kinds = ownEntry(state.modelModalities, model);
+  const kinds = ownEntry(setupState.modelModalities, model);
   return Array.isArray(kinds) ? kinds.map(String) : [];
 }
 
@@ -253,25 +275,25 @@ function modalityLabels(model) {
   return modalityKinds(model).map((kind) => (Object.hasOwn(MODALITY_LABELS, kind) ? MODALITY_LABELS[kind] : kind));
 }
 
-export function formatPrice(value) {
+function formatPrice(value) {
   const number = typeof value === "number" && Number.isFinite(value) ? value : 0;
   return Number.isInteger(number) ? String(number) : number.toFixed(1);
 }
 
-export function modelOptionLabel(model) {
+function modelOptionLabel(model) {
   const extra = modalityLabels(model).filter((label) => label !== "文本");
   let label = extra.length ? `${model}（支持${extra.join("、")}）` : String(model);
-  const price = ownEntry(state.modelPrices, model);
+  const price = ownEntry(setupState.modelPrices, model);
   if (price && typeof price === "object") {
     label += ` · ${formatPrice(price.inputPerK)}/${formatPrice(price.outputPerK)} 积分/K`;
   }
   return label;
 }
 
-export function populateModels(models, selected) {
+function populateModels(models, selected) {
   const select = $("#modelInput");
   select.replaceChildren();
-  $("#modelPriceHint").classList.toggle("hidden", Object.keys(state.modelPrices || {}).length === 0);
+  $("#modelPriceHint").classList.toggle("hidden", Object.keys(setupState.modelPrices || {}).length === 0);
   if (!models.length) {
     const option = document.createElement("option");
     option.value = "";
@@ -330,31 +352,29 @@ function onModelChanged() {
 }
 
 function toggleKeyVisibility() {
-  state.keyVisible = !state.keyVisible;
-  $("#keyInput").type = state.keyVisible ? "text" : "password";
+  setupState.keyVisible = !setupState.keyVisible;
+  $("#keyInput").type = setupState.keyVisible ? "text" : "password";
   const button = $("#toggleKeyButton");
-  const label = state.keyVisible ? "隐藏访问密钥" : "显示访问密钥";
+  const label = setupState.keyVisible ? "隐藏访问密钥" : "显示访问密钥";
   button.title = label;
   button.setAttribute("aria-label", label);
-  setIcon(button.querySelector("[data-icon]"), state.keyVisible ? "eyeOff" : "eye");
+  setIcon(button.querySelector("[data-icon]"), setupState.keyVisible ? "eyeOff" : "eye");
 }
 
 function guidedStepCompleted(step) {
   if (step !== "service") return false;
   return ["validate_router", "validate_router_response", "configure_codex"].every((id) =>
-    ["complete", "skipped", "restored"].includes(ownEntry(state.tasks, id)),
+    ["complete", "skipped", "restored"].includes(ownEntry(setupState.tasks, id)),
   );
 }
 
-export function setGuidedStep(step, { failed = false, completed = false } = {}) {
+function setGuidedStep(step, { failed = false, completed = false } = {}) {
   const found = GUIDED_STEPS.indexOf(step);
   const current = found < 0 ? 0 : found;
   for (const item of $$("#setupStepper [data-guided-step]")) {
     const index = GUIDED_STEPS.indexOf(item.dataset.guidedStep);
     const isCurrent = index === current;
-    const complete = completed
-      ? index <= current
-      : index < current && guidedStepCompleted(item.dataset.guidedStep);
+    const complete = completed ? index <= current : index < current && guidedStepCompleted(item.dataset.guidedStep);
     const active = isCurrent && !completed;
     item.classList.toggle("active", active);
     item.classList.toggle("complete", complete);
@@ -377,8 +397,8 @@ function showStepPane(step) {
   }
 }
 
-export function selectGuidedStep(step) {
-  if (state.running || state.installingApp) return;
+function selectGuidedStep(step) {
+  if (store.running || store.installingApp) return;
   if (!$("#resultPanel").classList.contains("hidden")) {
     if (step === "verify") return;
     showSetupForm();
@@ -396,7 +416,7 @@ function setFormStep(step) {
 }
 
 function applyPlatformGateway() {
-  const account = state.platformAccount;
+  const account = store.platformAccount;
   if (!account?.loggedIn || !account.token) return;
   $("#gatewayInput").value = account.gatewayBase || "";
   $("#keyInput").value = account.token;
@@ -418,34 +438,33 @@ const STAGE_GUIDED_STEP = {
   rollback: "verify",
 };
 
-export async function applyConfiguration(event) {
+async function applyConfiguration(event) {
   event?.preventDefault();
-  if (state.running || !hasBridge) return;
+  if (store.running || !bridge) return;
   if (!testStands() || !$("#modelInput").value) {
     if (!(await testRouter())) return;
     // A second press during the test must not start a second run.
-    if (state.running) return;
+    if (store.running) return;
   }
 
-  state.running = true;
-  state.finishedHandled = false;
-  state.currentOperationId = "";
-  state.finishedOperationId = "";
-  state.tasks = {};
-  state.messages = {};
-  state.lineCount = 0;
+  store.running = true;
+  setupState.finishedHandled = false;
+  setupState.currentOperationId = "";
+  setupState.finishedOperationId = "";
+  setupState.tasks = {};
+  setupState.messages = {};
+  setupState.lineCount = 0;
   $("#logOutput").textContent = "";
   $("#logCount").textContent = "0 行";
   renderTasks();
   setGuidedStep("service");
   setProgressHeading(false);
   showProgressPanel();
-  setUiRunning(true);
   appendLog("Helmwise setup started");
 
   const gateway = $("#gatewayInput").value.trim();
   const key = $("#keyInput").value.trim();
-  const useSavedKey = !key && Boolean(state.status?.keyConfigured) && gateway === state.status?.configuredGateway;
+  const useSavedKey = !key && Boolean(store.status?.router.keyConfigured) && gateway === store.status?.router.gateway;
   const options = {
     gateway,
     model: $("#modelInput").value,
@@ -460,18 +479,18 @@ export async function applyConfiguration(event) {
     await finishRun({ success: false, summary: friendlyError(error), stages: [] });
     return;
   }
-  if (!state.finishedHandled) await finishRun(result ?? {});
+  if (!setupState.finishedHandled) await finishRun(result ?? {});
 }
 
-export function applyStage(stage) {
+function applyStage(stage) {
   if (!stage || isEmpty(stage.stage)) return;
   if (!isEmpty(stage.operationId)) {
-    if (state.currentOperationId && state.currentOperationId !== stage.operationId) return;
-    state.currentOperationId = stage.operationId;
+    if (setupState.currentOperationId && setupState.currentOperationId !== stage.operationId) return;
+    setupState.currentOperationId = stage.operationId;
   }
   const status = normalizedStatus(stage.status);
-  state.tasks[stage.stage] = status;
-  state.messages[stage.stage] = isEmpty(stage.message) ? "" : String(stage.message);
+  setupState.tasks[stage.stage] = status;
+  setupState.messages[stage.stage] = isEmpty(stage.message) ? "" : String(stage.message);
   renderTasks();
 
   const current = Number(stage.current) || 0;
@@ -486,9 +505,7 @@ export function applyStage(stage) {
 // Lines arrive redacted by the native side; bearer tokens and key or token
 // query values are masked once more before they are shown or exported.
 function maskLogLine(text) {
-  return text
-    .replace(/bearer\s+\S+/gi, "Bearer [redacted]")
-    .replace(/([?&](?:token|key)=)[^&\s]*/gi, "$1[redacted]");
+  return text.replace(/bearer\s+\S+/gi, "Bearer [redacted]").replace(/([?&](?:token|key)=)[^&\s]*/gi, "$1[redacted]");
 }
 
 export function appendLog(line) {
@@ -496,45 +513,31 @@ export function appendLog(line) {
   if (!text.endsWith("\n")) text += "\n";
   const output = $("#logOutput");
   output.append(text);
-  state.lineCount += 1;
-  $("#logCount").textContent = `${state.lineCount} 行`;
+  setupState.lineCount += 1;
+  $("#logCount").textContent = `${setupState.lineCount} 行`;
   output.scrollTop = output.scrollHeight;
 }
 
-function stageList(payload) {
-  return Array.isArray(payload?.stages) ? payload.stages.filter((s) => s && typeof s === "object") : [];
-}
-
-export function failedStageOf(payload) {
-  const stages = stageList(payload);
-  return (
-    stages.find((s) => s.stage === "rollback" && s.status === "failed") ||
-    stages.find((s) => s.status === "failed") ||
-    null
-  );
-}
-
-export async function finishRun(payload) {
+async function finishRun(payload) {
   const result = payload !== null && typeof payload === "object" ? payload : {};
   if (!isEmpty(result.operationId)) {
-    if (state.currentOperationId && state.currentOperationId !== result.operationId) return;
-    if (state.finishedOperationId === result.operationId) return;
-    state.currentOperationId = result.operationId;
-    state.finishedOperationId = result.operationId;
+    if (setupState.currentOperationId && setupState.currentOperationId !== result.operationId) return;
+    if (setupState.finishedOperationId === result.operationId) return;
+    setupState.currentOperationId = result.operationId;
+    setupState.finishedOperationId = result.operationId;
   }
-  if (state.finishedHandled) return;
-  state.finishedHandled = true;
-  state.running = false;
-  state.lastResultPayload = result;
-  state.lastErrorEnvelope = result.error ?? null;
+  if (setupState.finishedHandled) return;
+  setupState.finishedHandled = true;
+  store.running = false;
+  store.lastResultPayload = result;
+  store.lastErrorEnvelope = result.error ?? null;
   for (const stage of stageList(result)) {
     if (isEmpty(stage.stage)) continue;
-    state.tasks[stage.stage] = normalizedStatus(stage.status);
-    state.messages[stage.stage] = isEmpty(stage.message) ? "" : String(stage.message);
+    setupState.tasks[stage.stage] = normalizedStatus(stage.status);
+    setupState.messages[stage.stage] = isEmpty(stage.message) ? "" : String(stage.message);
   }
   renderTasks();
-  setUiRunning(false);
-  await refreshStatus();
+  await events.emit("refresh-status");
   showResult(result);
 }
 
@@ -603,9 +606,9 @@ function renderResultSummary(success, payload) {
   const container = $("#resultSummary");
   container.replaceChildren();
   if (success) {
-    const status = state.status;
+    const status = store.status;
     const confirmed = onCodexCliRoad(status) ? "Codex CLI 已确认" : "官方应用已确认";
-    addSummaryRow(container, "Codex 应用", status?.appInstalled ? confirmed : "安装状态待检查", "app");
+    addSummaryRow(container, "Codex 应用", status?.app.installed ? confirmed : "安装状态待检查", "app");
     addSummaryRow(container, "模型服务", safeGateway($("#gatewayInput").value.trim()), "router");
     addSummaryRow(container, "模型", $("#modelInput").value, "model");
     const verifiedAt = status?.router?.lastVerifiedAt;
@@ -618,7 +621,7 @@ function renderResultSummary(success, payload) {
     addSummaryRow(
       container,
       "恢复能力",
-      status?.backupAvailable ? "可恢复到上次设置" : "已记录本次设置备份",
+      status?.config.backupAvailable ? "可恢复到上次设置" : "已记录本次设置备份",
       "recovery",
     );
     return;
@@ -644,7 +647,7 @@ export function showSetupForm() {
   $("#progressPanel").classList.add("hidden");
   $("#resultPanel").classList.add("hidden");
   $("#setupFormPanel").classList.remove("hidden");
-  renderSetupGate(state.status);
+  renderSetupGate(store.status);
   navigate("setup");
   updateTopbarActions();
 }
@@ -661,7 +664,7 @@ function setProgressHeading(finished) {
 
 function showLog() {
   $("#progressLog").open = true;
-  setProgressHeading(!state.running && state.finishedHandled);
+  setProgressHeading(!store.running && setupState.finishedHandled);
   showProgressPanel();
 }
 
@@ -674,7 +677,7 @@ function returnToResult() {
 }
 
 async function restartChatGPT() {
-  if (!hasBridge) return;
+  if (!bridge) return;
   const accepted = await requestConfirmation({
     title: "重启 Codex？",
     message: "Codex 将关闭后重新打开，以应用新的设置。请先保存尚未发送的内容。",
@@ -700,7 +703,7 @@ function logText() {
   return $("#logOutput").textContent;
 }
 
-export async function copyLog() {
+async function copyLog() {
   const text = logText();
   if (!text.trim()) {
     showToast("暂无日志");
@@ -714,7 +717,7 @@ export async function copyLog() {
   }
 }
 
-export function exportLog() {
+function exportLog() {
   const text = logText();
   if (!text.trim()) {
     showToast("暂无日志");
@@ -751,14 +754,10 @@ function bindSetup() {
   }
   $("#gotoServiceStepButton").addEventListener("click", () => setGuidedStep("service"));
   $("#platformApplyButton").addEventListener("click", applyPlatformGateway);
-  // The sign-in forms are driven elsewhere; a submission never reloads the page.
-  for (const form of ["#platformLoginForm", "#platformRegisterForm"]) {
-    $(form).addEventListener("submit", (event) => event.preventDefault());
-  }
 
   $("#launchButton").addEventListener("click", restartChatGPT);
   $("#resultBackButton").addEventListener("click", showSetupForm);
-  $("#resultDiagnosticButton").addEventListener("click", copyDiagnostics);
+  $("#resultDiagnosticButton").addEventListener("click", () => copyDiagnostics(store));
   $("#resultLogButton").addEventListener("click", showLog);
   $("#progressBackButton").addEventListener("click", returnToResult);
   $("#copyLogButton").addEventListener("click", copyLog);
@@ -768,13 +767,34 @@ function bindSetup() {
 export default {
   id: "setup",
   copy: { title: "模型接入", subtitle: "用Helmwise账号或自己的模型服务接入 Codex" },
-  bind() {
+  bind(ctx) {
+    context = ctx;
+    ({ bridge, store, navigate, events } = ctx);
     renderTasks();
     bindSetup();
+    bindSignInPanel(ctx);
+    if (!bridge) {
+      $("#applyButton").disabled = true;
+      $("#testRouterButton").disabled = true;
+    }
+    store.on("status", renderSetupGate);
+    if (store.status) renderSetupGate(store.status);
+    // A status read refills the form unless it holds edits.
+    events.on("status-read", (status) => {
+      if (!store.formDirty) hydrateRouterForm(status);
+    });
+    events.on("installer-stage", applyStage);
+    events.on("installer-log", appendLog);
+    events.on("installer-finished", (payload) => finishRun(payload ?? {}));
   },
+  // The top bar's apply button belongs to the form, not to a run or its result.
+  topbar: () =>
+    !store.running && $("#progressPanel").classList.contains("hidden") && $("#resultPanel").classList.contains("hidden")
+      ? ["#applyButton"]
+      : [],
   enter() {
-    renderSetupGate(state.status);
-    refreshPlatformAccountStatus();
+    renderSetupGate(store.status);
+    refreshPlatformAccount(context);
   },
-  busy: () => state.running,
+  busy: () => Boolean(store?.running),
 };

@@ -22,12 +22,23 @@ function writeCodexHome(home) {
   fs.mkdirSync(path.join(codex, "sessions", "2026", "01", "30"), { recursive: true });
   fs.writeFileSync(path.join(codex, "sessions", "2026", "01", "30", "rollout-1.jsonl"), "{}\n");
   fs.writeFileSync(path.join(codex, "sessions", "2026", "01", "30", "rollout-2.jsonl"), "{}\n");
-  fs.writeFileSync(path.join(codex, "session_index.jsonl"),
-    `${JSON.stringify({ id: "t-1", thread_name: THREAD, updated_at: "2026-01-30T10:00:00Z" })}\n`);
-  const idToken = jwt({ email: EMAIL, name: "Ann", exp: Math.floor(Date.now() / 1000) + 86400,
-    "https://api.openai.com/auth": { chatgpt_plan_type: "plus", chatgpt_account_id: "acct-1" } });
-  fs.writeFileSync(path.join(codex, "auth.json"), JSON.stringify({ auth_mode: "chatgpt",
-    tokens: { id_token: idToken, access_token: "at-page-secret", refresh_token: "rt-page-secret" } }));
+  fs.writeFileSync(
+    path.join(codex, "session_index.jsonl"),
+    `${JSON.stringify({ id: "t-1", thread_name: THREAD, updated_at: "2026-01-30T10:00:00Z" })}\n`,
+  );
+  const idToken = jwt({
+    email: EMAIL,
+    name: "Ann",
+    exp: Math.floor(Date.now() / 1000) + 86400,
+    "https://api.openai.com/auth": { chatgpt_plan_type: "plus", chatgpt_account_id: "acct-1" },
+  });
+  fs.writeFileSync(
+    path.join(codex, "auth.json"),
+    JSON.stringify({
+      auth_mode: "chatgpt",
+      tokens: { id_token: idToken, access_token: "at-page-secret", refresh_token: "rt-page-secret" },
+    }),
+  );
 }
 
 // The account service and the token endpoint: each answers what the test set last.
@@ -45,8 +56,11 @@ async function startAccountService() {
 }
 
 const USAGE = {
-  rate_limit: { allowed: true, limit_reached: false,
-    primary_window: { used_percent: 42.5, limit_window_seconds: 18000, reset_at: 1769850000 } },
+  rate_limit: {
+    allowed: true,
+    limit_reached: false,
+    primary_window: { used_percent: 42.5, limit_window_seconds: 18000, reset_at: 1769850000 },
+  },
   credits: { has_credits: true, unlimited: false, balance: "12.50" },
 };
 
@@ -65,12 +79,15 @@ const badge = (page, selector) =>
 test("the local Codex view: status, connectivity, import and an expired login", async () => {
   const service = await startAccountService();
   const harness = startHarness({
-    env: () => ({ HELMWISE_ACCOUNT_API_BASE: `${service.url}/backend-api`,
-      CODEX_REFRESH_TOKEN_URL_OVERRIDE: `${service.url}/oauth/token` }),
+    env: () => ({
+      HELMWISE_ACCOUNT_API_BASE: `${service.url}/backend-api`,
+      CODEX_REFRESH_TOKEN_URL_OVERRIDE: `${service.url}/oauth/token`,
+    }),
   });
   writeCodexHome(harness.home);
-  const { page, problems } = await openPage(shared.browser.context, shared.server.url,
-    { answer: (name, args) => harness.call(name, args) });
+  const { page, problems } = await openPage(shared.browser.context, shared.server.url, {
+    answer: (name, args) => harness.call(name, args),
+  });
   try {
     await page.evaluate(() => window.__frame.navigate("account"));
     await until(page, () => document.querySelector("#accountLoginBadge").textContent === "已登录");

@@ -88,8 +88,10 @@ test("without the Codex CLI: how to install it, before and after asking; no word
     // The setup view says before the run that it needs the CLI.
     await visit(page, "setup");
     assert.equal(await visible(page, "#setupAppNotice"), true);
-    assert.equal(await text(page, "#setupAppNoticeText"),
-      `可以先配置模型服务；“保存并验证”需要已安装的 Codex CLI。${GUIDANCE}`);
+    assert.equal(
+      await text(page, "#setupAppNoticeText"),
+      `可以先配置模型服务；“保存并验证”需要已安装的 Codex CLI。${GUIDANCE}`,
+    );
     assert.doesNotMatch(await shownText(page), /Store/);
 
     // Themes: said before any choice; only the official look can be applied.
@@ -109,7 +111,11 @@ test("without the Codex CLI: how to install it, before and after asking; no word
     // Asking to install: the dialog says how, and the new check answers with the same words.
     await visit(page, "overview");
     await page.click("#appInstallButton");
-    assert.deepEqual(await answerDialog(page, true), { title: "安装 Codex CLI", message: GUIDANCE, accept: "重新检查" });
+    assert.deepEqual(await answerDialog(page, true), {
+      title: "安装 Codex CLI",
+      message: GUIDANCE,
+      accept: "重新检查",
+    });
     await page.locator("#appStatusTitle", { hasText: "未检测到 Codex" }).waitFor();
     const refusal = `尚未安装 Codex：${GUIDANCE}`;
     await page.locator("#appStatusDetail", { hasText: refusal }).waitFor();
@@ -164,8 +170,10 @@ test("with the Codex CLI: opening it needs a terminal, app management and themes
     while (!fs.existsSync(args) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
     assert.equal(fs.readFileSync(args, "utf8"), `-e\n${path.join(bin, "codex")}\n`);
 
-    assert.deepEqual(await appManagementRow(page),
-      [false, "Codex CLI 不由系统应用管理，当前平台暂不支持此操作；请用安装它的方式卸载。"]);
+    assert.deepEqual(await appManagementRow(page), [
+      false,
+      "Codex CLI 不由系统应用管理，当前平台暂不支持此操作；请用安装它的方式卸载。",
+    ]);
 
     await visit(page, "appearance");
     assert.equal(await text(page, "#appearanceRoadNotice"), THEMES_NEED_APP);

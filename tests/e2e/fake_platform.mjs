@@ -28,11 +28,13 @@ export async function startPlatform() {
         return JSON.parse(body).password === "password1" ? json(200, session) : json(401, { error: "密码不对" });
       }
       if (request.url === "/api/v1/plans") {
-        return json(200, { plans: [
-          { id: "free", name: "Free", daily_quota: 100, daily_tokens: 100000 },
-          { id: "pro", name: "<i>Pro</i>", dailyQuota: -1, dailyTokens: -1, monthly_credits: 2900 },
-          { id: "max", name: "Max", daily_quota: 5000, daily_tokens: 9000000, monthly_credits: 9900 },
-        ] });
+        return json(200, {
+          plans: [
+            { id: "free", name: "Free", daily_quota: 100, daily_tokens: 100000 },
+            { id: "pro", name: "<i>Pro</i>", dailyQuota: -1, dailyTokens: -1, monthly_credits: 2900 },
+            { id: "max", name: "Max", daily_quota: 5000, daily_tokens: 9000000, monthly_credits: 9900 },
+          ],
+        });
       }
       if (request.url === "/api/v1/recharge-tiers") return json(200, platform.tiers);
       if (request.headers.authorization !== "Bearer ck-session-1") return json(401, {});
@@ -42,29 +44,57 @@ export async function startPlatform() {
       }
       if (request.method === "POST" && request.url === "/api/v1/payments") {
         const cents = JSON.parse(body).amount_cents;
-        return json(200, { out_trade_no: "T 1/x", code_url: "weixin://wxpay/bizpayurl?pr=road", amount_cents: cents,
-          credits: cents, status: "pending" });
+        return json(200, {
+          out_trade_no: "T 1/x",
+          code_url: "weixin://wxpay/bizpayurl?pr=road",
+          amount_cents: cents,
+          credits: cents,
+          status: "pending",
+        });
       }
       if (request.method === "GET" && request.url.startsWith("/api/v1/payments/")) {
         const paid = requests.filter((r) => r.url.startsWith("/api/v1/payments/")).length >= 2;
-        return json(200, { out_trade_no: "T 1/x", amount_cents: 2000, credits: 2000, status: paid ? "paid" : "pending" });
+        return json(200, {
+          out_trade_no: "T 1/x",
+          amount_cents: 2000,
+          credits: 2000,
+          status: paid ? "paid" : "pending",
+        });
       }
       if (request.url === "/api/v1/users/me") return json(200, USER);
       if (request.url === "/api/v1/referrals/me") {
-        return json(200, { code: " INV ", invitee_count: 2, rebate_rate: 0.15, pending_amount_cents: 75,
-          settled_amount_cents: 150000, invitees: [
+        return json(200, {
+          code: " INV ",
+          invitee_count: 2,
+          rebate_rate: 0.15,
+          pending_amount_cents: 75,
+          settled_amount_cents: 150000,
+          invitees: [
             { id: "u7", name: "<b>Ann</b>", email: "ann@x.io", plan: "pro", created_at: "2026-12-01T08:00:00Z" },
             { id: "u8", email: "", plan: "" },
-          ], commissions: [
-            { invitee_id: "u7", recharge_amount_cents: 1000000, amount_cents: 150000, status: "settled",
-              created_at: "2026-12-02T08:00:00Z" },
+          ],
+          commissions: [
+            {
+              invitee_id: "u7",
+              recharge_amount_cents: 1000000,
+              amount_cents: 150000,
+              status: "settled",
+              created_at: "2026-12-02T08:00:00Z",
+            },
             { invitee_id: "<i>u9</i>", recharge_amount_cents: 500, amount_cents: 75, status: "SETTLED" },
             { recharge_amount_cents: 1, amount_cents: 0, status: "pending" },
-          ] });
+          ],
+        });
       }
       if (request.url === "/api/v1/usage/me") {
-        return json(200, { used: 3, limit: 3, tokens_used: 1200, tokens_limit: 50000, balance: 12345,
-          models: [{ model: "<b>m</b>", requests: 3, input_tokens: 1000, output_tokens: 200 }] });
+        return json(200, {
+          used: 3,
+          limit: 3,
+          tokens_used: 1200,
+          tokens_limit: 50000,
+          balance: 12345,
+          models: [{ model: "<b>m</b>", requests: 3, input_tokens: 1000, output_tokens: 200 }],
+        });
       }
       return json(404, { error: "not found" });
     });

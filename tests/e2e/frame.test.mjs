@@ -24,10 +24,7 @@ test("without a complete bridge the page is a preview that calls nothing", async
     await t.test(name, async () => {
       const { page, log, problems } = await open(bridge);
       await page.locator("#offlineBanner").waitFor();
-      assert.equal(
-        await text(page, "#offlineBanner"),
-        "当前是界面预览。请从 Helmwise桌面程序打开以读取系统状态。",
-      );
+      assert.equal(await text(page, "#offlineBanner"), "当前是界面预览。请从 Helmwise桌面程序打开以读取系统状态。");
       for (const id of ["#overviewAction", "#applyButton", "#testRouterButton"]) {
         assert.equal(await page.locator(id).isDisabled(), true, `${id} disabled`);
       }
@@ -57,19 +54,74 @@ test("friendlyError, errorEnvelope and errorCode turn any failure into one line"
   const { page, problems } = await open();
   const contract = (fields) => errorContract(fields);
   const cases = [
-    ["title and message", contract({ title: "模型服务不可用", message: "连接超时" }), "模型服务不可用：连接超时", "LEGACY_UNCLASSIFIED"],
-    ["title equal to message", contract({ code: "ROUTER_TIMEOUT", title: "连接超时", message: "连接超时" }), "连接超时", "ROUTER_TIMEOUT"],
+    [
+      "title and message",
+      contract({ title: "模型服务不可用", message: "连接超时" }),
+      "模型服务不可用：连接超时",
+      "LEGACY_UNCLASSIFIED",
+    ],
+    [
+      "title equal to message",
+      contract({ code: "ROUTER_TIMEOUT", title: "连接超时", message: "连接超时" }),
+      "连接超时",
+      "ROUTER_TIMEOUT",
+    ],
     ["only a title", contract({ title: "读取失败", message: "" }), "读取失败", "LEGACY_UNCLASSIFIED"],
-    ["neither title nor message", contract({ code: "ROUTER_TIMEOUT", title: "", message: "" }), "操作未完成（ROUTER_TIMEOUT）", "ROUTER_TIMEOUT"],
-    ["contract under message", { message: contract({ code: "OPERATION_BUSY", title: "正在处理", message: "请稍候" }) }, "正在处理：请稍候", "OPERATION_BUSY"],
+    [
+      "neither title nor message",
+      contract({ code: "ROUTER_TIMEOUT", title: "", message: "" }),
+      "操作未完成（ROUTER_TIMEOUT）",
+      "ROUTER_TIMEOUT",
+    ],
+    [
+      "contract under message",
+      { message: contract({ code: "OPERATION_BUSY", title: "正在处理", message: "请稍候" }) },
+      "正在处理：请稍候",
+      "OPERATION_BUSY",
+    ],
     ["contract as JSON text", JSON.stringify(contract({ code: "X_Y", title: "甲", message: "乙" })), "甲：乙", "X_Y"],
-    ["contract as JSON text under message", { message: JSON.stringify(contract({ title: "甲", message: "乙" })) }, "甲：乙", "LEGACY_UNCLASSIFIED"],
-    ["object without schemaVersion is not a contract", { code: "ROUTER_TIMEOUT", title: "甲", message: "乙" }, "乙", "LEGACY_UNCLASSIFIED"],
-    ["JSON text without schemaVersion stays text", '{"code":"A","message":"m"}', '{"code":"A","message":"m"}', "LEGACY_UNCLASSIFIED"],
-    ["framework refusal", "command get_system_status not found", "command get_system_status not found", "LEGACY_UNCLASSIFIED"],
-    ["Error prefix and transport group", "Error:  request failed: Transport(tcp connect error: refused) after 3 tries", "request failed: 连接失败 after 3 tries", "LEGACY_UNCLASSIFIED"],
-    ["prefix in other case, unclosed group kept", { message: "ERROR: Transport(reset" }, "Transport(reset", "LEGACY_UNCLASSIFIED"],
-    ["bearer tokens in any case", "401 for bearer sk-abc.DEF_123 and Bearer xyz", "401 for Bearer [redacted] and Bearer [redacted]", "LEGACY_UNCLASSIFIED"],
+    [
+      "contract as JSON text under message",
+      { message: JSON.stringify(contract({ title: "甲", message: "乙" })) },
+      "甲：乙",
+      "LEGACY_UNCLASSIFIED",
+    ],
+    [
+      "object without schemaVersion is not a contract",
+      { code: "ROUTER_TIMEOUT", title: "甲", message: "乙" },
+      "乙",
+      "LEGACY_UNCLASSIFIED",
+    ],
+    [
+      "JSON text without schemaVersion stays text",
+      '{"code":"A","message":"m"}',
+      '{"code":"A","message":"m"}',
+      "LEGACY_UNCLASSIFIED",
+    ],
+    [
+      "framework refusal",
+      "command get_system_status not found",
+      "command get_system_status not found",
+      "LEGACY_UNCLASSIFIED",
+    ],
+    [
+      "Error prefix and transport group",
+      "Error:  request failed: Transport(tcp connect error: refused) after 3 tries",
+      "request failed: 连接失败 after 3 tries",
+      "LEGACY_UNCLASSIFIED",
+    ],
+    [
+      "prefix in other case, unclosed group kept",
+      { message: "ERROR: Transport(reset" },
+      "Transport(reset",
+      "LEGACY_UNCLASSIFIED",
+    ],
+    [
+      "bearer tokens in any case",
+      "401 for bearer sk-abc.DEF_123 and Bearer xyz",
+      "401 for Bearer [redacted] and Bearer [redacted]",
+      "LEGACY_UNCLASSIFIED",
+    ],
     ["null", null, "未知错误", "LEGACY_UNCLASSIFIED"],
   ];
   const results = await page.evaluate(
@@ -193,11 +245,15 @@ test("a confirmation resolves once, by accept, cancel, backdrop or Escape, and h
     await page.focus(trigger);
     await page.evaluate(() => {
       window.__answers = [];
-      window.__shared.requestConfirmation({ title: "第一个", message: "a" }).then((v) => window.__answers.push(["first", v]));
+      window.__shared
+        .requestConfirmation({ title: "第一个", message: "a" })
+        .then((v) => window.__answers.push(["first", v]));
     });
     await page.clock.runFor(1);
     await page.evaluate(() => {
-      window.__shared.requestConfirmation({ title: "第二个", message: "b" }).then((v) => window.__answers.push(["second", v]));
+      window.__shared
+        .requestConfirmation({ title: "第二个", message: "b" })
+        .then((v) => window.__answers.push(["second", v]));
     });
     assert.deepEqual(await page.evaluate(() => window.__answers), [["first", false]]);
     assert.equal(await text(page, "#confirmTitle"), "第二个");
@@ -206,7 +262,10 @@ test("a confirmation resolves once, by accept, cancel, backdrop or Escape, and h
     await page.clock.runFor(1);
     assert.equal(await focused(), "confirmAcceptButton", "any other starts on accept");
     await page.click("#confirmAcceptButton");
-    assert.deepEqual(await page.evaluate(() => window.__answers), [["first", false], ["second", true]]);
+    assert.deepEqual(await page.evaluate(() => window.__answers), [
+      ["first", false],
+      ["second", true],
+    ]);
     await page.clock.runFor(1);
     assert.equal(await focused(), "setup", "focus returns to where the first dialog was opened from");
   });
@@ -238,12 +297,25 @@ test("while the dialog is open Tab goes round its own buttons, and after it the 
   const ACCEPT = "confirmAcceptButton";
   // [name, what happens once the dialog is open, keys, where the focus is after each key, danger]
   const cases = [
-    ["a dangerous action starts on cancel; Tab moves to accept and wraps", "focused", ["Tab", "Tab", "Shift+Tab"],
-      [ACCEPT, CANCEL, ACCEPT], true],
-    ["Tab from the accept button wraps to the first", "focused", ["Tab", "Tab", "Tab", "Tab", "Tab"],
-      [CANCEL, ACCEPT, CANCEL, ACCEPT, CANCEL]],
-    ["Shift+Tab wraps from the first to the last", "focused", ["Shift+Tab", "Shift+Tab", "Shift+Tab"],
-      [CANCEL, ACCEPT, CANCEL]],
+    [
+      "a dangerous action starts on cancel; Tab moves to accept and wraps",
+      "focused",
+      ["Tab", "Tab", "Shift+Tab"],
+      [ACCEPT, CANCEL, ACCEPT],
+      true,
+    ],
+    [
+      "Tab from the accept button wraps to the first",
+      "focused",
+      ["Tab", "Tab", "Tab", "Tab", "Tab"],
+      [CANCEL, ACCEPT, CANCEL, ACCEPT, CANCEL],
+    ],
+    [
+      "Shift+Tab wraps from the first to the last",
+      "focused",
+      ["Shift+Tab", "Shift+Tab", "Shift+Tab"],
+      [CANCEL, ACCEPT, CANCEL],
+    ],
     ["Tab and Shift+Tab mixed", "focused", ["Tab", "Shift+Tab", "Shift+Tab", "Tab"], [CANCEL, ACCEPT, CANCEL, ACCEPT]],
     ["before the dialog has taken the focus, Tab enters it", "not yet focused", ["Tab", "Tab"], [CANCEL, ACCEPT]],
     ["before the dialog has taken the focus, Shift+Tab enters it", "not yet focused", ["Shift+Tab"], [ACCEPT]],
@@ -269,7 +341,10 @@ test("while the dialog is open Tab goes round its own buttons, and after it the 
         await page.keyboard.press(key);
         seen.push(await focused());
       }
-      assert.deepEqual(seen.map(([id]) => id), expected);
+      assert.deepEqual(
+        seen.map(([id]) => id),
+        expected,
+      );
       for (const [id, shadow] of seen) assert.equal(shadow, ring, `${id} shows the focus ring`);
       assert.equal(await page.evaluate(() => window.__answer), undefined, "Tab answers nothing");
 
@@ -301,14 +376,17 @@ test("navigation switches panel, entry, title and top-bar actions and starts eac
   // The successful status read goes on to the repair plan and the health confirmation.
   await waitForCall("confirm_helmwise_update_health");
   // Each view's copy comes from its own module, whose id is its file's name.
-  const views = await page.evaluate(async (ids) => {
-    const copies = {};
-    for (const id of ids) {
-      const view = (await import(new URL(`views/${id}.js`, document.baseURI).href)).default;
-      copies[id] = { id: view.id, ...view.copy };
-    }
-    return copies;
-  }, ["overview", "setup", "invite", "platform", "account", "appearance", "diagnostics"]);
+  const views = await page.evaluate(
+    async (ids) => {
+      const copies = {};
+      for (const id of ids) {
+        const view = (await import(new URL(`views/${id}.js`, document.baseURI).href)).default;
+        copies[id] = { id: view.id, ...view.copy };
+      }
+      return copies;
+    },
+    ["overview", "setup", "invite", "platform", "account", "appearance", "diagnostics"],
+  );
 
   const expectedReads = {
     overview: [],
@@ -343,7 +421,11 @@ test("navigation switches panel, entry, title and top-bar actions and starts eac
 
     await page.click("#accountNavToggle");
     assert.equal(await page.getAttribute("#accountNavToggle", "aria-expanded"), "true");
-    assert.equal(await page.locator("#platformView").isVisible(), true, "opening from the invite view shows the platform view");
+    assert.equal(
+      await page.locator("#platformView").isVisible(),
+      true,
+      "opening from the invite view shows the platform view",
+    );
 
     await page.click("#accountNavToggle");
     assert.equal(await page.getAttribute("#accountNavToggle", "aria-expanded"), "false");
@@ -351,8 +433,11 @@ test("navigation switches panel, entry, title and top-bar actions and starts eac
     assert.equal(await page.locator('.sidebar [data-view="platform"]').isVisible(), false);
     const look = (selector) =>
       page.$eval(selector, (e) => [getComputedStyle(e).borderTopColor, getComputedStyle(e).fontWeight]);
-    assert.deepEqual(await look("#accountNavToggle"), await look('.sidebar [data-view="platform"].active'),
-      "a folded group holding the view is drawn as active");
+    assert.deepEqual(
+      await look("#accountNavToggle"),
+      await look('.sidebar [data-view="platform"].active'),
+      "a folded group holding the view is drawn as active",
+    );
 
     await page.click('.sidebar [data-view="diagnostics"]');
     await page.click("#sidebarAccount");
@@ -378,8 +463,14 @@ test("while a setup run is in progress only the setup entry navigates", async ()
   assert.equal(await text(page, "#helmwiseUpdateState"), "检查失败", "the update panel keeps its failure");
 
   const before = (await invoked()).length;
-  for (const selector of ['[data-view="overview"]', '[data-view="invite"]', '[data-view="appearance"]',
-    '[data-view="diagnostics"]', "#accountNavToggle", "#sidebarAccount"]) {
+  for (const selector of [
+    '[data-view="overview"]',
+    '[data-view="invite"]',
+    '[data-view="appearance"]',
+    '[data-view="diagnostics"]',
+    "#accountNavToggle",
+    "#sidebarAccount",
+  ]) {
     await page.click(`.sidebar ${selector}`, { force: true });
   }
   for (const view of ["overview", "platform", "account", "diagnostics"]) {
@@ -428,7 +519,11 @@ test("texts from the native side and the outside world are shown as text, never 
   await page.click('.sidebar [data-view="account"]');
   await page.locator("#accountConnectivityBadge", { hasText: "部分异常" }).waitFor();
   await page.click('.sidebar [data-view="setup"]');
-  await emit("helmwise-update-status", { phase: "downloading", currentVersion: "<em>2.0</em>", availableVersion: markup(11) });
+  await emit("helmwise-update-status", {
+    phase: "downloading",
+    currentVersion: "<em>2.0</em>",
+    availableVersion: markup(11),
+  });
 
   const shown = {
     "#readinessText": `${markup(1)}：<script>window.__pwned=9</script>`,
@@ -531,14 +626,18 @@ test("style sheet: hidden always wins, narrow windows show icons only, long valu
   }, long);
   const cut = await page.$eval("#accountUsageEndpointState", (e) => {
     const style = getComputedStyle(e);
-    return { overflow: style.textOverflow, wrap: style.whiteSpace, clipped: e.scrollWidth > e.clientWidth,
-      lines: Math.round(e.getBoundingClientRect().height / parseFloat(style.lineHeight)) };
+    return {
+      overflow: style.textOverflow,
+      wrap: style.whiteSpace,
+      clipped: e.scrollWidth > e.clientWidth,
+      lines: Math.round(e.getBoundingClientRect().height / parseFloat(style.lineHeight)),
+    };
   });
   assert.deepEqual(cut, { overflow: "ellipsis", wrap: "nowrap", clipped: true, lines: 1 });
 
   await page.setViewportSize({ width: 700, height: 720 });
   await page.click('.sidebar [data-view="overview"]');
-  assert.equal((await page.$eval(".sidebar", (e) => e.getBoundingClientRect().width)), 64);
+  assert.equal(await page.$eval(".sidebar", (e) => e.getBoundingClientRect().width), 64);
   for (const selector of [".nav-label", ".brand-text", "#accountNavToggle", "#sidebarAccount", ".sidebar-footer"]) {
     assert.equal(await display(selector), "none", selector);
   }
@@ -559,15 +658,25 @@ test("keyboard focus shows the focus ring on every kind of control, active ones 
   // [name, view, what Tab lands on, where its ring is drawn (default: the same), what is done first]
   const cases = [
     ["the active sidebar entry", "overview", '.sidebar [data-view="overview"].active'],
-    ["a folded account group holding the view", "platform", "#accountNavToggle", null,
-      () => page.evaluate(() => window.__frame.setAccountNavOpen(false))],
+    [
+      "a folded account group holding the view",
+      "platform",
+      "#accountNavToggle",
+      null,
+      () => page.evaluate(() => window.__frame.setAccountNavOpen(false)),
+    ],
     ["a plain sidebar entry", "overview", '.sidebar [data-view="invite"]'],
     ["the active sign-in tab", "setup", "#platformLoginTab.active"],
     ["the active setup step", "setup", "#setupStepper li.active"],
     ["a primary button on its accent fill", "overview", "#overviewAction.primary-button"],
     ["a field, ringed on its shell", "setup", "#gatewayInput", ".input-shell:has(> #gatewayInput)"],
-    ["the dark log's summary bar", "setup", "#progressLog > summary", null,
-      () => page.evaluate(() => document.querySelector("#progressPanel").classList.remove("hidden"))],
+    [
+      "the dark log's summary bar",
+      "setup",
+      "#progressLog > summary",
+      null,
+      () => page.evaluate(() => document.querySelector("#progressPanel").classList.remove("hidden")),
+    ],
   ];
   for (const [name, view, target, ringOn = null, before = null] of cases) {
     await t.test(name, async () => {
@@ -579,46 +688,57 @@ test("keyboard focus shows the focus ring on every kind of control, active ones 
         assert.ok(++presses <= 60, `Tab reaches ${target}`);
         await page.keyboard.press("Tab");
       }
-      const seen = await page.evaluate(async ([targetSelector, ringSelector]) => {
-        const { parse, over, backgroundOf, contrast } = window.__colour;
-        const element = document.querySelector(ringSelector);
-        await Promise.all(element.getAnimations().map((animation) => animation.finished));
-        const shadow = getComputedStyle(element).boxShadow;
-        const bands = [...shadow.matchAll(/(rgba?\([^)]*\)) 0px 0px 0px ([\d.]+)px(?! inset)/g)]
-          .map(([, colour, spread]) => ({ colour: parse(colour), spread: Number(spread) }))
-          .sort((p, q) => p.spread - q.spread);
-        const outer = bands.at(-1);
-        // The ring is painted outside the box, over what lies behind it.
-        const surroundings = backgroundOf(element.parentElement);
-        const width = outer.spread - (bands.at(-2)?.spread ?? 0);
-        // Nothing around it cuts the ring off.
-        const box = element.getBoundingClientRect();
-        const clippedBy = [];
-        for (let e = element.parentElement; e; e = e.parentElement) {
-          const style = getComputedStyle(e);
-          if (style.overflowX === "visible" && style.overflowY === "visible") continue;
-          const edge = e.getBoundingClientRect();
-          if (box.left - outer.spread < edge.left + e.clientLeft || box.top - outer.spread < edge.top + e.clientTop ||
+      const seen = await page.evaluate(
+        async ([targetSelector, ringSelector]) => {
+          const { parse, over, backgroundOf, contrast } = window.__colour;
+          const element = document.querySelector(ringSelector);
+          await Promise.all(element.getAnimations().map((animation) => animation.finished));
+          const shadow = getComputedStyle(element).boxShadow;
+          const bands = [...shadow.matchAll(/(rgba?\([^)]*\)) 0px 0px 0px ([\d.]+)px(?! inset)/g)]
+            .map(([, colour, spread]) => ({ colour: parse(colour), spread: Number(spread) }))
+            .sort((p, q) => p.spread - q.spread);
+          const outer = bands.at(-1);
+          // The ring is painted outside the box, over what lies behind it.
+          const surroundings = backgroundOf(element.parentElement);
+          const width = outer.spread - (bands.at(-2)?.spread ?? 0);
+          // Nothing around it cuts the ring off.
+          const box = element.getBoundingClientRect();
+          const clippedBy = [];
+          for (let e = element.parentElement; e; e = e.parentElement) {
+            const style = getComputedStyle(e);
+            if (style.overflowX === "visible" && style.overflowY === "visible") continue;
+            const edge = e.getBoundingClientRect();
+            if (
+              box.left - outer.spread < edge.left + e.clientLeft ||
+              box.top - outer.spread < edge.top + e.clientTop ||
               box.right + outer.spread > edge.left + e.clientLeft + e.clientWidth ||
-              box.bottom + outer.spread > edge.top + e.clientTop + e.clientHeight) {
-            clippedBy.push(e.id || e.className);
+              box.bottom + outer.spread > edge.top + e.clientTop + e.clientHeight
+            ) {
+              clippedBy.push(e.id || e.className);
+            }
           }
-        }
-        return {
-          focused: document.activeElement.matches(targetSelector),
-          shadow,
-          controlShadow: getComputedStyle(document.activeElement).boxShadow,
-          width,
-          againstSurroundings: contrast(over(outer.colour, surroundings), surroundings),
-          againstItself: Math.max(...bands.map((band) => contrast(over(band.colour, surroundings), backgroundOf(element)))),
-          clippedBy,
-        };
-      }, [target, ringOn ?? target]);
+          return {
+            focused: document.activeElement.matches(targetSelector),
+            shadow,
+            controlShadow: getComputedStyle(document.activeElement).boxShadow,
+            width,
+            againstSurroundings: contrast(over(outer.colour, surroundings), surroundings),
+            againstItself: Math.max(
+              ...bands.map((band) => contrast(over(band.colour, surroundings), backgroundOf(element))),
+            ),
+            clippedBy,
+          };
+        },
+        [target, ringOn ?? target],
+      );
       assert.equal(seen.focused, true);
       assert.equal(seen.shadow, ring, "the ring is the --focus-ring token, not the state's own shadow");
       if (ringOn) assert.equal(seen.controlShadow, "none", "the control inside the shell draws no second ring");
       assert.ok(seen.width >= 2, `the ring is ${seen.width}px wide`);
-      assert.ok(seen.againstSurroundings >= 3, `ring against its surroundings ${seen.againstSurroundings.toFixed(2)}:1`);
+      assert.ok(
+        seen.againstSurroundings >= 3,
+        `ring against its surroundings ${seen.againstSurroundings.toFixed(2)}:1`,
+      );
       assert.ok(seen.againstItself >= 3, `ring against the control ${seen.againstItself.toFixed(2)}:1`);
       assert.deepEqual(seen.clippedBy, [], "no container cuts the ring off");
     });
@@ -635,25 +755,36 @@ test("a view module loads on its own, outside the page, and masks what a diagnos
   await page.goto(new URL("views/diagnostics.js", shared.server.url).href);
   const cases = [
     ["safeGateway", "https://user:pw@gw.example.com/v1?key=abc&x=1", "https://gw.example.com/v1?key=REDACTED&x=1"],
-    ["safeGateway", "https://gw.example.com/v1?token=t&api_key=k", "https://gw.example.com/v1?token=REDACTED&api_key=REDACTED"],
+    [
+      "safeGateway",
+      "https://gw.example.com/v1?token=t&api_key=k",
+      "https://gw.example.com/v1?token=REDACTED&api_key=REDACTED",
+    ],
     ["safeGateway", "https://gw.example.com/v1/", "https://gw.example.com/v1/"],
     ["safeGateway", "https://gw.example.com", "https://gw.example.com"],
     ["safeGateway", "gw.example.com/v1?key=abc", "gw.example.com/v1?key=<redacted>"],
     ["safeGateway", null, ""],
     ["redactDiagnosticText", "C:\\Users\\amy\\.codex\\config.toml", "%USERPROFILE%\\.codex\\config.toml"],
     ["redactDiagnosticText", "/home/amy/.codex and /Users/bob/x", "~/.codex and ~/x"],
-    ["redactDiagnosticText", "GET /v1?access_token=s3&y=2 with Bearer sk-1", "GET /v1?access_token=<redacted>&y=2 with Bearer <redacted>"],
+    [
+      "redactDiagnosticText",
+      "GET /v1?access_token=s3&y=2 with Bearer sk-1",
+      "GET /v1?access_token=<redacted>&y=2 with Bearer <redacted>",
+    ],
     ["redactDiagnosticText", undefined, ""],
   ];
-  const result = await page.evaluate(async (inputs) => {
-    const module = await import("./diagnostics.js");
-    const view = module.default;
-    return {
-      view: [view.id, view.copy.title, ["bind", "enter", "busy"].map((name) => typeof view[name]), view.busy()],
-      results: inputs.map(([name, input]) => module[name](input)),
-      page: document.querySelector("#pageTitle"),
-    };
-  }, cases.map(([name, input]) => [name, input]));
+  const result = await page.evaluate(
+    async (inputs) => {
+      const view = (await import("./diagnostics.js")).default;
+      const diagnosis = await import("../diagnosis.js");
+      return {
+        view: [view.id, view.copy.title, ["bind", "enter", "busy"].map((name) => typeof view[name]), view.busy()],
+        results: inputs.map(([name, input]) => diagnosis[name](input)),
+        page: document.querySelector("#pageTitle"),
+      };
+    },
+    cases.map(([name, input]) => [name, input]),
+  );
   assert.deepEqual(result.view, ["diagnostics", "帮助与诊断", ["function", "function", "function"], false]);
   cases.forEach(([name, input, expected], i) => assert.equal(result.results[i], expected, `${name}(${input})`));
   assert.equal(result.page, null, "the module started no page of its own");

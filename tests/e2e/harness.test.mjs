@@ -12,7 +12,9 @@ const shared = usePageAndBrowser();
 
 async function openOnHarness(options) {
   const harness = startHarness(options);
-  const handle = await openPage(shared.browser.context, shared.server.url, { answer: (name, args) => harness.call(name, args) });
+  const handle = await openPage(shared.browser.context, shared.server.url, {
+    answer: (name, args) => harness.call(name, args),
+  });
   harness.onEvent((event, payload) => handle.emit(event, payload));
   return { ...handle, harness };
 }
@@ -43,12 +45,17 @@ test("start-up: icons, waiting stage rows, subscriptions one after another, four
     );
     assert.deepEqual(
       entries.filter((e) => e[0] !== "invoke"),
-      EVENTS.flatMap((name) => [["listen", name], ["listening", name]]),
+      EVENTS.flatMap((name) => [
+        ["listen", name],
+        ["listening", name],
+      ]),
       "each subscription waits for the one before",
     );
     const at = (kind, name) => entries.findIndex((e) => e[0] === kind && e[1] === name);
-    assert.ok(at("invoke", "get_platform_account_status") < at("listening", EVENTS[0]),
-      "the reads start without waiting for the subscriptions");
+    assert.ok(
+      at("invoke", "get_platform_account_status") < at("listening", EVENTS[0]),
+      "the reads start without waiting for the subscriptions",
+    );
 
     // Icons were drawn; the six stage rows wait in the pipeline's order.
     const icons = await page.evaluate(async () => Object.keys((await import("/icons.js")).ICONS));
@@ -56,12 +63,18 @@ test("start-up: icons, waiting stage rows, subscriptions one after another, four
     assert.equal(await page.locator("#iconSprite > symbol").count(), 35, "one sprite holds every drawing");
     assert.equal(await page.locator("[data-icon]:not(:has(svg))").count(), 0);
     const unknown = await page.$$eval("[data-icon] use", (uses) =>
-      uses.map((use) => use.getAttribute("href")).filter((href) => !document.querySelector(href)));
+      uses.map((use) => use.getAttribute("href")).filter((href) => !document.querySelector(href)),
+    );
     assert.deepEqual(unknown, [], "every icon refers to a symbol of the sprite");
     const rows = await page.$$eval("#taskList > li", (items) =>
-      items.map((li) => [li.dataset.taskId, li.className, li.querySelector(".task-state").textContent]));
-    assert.deepEqual(rows, ["preflight", "install_chatgpt", "validate_router", "validate_router_response",
-      "configure_codex", "verify"].map((id) => [id, "task-item waiting", "等待"]));
+      items.map((li) => [li.dataset.taskId, li.className, li.querySelector(".task-state").textContent]),
+    );
+    assert.deepEqual(
+      rows,
+      ["preflight", "install_chatgpt", "validate_router", "validate_router_response", "configure_codex", "verify"].map(
+        (id) => [id, "task-item waiting", "等待"],
+      ),
+    );
 
     // A machine without Codex and without settings: the real status read
     // recommends installing, and the guide takes the place of the panel.
@@ -101,22 +114,26 @@ test("a status that the dispatcher answers leads to the repair plan and one heal
     assert.equal(await page.textContent("#overviewAction"), "开始设置");
     // The plan is the real one: no Codex and no settings leave nothing to repair automatically.
     assert.equal(await page.textContent("#repairTitle"), "需要人工确认");
-    assert.equal(await page.textContent("#repairDetail"), "当前问题暂无安全的自动修复动作，请导出诊断包，或返回设置页处理。");
+    assert.equal(
+      await page.textContent("#repairDetail"),
+      "当前问题暂无安全的自动修复动作，请导出诊断包，或返回设置页处理。",
+    );
     const calls = await page.evaluate(() => window.__e2e.log.filter((e) => e[0] === "invoke"));
     assert.deepEqual(calls.find((e) => e[1] === "get_repair_plan")[2], { request: { errorCode: "" } });
 
     await page.click('.sidebar [data-view="diagnostics"]');
     await page.locator("#lifecycleState", { hasText: "边界已分离" }).waitFor();
     await page.click("#runDiagnosticsButton");
-    await page.waitForFunction(
-      () => window.__e2e.log.filter((e) => e[1] === "get_repair_plan").length === 3,
-    );
+    await page.waitForFunction(() => window.__e2e.log.filter((e) => e[1] === "get_repair_plan").length === 3);
     // The loading form showed "检查中" when the third plan was asked for.
     await page.locator("#repairState", { hasText: "需人工处理" }).waitFor();
     const names = await invoked();
     assert.equal(names.filter((n) => n === "get_system_status").length, 2);
-    assert.equal(names.filter((n) => n === "confirm_helmwise_update_health").length, 1,
-      "the health confirmation is sent once per page life");
+    assert.equal(
+      names.filter((n) => n === "confirm_helmwise_update_health").length,
+      1,
+      "the health confirmation is sent once per page life",
+    );
     assert.deepEqual(await problems(), []);
   } finally {
     await page.close();

@@ -38,17 +38,25 @@ const STATUS = {
 
 // The panel's rows as [enabled, detail], and its badge.
 async function panel(page) {
-  return page.evaluate((rows) => ({
-    badge: [document.querySelector("#lifecycleState").textContent,
-      document.querySelector("#lifecycleState").className.replace("status-badge ", "")],
-    rows: rows.map(([button, detail]) =>
-      [!document.querySelector(button).disabled, document.querySelector(detail).textContent]),
-  }), ROWS);
+  return page.evaluate(
+    (rows) => ({
+      badge: [
+        document.querySelector("#lifecycleState").textContent,
+        document.querySelector("#lifecycleState").className.replace("status-badge ", ""),
+      ],
+      rows: rows.map(([button, detail]) => [
+        !document.querySelector(button).disabled,
+        document.querySelector(detail).textContent,
+      ]),
+    }),
+    ROWS,
+  );
 }
 
 const lifecycleCalls = (page) =>
-  page.evaluate(() => window.__e2e.log.filter((e) => e[0] === "invoke" && e[1] === "run_lifecycle_action")
-    .map((e) => e[2]));
+  page.evaluate(() =>
+    window.__e2e.log.filter((e) => e[0] === "invoke" && e[1] === "run_lifecycle_action").map((e) => e[2]),
+  );
 
 async function openHelp({ answer, harness }) {
   const handle = await openPage(shared.browser.context, shared.server.url, {
@@ -57,7 +65,7 @@ async function openHelp({ answer, harness }) {
   harness.onEvent((event, payload) => handle.emit(event, payload));
   await handle.page.waitForFunction(() => window.__state.status !== null);
   await handle.page.evaluate(async () => {
-    window.__lifecycle = await import(new URL("views/lifecycle.js", document.baseURI).href);
+    window.__lifecycle = await import(new URL("views/diagnostics/lifecycle.js", document.baseURI).href);
     window.__frame.navigate("diagnostics");
   });
   return handle;
@@ -91,8 +99,10 @@ test("the native side: a fresh home, a refused uninstall, the data deleted with 
     const envelope = await page.evaluate(() => window.__state.lastErrorEnvelope);
     assert.equal(envelope.stage, "lifecycle_action");
     assert.match(envelope.technical.detail, /当前安装环境没有可信的Helmwise卸载入口/);
-    assert.equal(await page.textContent("#lifecycleResult"),
-      await page.evaluate((e) => window.__shared.friendlyError(e), envelope));
+    assert.equal(
+      await page.textContent("#lifecycleResult"),
+      await page.evaluate((e) => window.__shared.friendlyError(e), envelope),
+    );
     assert.equal(await page.getAttribute("#lifecycleResult", "class"), "lifecycle-result error");
     assert.ok(!(await invoked()).includes("complete_helmwise_uninstall_handoff"));
 
@@ -107,9 +117,13 @@ test("the native side: a fresh home, a refused uninstall, the data deleted with 
     await page.locator("#lifecycleResult", { hasText: "已删除Helmwise运行数据、备份、主题和保存的密钥" }).waitFor();
     await page.locator("#helmwiseDataDetail", { hasText: "没有Helmwise运行数据。" }).waitFor();
     assert.deepEqual(await page.evaluate(() => ({ ...document.querySelector("#lifecycleResult").dataset })), {
-      actionId: "delete_helmwise_data", status: "completed", changed: "true",
-      beforeManagedConfig: "false", afterManagedConfig: "false",
-      beforeHelmwiseData: "true", afterHelmwiseData: "false",
+      actionId: "delete_helmwise_data",
+      status: "completed",
+      changed: "true",
+      beforeManagedConfig: "false",
+      afterManagedConfig: "false",
+      beforeHelmwiseData: "true",
+      afterHelmwiseData: "false",
     });
     assert.equal(fs.existsSync(path.join(harness.home, "local", "Helmwise")), false);
     assert.equal(await page.locator("#deleteHelmwiseDataButton").isDisabled(), true);
@@ -163,44 +177,74 @@ test("the rows' states, each dialog, a refused dialog, and the page's reads arou
 
     // Each dialog as the table gives it; refusing sends nothing and changes nothing.
     const dialogs = [
-      ["#uninstallHelmwiseButton", "卸载 Helmwise？",
-        "只启动Helmwise自己的系统卸载程序。Codex 应用、Codex 设置和Helmwise数据都会保留。", "卸载Helmwise", true],
-      ["#restoreManagedConfigButton", "恢复Helmwise修改前的 Codex 设置？",
-        "将移除Helmwise设置的模型服务，保留 Codex 配置文件中的其他内容。操作前会自动备份，可随时撤销。", "恢复原设置", false],
-      ["#deleteHelmwiseDataButton", "永久删除Helmwise数据？",
+      [
+        "#uninstallHelmwiseButton",
+        "卸载 Helmwise？",
+        "只启动Helmwise自己的系统卸载程序。Codex 应用、Codex 设置和Helmwise数据都会保留。",
+        "卸载Helmwise",
+        true,
+      ],
+      [
+        "#restoreManagedConfigButton",
+        "恢复Helmwise修改前的 Codex 设置？",
+        "将移除Helmwise设置的模型服务，保留 Codex 配置文件中的其他内容。操作前会自动备份，可随时撤销。",
+        "恢复原设置",
+        false,
+      ],
+      [
+        "#deleteHelmwiseDataButton",
+        "永久删除Helmwise数据？",
         "将删除本机的运行状态、设置备份、主题和保存的密钥。Codex 应用和非Helmwise管理的 Codex 设置不受影响。",
-        "删除Helmwise数据", true],
+        "删除Helmwise数据",
+        true,
+      ],
     ];
     const before = await panel(page);
     for (const [button, title, message, label, danger] of dialogs) {
       await page.click(button);
       await page.locator("#confirmOverlay:not(.hidden)").waitFor();
-      assert.deepEqual(await page.evaluate(() => [document.querySelector("#confirmTitle").textContent,
-        document.querySelector("#confirmMessage").textContent,
-        document.querySelector("#confirmAcceptButton").textContent,
-        document.querySelector("#confirmAcceptButton").classList.contains("danger")]),
-      [title, message, label, danger]);
+      assert.deepEqual(
+        await page.evaluate(() => [
+          document.querySelector("#confirmTitle").textContent,
+          document.querySelector("#confirmMessage").textContent,
+          document.querySelector("#confirmAcceptButton").textContent,
+          document.querySelector("#confirmAcceptButton").classList.contains("danger"),
+        ]),
+        [title, message, label, danger],
+      );
       await page.click("#confirmCancelButton");
     }
     assert.deepEqual(await lifecycleCalls(page), []);
     assert.deepEqual(await panel(page), before);
 
     // App management asks nothing and sends an empty word.
-    script.action = ok({ actionId: "open_official_app_management", status: "handoff_started", changed: false,
-      appExitRequested: false, summary: MARKUP,
+    script.action = ok({
+      actionId: "open_official_app_management",
+      status: "handoff_started",
+      changed: false,
+      appExitRequested: false,
+      summary: MARKUP,
       before: { managedConfigPresent: true, helmwiseDataPresent: true },
-      after: { managedConfigPresent: true, helmwiseDataPresent: true } });
+      after: { managedConfigPresent: true, helmwiseDataPresent: true },
+    });
     const readsBefore = (await invoked()).length;
     await page.click("#openOfficialAppManagementButton");
     await page.locator("#lifecycleResult:not(.hidden)").waitFor();
     assert.equal(await page.locator("#confirmOverlay").isHidden(), true);
-    assert.deepEqual((await lifecycleCalls(page)).at(-1),
-      { request: { actionId: "open_official_app_management", confirmation: "" } });
+    assert.deepEqual((await lifecycleCalls(page)).at(-1), {
+      request: { actionId: "open_official_app_management", confirmation: "" },
+    });
     // A success reads the system status and then the lifecycle status again.
     // Until the lifecycle status has been read again and drawn: the running
     // mark clears before the reads, which take as long as a status read.
-    await page.waitForFunction((from) => window.__e2e.log.filter((e) => e[0] === "invoke").slice(from)
-      .some((e) => e[1] === "get_lifecycle_status") && window.__state.lifecycleStatus, readsBefore);
+    await page.waitForFunction(
+      (from) =>
+        window.__e2e.log
+          .filter((e) => e[0] === "invoke")
+          .slice(from)
+          .some((e) => e[1] === "get_lifecycle_status") && window.__lifecycle.lifecycleState.status,
+      readsBefore,
+    );
     await page.locator("#lifecycleState", { hasText: "边界已分离" }).waitFor();
     const reads = (await invoked()).slice(readsBefore);
     assert.ok(reads.indexOf("get_system_status") > reads.indexOf("run_lifecycle_action"));
@@ -212,8 +256,9 @@ test("the rows' states, each dialog, a refused dialog, and the page's reads arou
     assert.equal(await page.locator("#openOfficialAppManagementButton .spin").count(), 0);
 
     // A refused action: the failure text stays text, the error object is kept.
-    script.action = fail(errorContract({ code: "LIFECYCLE_FAILED", stage: "lifecycle_action", title: "",
-      message: MARKUP }));
+    script.action = fail(
+      errorContract({ code: "LIFECYCLE_FAILED", stage: "lifecycle_action", title: "", message: MARKUP }),
+    );
     await page.click("#restoreManagedConfigButton");
     await page.click("#confirmAcceptButton");
     await page.locator("#lifecycleResult.error").waitFor();
@@ -226,26 +271,38 @@ test("the rows' states, each dialog, a refused dialog, and the page's reads arou
     await page.evaluate(() => window.__lifecycle.refreshLifecycleStatus());
     assert.deepEqual(await panel(page), {
       badge: ["检查失败", "error"],
-      rows: [[false, MARKUP], [false, "未执行任何设置修改。"], [false, "未执行任何数据删除。"],
-        [false, "未执行任何官方应用操作。"]],
+      rows: [
+        [false, MARKUP],
+        [false, "未执行任何设置修改。"],
+        [false, "未执行任何数据删除。"],
+        [false, "未执行任何官方应用操作。"],
+      ],
     });
 
     // An uninstall that asks for the exit hands off and reads nothing more.
     script.status = ok(STATUS);
     await page.evaluate(() => window.__lifecycle.refreshLifecycleStatus());
-    script.action = ok({ actionId: "uninstall_helmwise", status: "handoff_started", changed: false,
-      appExitRequested: true, summary: "已启动Helmwise卸载程序",
+    script.action = ok({
+      actionId: "uninstall_helmwise",
+      status: "handoff_started",
+      changed: false,
+      appExitRequested: true,
+      summary: "已启动Helmwise卸载程序",
       before: { managedConfigPresent: false, helmwiseDataPresent: true },
-      after: { managedConfigPresent: false, helmwiseDataPresent: true } });
+      after: { managedConfigPresent: false, helmwiseDataPresent: true },
+    });
     const readsBeforeUninstall = (await invoked()).length;
     await page.click("#uninstallHelmwiseButton");
     await page.click("#confirmAcceptButton");
     await page.waitForFunction(() => window.__e2e.log.some((e) => e[1] === "complete_helmwise_uninstall_handoff"));
     await page.waitForFunction(() => window.__state.lifecycleRunning === "");
-    assert.deepEqual((await invoked()).slice(readsBeforeUninstall),
-      ["run_lifecycle_action", "complete_helmwise_uninstall_handoff"]);
-    assert.deepEqual((await lifecycleCalls(page)).at(-1),
-      { request: { actionId: "uninstall_helmwise", confirmation: "UNINSTALL_HELMWISE" } });
+    assert.deepEqual((await invoked()).slice(readsBeforeUninstall), [
+      "run_lifecycle_action",
+      "complete_helmwise_uninstall_handoff",
+    ]);
+    assert.deepEqual((await lifecycleCalls(page)).at(-1), {
+      request: { actionId: "uninstall_helmwise", confirmation: "UNINSTALL_HELMWISE" },
+    });
 
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
     assert.deepEqual(await problems(), []);
@@ -257,15 +314,25 @@ test("the rows' states, each dialog, a refused dialog, and the page's reads arou
 
 test("a failed uninstall hand-off shows like a failed action and is retried on its own", async () => {
   const harness = startHarness();
-  const busy = errorContract({ code: "OPERATION_BUSY", stage: "lifecycle_action", title: "另一个操作正在进行",
-    message: "请等待当前操作完成后再试。" });
+  const busy = errorContract({
+    code: "OPERATION_BUSY",
+    stage: "lifecycle_action",
+    title: "另一个操作正在进行",
+    message: "请等待当前操作完成后再试。",
+  });
   const script = { handoff: fail(busy) };
   const answer = (name) => {
     if (name === "get_lifecycle_status") return ok(STATUS);
     if (name === "run_lifecycle_action") {
-      return ok({ actionId: "uninstall_helmwise", status: "handoff_started", changed: false, appExitRequested: true,
-        summary: "已启动Helmwise卸载程序", before: { managedConfigPresent: false, helmwiseDataPresent: true },
-        after: { managedConfigPresent: false, helmwiseDataPresent: true } });
+      return ok({
+        actionId: "uninstall_helmwise",
+        status: "handoff_started",
+        changed: false,
+        appExitRequested: true,
+        summary: "已启动Helmwise卸载程序",
+        before: { managedConfigPresent: false, helmwiseDataPresent: true },
+        after: { managedConfigPresent: false, helmwiseDataPresent: true },
+      });
     }
     if (name === "complete_helmwise_uninstall_handoff") return script.handoff;
     return undefined;
@@ -281,18 +348,19 @@ test("a failed uninstall hand-off shows like a failed action and is retried on i
     assert.equal(await page.getAttribute("#actionToast", "class"), "action-toast error");
     assert.equal(await page.textContent("#actionToast"), shown);
     assert.equal(await page.evaluate(() => window.__state.lastErrorEnvelope.code), "OPERATION_BUSY");
-    await page.waitForFunction(() => window.__state.lifecycleRunning === "" &&
-      !document.querySelector("#uninstallHelmwiseButton").disabled);
-    assert.deepEqual((await panel(page)).rows[0],
-      [true, "卸载程序已启动，Helmwise尚未退出；可点击“完成卸载”重试。"]);
+    await page.waitForFunction(
+      () => window.__state.lifecycleRunning === "" && !document.querySelector("#uninstallHelmwiseButton").disabled,
+    );
+    assert.deepEqual((await panel(page)).rows[0], [true, "卸载程序已启动，Helmwise尚未退出；可点击“完成卸载”重试。"]);
     assert.equal(await page.textContent("#uninstallHelmwiseButton"), "完成卸载");
 
     // The retry asks nothing and starts no second uninstaller.
     script.handoff = ok(null);
     const callsBefore = (await invoked()).length;
     await page.click("#uninstallHelmwiseButton");
-    await page.waitForFunction(() => window.__e2e.log.filter((e) => e[1] === "complete_helmwise_uninstall_handoff")
-      .length === 2);
+    await page.waitForFunction(
+      () => window.__e2e.log.filter((e) => e[1] === "complete_helmwise_uninstall_handoff").length === 2,
+    );
     assert.equal(await page.locator("#confirmOverlay").isHidden(), true);
     await page.waitForFunction(() => window.__state.lifecycleRunning === "");
     assert.deepEqual((await invoked()).slice(callsBefore), ["complete_helmwise_uninstall_handoff"]);

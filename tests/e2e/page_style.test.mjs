@@ -26,10 +26,24 @@ const SHOTS = path.join(OUTPUT_DIR, "screenshots");
 // The gallery's list: two themes.
 async function startGallery() {
   const items = [
-    { id: "ver_aaaaaaaaaaaa1", name: "Harbour", authorDisplayName: "Ann", license: "CC-BY-4.0", downloadCount: 42,
-      packageBytes: 1572864, displayMeta: { appearance: "dark", colors: { accent: "#40a0c0", background: "#102030" } } },
-    { id: "ver_bbbbbbbbbbbb2", name: "Paper", authorDisplayName: "Bo", license: "MIT", downloadCount: 7,
-      packageBytes: 0, displayMeta: { appearance: "light", colors: { accent: "#c08040" } } },
+    {
+      id: "ver_aaaaaaaaaaaa1",
+      name: "Harbour",
+      authorDisplayName: "Ann",
+      license: "CC-BY-4.0",
+      downloadCount: 42,
+      packageBytes: 1572864,
+      displayMeta: { appearance: "dark", colors: { accent: "#40a0c0", background: "#102030" } },
+    },
+    {
+      id: "ver_bbbbbbbbbbbb2",
+      name: "Paper",
+      authorDisplayName: "Bo",
+      license: "MIT",
+      downloadCount: 7,
+      packageBytes: 0,
+      displayMeta: { appearance: "light", colors: { accent: "#c08040" } },
+    },
   ];
   const server = http.createServer((request, response) => {
     request.resume();
@@ -53,8 +67,9 @@ async function signIn() {
     env: () => ({ HELMWISE_PLATFORM_API_BASE: run.platform.origin }),
     args: ["--theme-gallery-base", run.gallery.url],
   });
-  run.handle = await openPage(shared.browser.context, shared.server.url,
-    { answer: (name, args) => run.harness.call(name, args) });
+  run.handle = await openPage(shared.browser.context, shared.server.url, {
+    answer: (name, args) => run.harness.call(name, args),
+  });
   const { page } = run.handle;
   await page.click('.sidebar [data-view="setup"]');
   await page.fill("#platformLoginEmail", "new@x.io");
@@ -95,11 +110,19 @@ async function show(view, [width, height]) {
 
 // The distances between the shown children of each box, top to bottom.
 const gaps = (selectors) =>
-  run.handle.page.evaluate((list) => Object.fromEntries(list.map((selector) => {
-    const shown = [...document.querySelector(selector).children].filter((c) => getComputedStyle(c).display !== "none");
-    const distance = (upper, lower) => lower.getBoundingClientRect().top - upper.getBoundingClientRect().bottom;
-    return [selector, shown.slice(1).map((c, i) => Math.round(distance(shown[i], c) * 10) / 10)];
-  })), selectors);
+  run.handle.page.evaluate(
+    (list) =>
+      Object.fromEntries(
+        list.map((selector) => {
+          const shown = [...document.querySelector(selector).children].filter(
+            (c) => getComputedStyle(c).display !== "none",
+          );
+          const distance = (upper, lower) => lower.getBoundingClientRect().top - upper.getBoundingClientRect().bottom;
+          return [selector, shown.slice(1).map((c, i) => Math.round(distance(shown[i], c) * 10) / 10)];
+        }),
+      ),
+    selectors,
+  );
 
 test("the platform and invitation views keep their blocks 16 px apart, as the other views keep their panels", async () => {
   for (const size of SIZES) {
@@ -111,7 +134,11 @@ test("the platform and invitation views keep their blocks 16 px apart, as the ot
     const platform = await gaps(["#platformProfilePanel", "#platformRechargePanel", "#platformUsagePanel"]);
     for (const [box, list] of Object.entries(platform)) {
       assert.ok(list.length >= 2, `${box} shows its blocks`);
-      assert.deepEqual(list, list.map(() => 16), `${box} at ${size}`);
+      assert.deepEqual(
+        list,
+        list.map(() => 16),
+        `${box} at ${size}`,
+      );
     }
     // The custom amount's field holds its whole placeholder, the number
     // field's own arrows beside it.
@@ -149,8 +176,11 @@ test("the top bar is opaque, and Shift+Tab never leaves a control under it", asy
       await page.evaluate((v) => {
         const workspace = document.querySelector(".workspace");
         workspace.scrollTop = workspace.scrollHeight;
-        const controls = [...document.querySelectorAll(`[data-view-panel="${v}"] button:not(:disabled), ` +
-          `[data-view-panel="${v}"] input:not(:disabled)`)].filter((e) => e.getClientRects().length);
+        const controls = [
+          ...document.querySelectorAll(
+            `[data-view-panel="${v}"] button:not(:disabled), ` + `[data-view-panel="${v}"] input:not(:disabled)`,
+          ),
+        ].filter((e) => e.getClientRects().length);
         controls.at(-1).focus({ preventScroll: true });
       }, view);
       const under = [];
@@ -160,8 +190,11 @@ test("the top bar is opaque, and Shift+Tab never leaves a control under it", asy
           const focused = document.activeElement;
           if (!focused?.closest(`[data-view-panel="${v}"]`)) return null;
           const box = focused.getBoundingClientRect();
-          return { name: focused.id || focused.textContent.trim().slice(0, 20), top: box.top,
-            bar: document.querySelector(".topbar").getBoundingClientRect().bottom };
+          return {
+            name: focused.id || focused.textContent.trim().slice(0, 20),
+            top: box.top,
+            bar: document.querySelector(".topbar").getBoundingClientRect().bottom,
+          };
         }, view);
         if (!seen) break;
         if (seen.top < seen.bar) under.push(`${seen.name} at ${seen.top.toFixed(0)} under ${seen.bar}`);
@@ -175,14 +208,27 @@ test("muted text reads at 4.5:1 or more wherever it stands, placeholders too", a
   const { page } = await ready();
   // Every stage state as a setup run shows it.
   await page.evaluate(() => {
-    Object.assign(window.__state.tasks, { preflight: "complete", install_chatgpt: "skipped",
-      validate_router: "failed", validate_router_response: "running" });
+    Object.assign(window.__setup.setupState.tasks, {
+      preflight: "complete",
+      install_chatgpt: "skipped",
+      validate_router: "failed",
+      validate_router_response: "running",
+    });
     window.__setup.renderTasks();
   });
   // What the muted token colours: the version, the account card, notes,
   // footnotes, stage states, the chat-group text, list times.
-  const named = [".version-label", ".sidebar-account-line", ".field-note", ".view-footnote", ".result-footnote",
-    ".task-state", ".invite-record-time", ".update-note", ".qr-copy p"];
+  const named = [
+    ".version-label",
+    ".sidebar-account-line",
+    ".field-note",
+    ".view-footnote",
+    ".result-footnote",
+    ".task-state",
+    ".invite-record-time",
+    ".update-note",
+    ".qr-copy p",
+  ];
   const found = new Set();
   for (const view of VIEWS) {
     await show(view, SIZES[0]);
@@ -201,8 +247,14 @@ test("muted text reads at 4.5:1 or more wherever it stands, placeholders too", a
         const style = getComputedStyle(element);
         if (!ownText || style.color !== mutedColour) continue;
         kinds.push(...selectors.filter((selector) => element.matches(selector)));
-        const ratio = window.__colour.contrast(window.__colour.parse(style.color), window.__colour.backgroundOf(element));
-        if (ratio < 4.5) failures.push(`${element.className || element.tagName} "${element.textContent.trim().slice(0, 20)}" ${ratio.toFixed(2)}:1`);
+        const ratio = window.__colour.contrast(
+          window.__colour.parse(style.color),
+          window.__colour.backgroundOf(element),
+        );
+        if (ratio < 4.5)
+          failures.push(
+            `${element.className || element.tagName} "${element.textContent.trim().slice(0, 20)}" ${ratio.toFixed(2)}:1`,
+          );
       }
       // The engine's own grey differs from one engine to the next (WebKit's
       // is 2.35:1 on white): placeholders take the muted token.
@@ -210,8 +262,10 @@ test("muted text reads at 4.5:1 or more wherever it stands, placeholders too", a
         const shown = getComputedStyle(input, "::placeholder").color;
         if (shown !== mutedColour) failures.push(`placeholder of ${input.id} in ${shown}`);
         const colour = window.__colour.parse(shown);
-        const ratio = window.__colour.contrast(window.__colour.over(colour, window.__colour.backgroundOf(input)),
-          window.__colour.backgroundOf(input));
+        const ratio = window.__colour.contrast(
+          window.__colour.over(colour, window.__colour.backgroundOf(input)),
+          window.__colour.backgroundOf(input),
+        );
         if (ratio < 4.5) failures.push(`placeholder of ${input.id} ${ratio.toFixed(2)}:1`);
       }
       return { failures, kinds };
@@ -219,22 +273,31 @@ test("muted text reads at 4.5:1 or more wherever it stands, placeholders too", a
     assert.deepEqual(report.failures, [], view);
     for (const kind of report.kinds) found.add(kind);
   }
-  assert.deepEqual(named.filter((selector) => !found.has(selector)), [], "each kind was measured");
+  assert.deepEqual(
+    named.filter((selector) => !found.has(selector)),
+    [],
+    "each kind was measured",
+  );
 });
 
 test("the font tokens name a family that carries Latin and Chinese before the generic one", async () => {
   const { page } = await ready();
-  const fonts = await page.evaluate(() => ["--font-ui", "--font-mono"].map((token) =>
-    getComputedStyle(document.documentElement).getPropertyValue(token).trim()));
+  const fonts = await page.evaluate(() =>
+    ["--font-ui", "--font-mono"].map((token) =>
+      getComputedStyle(document.documentElement).getPropertyValue(token).trim(),
+    ),
+  );
   assert.match(fonts[0], /"Noto Sans CJK SC",\s*sans-serif$/);
   assert.match(fonts[1], /"Noto Sans Mono CJK SC",\s*monospace$/);
   // At both sizes no sidebar entry is cut, the active one included.
   for (const size of SIZES) {
     for (const view of VIEWS) {
       await show(view, size);
-      const cut = await page.$$eval(".sidebar .nav-label", (labels) => labels
-        .filter((label) => label.getClientRects().length && label.scrollWidth > label.clientWidth)
-        .map((label) => label.textContent));
+      const cut = await page.$$eval(".sidebar .nav-label", (labels) =>
+        labels
+          .filter((label) => label.getClientRects().length && label.scrollWidth > label.clientWidth)
+          .map((label) => label.textContent),
+      );
       assert.deepEqual(cut, [], `${view} at ${size}`);
     }
   }
@@ -251,13 +314,24 @@ test("a selected theme card looks selected, not focused, and says so", async () 
     const of = (theme) => {
       const card = document.querySelector(`#appearanceView .theme-grid [data-theme="${theme}"]`);
       const style = getComputedStyle(card);
-      return { focused: card === document.activeElement, shadow: style.boxShadow, border: style.borderTopColor,
-        background: style.backgroundColor, tick: getComputedStyle(card.querySelector(".theme-check")).display };
+      return {
+        focused: card === document.activeElement,
+        shadow: style.boxShadow,
+        border: style.borderTopColor,
+        background: style.backgroundColor,
+        tick: getComputedStyle(card.querySelector(".theme-check")).display,
+      };
     };
     await Promise.all(document.getAnimations().map((animation) => animation.finished));
-    return { selected: of("focus"), focused: of("official"), plain: of("custom"),
-      pressed: [...document.querySelectorAll("#appearanceView [data-theme]")]
-        .map((card) => [card.dataset.theme, card.getAttribute("aria-pressed")]) };
+    return {
+      selected: of("focus"),
+      focused: of("official"),
+      plain: of("custom"),
+      pressed: [...document.querySelectorAll("#appearanceView [data-theme]")].map((card) => [
+        card.dataset.theme,
+        card.getAttribute("aria-pressed"),
+      ]),
+    };
   });
   assert.equal(look.focused.focused, true);
   assert.notEqual(look.selected.shadow, look.focused.shadow, "selection wears no focus ring");
@@ -266,7 +340,10 @@ test("a selected theme card looks selected, not focused, and says so", async () 
   assert.deepEqual([look.selected.tick, look.focused.tick], ["grid", "none"]);
   // Every card, the art cards included, tells whether it is the chosen one.
   assert.ok(look.pressed.length >= 5);
-  assert.deepEqual(look.pressed, look.pressed.map(([theme]) => [theme, String(theme === "focus")]));
+  assert.deepEqual(
+    look.pressed,
+    look.pressed.map(([theme]) => [theme, String(theme === "focus")]),
+  );
 });
 
 test("a screenshot of every view at both window sizes", async () => {

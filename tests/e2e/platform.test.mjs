@@ -11,7 +11,9 @@ const shared = usePageAndBrowser();
 async function openOnPlatform() {
   const platform = await startPlatform();
   const harness = startHarness({ env: () => ({ HELMWISE_PLATFORM_API_BASE: platform.origin }) });
-  const handle = await openPage(shared.browser.context, shared.server.url, { answer: (name, args) => harness.call(name, args) });
+  const handle = await openPage(shared.browser.context, shared.server.url, {
+    answer: (name, args) => harness.call(name, args),
+  });
   await handle.page.click('.sidebar [data-view="setup"]');
   await handle.page.locator("#platformAuthMessage", { hasText: "未登录Helmwise账号" }).waitFor();
   return {
@@ -71,7 +73,8 @@ test("registration signs in and every place shows the account", async () => {
     assert.equal(await text(page, "#inviteCount"), "2 人");
     assert.equal(await text(page, "#inviteCodeHint"), "好友注册时填写你的邀请码，TA 每笔充值你都获得 15% 佣金。");
     const records = await page.$$eval("#inviteRecordList > li", (items) =>
-      items.map((li) => [...li.children].map((c) => c.textContent)));
+      items.map((li) => [...li.children].map((c) => c.textContent)),
+    );
     assert.equal(records.length, 2);
     assert.deepEqual(records[0].slice(0, 2), ["<b>Ann</b>（ann@x.io）", "Pro"]);
     assert.notEqual(records[0][2], "");
@@ -88,7 +91,8 @@ test("registration signs in and every place shows the account", async () => {
     assert.equal(await text(page, "#commissionPendingAmount"), "¥0.75");
     assert.equal(await text(page, "#commissionSettledAmount"), "¥1500.00");
     const commissions = await page.$$eval("#commissionRecordList > li.invite-record", (items) =>
-      items.map((li) => [...li.children].map((c) => c.textContent)));
+      items.map((li) => [...li.children].map((c) => c.textContent)),
+    );
     assert.equal(commissions.length, 3);
     assert.deepEqual(commissions[0].slice(0, 2), ["<b>Ann</b>（ann@x.io）", "充值 ¥10000.00 · 佣金 ¥1500.00 · 已结算"]);
     assert.notEqual(commissions[0][2], "");
@@ -100,7 +104,9 @@ test("registration signs in and every place shows the account", async () => {
     // The session outlives the page: a fresh read finds it.
     await page.evaluate(() => window.__frame.navigate("overview"));
     await page.click('.sidebar [data-view="setup"]');
-    await page.waitForFunction(() => window.__e2e.log.filter((e) => e[1] === "get_platform_account_status").length >= 3);
+    await page.waitForFunction(
+      () => window.__e2e.log.filter((e) => e[1] === "get_platform_account_status").length >= 3,
+    );
     assert.equal(await text(page, "#platformConnectEmail"), "new@x.io");
     assert.deepEqual(await problems(), []);
   } finally {
@@ -127,11 +133,18 @@ test("a refused login shows its failure and keeps the form", async () => {
     await page.press("#platformLoginPassword", "Enter");
     await page.locator("#platformConnectPanel:not(.hidden)").waitFor();
     assert.equal(await page.locator("#actionToast").textContent(), "登录成功");
-    assert.deepEqual(platform.requests.filter((r) => r.url === "/api/v1/users/login").map((r) => JSON.parse(r.body)),
-      [{ email: "new@x.io", password: "wrong-one" }, { email: "new@x.io", password: "password1" }]);
+    assert.deepEqual(
+      platform.requests.filter((r) => r.url === "/api/v1/users/login").map((r) => JSON.parse(r.body)),
+      [
+        { email: "new@x.io", password: "wrong-one" },
+        { email: "new@x.io", password: "password1" },
+      ],
+    );
 
     // Signing out forgets the session; the forms come back.
-    await page.evaluate(async () => (await import(new URL("views/platform.js", document.baseURI).href)).platformLogout());
+    await page.evaluate(async () =>
+      (await import(new URL("views/platform.js", document.baseURI).href)).platformLogout(),
+    );
     await page.locator("#platformAuthPanel:not(.hidden)").waitFor();
     assert.equal(await text(page, "#platformAuthMessage"), "已退出Helmwise账号");
     assert.equal(await text(page, "#sidebarAccountUsage"), "未登录");
@@ -161,8 +174,15 @@ test("the account view: profile, usage, plans and an upgrade, a top-up with its 
     assert.equal(await page.locator("#platformUsageDailyBlock.hidden").count(), 1);
 
     const cards = await page.$$eval("#planCards .plan-card", (items) =>
-      items.map((c) => [c.className, c.querySelector(".plan-name").textContent, c.querySelector(".plan-allowance").textContent,
-        c.querySelector(".plan-price").textContent, c.querySelector("button").textContent, c.querySelector("button").disabled]));
+      items.map((c) => [
+        c.className,
+        c.querySelector(".plan-name").textContent,
+        c.querySelector(".plan-allowance").textContent,
+        c.querySelector(".plan-price").textContent,
+        c.querySelector("button").textContent,
+        c.querySelector("button").disabled,
+      ]),
+    );
     assert.deepEqual(cards, [
       ["plan-card", "Free", "每日 100 次 · 100.0K tokens", "免费", "—", true],
       ["plan-card current", "<i>Pro</i>", "每日 不限次 · 不限 token", "2.9K 积分/月（¥29）", "当前套餐", true],
@@ -177,14 +197,18 @@ test("the account view: profile, usage, plans and an upgrade, a top-up with its 
     await page.locator("#planCards .plan-card").nth(2).locator("button").click();
     await page.locator("#planCards .plan-card.current .plan-name", { hasText: "Max" }).waitFor();
     assert.deepEqual(questions, ["订阅 Max 套餐 30 天，扣 9.9K 积分（¥99）？\n每日免费额度：5000 次 / 9.00M tokens"]);
-    assert.deepEqual(JSON.parse(platform.requests.find((r) => r.url === "/api/v1/plans/upgrade").body), { plan: "max" });
+    assert.deepEqual(JSON.parse(platform.requests.find((r) => r.url === "/api/v1/plans/upgrade").body), {
+      plan: "max",
+    });
 
     // A top-up: the platform's amounts, an order, its QR code, the payment.
     await page.click("#platformRechargeButton");
     // The built-in amounts show at once; the platform's two replace them.
     await page.waitForFunction(() => document.querySelectorAll("#rechargeTiers .tier-button").length === 2);
-    assert.deepEqual(await page.$$eval("#rechargeTiers .tier-button", (b) => b.map((x) => x.textContent)),
-      ["¥101000 积分", "¥202000 积分"]);
+    assert.deepEqual(await page.$$eval("#rechargeTiers .tier-button", (b) => b.map((x) => x.textContent)), [
+      "¥101000 积分",
+      "¥202000 积分",
+    ]);
     await page.fill("#rechargeCustomAmount", "9.99");
     await page.click("#rechargeCreateButton");
     assert.equal(await text(page, "#platformAuthMessage"), "请选择充值档位或输入自定义金额（最低 10 元）");
@@ -193,12 +217,17 @@ test("the account view: profile, usage, plans and an upgrade, a top-up with its 
     await page.click("#rechargeCreateButton");
     await page.locator("#rechargeQrPanel:not(.hidden)").waitFor();
     assert.equal(await text(page, "#rechargeQrDesc"), "¥20.00 → 2000 积分");
-    assert.deepEqual(JSON.parse(platform.requests.find((r) => r.url === "/api/v1/payments").body), { amount_cents: 2000 });
+    assert.deepEqual(JSON.parse(platform.requests.find((r) => r.url === "/api/v1/payments").body), {
+      amount_cents: 2000,
+    });
     const svg = await page.locator("#rechargeQrBox").innerHTML();
     assert.match(svg, /^<svg [^>]*width="\d+"/);
     assert.ok(!svg.includes("weixin"), "the QR code's markup never holds its text");
     await page.locator("#rechargeQrStatus", { hasText: "支付成功，积分已到账" }).waitFor({ timeout: 15000 });
-    assert.ok(platform.requests.some((r) => r.url === "/api/v1/payments/T%201%2Fx"), "the order number is one segment");
+    assert.ok(
+      platform.requests.some((r) => r.url === "/api/v1/payments/T%201%2Fx"),
+      "the order number is one segment",
+    );
     assert.equal(await text(page, "#platformAuthMessage"), "充值成功：+2000 积分");
     await page.locator("#rechargeQrPanel.hidden").waitFor({ state: "attached" });
 
@@ -209,8 +238,10 @@ test("the account view: profile, usage, plans and an upgrade, a top-up with its 
     await page.click("#platformRechargeButton");
     await page.waitForFunction(() => document.querySelectorAll("#rechargeTiers .tier-button").length === 1);
     assert.equal(await text(page, "#rechargeTiers"), "¥303000 积分");
-    assert.deepEqual(await page.$eval("#rechargeCustomAmount", (e) => [e.min, e.placeholder]),
-      ["10", "自定义金额（元，最低 10）"]);
+    assert.deepEqual(await page.$eval("#rechargeCustomAmount", (e) => [e.min, e.placeholder]), [
+      "10",
+      "自定义金额（元，最低 10）",
+    ]);
     await page.fill("#rechargeCustomAmount", "9");
     await page.click("#rechargeCreateButton");
     assert.equal(await text(page, "#platformAuthMessage"), "请选择充值档位或输入自定义金额（最低 10 元）");

@@ -44,13 +44,16 @@ function responsesStream(model) {
   return [
     ["response.created", { type: "response.created", response: object("in_progress", { output: [] }) }],
     ["response.output_item.done", { type: "response.output_item.done", output_index: 0, item: message }],
-    ["response.completed", {
-      type: "response.completed",
-      response: object("completed", {
-        output: [message],
-        usage: { input_tokens: 12, output_tokens: 6, total_tokens: 18 },
-      }),
-    }],
+    [
+      "response.completed",
+      {
+        type: "response.completed",
+        response: object("completed", {
+          output: [message],
+          usage: { input_tokens: 12, output_tokens: 6, total_tokens: 18 },
+        }),
+      },
+    ],
   ]
     .map(([event, data]) => `event: ${event}\ndata: ${JSON.stringify(data)}\n\n`)
     .join("");
@@ -69,8 +72,13 @@ export async function startGateway({ platform = false } = {}) {
       body += chunk;
     });
     request.on("end", () => {
-      requests.push({ method: request.method, url: request.url, authorization: request.headers.authorization,
-        headers: request.headers, body });
+      requests.push({
+        method: request.method,
+        url: request.url,
+        authorization: request.headers.authorization,
+        headers: request.headers,
+        body,
+      });
       const json = (status, value) => {
         response.writeHead(status, { "Content-Type": "application/json" });
         response.end(JSON.stringify(value));
@@ -84,7 +92,15 @@ export async function startGateway({ platform = false } = {}) {
           json(401, { error: "token revoked" });
           return;
         }
-        json(200, { valid: true, plan: "pro", balance: 1200, today_requests: 3, today_tokens: 900, daily_quota: 100, daily_tokens: -1 });
+        json(200, {
+          valid: true,
+          plan: "pro",
+          balance: 1200,
+          today_requests: 3,
+          today_tokens: 900,
+          daily_quota: 100,
+          daily_tokens: -1,
+        });
         return;
       }
       if (request.url.startsWith("/v1/") && request.headers.authorization !== `Bearer ${key}`) {
@@ -165,7 +181,9 @@ function codexCliPath(home, codexCli) {
   const bin = path.join(home, "cli-bin");
   fs.mkdirSync(bin, { recursive: true });
   fs.symlinkSync(codexCli, path.join(bin, "codex"));
-  const rest = (process.env.PATH || "").split(":").filter((dir) => dir && !fs.existsSync(path.join(dir, "powershell.exe")));
+  const rest = (process.env.PATH || "")
+    .split(":")
+    .filter((dir) => dir && !fs.existsSync(path.join(dir, "powershell.exe")));
   return [bin, ...rest].join(":");
 }
 
@@ -223,8 +241,10 @@ export async function driveRoad({ context, url, harness, gateway, appDetail = ST
       await page.fill("#keyInput", REVOKED_PLATFORM_KEY);
       await page.click("#testRouterButton");
       await page.locator("#connectionResult.error").waitFor();
-      assert.equal(await text(page, "#connectionResultText"),
-        "平台访问密钥无效：平台未能确认当前 ck- token。请重新登录或向管理员重新签发。");
+      assert.equal(
+        await text(page, "#connectionResultText"),
+        "平台访问密钥无效：平台未能确认当前 ck- token。请重新登录或向管理员重新签发。",
+      );
       assert.equal(gateway.firstIndex("/v1/models"), -1, "the gateway was asked with a revoked key");
     } else {
       // A wrong key: the gateway's refusal comes back as the native error object.

@@ -23,11 +23,17 @@ test("the setup road: get started, test the service, save, follow the run, see t
 
     // The run as the page followed it.
     const stages = events.filter(([e]) => e === "installer-stage").map(([, p]) => [p.stage, p.status]);
-    assert.deepEqual(stages.filter(([, s]) => s !== "running").map(([id]) => id), [
-      "preflight", "install_chatgpt", "validate_router", "validate_router_response", "configure_codex", "verify",
-    ]);
-    const rows = await page.$$eval("#taskList > li", (items) => items.map((li) => li.className.replace("task-item ", "")));
-    assert.ok(rows.every((r) => r === "complete" || r === "skipped"), rows.join(","));
+    assert.deepEqual(
+      stages.filter(([, s]) => s !== "running").map(([id]) => id),
+      ["preflight", "install_chatgpt", "validate_router", "validate_router_response", "configure_codex", "verify"],
+    );
+    const rows = await page.$$eval("#taskList > li", (items) =>
+      items.map((li) => li.className.replace("task-item ", "")),
+    );
+    assert.ok(
+      rows.every((r) => r === "complete" || r === "skipped"),
+      rows.join(","),
+    );
     assert.equal(await text(page, "#progressPercent"), "100%");
     const log = await text(page, "#logOutput");
     assert.match(log, /^Helmwise setup started\n\[1\/6\] 检查本机环境\n/);
@@ -36,16 +42,23 @@ test("the setup road: get started, test the service, save, follow the run, see t
     assert.equal(await text(page, "#logCount"), `${events.filter(([e]) => e === "installer-log").length + 1} 行`);
     const finished = events.filter(([e]) => e === "installer-finished");
     assert.equal(finished.length, 1);
-    assert.equal(await page.evaluate(() => window.__state.finishedOperationId), finished[0][1].operationId);
+    assert.equal(await page.evaluate(() => window.__setup.setupState.finishedOperationId), finished[0][1].operationId);
 
     const summary = await page.$$eval("#resultSummary > div", (items) =>
-      Object.fromEntries(items.map((d) => [d.dataset.summaryKey, d.querySelector("dd").textContent])));
+      Object.fromEntries(items.map((d) => [d.dataset.summaryKey, d.querySelector("dd").textContent])),
+    );
     assert.equal(summary.app, "官方应用已确认");
     assert.equal(summary.router, `${gateway.origin}/v1`);
     assert.equal(summary.model, "road-vision");
-    assert.notEqual(summary["last-verified"], "本次验证通过", "the status read after the run has the verification time");
-    assert.deepEqual(await page.$$eval("#setupStepper li", (items) => items.map((li) => li.className)),
-      ["complete", "complete"]);
+    assert.notEqual(
+      summary["last-verified"],
+      "本次验证通过",
+      "the status read after the run has the verification time",
+    );
+    assert.deepEqual(await page.$$eval("#setupStepper li", (items) => items.map((li) => li.className)), [
+      "complete",
+      "complete",
+    ]);
 
     // The gateway saw one real Responses call for the chosen model, with the key.
     const calls = gateway.responsesCalls();

@@ -24,19 +24,49 @@ function overview({ overall = "action_required", app = {}, router = {}, config =
     overall,
     platform: "Windows",
     architecture: "x86_64",
-    app: { state: "installed", installed: true, name: "Codex", version: "26.1203.1410.0",
-      detail: "OpenAI.Codex 26.1203.1410.0", trusted: true, source: "microsoft-store", ...app },
-    router: { state: "not_configured", reachable: false, detail: "尚未设置模型服务", gateway: null, model: null,
-      keyConfigured: false, lastVerifiedAt: null, ...router },
-    config: { state: "missing", present: false, path: "C:\\Users\\amy\\.codex\\config.toml", effectiveSource: "none",
-      backupAvailable: false, lastTransactionId: null, ...config },
+    app: {
+      state: "installed",
+      installed: true,
+      name: "Codex",
+      version: "26.1203.1410.0",
+      detail: "OpenAI.Codex 26.1203.1410.0",
+      trusted: true,
+      source: "microsoft-store",
+      ...app,
+    },
+    router: {
+      state: "not_configured",
+      reachable: false,
+      detail: "尚未设置模型服务",
+      gateway: null,
+      model: null,
+      keyConfigured: false,
+      lastVerifiedAt: null,
+      ...router,
+    },
+    config: {
+      state: "missing",
+      present: false,
+      path: "C:\\Users\\amy\\.codex\\config.toml",
+      effectiveSource: "none",
+      backupAvailable: false,
+      lastTransactionId: null,
+      ...config,
+    },
     recommendedAction: action ?? { id: "configure_router", label: "开始设置" },
   };
 }
 
 const CONFIGURED = {
-  router: { state: "responses_verified", reachable: true, detail: "模型请求已验证，当前发现 3 个模型", gateway: GATEWAY,
-    model: "gpt-5", keyConfigured: true, lastVerifiedAt: "2026-01-02T03:04:05Z" },
+  router: {
+    state: "responses_verified",
+    reachable: true,
+    detail: "模型请求已验证，当前发现 3 个模型",
+    gateway: GATEWAY,
+    model: "gpt-5",
+    keyConfigured: true,
+    lastVerifiedAt: "2026-01-02T03:04:05Z",
+  },
   config: { state: "verified", present: true, effectiveSource: "user", backupAvailable: true },
 };
 const READY = overview({ overall: "ready", ...CONFIGURED, action: { id: "open_chatgpt", label: "打开 Codex" } });
@@ -51,8 +81,7 @@ async function open(answers = {}, options = {}) {
     return typeof entry === "function" ? entry(args) : entry;
   };
   const handle = await openPage(shared.browser.context, shared.server.url, { answer, ...options });
-  const calls = async (name) =>
-    (await handle.log()).filter((e) => e[0] === "invoke" && e[1] === name).map((e) => e[2]);
+  const calls = async (name) => (await handle.log()).filter((e) => e[0] === "invoke" && e[1] === name).map((e) => e[2]);
   // The start-up sequence ends with the health confirmation after a good read,
   // or with the failure form of the readiness panel.
   await until(
@@ -77,7 +106,10 @@ const callCount = (page, name) =>
   page.evaluate((n) => window.__e2e.log.filter((e) => e[0] === "invoke" && e[1] === n).length, name);
 
 async function untilCalls(page, name, count) {
-  await until(page, ([n, c]) => window.__e2e.log.filter((e) => e[0] === "invoke" && e[1] === n).length >= c, [name, count]);
+  await until(page, ([n, c]) => window.__e2e.log.filter((e) => e[0] === "invoke" && e[1] === n).length >= c, [
+    name,
+    count,
+  ]);
 }
 
 function deferred() {
@@ -114,39 +146,82 @@ test("the get-started view draws readiness, rows, settings and the guide from ea
       status: READY,
       readiness: ["readiness-panel", "一切就绪", "gpt-5 已连接，可以打开 Codex 开始使用。", "打开 Codex"],
       overall: ["全部正常", "success"],
-      rows: { app: ["Codex 已安装", "正常", "success"], router: ["模型服务正常", "正常", "success"],
-        config: ["设置有效", "正常", "success"] },
+      rows: {
+        app: ["Codex 已安装", "正常", "success"],
+        router: ["模型服务正常", "正常", "success"],
+        config: ["设置有效", "正常", "success"],
+      },
       details: { router: "模型请求已验证，当前发现 3 个模型", config: "C:\\Users\\amy\\.codex\\config.toml" },
-      guide: false, install: false, settings: [GATEWAY, "gpt-5", "已加密保存"], restore: true, disconnect: true,
+      guide: false,
+      install: false,
+      settings: [GATEWAY, "gpt-5", "已加密保存"],
+      restore: true,
+      disconnect: true,
     },
     {
       name: "nothing set up and no Codex: the guide replaces the summary",
-      status: overview({ app: { state: "not_installed", installed: false, trusted: false,
-        detail: '<img src=x onerror="window.__pwned=1">' }, action: { id: "install_chatgpt", label: "安装并设置" } }),
-      readiness: ["readiness-panel attention", "还需要完成设置", "待处理：Codex 应用、Codex 设置、模型服务连接", "安装并设置"],
+      status: overview({
+        app: {
+          state: "not_installed",
+          installed: false,
+          trusted: false,
+          detail: '<img src=x onerror="window.__pwned=1">',
+        },
+        action: { id: "install_chatgpt", label: "安装并设置" },
+      }),
+      readiness: [
+        "readiness-panel attention",
+        "还需要完成设置",
+        "待处理：Codex 应用、Codex 设置、模型服务连接",
+        "安装并设置",
+      ],
       overall: ["需要处理", "warning"],
-      rows: { app: ["未检测到 Codex", "待处理", "warning"], router: ["尚未设置", "待处理", "warning"],
-        config: ["设置未完成", "待处理", "warning"] },
+      rows: {
+        app: ["未检测到 Codex", "待处理", "warning"],
+        router: ["尚未设置", "待处理", "warning"],
+        config: ["设置未完成", "待处理", "warning"],
+      },
       details: { app: '<img src=x onerror="window.__pwned=1">', config: "还没有设置模型服务" },
-      guide: true, install: true, settings: ["未设置", "未设置", "未设置"], restore: false, disconnect: false,
+      guide: true,
+      install: true,
+      settings: ["未设置", "未设置", "未设置"],
+      restore: false,
+      disconnect: false,
     },
     {
       name: "a package that needs repair",
-      status: overview({ overall: "blocked", ...CONFIGURED, app: { state: "needs_repair", installed: false, trusted: false },
-        action: { id: "open_diagnostics", label: "查看修复方案" } }),
+      status: overview({
+        overall: "blocked",
+        ...CONFIGURED,
+        app: { state: "needs_repair", installed: false, trusted: false },
+        action: { id: "open_diagnostics", label: "查看修复方案" },
+      }),
       readiness: ["readiness-panel attention", "Codex 安装需要修复", "待处理：Codex 安装需要修复", "查看修复方案"],
       rows: { app: ["Codex 安装异常", "待处理", "error"] },
-      guide: false, install: false,
+      guide: false,
+      install: false,
     },
     {
       name: "settings without a key and an unreachable service",
-      status: overview({ overall: "blocked", router: { ...CONFIGURED.router, state: "unreachable", reachable: false,
-        keyConfigured: false, detail: "连接错误(超时)" }, config: { ...CONFIGURED.config, backupAvailable: false },
-        action: { id: "retry_router", label: "检查模型服务" } }),
+      status: overview({
+        overall: "blocked",
+        router: {
+          ...CONFIGURED.router,
+          state: "unreachable",
+          reachable: false,
+          keyConfigured: false,
+          detail: "连接错误(超时)",
+        },
+        config: { ...CONFIGURED.config, backupAvailable: false },
+        action: { id: "retry_router", label: "检查模型服务" },
+      }),
       readiness: ["readiness-panel attention", "模型服务当前不可用", "待处理：模型服务连接", "检查模型服务"],
       rows: { router: ["模型服务不可用", "待处理", "warning"] },
       details: { router: "连接错误(超时)" },
-      guide: false, settings: [GATEWAY, "gpt-5", "无需密钥"], restore: false, disconnect: true,
+      guide: false,
+      settings: [GATEWAY, "gpt-5", "无需密钥"],
+      restore: false,
+      disconnect: true,
     },
     {
       name: "not ready although nothing on the list is missing",
@@ -159,8 +234,15 @@ test("the get-started view draws readiness, rows, settings and the guide from ea
       current.reply = ok(c.status);
       await page.evaluate(() => window.__overview.refreshStatus());
       const panel = await page.$eval("#readinessPanel", (e) => e.className.replace(" hidden", ""));
-      assert.deepEqual([panel, await text(page, "#readinessTitle"), await text(page, "#readinessText"),
-        await text(page, "#overviewAction")], c.readiness);
+      assert.deepEqual(
+        [
+          panel,
+          await text(page, "#readinessTitle"),
+          await text(page, "#readinessText"),
+          await text(page, "#overviewAction"),
+        ],
+        c.readiness,
+      );
       if (c.overall) assert.deepEqual(await badge(page, "#overallStatusBadge"), c.overall);
       for (const [row, [title, label, kind]] of Object.entries(c.rows ?? {})) {
         assert.equal(await text(page, `#${row}StatusTitle`), title, `${row} title`);
@@ -243,13 +325,16 @@ test("the main button does what the recommended action says", async (t) => {
   for (const [id, view] of navigations) {
     await t.test(`${id} leads to the ${view} view`, async () => {
       await act(overview({ ...CONFIGURED, action: { id, label: "下一步" } }));
-      assert.equal(await page.evaluate(() => window.__state.currentView), view);
+      assert.equal(await page.evaluate(() => window.__frame.currentViewId()), view);
     });
   }
 
   // Settings from before, Codex removed since: the readiness panel offers the installation.
-  const missing = overview({ ...CONFIGURED, app: { state: "not_installed", installed: false, trusted: false,
-    detail: "未检测到 Codex" }, action: { id: "install_chatgpt", label: "安装并设置" } });
+  const missing = overview({
+    ...CONFIGURED,
+    app: { state: "not_installed", installed: false, trusted: false, detail: "未检测到 Codex" },
+    action: { id: "install_chatgpt", label: "安装并设置" },
+  });
 
   await t.test("install_chatgpt asks, installs, takes the new status and goes on to the setup", async () => {
     current.install = ok(overview({ action: { id: "configure_router", label: "开始设置" } }));
@@ -258,7 +343,7 @@ test("the main button does what the recommended action says", async (t) => {
     assert.equal(await text(page, "#confirmAcceptButton"), "安装并设置");
     await page.click("#confirmAcceptButton");
     await page.locator("#actionToast", { hasText: "Codex 已通过官方渠道安装" }).waitFor();
-    assert.equal(await page.evaluate(() => window.__state.currentView), "setup");
+    assert.equal(await page.evaluate(() => window.__frame.currentViewId()), "setup");
     assert.equal(await text(page, "#appStatusTitle"), "Codex 已安装");
     assert.equal(await visible(page, "#setupAppNotice"), false);
     assert.equal(await page.evaluate(() => window.__state.installingApp), false);
@@ -269,7 +354,7 @@ test("the main button does what the recommended action says", async (t) => {
     await act(missing);
     await page.click("#confirmCancelButton");
     assert.equal((await calls("install_chatgpt_app")).length, before);
-    assert.equal(await page.evaluate(() => window.__state.currentView), "overview");
+    assert.equal(await page.evaluate(() => window.__frame.currentViewId()), "overview");
   });
 
   await t.test("a failed installation stays on the page and says so in the row and the panel", async () => {
@@ -283,7 +368,7 @@ test("the main button does what the recommended action says", async (t) => {
     assert.equal(await text(page, "#actionToast"), "安装失败：Microsoft Store 不可用");
     assert.equal(await page.locator("#appInstallButton").isEnabled(), true);
     assert.equal(await text(page, "#appInstallButton"), "下载安装");
-    assert.equal(await page.evaluate(() => window.__state.currentView), "overview");
+    assert.equal(await page.evaluate(() => window.__frame.currentViewId()), "overview");
   });
   assert.deepEqual(await problems(), []);
   await page.close();
@@ -295,7 +380,9 @@ test("disconnecting and restoring ask first, restart Codex only when needed and 
     get_system_status: ok(READY),
     disconnect_router: () => current.disconnect,
     restore_codex_config: ok({ restoredFrom: "snap", message: "已恢复最近一次的完整设置；重新打开 Codex 后生效" }),
-    restart_chatgpt: fail(errorContract({ code: "APP_NOT_INSTALLED", title: "未检测到 Codex", message: "未检测到 Codex" })),
+    restart_chatgpt: fail(
+      errorContract({ code: "APP_NOT_INSTALLED", title: "未检测到 Codex", message: "未检测到 Codex" }),
+    ),
   });
 
   await t.test("a disconnection that changes nothing does not restart Codex", async () => {
@@ -321,7 +408,11 @@ test("disconnecting and restoring ask first, restart Codex only when needed and 
     await untilCalls(page, "get_system_status", reads + 1);
     assert.equal(await text(page, "#actionToast"), "已恢复最近一次的完整设置；重新打开 Codex 后生效；未检测到 Codex");
     assert.equal(await page.getAttribute("#actionToast", "class"), "action-toast error");
-    assert.equal(await page.evaluate(() => window.__state.formDirty), false, "the form is refilled from the new status");
+    assert.equal(
+      await page.evaluate(() => window.__state.formDirty),
+      false,
+      "the form is refilled from the new status",
+    );
     assert.equal(await page.locator("#restoreConfigButton").isEnabled(), true);
   });
   assert.deepEqual(await problems(), []);
@@ -369,43 +460,57 @@ test("the connection test checks the address, sends the key choice and fills the
     assert.deepEqual(await lastProbe(), { request: { gateway: "", key: "ck-platform", useSavedKey: false } });
   });
 
-  await t.test("the normalised address is written back and the models are listed with their kinds and prices", async () => {
-    current.discovery = ok(DISCOVERY);
-    await page.fill("#gatewayInput", "gw.example.com");
-    await page.fill("#keyInput", "sk-typed");
-    await runTest();
-    assert.equal(await text(page, "#actionToast"), "连接成功");
-    assert.equal(await page.inputValue("#gatewayInput"), GATEWAY);
-    assert.equal(await page.evaluate(() => window.__state.testedGateway), GATEWAY);
-    assert.deepEqual(await lastProbe(), { request: { gateway: "gw.example.com", key: "sk-typed", useSavedKey: false } });
-    const options = await page.$$eval("#modelInput option", (items) => items.map((o) => [o.value, o.textContent, o.childElementCount]));
-    assert.deepEqual(options, [
-      ["gpt-5", "gpt-5 · 0.5/2 积分/K", 0],
-      ["qwen-vl", "qwen-vl（支持图片）", 0],
-      [DISCOVERY.models[2], DISCOVERY.models[2], 0],
-    ]);
-    assert.equal(await page.locator("#modelSection.locked").count(), 0);
-    assert.deepEqual(await badge(page, "#modelCountBadge"), ["3 个模型", "success"]);
-    assert.equal(await text(page, "#modelSectionHelp"), "连接成功，请选择一个默认模型。");
-    assert.equal(await text(page, "#connectionResultText"), "连接成功，发现 3 个模型");
-    assert.equal(await visible(page, "#modelPriceHint"), true);
-    assert.equal(await page.locator("#applyButton").isEnabled(), true);
+  await t.test(
+    "the normalised address is written back and the models are listed with their kinds and prices",
+    async () => {
+      current.discovery = ok(DISCOVERY);
+      await page.fill("#gatewayInput", "gw.example.com");
+      await page.fill("#keyInput", "sk-typed");
+      await runTest();
+      assert.equal(await text(page, "#actionToast"), "连接成功");
+      assert.equal(await page.inputValue("#gatewayInput"), GATEWAY);
+      assert.equal(await page.evaluate(() => window.__setup.setupState.testedGateway), GATEWAY);
+      assert.deepEqual(await lastProbe(), {
+        request: { gateway: "gw.example.com", key: "sk-typed", useSavedKey: false },
+      });
+      const options = await page.$$eval("#modelInput option", (items) =>
+        items.map((o) => [o.value, o.textContent, o.childElementCount]),
+      );
+      assert.deepEqual(options, [
+        ["gpt-5", "gpt-5 · 0.5/2 积分/K", 0],
+        ["qwen-vl", "qwen-vl（支持图片）", 0],
+        [DISCOVERY.models[2], DISCOVERY.models[2], 0],
+      ]);
+      assert.equal(await page.locator("#modelSection.locked").count(), 0);
+      assert.deepEqual(await badge(page, "#modelCountBadge"), ["3 个模型", "success"]);
+      assert.equal(await text(page, "#modelSectionHelp"), "连接成功，请选择一个默认模型。");
+      assert.equal(await text(page, "#connectionResultText"), "连接成功，发现 3 个模型");
+      assert.equal(await visible(page, "#modelPriceHint"), true);
+      assert.equal(await page.locator("#applyButton").isEnabled(), true);
 
-    assert.equal(await text(page, "#modelModalityHint"), "该模型仅支持输入：文本，无法识别图片。");
-    assert.equal(await page.getAttribute("#modelModalityHint", "class"), "model-hint warning-text");
-    await page.selectOption("#modelInput", "qwen-vl");
-    assert.equal(await text(page, "#modelModalityHint"), "该模型支持输入：文本、图片。");
-    assert.equal(await page.getAttribute("#modelModalityHint", "class"), "model-hint");
-    await page.selectOption("#modelInput", DISCOVERY.models[2]);
-    assert.equal(await visible(page, "#modelModalityHint"), false, "a model without kinds shows no hint");
-  });
+      assert.equal(await text(page, "#modelModalityHint"), "该模型仅支持输入：文本，无法识别图片。");
+      assert.equal(await page.getAttribute("#modelModalityHint", "class"), "model-hint warning-text");
+      await page.selectOption("#modelInput", "qwen-vl");
+      assert.equal(await text(page, "#modelModalityHint"), "该模型支持输入：文本、图片。");
+      assert.equal(await page.getAttribute("#modelModalityHint", "class"), "model-hint");
+      await page.selectOption("#modelInput", DISCOVERY.models[2]);
+      assert.equal(await visible(page, "#modelModalityHint"), false, "a model without kinds shows no hint");
+    },
+  );
 
   await t.test("a model id that names an Object member is only an id", async () => {
-    current.discovery = ok({ ...DISCOVERY, models: ["constructor", "toString"], modelInputModalities: {}, modelPrices: {} });
+    current.discovery = ok({
+      ...DISCOVERY,
+      models: ["constructor", "toString"],
+      modelInputModalities: {},
+      modelPrices: {},
+    });
     await runTest();
     assert.deepEqual(await badge(page, "#modelCountBadge"), ["2 个模型", "success"]);
-    assert.deepEqual(await page.$$eval("#modelInput option", (items) => items.map((o) => o.textContent)),
-      ["constructor", "toString"]);
+    assert.deepEqual(await page.$$eval("#modelInput option", (items) => items.map((o) => o.textContent)), [
+      "constructor",
+      "toString",
+    ]);
     assert.equal(await visible(page, "#modelPriceHint"), false);
   });
 
@@ -419,7 +524,7 @@ test("the connection test checks the address, sends the key choice and fills the
     await page.locator("#gatewayInput").press("1");
     assert.equal(await page.inputValue("#gatewayInput"), GATEWAY);
     assert.equal(await page.locator("#modelSection.locked").count(), 1);
-    assert.equal(await page.evaluate(() => window.__state.testedGateway), "");
+    assert.equal(await page.evaluate(() => window.__setup.setupState.testedGateway), "");
   });
 
   const failures = [
@@ -429,15 +534,21 @@ test("the connection test checks the address, sends the key choice and fills the
   ];
   for (const [code, field] of failures) {
     await t.test(`a failure ${code} empties the list and puts the focus into ${field}`, async () => {
-      current.discovery = fail(errorContract({ code, stage: "validate_router_models", title: "连接失败", message: `<b>${code}</b>` }));
+      current.discovery = fail(
+        errorContract({ code, stage: "validate_router_models", title: "连接失败", message: `<b>${code}</b>` }),
+      );
       await runTest();
       assert.equal(await page.getAttribute("#connectionResult", "class"), "connection-result error");
       assert.equal(await text(page, "#connectionResultText"), `连接失败：<b>${code}</b>`);
       assert.equal(await focusedId(page), field);
-      assert.deepEqual(await page.$$eval("#modelInput option", (o) => o.map((x) => [x.value, x.textContent])),
-        [["", "测试连接后可选"]]);
+      assert.deepEqual(await page.$$eval("#modelInput option", (o) => o.map((x) => [x.value, x.textContent])), [
+        ["", "测试连接后可选"],
+      ]);
       assert.equal(await page.locator("#modelSection.locked").count(), 1);
-      assert.deepEqual(await page.evaluate(() => [window.__state.models, window.__state.testedGateway]), [[], ""]);
+      assert.deepEqual(
+        await page.evaluate(() => [window.__setup.setupState.models, window.__setup.setupState.testedGateway]),
+        [[], ""],
+      );
       assert.equal(await page.locator("#testRouterButton").isEnabled(), true);
     });
   }
@@ -463,11 +574,15 @@ test("the connection test checks the address, sends the key choice and fills the
 
   await t.test("the key can be shown and hidden", async () => {
     await page.click("#toggleKeyButton");
-    assert.deepEqual([await page.getAttribute("#keyInput", "type"), await page.getAttribute("#toggleKeyButton", "aria-label")],
-      ["text", "隐藏访问密钥"]);
+    assert.deepEqual(
+      [await page.getAttribute("#keyInput", "type"), await page.getAttribute("#toggleKeyButton", "aria-label")],
+      ["text", "隐藏访问密钥"],
+    );
     await page.click("#toggleKeyButton");
-    assert.deepEqual([await page.getAttribute("#keyInput", "type"), await page.getAttribute("#toggleKeyButton", "title")],
-      ["password", "显示访问密钥"]);
+    assert.deepEqual(
+      [await page.getAttribute("#keyInput", "type"), await page.getAttribute("#toggleKeyButton", "title")],
+      ["password", "显示访问密钥"],
+    );
   });
 
   await t.test("the verify step summarises the form; the service step brings the form back", async () => {
@@ -495,14 +610,19 @@ test("the connection test checks the address, sends the key choice and fills the
     });
     assert.equal(await callCount(page, "discover_models"), probes);
     const toast = await page.evaluate(() => {
-      window.__state.platformAccount = { loggedIn: true, token: "ck-session", gatewayBase: "https://api.kestrove.example/v1" };
+      window.__state.platformAccount = {
+        loggedIn: true,
+        token: "ck-session",
+        gatewayBase: "https://api.kestrove.example/v1",
+      };
       document.querySelector("#platformApplyButton").click();
       return document.querySelector("#actionToast").textContent;
     });
     assert.equal(toast, "已填入平台服务地址与密钥，正在测试连接…");
     await untilCalls(page, "discover_models", probes + 1);
-    assert.deepEqual(await lastProbe(),
-      { request: { gateway: "https://api.kestrove.example/v1", key: "ck-session", useSavedKey: false } });
+    assert.deepEqual(await lastProbe(), {
+      request: { gateway: "https://api.kestrove.example/v1", key: "ck-session", useSavedKey: false },
+    });
     assert.equal(await callCount(page, "start_setup"), 0, "the run still starts only from the save button");
   });
 
@@ -516,8 +636,16 @@ test("saving sends the options from the form, testing first when no test stands"
   const { page, calls, problems } = await open({
     get_system_status: () => ok(current.status),
     discover_models: () => (typeof current.discovery === "function" ? current.discovery() : current.discovery),
-    start_setup: (args) => ok({ schemaVersion: 1, operationId: `op-${args.options.key || "none"}`, success: true, code: 0,
-      summary: "Codex 和模型服务都已设置完成", stages: [], error: null }),
+    start_setup: (args) =>
+      ok({
+        schemaVersion: 1,
+        operationId: `op-${args.options.key || "none"}`,
+        success: true,
+        code: 0,
+        summary: "Codex 和模型服务都已设置完成",
+        stages: [],
+        error: null,
+      }),
   });
   await page.click('.sidebar [data-view="setup"]');
 
@@ -564,7 +692,9 @@ test("saving sends the options from the form, testing first when no test stands"
 
   await t.test("a failed test before the run starts nothing", async () => {
     current.status = NOT_CONFIGURED;
-    current.discovery = fail(errorContract({ code: "ROUTER_DNS_FAILED", title: "找不到服务", message: "域名无法解析" }));
+    current.discovery = fail(
+      errorContract({ code: "ROUTER_DNS_FAILED", title: "找不到服务", message: "域名无法解析" }),
+    );
     await page.click("#resultBackButton");
     const starts = (await calls("start_setup")).length;
     await page.fill("#gatewayInput", "https://nowhere.example/v1");
@@ -610,21 +740,47 @@ const LABELS = {
   verify: "最终检查",
   rollback: "自动恢复设置",
 };
-const ORDER = ["preflight", "install_chatgpt", "validate_router", "validate_router_response", "configure_codex", "verify"];
+const ORDER = [
+  "preflight",
+  "install_chatgpt",
+  "validate_router",
+  "validate_router_response",
+  "configure_codex",
+  "verify",
+];
 
 function stageEvent(stage, status, message, operationId = OP) {
   const current = stage === "rollback" ? 6 : ORDER.indexOf(stage) + 1;
-  return { schemaVersion: 1, operationId, stage, label: LABELS[stage], status, message, current, total: 6,
-    cancellable: false, recoverable: false, details: {} };
+  return {
+    schemaVersion: 1,
+    operationId,
+    stage,
+    label: LABELS[stage],
+    status,
+    message,
+    current,
+    total: 6,
+    cancellable: false,
+    recoverable: false,
+    details: {},
+  };
 }
 
 function runResult({ success, stages, error = null, summary, operationId = OP }) {
-  return { schemaVersion: 1, operationId, success, code: success ? 0 : 1,
-    summary: summary ?? (success ? "Codex 和模型服务都已设置完成" : error?.title ?? ""), stages, error };
+  return {
+    schemaVersion: 1,
+    operationId,
+    success,
+    code: success ? 0 : 1,
+    summary: summary ?? (success ? "Codex 和模型服务都已设置完成" : (error?.title ?? "")),
+    stages,
+    error,
+  };
 }
 
 const FINISHED_OK = ORDER.map((stage) =>
-  stageEvent(stage, stage === "install_chatgpt" ? "skipped" : "complete", `${LABELS[stage]}完成`));
+  stageEvent(stage, stage === "install_chatgpt" ? "skipped" : "complete", `${LABELS[stage]}完成`),
+);
 
 // A page on a configured, reachable service, so that saving starts the run
 // at once; `start_setup` answers when the test resolves it.
@@ -647,8 +803,13 @@ async function openRun(extra = {}) {
 
 const rows = (page) =>
   page.$$eval("#taskList > li", (items) =>
-    items.map((li) => [li.dataset.taskId, li.className.replace("task-item ", ""),
-      li.querySelector(".task-detail").textContent, li.querySelector(".task-state").textContent]));
+    items.map((li) => [
+      li.dataset.taskId,
+      li.className.replace("task-item ", ""),
+      li.querySelector(".task-detail").textContent,
+      li.querySelector(".task-state").textContent,
+    ]),
+  );
 
 test("a run follows its stage events and log lines, and shows its result once whichever end comes first", async (t) => {
   const { page, emit, begin, start, calls, problems } = await openRun();
@@ -696,13 +857,16 @@ test("a run follows its stage events and log lines, and shows its result once wh
     ]) {
       await emit("installer-log", line);
     }
-    assert.equal(await text(page, "#logOutput"), [
-      "Helmwise setup started",
-      "[3/6] 读取可用模型",
-      "GET https://gw.example.com/v1/models?Key=[redacted]&x=1 with Bearer [redacted]",
-      "POST /v1/responses?a=1&token=[redacted] Authorization: Bearer [redacted]",
-      "",
-    ].join("\n"));
+    assert.equal(
+      await text(page, "#logOutput"),
+      [
+        "Helmwise setup started",
+        "[3/6] 读取可用模型",
+        "GET https://gw.example.com/v1/models?Key=[redacted]&x=1 with Bearer [redacted]",
+        "POST /v1/responses?a=1&token=[redacted] Authorization: Bearer [redacted]",
+        "",
+      ].join("\n"),
+    );
     assert.equal(await text(page, "#logCount"), "4 行");
   });
 
@@ -711,14 +875,17 @@ test("a run follows its stage events and log lines, and shows its result once wh
     await page.click('.sidebar [data-view="overview"]', { force: true });
     await page.evaluate(() => window.__frame.navigate("diagnostics"));
     await page.evaluate(() => window.dispatchEvent(new Event("focus")));
-    assert.equal(await page.evaluate(() => window.__state.currentView), "setup");
+    assert.equal(await page.evaluate(() => window.__frame.currentViewId()), "setup");
     assert.equal(await page.locator('.sidebar [data-view="overview"]').isDisabled(), true);
     assert.equal((await calls("get_system_status")).length, reads);
   });
 
   await t.test("the finish event before the answer: the result comes from the event, once", async () => {
     const reads = (await calls("get_system_status")).length;
-    await emit("installer-finished", runResult({ success: false, stages: [], summary: "别的运行", operationId: OTHER }));
+    await emit(
+      "installer-finished",
+      runResult({ success: false, stages: [], summary: "别的运行", operationId: OTHER }),
+    );
     assert.equal(await page.evaluate(() => window.__state.running), true, "another operation's finish is ignored");
     await emit("installer-finished", runResult({ success: true, stages: FINISHED_OK }));
     await page.locator("#resultTitle", { hasText: "设置完成" }).waitFor();
@@ -730,13 +897,16 @@ test("a run follows its stage events and log lines, and shows its result once wh
 
     assert.equal(await text(page, "#resultText"), "设置已保存并通过验证。重启 Codex 后，新的模型服务就会生效。");
     assert.equal(await visible(page, "#launchButton"), true);
-    assert.deepEqual([await text(page, "#resultBackButton"), await page.getAttribute("#resultBackButton", "class")],
-      ["返回修改", "secondary-button"]);
+    assert.deepEqual(
+      [await text(page, "#resultBackButton"), await page.getAttribute("#resultBackButton", "class")],
+      ["返回修改", "secondary-button"],
+    );
     assert.equal(await page.$eval("#progressLog", (e) => e.open), false);
     assert.equal(await page.getAttribute("#resultRecovery", "data-recovery-state"), "none");
     assert.equal(await visible(page, "#resultRecovery"), false);
     const summary = await page.$$eval("#resultSummary > div", (items) =>
-      items.map((d) => [d.dataset.summaryKey, d.querySelector("dt").textContent, d.querySelector("dd").textContent]));
+      items.map((d) => [d.dataset.summaryKey, d.querySelector("dt").textContent, d.querySelector("dd").textContent]),
+    );
     assert.deepEqual(summary, [
       ["app", "Codex 应用", "官方应用已确认"],
       ["router", "模型服务", GATEWAY],
@@ -755,30 +925,47 @@ test("a run follows its stage events and log lines, and shows its result once wh
     assert.equal(await text(page, "#resultTitle"), "设置完成", "later finishes are ignored");
   });
 
-  await t.test("with the result shown the verify step does nothing and the service step returns to the form", async () => {
-    await page.click('#setupStepper [data-guided-step="verify"]');
-    assert.equal(await visible(page, "#resultPanel"), true);
-    await page.click('#setupStepper [data-guided-step="service"]');
-    assert.equal(await visible(page, "#resultPanel"), false);
-    assert.equal(await visible(page, "#routerForm"), true);
-    assert.equal(await visible(page, "#applyButton"), true);
-  });
+  await t.test(
+    "with the result shown the verify step does nothing and the service step returns to the form",
+    async () => {
+      await page.click('#setupStepper [data-guided-step="verify"]');
+      assert.equal(await visible(page, "#resultPanel"), true);
+      await page.click('#setupStepper [data-guided-step="service"]');
+      assert.equal(await visible(page, "#resultPanel"), false);
+      assert.equal(await visible(page, "#routerForm"), true);
+      assert.equal(await visible(page, "#applyButton"), true);
+    },
+  );
 
   await t.test("the answer before the finish event: the answer shows, the event is ignored", async () => {
     await begin();
-    assert.equal(await text(page, "#progressPercent"), "67%", "a new run keeps the last progress until its first event");
-    assert.deepEqual((await rows(page)).map((r) => r[1]), ORDER.map(() => "waiting"));
+    assert.equal(
+      await text(page, "#progressPercent"),
+      "67%",
+      "a new run keeps the last progress until its first event",
+    );
+    assert.deepEqual(
+      (await rows(page)).map((r) => r[1]),
+      ORDER.map(() => "waiting"),
+    );
     assert.equal(await text(page, "#logCount"), "1 行");
     const failed = stageEvent("preflight", "failed", "系统不受支持");
-    const error = errorContract({ code: "PREFLIGHT_UNSUPPORTED", stage: "preflight", title: "环境检查未通过", message: "系统不受支持" });
+    const error = errorContract({
+      code: "PREFLIGHT_UNSUPPORTED",
+      stage: "preflight",
+      title: "环境检查未通过",
+      message: "系统不受支持",
+    });
     start.reply.resolve(ok(runResult({ success: false, stages: [failed], error })));
     await page.locator("#resultTitle", { hasText: "设置未完成" }).waitFor();
     await emit("installer-finished", runResult({ success: true, stages: FINISHED_OK }));
     assert.equal(await text(page, "#resultTitle"), "设置未完成");
     assert.equal(await text(page, "#resultText"), "环境检查未通过，日志中没有保存密钥明文。");
     assert.equal(await visible(page, "#launchButton"), false);
-    assert.deepEqual([await text(page, "#resultBackButton"), await page.getAttribute("#resultBackButton", "class")],
-      ["修正并重试", "primary-button"]);
+    assert.deepEqual(
+      [await text(page, "#resultBackButton"), await page.getAttribute("#resultBackButton", "class")],
+      ["修正并重试", "primary-button"],
+    );
     assert.equal(await page.$eval("#progressLog", (e) => e.open), true);
     assert.equal(await page.evaluate(() => window.__state.lastErrorEnvelope.code), "PREFLIGHT_UNSUPPORTED");
     assert.deepEqual((await rows(page))[0].slice(1), ["failed", "系统不受支持", "失败"]);
@@ -792,15 +979,24 @@ test("a failed run tells what failed and whether the rollback restored the setti
   const { page, begin, start, problems } = await openRun();
   const summaryRows = () =>
     page.$$eval("#resultSummary > div", (items) =>
-      items.map((d) => [d.dataset.summaryKey, d.querySelector("dd").textContent, d.querySelector("dd").title]));
+      items.map((d) => [d.dataset.summaryKey, d.querySelector("dd").textContent, d.querySelector("dd").title]),
+    );
   const saveFailed = stageEvent("configure_codex", "failed", "无法写入 config.toml");
-  const saveError = errorContract({ code: "CONFIG_WRITE_FAILED", stage: "configure_codex", title: "保存设置失败", message: "无法写入 config.toml" });
+  const saveError = errorContract({
+    code: "CONFIG_WRITE_FAILED",
+    stage: "configure_codex",
+    title: "保存设置失败",
+    message: "无法写入 config.toml",
+  });
 
   const cases = [
     {
       name: "a rollback that restored the settings",
-      result: runResult({ success: false, error: saveError,
-        stages: [...FINISHED_OK.slice(0, 4), saveFailed, stageEvent("rollback", "restored", "已自动恢复写入前的设置")] }),
+      result: runResult({
+        success: false,
+        error: saveError,
+        stages: [...FINISHED_OK.slice(0, 4), saveFailed, stageEvent("rollback", "restored", "已自动恢复写入前的设置")],
+      }),
       recovery: ["restored", "result-recovery", "本次修改未生效，Helmwise已恢复到操作前状态。"],
       step: ["service", "active failed"],
       rows: [
@@ -812,10 +1008,20 @@ test("a failed run tells what failed and whether the rollback restored the setti
     },
     {
       name: "a rollback that failed names the rollback stage",
-      result: runResult({ success: false,
-        error: errorContract({ code: "ROLLBACK_FAILED", stage: "rollback", title: "自动恢复失败", message: "快照缺失" }),
-        stages: [...FINISHED_OK.slice(0, 5), stageEvent("verify", "failed", "最终检查失败"),
-          stageEvent("rollback", "failed", "快照缺失")] }),
+      result: runResult({
+        success: false,
+        error: errorContract({
+          code: "ROLLBACK_FAILED",
+          stage: "rollback",
+          title: "自动恢复失败",
+          message: "快照缺失",
+        }),
+        stages: [
+          ...FINISHED_OK.slice(0, 5),
+          stageEvent("verify", "failed", "最终检查失败"),
+          stageEvent("rollback", "failed", "快照缺失"),
+        ],
+      }),
       recovery: ["failed", "result-recovery failed", "自动恢复失败。请先复制诊断信息，不要继续修改设置。"],
       step: ["verify", "active failed"],
       rows: [
@@ -827,13 +1033,25 @@ test("a failed run tells what failed and whether the rollback restored the setti
     },
     {
       name: "a start refused by the operation gate",
-      reject: errorContract({ code: "OPERATION_BUSY", stage: "setup", title: "另一个操作正在进行",
-        message: "OPERATION_BUSY: repair_execute" }),
+      reject: errorContract({
+        code: "OPERATION_BUSY",
+        stage: "setup",
+        title: "另一个操作正在进行",
+        message: "OPERATION_BUSY: repair_execute",
+      }),
       recovery: ["none", "result-recovery hidden", ""],
       step: ["service", "active failed"],
       rows: [
-        ["failed-stage", "另一个操作正在进行：OPERATION_BUSY: repair_execute", "另一个操作正在进行：OPERATION_BUSY: repair_execute"],
-        ["failure-reason", "另一个操作正在进行：OPERATION_BUSY: repair_execute", "另一个操作正在进行：OPERATION_BUSY: repair_execute"],
+        [
+          "failed-stage",
+          "另一个操作正在进行：OPERATION_BUSY: repair_execute",
+          "另一个操作正在进行：OPERATION_BUSY: repair_execute",
+        ],
+        [
+          "failure-reason",
+          "另一个操作正在进行：OPERATION_BUSY: repair_execute",
+          "另一个操作正在进行：OPERATION_BUSY: repair_execute",
+        ],
         ["recommended-action", "修改连接信息后重新验证", "修改连接信息后重新验证"],
       ],
     },
@@ -850,9 +1068,15 @@ test("a failed run tells what failed and whether the rollback restored the setti
       assert.equal(await page.getAttribute(`#setupStepper [data-guided-step="${step}"]`, "class"), look);
       assert.deepEqual(await summaryRows(), c.rows);
       if (c.reject) {
-        assert.equal(await text(page, "#resultText"), "另一个操作正在进行：OPERATION_BUSY: repair_execute，日志中没有保存密钥明文。");
+        assert.equal(
+          await text(page, "#resultText"),
+          "另一个操作正在进行：OPERATION_BUSY: repair_execute，日志中没有保存密钥明文。",
+        );
         assert.equal(await page.evaluate(() => window.__state.lastErrorEnvelope), null);
-        assert.deepEqual((await rows(page)).map((r) => r[1]), ORDER.map(() => "waiting"));
+        assert.deepEqual(
+          (await rows(page)).map((r) => r[1]),
+          ORDER.map(() => "waiting"),
+        );
       }
     });
   }
@@ -863,7 +1087,9 @@ test("a failed run tells what failed and whether the rollback restored the setti
       window.__state.lastResultPayload = {
         success: false,
         summary: "保存设置失败",
-        stages: [{ stage: "configure_codex", status: "failed", message: "无法写入 C:\\Users\\amy\\.codex\\config.toml" }],
+        stages: [
+          { stage: "configure_codex", status: "failed", message: "无法写入 C:\\Users\\amy\\.codex\\config.toml" },
+        ],
       };
     });
     await page.click("#resultDiagnosticButton");
@@ -872,8 +1098,11 @@ test("a failed run tells what failed and whether the rollback restored the setti
     assert.equal(lines[0], `Helmwise: ${VERSION}`);
     assert.equal(lines[8], `Gateway: ${GATEWAY}`);
     assert.equal(lines[11], "Config path: %USERPROFILE%\\.codex\\config.toml");
-    assert.deepEqual(lines.slice(15), ["Appearance: light", "Last failed stage: configure_codex",
-      "Last failure: 无法写入 %USERPROFILE%\\.codex\\config.toml"]);
+    assert.deepEqual(lines.slice(15), [
+      "Appearance: light",
+      "Last failed stage: configure_codex",
+      "Last failure: 无法写入 %USERPROFILE%\\.codex\\config.toml",
+    ]);
   });
   assert.deepEqual(await problems(), []);
   await page.close();
@@ -894,9 +1123,12 @@ test("the result panel's buttons: restart Codex, back to the form, the log", asy
   assert.equal(await page.locator("#launchButton").isEnabled(), true);
 
   // The log of a finished run is headed as finished and leads back to the result.
-  const heading = () => page.evaluate(() => ["#progressKicker", "#progressSubtitle"]
-    .map((s) => document.querySelector(s).textContent)
-    .concat(document.querySelector("#progressResultActions").classList.contains("hidden") ? "no way back" : "back"));
+  const heading = () =>
+    page.evaluate(() =>
+      ["#progressKicker", "#progressSubtitle"]
+        .map((s) => document.querySelector(s).textContent)
+        .concat(document.querySelector("#progressResultActions").classList.contains("hidden") ? "no way back" : "back"),
+    );
   await page.click("#resultLogButton");
   assert.equal(await visible(page, "#progressPanel"), true);
   assert.equal(await page.$eval("#progressLog", (e) => e.open), true);

@@ -102,9 +102,15 @@ export async function launchBrowser() {
 export function startHarness({ testCommands = false, env: extraEnv, args = [] } = {}) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), "helmwise-e2e-home-"));
   // Where the home's folders are, for whatever else runs in the same home.
-  const homeEnv = { HOME: home, USERPROFILE: home, LOCALAPPDATA: path.join(home, "local"),
-    CODEX_HOME: path.join(home, ".codex"), XDG_DATA_HOME: path.join(home, "data"),
-    XDG_CONFIG_HOME: path.join(home, "config"), XDG_CACHE_HOME: path.join(home, "cache") };
+  const homeEnv = {
+    HOME: home,
+    USERPROFILE: home,
+    LOCALAPPDATA: path.join(home, "local"),
+    CODEX_HOME: path.join(home, ".codex"),
+    XDG_DATA_HOME: path.join(home, "data"),
+    XDG_CONFIG_HOME: path.join(home, "config"),
+    XDG_CACHE_HOME: path.join(home, "cache"),
+  };
   const env = { ...process.env, ...homeEnv };
   for (const name of ["HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"]) {
     delete env[name];
@@ -196,9 +202,9 @@ function installBridge({ withInvoke, withListen }) {
   if (withInvoke) {
     api.invoke = (name, args) => {
       record.log.push(["invoke", name, args === undefined ? null : args]);
-      return window.__e2eCall(name, args === undefined ? {} : args).then((answer) =>
-        answer.ok ? answer.value : Promise.reject(answer.error),
-      );
+      return window
+        .__e2eCall(name, args === undefined ? {} : args)
+        .then((answer) => (answer.ok ? answer.value : Promise.reject(answer.error)));
     };
   }
   if (withListen) {
@@ -228,15 +234,16 @@ export async function openPage(context, url, { answer = refuseAll, withInvoke = 
   await page.addInitScript(installBridge, { withInvoke, withListen });
   await page.goto(url);
   // The page's own module instances, imported by their own addresses: the
-  // state record, the shared functions, the frame and the two views the tests
-  // drive most.
+  // store, the shared functions, the frame, the two views the tests drive
+  // most and the update panel.
   await page.evaluate(async () => {
     const load = (file) => import(new URL(file, document.baseURI).href);
-    window.__state = (await load("state.js")).state;
+    window.__state = (await load("store.js")).store;
     window.__shared = await load("shared.js");
     window.__frame = await load("frame.js");
     window.__overview = await load("views/overview.js");
     window.__setup = await load("views/setup.js");
+    window.__update = await load("views/diagnostics/update.js");
   });
   // Time stands still from here on; the test moves it.
   if (clock) await page.clock.pauseAt(new Date(clock.getTime() + 5000));
@@ -246,11 +253,15 @@ export async function openPage(context, url, { answer = refuseAll, withInvoke = 
     // console errors (policy refusals, missing files).
     async problems() {
       const record = await page.evaluate(() => window.__e2e);
-      return [...problems, ...record.rejections.map((r) => `unhandled rejection: ${r}`),
-        ...record.violations.map((v) => `policy violation: ${v}`)];
+      return [
+        ...problems,
+        ...record.rejections.map((r) => `unhandled rejection: ${r}`),
+        ...record.violations.map((v) => `policy violation: ${v}`),
+      ];
     },
     log: () => page.evaluate(() => window.__e2e.log),
-    invoked: async () => (await page.evaluate(() => window.__e2e.log)).filter((e) => e[0] === "invoke").map((e) => e[1]),
+    invoked: async () =>
+      (await page.evaluate(() => window.__e2e.log)).filter((e) => e[0] === "invoke").map((e) => e[1]),
     waitForCall: (name) =>
       page.waitForFunction((n) => window.__e2e.log.some((e) => e[0] === "invoke" && e[1] === n), name),
     emit: (event, payload) => page.evaluate(([e, p]) => window.__e2eEmit(e, p), [event, payload]),

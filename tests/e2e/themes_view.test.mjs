@@ -14,11 +14,25 @@ const shared = usePageAndBrowser();
 const MARKUP_NAME = "<img src=x onerror=window.__pwned=1>";
 
 const ITEMS = [
-  { id: "ver_aaaaaaaaaaaa1", themeId: "th-1", name: MARKUP_NAME, authorDisplayName: "<b>Ann</b>",
-    license: "CC-BY-4.0", downloadCount: 42, packageBytes: 1572864,
-    displayMeta: { appearance: "light", colors: { accent: "red", background: "url(x)" } } },
-  { id: "ver_bbbbbbbbbbbb2", name: "Night", authorDisplayName: "Bo", license: "MIT", downloadCount: 7,
-    packageBytes: 0, displayMeta: { appearance: "dark", colors: { accent: "#123abc", background: "rgb(1, 2, 3)" } } },
+  {
+    id: "ver_aaaaaaaaaaaa1",
+    themeId: "th-1",
+    name: MARKUP_NAME,
+    authorDisplayName: "<b>Ann</b>",
+    license: "CC-BY-4.0",
+    downloadCount: 42,
+    packageBytes: 1572864,
+    displayMeta: { appearance: "light", colors: { accent: "red", background: "url(x)" } },
+  },
+  {
+    id: "ver_bbbbbbbbbbbb2",
+    name: "Night",
+    authorDisplayName: "Bo",
+    license: "MIT",
+    downloadCount: 7,
+    packageBytes: 0,
+    displayMeta: { appearance: "dark", colors: { accent: "#123abc", background: "rgb(1, 2, 3)" } },
+  },
 ];
 
 // The list the gallery reads; each answer is what the test set last.
@@ -59,8 +73,9 @@ test("the themes view: presets, the gallery, a custom background and the apply q
     env: (home) => ({ PATH: `${STANDIN_BIN}:${process.env.PATH}`, HELMWISE_STANDIN_DIR: path.join(home, "standins") }),
   });
   prepareHome(harness.home);
-  const { page, problems, invoked } = await openPage(shared.browser.context, shared.server.url,
-    { answer: (name, args) => harness.call(name, args) });
+  const { page, problems, invoked } = await openPage(shared.browser.context, shared.server.url, {
+    answer: (name, args) => harness.call(name, args),
+  });
   try {
     await page.evaluate(() => window.__frame.navigate("appearance"));
     await until(page, () => document.querySelectorAll("#galleryThemeGrid .art-card").length === 2);
@@ -69,9 +84,13 @@ test("the themes view: presets, the gallery, a custom background and the apply q
     assert.deepEqual(await selected(page), ["official"]);
 
     // Presets: their own ids, a preview picture, author and licence as the small line.
-    const presets = await page.$$eval("#presetThemeGrid .art-card", (cards) => cards.map((c) => ({
-      id: c.dataset.theme, image: c.querySelector(".art-preview").style.backgroundImage.slice(0, 16),
-      meta: c.querySelector(".theme-meta").textContent })));
+    const presets = await page.$$eval("#presetThemeGrid .art-card", (cards) =>
+      cards.map((c) => ({
+        id: c.dataset.theme,
+        image: c.querySelector(".art-preview").style.backgroundImage.slice(0, 16),
+        meta: c.querySelector(".theme-meta").textContent,
+      })),
+    );
     for (const preset of presets) {
       assert.match(preset.id, /^preset:/);
       assert.equal(preset.image, 'url("data:image/');
@@ -79,11 +98,18 @@ test("the themes view: presets, the gallery, a custom background and the apply q
     }
 
     // The gallery: names and authors as text, the colour fallbacks, size only when known.
-    const cards = await page.$$eval("#galleryThemeGrid .art-card", (list) => list.map((c) => ({
-      id: c.dataset.theme, name: c.querySelector(".theme-name").textContent,
-      meta: c.querySelector(".theme-meta").textContent,
-      gradient: c.querySelector(".art-preview").style.backgroundImage })));
-    assert.deepEqual(cards.map((c) => c.id), ["gallery:ver_aaaaaaaaaaaa1", "gallery:ver_bbbbbbbbbbbb2"]);
+    const cards = await page.$$eval("#galleryThemeGrid .art-card", (list) =>
+      list.map((c) => ({
+        id: c.dataset.theme,
+        name: c.querySelector(".theme-name").textContent,
+        meta: c.querySelector(".theme-meta").textContent,
+        gradient: c.querySelector(".art-preview").style.backgroundImage,
+      })),
+    );
+    assert.deepEqual(
+      cards.map((c) => c.id),
+      ["gallery:ver_aaaaaaaaaaaa1", "gallery:ver_bbbbbbbbbbbb2"],
+    );
     assert.equal(cards[0].name, MARKUP_NAME);
     assert.equal(cards[0].meta, "<b>Ann</b> · CC-BY-4.0 · 42 次下载 · 1.5 MB");
     assert.equal(cards[1].meta, "Bo · MIT · 7 次下载");
@@ -95,11 +121,14 @@ test("the themes view: presets, the gallery, a custom background and the apply q
     // A failed load says so; the refresh button loads again.
     service.reply.status = 503;
     await page.click("#galleryRefreshButton");
-    await until(page, () => document.querySelector("#galleryThemeGrid .art-grid-note")?.textContent.endsWith(
-      "，可点击右上角“刷新”重试。"));
+    await until(page, () =>
+      document.querySelector("#galleryThemeGrid .art-grid-note")?.textContent.endsWith("，可点击右上角“刷新”重试。"),
+    );
     // The failure's own full stop gives way to the hint: one sentence, no "。，".
-    assert.equal(await text(page, "#galleryThemeGrid"),
-      "在线主题库暂时不可用：请检查网络或代理设置，稍后重新加载主题库，可点击右上角“刷新”重试。");
+    assert.equal(
+      await text(page, "#galleryThemeGrid"),
+      "在线主题库暂时不可用：请检查网络或代理设置，稍后重新加载主题库，可点击右上角“刷新”重试。",
+    );
     service.reply.status = 200;
     await page.click("#galleryRefreshButton");
     await until(page, () => document.querySelectorAll("#galleryThemeGrid .art-card").length === 2);
@@ -112,8 +141,11 @@ test("the themes view: presets, the gallery, a custom background and the apply q
 
     // One byte over 8 MiB is refused before any call; the field is reset.
     const before = (await invoked()).length;
-    await page.setInputFiles("#backgroundFileInput",
-      { name: "big.png", mimeType: "image/png", buffer: Buffer.alloc(8 * 1024 * 1024 + 1) });
+    await page.setInputFiles("#backgroundFileInput", {
+      name: "big.png",
+      mimeType: "image/png",
+      buffer: Buffer.alloc(8 * 1024 * 1024 + 1),
+    });
     await until(page, () => document.querySelector("#appearanceMessage").textContent === "图片不能超过 8 MB");
     assert.equal((await invoked()).length, before);
     assert.equal(await page.$eval("#backgroundFileInput", (e) => e.value), "");
@@ -127,8 +159,11 @@ test("the themes view: presets, the gallery, a custom background and the apply q
     assert.equal(await page.$eval("#customThemePreview", (e) => e.classList.contains("has-image")), true);
     assert.equal(await page.isDisabled("#applyAppearanceButton"), false);
     // A JPEG sent as PNG is refused with the native text; the stored picture stays.
-    await page.setInputFiles("#backgroundFileInput",
-      { name: "fake.png", mimeType: "image/png", buffer: Buffer.from([0xff, 0xd8, 0xff, 0xe0, 0, 16]) });
+    await page.setInputFiles("#backgroundFileInput", {
+      name: "fake.png",
+      mimeType: "image/png",
+      buffer: Buffer.from([0xff, 0xd8, 0xff, 0xe0, 0, 16]),
+    });
     await until(page, () => !document.querySelector("#appearanceMessage").textContent.startsWith("背景已安全保存"));
     assert.equal(await page.$eval("#actionToast", (e) => e.className), "action-toast error");
     const status = await harness.call("get_appearance_status", {});
@@ -140,15 +175,20 @@ test("the themes view: presets, the gallery, a custom background and the apply q
     await page.click("#applyAppearanceButton");
     await until(page, () => !document.querySelector("#confirmOverlay").classList.contains("hidden"));
     assert.equal(await text(page, "#confirmTitle"), `应用主题「${MARKUP_NAME}」？`);
-    assert.equal(await text(page, "#confirmMessage"),
-      "将先从 kestrove.com 下载该主题（约 1.5 MB，许可：CC-BY-4.0），然后重启 Codex 应用。请先保存尚未发送的内容。");
+    assert.equal(
+      await text(page, "#confirmMessage"),
+      "将先从 kestrove.com 下载该主题（约 1.5 MB，许可：CC-BY-4.0），然后重启 Codex 应用。请先保存尚未发送的内容。",
+    );
     await page.click("#confirmCancelButton");
     assert.ok(!(await invoked()).includes("apply_appearance"), "a refusal applies nothing");
 
     // Leaving without applying: the stored selection comes back.
     await page.evaluate(() => window.__frame.navigate("overview"));
     await page.evaluate(() => window.__frame.navigate("appearance"));
-    await until(page, () => document.querySelector("#appearanceView [data-theme].selected")?.dataset.theme === "official");
+    await until(
+      page,
+      () => document.querySelector("#appearanceView [data-theme].selected")?.dataset.theme === "official",
+    );
 
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
     assert.deepEqual(await problems(), []);
@@ -170,14 +210,24 @@ test("while an apply runs its button stays off, whatever card is clicked meanwhi
     release = resolve;
   });
   const scripted = {
-    get_appearance_status: { ok: true, value: { selectedTheme: "official", active: false, supported: true,
-      customThemeReady: false, customThemeName: null, message: "" } },
+    get_appearance_status: {
+      ok: true,
+      value: {
+        selectedTheme: "official",
+        active: false,
+        supported: true,
+        customThemeReady: false,
+        customThemeName: null,
+        message: "",
+      },
+    },
     list_preset_themes: { ok: true, value: [] },
     list_gallery_themes: { ok: true, value: [] },
     apply_appearance: applied,
   };
-  const { page, problems, invoked } = await openPage(shared.browser.context, shared.server.url,
-    { answer: (name, args) => scripted[name] ?? harness.call(name, args) });
+  const { page, problems, invoked } = await openPage(shared.browser.context, shared.server.url, {
+    answer: (name, args) => scripted[name] ?? harness.call(name, args),
+  });
   try {
     await page.evaluate(() => window.__frame.navigate("appearance"));
     await until(page, () => document.querySelector("#appearanceStatus").textContent === "官方外观");
@@ -194,7 +244,10 @@ test("while an apply runs its button stays off, whatever card is clicked meanwhi
     release({ ok: true, value: { selectedTheme: "focus", active: false, supported: true, message: "x" } });
     await until(page, () => !document.querySelector("#applyAppearanceButton").disabled);
     assert.equal(await text(page, "#applyAppearanceButton"), "应用并重启 Codex");
-    assert.deepEqual((await invoked()).filter((name) => name === "apply_appearance"), ["apply_appearance"]);
+    assert.deepEqual(
+      (await invoked()).filter((name) => name === "apply_appearance"),
+      ["apply_appearance"],
+    );
     assert.deepEqual(await problems(), []);
   } finally {
     await page.close();

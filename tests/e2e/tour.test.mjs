@@ -63,8 +63,15 @@ test("every view once from a fresh home: no console error, no unknown command", 
     }
     for (const [name] of calls.answers) names.add(name);
     // The tour reached the native side from every view that reads something.
-    for (const name of ["get_system_status", "get_platform_account_status", "get_codex_account_status",
-      "list_gallery_themes", "get_repair_plan", "get_lifecycle_status", "get_helmwise_update_status"]) {
+    for (const name of [
+      "get_system_status",
+      "get_platform_account_status",
+      "get_codex_account_status",
+      "list_gallery_themes",
+      "get_repair_plan",
+      "get_lifecycle_status",
+      "get_helmwise_update_status",
+    ]) {
       assert.ok(names.has(name), `${name} was called`);
     }
   } finally {

@@ -15,8 +15,7 @@ import { after, before, test } from "node:test";
 import { VERSION, errorContract, fail, ok, openPage, startHarness, usePageAndBrowser } from "./support.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const FEED = process.env.HELMWISE_UPDATE_FEED ||
-  path.resolve(here, "../../build/default/tests/helmwise_update_feed");
+const FEED = process.env.HELMWISE_UPDATE_FEED || path.resolve(here, "../../build/default/tests/helmwise_update_feed");
 
 const shared = usePageAndBrowser();
 const CLOCK = new Date("2026-03-01T08:00:00Z");
@@ -26,8 +25,9 @@ const NOTES = "修复若干问题\n<b>更稳定</b><img src=x onerror=window.__p
 // The feed process: its address, key and authority, and the requests it saw.
 async function startFeed() {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), "helmwise-e2e-feed-"));
-  const child = spawn(FEED, [path.join(folder, "feed"), "1.0.0", String(PACKAGE_BYTES)],
-    { stdio: ["pipe", "pipe", "inherit"] });
+  const child = spawn(FEED, [path.join(folder, "feed"), "1.0.0", String(PACKAGE_BYTES)], {
+    stdio: ["pipe", "pipe", "inherit"],
+  });
   const requests = [];
   const exited = new Promise((resolve) => child.on("exit", resolve));
   const ready = await new Promise((resolve, reject) => {
@@ -70,27 +70,31 @@ async function until(page, predicate, arg, what = String(predicate)) {
 const calls = async (invoked, name) => (await invoked()).filter((n) => n === name).length;
 
 // What the panel shows, in one read.
-const panel = (page) => page.evaluate(() => {
-  const shown = (id) => !document.querySelector(id).classList.contains("hidden");
-  const button = (id) => (shown(id) ? (document.querySelector(id).disabled ? "disabled" : "enabled") : "hidden");
-  const badge = document.querySelector("#helmwiseUpdateState");
-  return {
-    badge: [badge.textContent, badge.className.replace("status-badge ", "")],
-    phase: badge.dataset.phase,
-    verification: badge.dataset.verification,
-    detail: document.querySelector("#helmwiseUpdateDetail").textContent,
-    version: document.querySelector("#versionLabel").textContent,
-    progress: shown("#helmwiseUpdateProgress")
-      ? [document.querySelector("#helmwiseUpdateProgressText").textContent,
-        document.querySelector("#helmwiseUpdatePercent").textContent,
-        document.querySelector("#helmwiseUpdateProgressBar").style.width]
-      : null,
-    notes: shown("#helmwiseUpdateNotes") ? document.querySelector("#helmwiseUpdateNotes").textContent : null,
-    buttons: ["#checkHelmwiseUpdateButton", "#downloadHelmwiseUpdateButton", "#installHelmwiseUpdateButton"]
-      .map(button),
-    toast: [document.querySelector("#actionToast").textContent, document.querySelector("#actionToast").className],
-  };
-});
+const panel = (page) =>
+  page.evaluate(() => {
+    const shown = (id) => !document.querySelector(id).classList.contains("hidden");
+    const button = (id) => (shown(id) ? (document.querySelector(id).disabled ? "disabled" : "enabled") : "hidden");
+    const badge = document.querySelector("#helmwiseUpdateState");
+    return {
+      badge: [badge.textContent, badge.className.replace("status-badge ", "")],
+      phase: badge.dataset.phase,
+      verification: badge.dataset.verification,
+      detail: document.querySelector("#helmwiseUpdateDetail").textContent,
+      version: document.querySelector("#versionLabel").textContent,
+      progress: shown("#helmwiseUpdateProgress")
+        ? [
+            document.querySelector("#helmwiseUpdateProgressText").textContent,
+            document.querySelector("#helmwiseUpdatePercent").textContent,
+            document.querySelector("#helmwiseUpdateProgressBar").style.width,
+          ]
+        : null,
+      notes: shown("#helmwiseUpdateNotes") ? document.querySelector("#helmwiseUpdateNotes").textContent : null,
+      buttons: ["#checkHelmwiseUpdateButton", "#downloadHelmwiseUpdateButton", "#installHelmwiseUpdateButton"].map(
+        button,
+      ),
+      toast: [document.querySelector("#actionToast").textContent, document.querySelector("#actionToast").className],
+    };
+  });
 
 // The help view on a page whose clock stands still. The update status reads
 // (at start-up and on entering the view) are held back until the clock
@@ -122,7 +126,7 @@ async function openHelp(answer, harness) {
 }
 
 const autoCheckPending = (page) =>
-  until(page, () => window.__state.helmwiseUpdateAutoTimer !== 0, undefined, "the automatic check's timer");
+  until(page, () => window.__update.updateState.autoTimer !== 0, undefined, "the automatic check's timer");
 
 test("a build without an update service shows it, offers no check and never checks by itself", async () => {
   const harness = startHarness();
@@ -146,10 +150,21 @@ test("check, download with progress and install through the stand-in launcher, a
   const launched = path.join(feed.folder, "launched-package");
   const launcher = path.join(feed.folder, "launcher.sh");
   // Copies what it was handed, then shows the copy whole in one step.
-  fs.writeFileSync(launcher, `#!/bin/sh\ncp "$1" '${launched}.part' && mv '${launched}.part' '${launched}'\n`,
-    { mode: 0o755 });
-  const harness = startHarness({ args: ["--update-endpoint", feed.endpoint, "--update-public-key", feed.publicKey,
-    "--update-ca-pem", feed.caPem, "--update-installer-launcher", launcher] });
+  fs.writeFileSync(launcher, `#!/bin/sh\ncp "$1" '${launched}.part' && mv '${launched}.part' '${launched}'\n`, {
+    mode: 0o755,
+  });
+  const harness = startHarness({
+    args: [
+      "--update-endpoint",
+      feed.endpoint,
+      "--update-public-key",
+      feed.publicKey,
+      "--update-ca-pem",
+      feed.caPem,
+      "--update-installer-launcher",
+      launcher,
+    ],
+  });
   const { page, invoked, problems } = await openHelp((name, args) => harness.call(name, args), harness);
   try {
     const idle = await panel(page);
@@ -161,8 +176,12 @@ test("check, download with progress and install through the stand-in launcher, a
     await page.clock.runFor(2499);
     assert.equal(await calls(invoked, "check_for_helmwise_update"), 0);
     await page.clock.runFor(1);
-    await until(page, () => window.__state.helmwiseUpdate?.phase === "available" && !window.__state.helmwiseUpdateBusy,
-      undefined, "the available update");
+    await until(
+      page,
+      () => window.__state.helmwiseUpdate?.phase === "available" && !window.__update.updateState.busy,
+      undefined,
+      "the available update",
+    );
     await page.clock.runFor(10000);
     assert.equal(await calls(invoked, "check_for_helmwise_update"), 1);
     assert.deepEqual(feed.requests, [{ path: "/latest.json", channel: "internal-test" }]);
@@ -178,17 +197,27 @@ test("check, download with progress and install through the stand-in launcher, a
     // The download: every drawn progress step is recorded as it happens.
     await page.evaluate(() => {
       window.__progress = [];
-      const record = () => window.__progress.push([
-        document.querySelector("#helmwiseUpdateProgressText").textContent,
-        document.querySelector("#helmwiseUpdatePercent").textContent,
-        document.querySelector("#helmwiseUpdateState").textContent,
-        document.querySelector("#downloadHelmwiseUpdateButton").disabled]);
-      new MutationObserver(record).observe(document.querySelector("#helmwiseUpdateProgress"),
-        { subtree: true, childList: true, characterData: true });
+      const record = () =>
+        window.__progress.push([
+          document.querySelector("#helmwiseUpdateProgressText").textContent,
+          document.querySelector("#helmwiseUpdatePercent").textContent,
+          document.querySelector("#helmwiseUpdateState").textContent,
+          document.querySelector("#downloadHelmwiseUpdateButton").disabled,
+        ]);
+      new MutationObserver(record).observe(document.querySelector("#helmwiseUpdateProgress"), {
+        subtree: true,
+        childList: true,
+        characterData: true,
+      });
     });
     await page.click("#downloadHelmwiseUpdateButton");
-    await until(page, () => document.querySelector("#helmwiseUpdateState").textContent === "已验证" &&
-      !window.__state.helmwiseUpdateBusy, undefined, "the verified package");
+    await until(
+      page,
+      () =>
+        document.querySelector("#helmwiseUpdateState").textContent === "已验证" && !window.__update.updateState.busy,
+      undefined,
+      "the verified package",
+    );
     const steps = await page.evaluate(() => window.__progress);
     const running = steps.filter(([, percent]) => percent !== "0%" && percent !== "100%");
     assert.ok(running.length >= 20, `progress drawn while downloading: ${JSON.stringify(steps.slice(0, 5))}`);
@@ -199,15 +228,25 @@ test("check, download with progress and install through the stand-in launcher, a
       assert.equal(disabled, true, "the buttons stay off while the download runs");
     }
     const ready = await panel(page);
-    assert.deepEqual([ready.badge, ready.verification, ready.detail, ready.progress, ready.buttons, ready.toast], [
-      ["已验证", "success"], "verified", "1.0.0 已下载并通过签名验证。", ["已验证 195.3 KB", "100%", "100%"],
-      ["enabled", "hidden", "enabled"], ["更新已下载并通过签名验证", "action-toast"]]);
+    assert.deepEqual(
+      [ready.badge, ready.verification, ready.detail, ready.progress, ready.buttons, ready.toast],
+      [
+        ["已验证", "success"],
+        "verified",
+        "1.0.0 已下载并通过签名验证。",
+        ["已验证 195.3 KB", "100%", "100%"],
+        ["enabled", "hidden", "enabled"],
+        ["更新已下载并通过签名验证", "action-toast"],
+      ],
+    );
 
     // Refusing the dialog changes nothing.
     await page.click("#installHelmwiseUpdateButton");
     assert.equal(await page.locator("#confirmTitle").textContent(), "安装 Helmwise 1.0.0？");
-    assert.equal(await page.locator("#confirmMessage").textContent(),
-      "安装时Helmwise会自动关闭并重新启动。Codex 应用、模型服务设置、密钥、主题和诊断数据都不会受影响。");
+    assert.equal(
+      await page.locator("#confirmMessage").textContent(),
+      "安装时Helmwise会自动关闭并重新启动。Codex 应用、模型服务设置、密钥、主题和诊断数据都不会受影响。",
+    );
     assert.equal(await page.locator("#confirmAcceptButton").textContent(), "安装并重启");
     await page.click("#confirmCancelButton");
     assert.equal(await page.isHidden("#confirmOverlay"), true);
@@ -218,17 +257,26 @@ test("check, download with progress and install through the stand-in launcher, a
     await page.click("#installHelmwiseUpdateButton");
     await page.click("#confirmAcceptButton");
     assert.equal(await harness.exited, 0);
-    await until(page, () => document.querySelector("#helmwiseUpdateState").textContent === "安装中",
-      undefined, "the installing status");
+    await until(
+      page,
+      () => document.querySelector("#helmwiseUpdateState").textContent === "安装中",
+      undefined,
+      "the installing status",
+    );
     const locked = await panel(page);
-    assert.deepEqual([locked.detail, locked.buttons], ["正在启动系统安装程序，Helmwise即将关闭。",
-      ["disabled", "hidden", "hidden"]]);
-    assert.equal(await page.evaluate(() => window.__state.helmwiseUpdateBusy), true);
+    assert.deepEqual(
+      [locked.detail, locked.buttons],
+      ["正在启动系统安装程序，Helmwise即将关闭。", ["disabled", "hidden", "hidden"]],
+    );
+    assert.equal(await page.evaluate(() => window.__update.updateState.busy), true);
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
     const deadline = Date.now() + 10000;
     while (!fs.existsSync(launched) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
     assert.ok(fs.readFileSync(launched).equals(fs.readFileSync(feed.package)), "the launcher got the verified bytes");
-    assert.deepEqual(feed.requests.map((r) => r.path), ["/latest.json", "/package"]);
+    assert.deepEqual(
+      feed.requests.map((r) => r.path),
+      ["/latest.json", "/package"],
+    );
     assert.deepEqual(await problems(), []);
   } finally {
     await page.close();
@@ -238,14 +286,26 @@ test("check, download with progress and install through the stand-in launcher, a
 
 test("a failed check keeps the version and shows the failure; only the user's own check raises a toast", async () => {
   // The feed's server answers 404 for any other address.
-  const harness = startHarness({ args: ["--update-endpoint", `${feed.endpoint}.missing`,
-    "--update-public-key", feed.publicKey, "--update-ca-pem", feed.caPem] });
+  const harness = startHarness({
+    args: [
+      "--update-endpoint",
+      `${feed.endpoint}.missing`,
+      "--update-public-key",
+      feed.publicKey,
+      "--update-ca-pem",
+      feed.caPem,
+    ],
+  });
   const { page, problems } = await openHelp((name, args) => harness.call(name, args), harness);
   try {
     await autoCheckPending(page);
     await page.clock.runFor(2500);
-    await until(page, () => window.__state.helmwiseUpdate?.phase === "failed" && !window.__state.helmwiseUpdateBusy,
-      undefined, "the failed check");
+    await until(
+      page,
+      () => window.__state.helmwiseUpdate?.phase === "failed" && !window.__update.updateState.busy,
+      undefined,
+      "the failed check",
+    );
     const failed = await panel(page);
     assert.deepEqual(failed.badge, ["未完成", "error"]);
     assert.equal(failed.phase, "failed");
@@ -269,22 +329,56 @@ test("a failed check keeps the version and shows the failure; only the user's ow
 
 test("drawing and busy rules: sizes, a skipped automatic check, buttons off while busy, a refused install", async () => {
   const base = {
-    schemaVersion: 1, phase: "idle", currentVersion: "0.9.16", channel: "stable", configured: true,
-    availableVersion: null, releaseNotes: null, downloadedBytes: 0, totalBytes: null, progressPercent: null,
-    verification: "not_started", canCheck: true, canDownload: false, canInstall: false,
-    blockerCode: null, blockerMessage: null,
+    schemaVersion: 1,
+    phase: "idle",
+    currentVersion: "0.9.16",
+    channel: "stable",
+    configured: true,
+    availableVersion: null,
+    releaseNotes: null,
+    downloadedBytes: 0,
+    totalBytes: null,
+    progressPercent: null,
+    verification: "not_started",
+    canCheck: true,
+    canDownload: false,
+    canInstall: false,
+    blockerCode: null,
+    blockerMessage: null,
   };
-  const readyStatus = { ...base, phase: "ready_to_install", availableVersion: "1.0.0", downloadedBytes: 2048,
-    totalBytes: 2048, progressPercent: 100, verification: "verified", canDownload: true, canInstall: true };
+  const readyStatus = {
+    ...base,
+    phase: "ready_to_install",
+    availableVersion: "1.0.0",
+    downloadedBytes: 2048,
+    totalBytes: 2048,
+    progressPercent: 100,
+    verification: "verified",
+    canDownload: true,
+    canInstall: true,
+  };
   const answers = {
-    get_system_status: ok({ schemaVersion: 1, overall: "action_required", app: { installed: true, state: "installed" },
-      config: { present: false }, router: { reachable: false } }),
+    get_system_status: ok({
+      schemaVersion: 1,
+      overall: "action_required",
+      app: { installed: true, state: "installed" },
+      config: { present: false },
+      router: { reachable: false },
+    }),
     get_helmwise_update_status: ok(base),
     confirm_helmwise_update_health: ok(base),
-    install_helmwise_update: fail(errorContract({ code: "UPDATE_INSTALL_FAILED", stage: "update_install",
-      title: "无法安装Helmwise更新", message: "安装程序没有启动。" })),
+    install_helmwise_update: fail(
+      errorContract({
+        code: "UPDATE_INSTALL_FAILED",
+        stage: "update_install",
+        title: "无法安装Helmwise更新",
+        message: "安装程序没有启动。",
+      }),
+    ),
   };
-  const { page, invoked, emit, problems } = await openHelp((name) => answers[name] ?? fail(`command ${name} not found`));
+  const { page, invoked, emit, problems } = await openHelp(
+    (name) => answers[name] ?? fail(`command ${name} not found`),
+  );
 
   // A setup run that starts before the timer fires cancels the automatic check.
   await autoCheckPending(page);
@@ -300,7 +394,12 @@ test("drawing and busy rules: sizes, a skipped automatic check, buttons off whil
   await emit("helmwise-update-status", { ...downloading, downloadedBytes: 1536, progressPercent: null });
   let drawn = await panel(page);
   assert.deepEqual([drawn.detail, drawn.progress], ["正在下载 Helmwise更新。", ["已下载 1.5 KB", "0%", "0%"]]);
-  await emit("helmwise-update-status", { ...downloading, downloadedBytes: 1536, totalBytes: 3072, progressPercent: 50 });
+  await emit("helmwise-update-status", {
+    ...downloading,
+    downloadedBytes: 1536,
+    totalBytes: 3072,
+    progressPercent: 50,
+  });
   assert.deepEqual((await panel(page)).progress, ["1.5 KB / 3.0 KB", "50%", "50%"]);
   await emit("helmwise-update-status", { ...base, phase: "mystery" });
   drawn = await panel(page);
@@ -317,11 +416,17 @@ test("drawing and busy rules: sizes, a skipped automatic check, buttons off whil
   // A failed installation is drawn with its code, raises a toast and unlocks the panel.
   await page.click("#installHelmwiseUpdateButton");
   await page.click("#confirmAcceptButton");
-  await until(page, () => window.__state.helmwiseUpdate.phase === "failed" && !window.__state.helmwiseUpdateBusy);
+  await until(page, () => window.__state.helmwiseUpdate.phase === "failed" && !window.__update.updateState.busy);
   drawn = await panel(page);
-  assert.deepEqual([drawn.badge, drawn.detail, drawn.buttons, drawn.toast], [["未完成", "error"],
-    "无法安装Helmwise更新：安装程序没有启动。", ["enabled", "hidden", "enabled"],
-    ["无法安装Helmwise更新：安装程序没有启动。", "action-toast error"]]);
+  assert.deepEqual(
+    [drawn.badge, drawn.detail, drawn.buttons, drawn.toast],
+    [
+      ["未完成", "error"],
+      "无法安装Helmwise更新：安装程序没有启动。",
+      ["enabled", "hidden", "enabled"],
+      ["无法安装Helmwise更新：安装程序没有启动。", "action-toast error"],
+    ],
+  );
   assert.equal(await page.evaluate(() => window.__state.helmwiseUpdate.blockerCode), "UPDATE_INSTALL_FAILED");
   assert.deepEqual(await problems(), []);
   await page.close();

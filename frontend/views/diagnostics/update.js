@@ -4,31 +4,55 @@
 // busy mark, a failed copy after an error, one automatic check and one health
 // confirmation per page life. It also keeps the sidebar's version current.
 
-import { isApplicationBusy } from "../frame.js";
 import {
   $,
-  bridge,
   errorEnvelope,
   formatBytes,
   friendlyError,
-  hasBridge,
   isEmpty,
   requestConfirmation,
   setBadge,
   showToast,
-} from "../shared.js";
-import { state } from "../state.js";
+} from "../../shared.js";
+
+let bridge = null;
+let store = null;
+let isApplicationBusy = () => false;
+
+// The panel's own marks: an update command is running, the health was
+// confirmed (once per page life), the automatic check's timer.
+export const updateState = { busy: false, healthConfirmed: false, autoTimer: 0 };
 
 const UPDATE_AUTO_CHECK_DELAY_MS = 2500;
 
 const UPDATE_PHASES = {
-  not_configured: { badge: "未启用", kind: "neutral", detail: (s) => `当前版本 ${s.currentVersion ?? ""}；此构建没有受信任的更新服务。` },
+  not_configured: {
+    badge: "未启用",
+    kind: "neutral",
+    detail: (s) => `当前版本 ${s.currentVersion ?? ""}；此构建没有受信任的更新服务。`,
+  },
   idle: { badge: "未检查", kind: "neutral", detail: (s) => `当前版本 ${s.currentVersion ?? ""}，可检查是否有新版本。` },
   checking: { badge: "检查中", kind: "pending", detail: () => "正在连接受信任的更新服务。" },
-  up_to_date: { badge: "已是最新", kind: "success", detail: (s) => `当前版本 ${s.currentVersion ?? ""} 已是此通道的最新版本。` },
-  available: { badge: "有新版本", kind: "warning", detail: (s) => `可更新到 ${s.availableVersion || "新版本"}，下载后会验证更新签名。` },
-  downloading: { badge: "下载中", kind: "pending", detail: (s) => `正在下载 ${s.availableVersion || "Helmwise更新"}。` },
-  ready_to_install: { badge: "已验证", kind: "success", detail: (s) => `${s.availableVersion || "Helmwise更新"} 已下载并通过签名验证。` },
+  up_to_date: {
+    badge: "已是最新",
+    kind: "success",
+    detail: (s) => `当前版本 ${s.currentVersion ?? ""} 已是此通道的最新版本。`,
+  },
+  available: {
+    badge: "有新版本",
+    kind: "warning",
+    detail: (s) => `可更新到 ${s.availableVersion || "新版本"}，下载后会验证更新签名。`,
+  },
+  downloading: {
+    badge: "下载中",
+    kind: "pending",
+    detail: (s) => `正在下载 ${s.availableVersion || "Helmwise更新"}。`,
+  },
+  ready_to_install: {
+    badge: "已验证",
+    kind: "success",
+    detail: (s) => `${s.availableVersion || "Helmwise更新"} 已下载并通过签名验证。`,
+  },
   installing: { badge: "安装中", kind: "pending", detail: () => "正在启动系统安装程序，Helmwise即将关闭。" },
   restart_required: { badge: "等待重启", kind: "warning", detail: () => "更新已安装，正在重新启动Helmwise。" },
   failed: { badge: "未完成", kind: "error", detail: (s) => s.blockerMessage || "更新操作未能完成，当前版本保持不变。" },
@@ -63,7 +87,7 @@ function renderProgress(status) {
 export function renderHelmwiseUpdateStatus() {
   const badge = $("#helmwiseUpdateState");
   const detail = $("#helmwiseUpdateDetail");
-  const status = state.helmwiseUpdate;
+  const status = store.helmwiseUpdate;
   if (!status) {
     badge.dataset.phase = "";
     badge.dataset.verification = "";
@@ -98,11 +122,11 @@ export function renderHelmwiseUpdateStatus() {
   install.disabled = busy;
 }
 
-export function renderHelmwiseUpdateError(error) {
+function renderHelmwiseUpdateError(error) {
   const message = friendlyError(error);
-  if (state.helmwiseUpdate) {
-    state.helmwiseUpdate = {
-      ...state.helmwiseUpdate,
+  if (store.helmwiseUpdate) {
+    store.helmwiseUpdate = {
+      ...store.helmwiseUpdate,
       phase: "failed",
       blockerCode: errorEnvelope(error)?.code || "UPDATE_STATE_UNAVAILABLE",
       blockerMessage: message,
@@ -120,18 +144,18 @@ export function renderHelmwiseUpdateError(error) {
 
 // Marks an update command as running (the buttons go off at once) or as
 // finished (the panel is drawn again from the last status).
-export function setHelmwiseUpdateControlsBusy(busy) {
-  state.helmwiseUpdateBusy = busy;
+function setHelmwiseUpdateControlsBusy(busy) {
+  updateState.busy = busy;
   if (busy) disableButtons();
   // Without a status the panel shows its loading or failure form, which a
   // redraw would replace by "checking" again.
-  else if (state.helmwiseUpdate) renderHelmwiseUpdateStatus();
+  else if (store.helmwiseUpdate) renderHelmwiseUpdateStatus();
 }
 
 export async function refreshHelmwiseUpdateStatus({ scheduleAutoCheck = false } = {}) {
-  if (!hasBridge || state.helmwiseUpdateBusy) return;
+  if (!bridge || updateState.busy) return;
   try {
-    state.helmwiseUpdate = await bridge.invoke("get_helmwise_update_status");
+    store.helmwiseUpdate = await bridge.invoke("get_helmwise_update_status");
     renderHelmwiseUpdateStatus();
     if (scheduleAutoCheck) scheduleHelmwiseUpdateCheck();
   } catch (error) {
@@ -139,40 +163,40 @@ export async function refreshHelmwiseUpdateStatus({ scheduleAutoCheck = false } 
   }
 }
 
-export function scheduleHelmwiseUpdateCheck() {
-  clearTimeout(state.helmwiseUpdateAutoTimer);
-  state.helmwiseUpdateAutoTimer = 0;
-  const status = state.helmwiseUpdate;
+function scheduleHelmwiseUpdateCheck() {
+  clearTimeout(updateState.autoTimer);
+  updateState.autoTimer = 0;
+  const status = store.helmwiseUpdate;
   if (!status?.configured || !["idle", "failed"].includes(status.phase)) return;
-  state.helmwiseUpdateAutoTimer = setTimeout(() => {
-    state.helmwiseUpdateAutoTimer = 0;
+  updateState.autoTimer = setTimeout(() => {
+    updateState.autoTimer = 0;
     // A busy page skips the automatic check rather than postponing it.
     if (!isApplicationBusy()) checkHelmwiseUpdate({ silent: true });
   }, UPDATE_AUTO_CHECK_DELAY_MS);
 }
 
 export async function confirmHelmwiseUpdateHealth() {
-  if (!hasBridge || state.helmwiseUpdateHealthConfirmed) return;
+  if (!bridge || updateState.healthConfirmed) return;
   // Set before the call: a failed confirmation is not sent again.
-  state.helmwiseUpdateHealthConfirmed = true;
+  updateState.healthConfirmed = true;
   try {
-    state.helmwiseUpdate = await bridge.invoke("confirm_helmwise_update_health");
+    store.helmwiseUpdate = await bridge.invoke("confirm_helmwise_update_health");
     renderHelmwiseUpdateStatus();
   } catch (error) {
     renderHelmwiseUpdateError(error);
   }
 }
 
-export async function checkHelmwiseUpdate({ silent = false } = {}) {
-  if (!hasBridge || isApplicationBusy()) return;
+async function checkHelmwiseUpdate({ silent = false } = {}) {
+  if (!bridge || isApplicationBusy()) return;
   setHelmwiseUpdateControlsBusy(true);
   try {
-    state.helmwiseUpdate = await bridge.invoke("check_for_helmwise_update");
+    store.helmwiseUpdate = await bridge.invoke("check_for_helmwise_update");
     renderHelmwiseUpdateStatus();
     if (!silent) {
       showToast(
-        state.helmwiseUpdate?.phase === "available"
-          ? `发现 Helmwise ${state.helmwiseUpdate.availableVersion}`
+        store.helmwiseUpdate?.phase === "available"
+          ? `发现 Helmwise ${store.helmwiseUpdate.availableVersion}`
           : "Helmwise已是最新版本",
       );
     }
@@ -185,12 +209,12 @@ export async function checkHelmwiseUpdate({ silent = false } = {}) {
 }
 
 // The native side sends the progress as "helmwise-update-status" events while
-// the command runs; the frame draws them.
-export async function downloadHelmwiseUpdate() {
-  if (!hasBridge || isApplicationBusy()) return;
+// the command runs; the panel draws them.
+async function downloadHelmwiseUpdate() {
+  if (!bridge || isApplicationBusy()) return;
   setHelmwiseUpdateControlsBusy(true);
   try {
-    state.helmwiseUpdate = await bridge.invoke("download_helmwise_update");
+    store.helmwiseUpdate = await bridge.invoke("download_helmwise_update");
     renderHelmwiseUpdateStatus();
     showToast("更新已下载并通过签名验证");
   } catch (error) {
@@ -201,10 +225,10 @@ export async function downloadHelmwiseUpdate() {
   }
 }
 
-export async function installHelmwiseUpdate() {
-  if (!hasBridge || isApplicationBusy() || !state.helmwiseUpdate?.canInstall) return;
+async function installHelmwiseUpdate() {
+  if (!bridge || isApplicationBusy() || !store.helmwiseUpdate?.canInstall) return;
   const accepted = await requestConfirmation({
-    title: `安装 Helmwise ${state.helmwiseUpdate.availableVersion || "新版本"}？`,
+    title: `安装 Helmwise ${store.helmwiseUpdate.availableVersion || "新版本"}？`,
     message: "安装时Helmwise会自动关闭并重新启动。Codex 应用、模型服务设置、密钥、主题和诊断数据都不会受影响。",
     confirmLabel: "安装并重启",
   });
@@ -212,7 +236,7 @@ export async function installHelmwiseUpdate() {
   setHelmwiseUpdateControlsBusy(true);
   try {
     // Normally the process ends before this answers.
-    state.helmwiseUpdate = await bridge.invoke("install_helmwise_update");
+    store.helmwiseUpdate = await bridge.invoke("install_helmwise_update");
     // The busy mark stays: the panel is locked until the process ends.
     renderHelmwiseUpdateStatus();
   } catch (error) {
@@ -222,7 +246,17 @@ export async function installHelmwiseUpdate() {
   }
 }
 
-export function bindHelmwiseUpdatePanel() {
+export function bindHelmwiseUpdatePanel(context) {
+  ({ bridge, store, busy: isApplicationBusy } = context);
+  context.events.on("helmwise-update-status", (status) => {
+    store.helmwiseUpdate = status ?? null;
+    renderHelmwiseUpdateStatus();
+  });
+  // Without a status the panel shows its loading or failure form, which a
+  // redraw would replace by "checking" again.
+  store.on("running", () => {
+    if (store.helmwiseUpdate) renderHelmwiseUpdateStatus();
+  });
   $("#checkHelmwiseUpdateButton").addEventListener("click", () => checkHelmwiseUpdate());
   $("#downloadHelmwiseUpdateButton").addEventListener("click", () => downloadHelmwiseUpdate());
   $("#installHelmwiseUpdateButton").addEventListener("click", () => installHelmwiseUpdate());

@@ -2,24 +2,27 @@
 // Helmwise's data and the official Codex app, each with its state and one
 // action. The native side checks each destructive action's confirmation word.
 
-import { setIcon } from "../icons.js";
+import { setIcon } from "../../icons.js";
 import {
   $,
-  bridge,
   errorEnvelope,
   friendlyError,
-  hasBridge,
   isEmpty,
   onCodexCliRoad,
   requestConfirmation,
   setBadge,
   showToast,
-} from "../shared.js";
-import { state } from "../state.js";
-import { refreshStatus } from "./overview.js";
+} from "../../shared.js";
+
+let bridge = null;
+let store = null;
+let events = null;
+
+// The last status of the panel, null while it is read or after a failure.
+export const lifecycleState = { status: null };
 
 // The confirmation words are sent exactly as written here.
-export const LIFECYCLE_ACTIONS = {
+const LIFECYCLE_ACTIONS = {
   uninstall_helmwise: {
     button: "#uninstallHelmwiseButton",
     dialog: {
@@ -80,7 +83,7 @@ function disableAllButtons() {
   for (const action of Object.values(LIFECYCLE_ACTIONS)) $(action.button).disabled = true;
 }
 
-export function renderLifecycleStatusLoading() {
+function renderLifecycleStatusLoading() {
   setBadge($("#lifecycleState"), "检查中", "pending");
   setDetails(
     "正在检查系统卸载入口。",
@@ -91,14 +94,14 @@ export function renderLifecycleStatusLoading() {
   disableAllButtons();
 }
 
-export function renderLifecycleStatusError(error) {
+function renderLifecycleStatusError(error) {
   setBadge($("#lifecycleState"), "检查失败", "error");
   setDetails(friendlyError(error), "未执行任何设置修改。", "未执行任何数据删除。", "未执行任何官方应用操作。");
   disableAllButtons();
 }
 
 export function renderLifecycleStatus(status) {
-  const busy = Boolean(state.lifecycleRunning);
+  const busy = Boolean(store.lifecycleRunning);
   setBadge($("#lifecycleState"), "边界已分离", "success");
 
   $("#uninstallHelmwiseButton").disabled = busy || !(handoffPending || status.helmwiseUninstallAvailable);
@@ -114,8 +117,7 @@ export function renderLifecycleStatus(status) {
     ? "检测到Helmwise设置的模型服务；恢复时会保留你的其他设置。"
     : "没有Helmwise管理的 Codex 设置，无需恢复。";
 
-  $("#deleteHelmwiseDataButton").disabled =
-    busy || !status.helmwiseDataPresent || Boolean(status.dataRemovalBlocked);
+  $("#deleteHelmwiseDataButton").disabled = busy || !status.helmwiseDataPresent || Boolean(status.dataRemovalBlocked);
   $(DETAILS.data).textContent = !status.helmwiseDataPresent
     ? "没有Helmwise运行数据。"
     : status.dataRemovalBlocked
@@ -123,7 +125,7 @@ export function renderLifecycleStatus(status) {
       : "可单独删除本机状态、备份、主题和保存的密钥。";
 
   // The Codex CLI is no package of the system: it has no page there to open.
-  const cli = onCodexCliRoad();
+  const cli = onCodexCliRoad(store.status);
   $("#openOfficialAppManagementButton").disabled = busy || !status.officialAppInstalled || cli;
   if (cli) {
     $(DETAILS.app).textContent = status.officialAppInstalled
@@ -137,14 +139,14 @@ export function renderLifecycleStatus(status) {
 }
 
 export async function refreshLifecycleStatus() {
-  if (!hasBridge || state.lifecycleRunning) return;
-  state.lifecycleStatus = null;
+  if (!bridge || store.lifecycleRunning) return;
+  lifecycleState.status = null;
   renderLifecycleStatusLoading();
   try {
-    state.lifecycleStatus = await bridge.invoke("get_lifecycle_status");
-    renderLifecycleStatus(state.lifecycleStatus);
+    lifecycleState.status = await bridge.invoke("get_lifecycle_status");
+    renderLifecycleStatus(lifecycleState.status);
   } catch (error) {
-    state.lifecycleStatus = null;
+    lifecycleState.status = null;
     renderLifecycleStatusError(error);
   }
 }
@@ -169,18 +171,18 @@ function setResultData(result) {
 }
 
 export async function runLifecycleAction(actionId) {
-  if (!hasBridge || state.running || state.installingApp || state.lifecycleRunning) return;
+  if (!bridge || store.running || store.installingApp || store.lifecycleRunning) return;
   if (!Object.hasOwn(LIFECYCLE_ACTIONS, actionId)) return;
   const action = LIFECYCLE_ACTIONS[actionId];
   const retryHandoff = handoffPending && actionId === "uninstall_helmwise";
   if (action.dialog && !retryHandoff && !(await requestConfirmation(action.dialog))) return;
   // Another action or a setup run may have started while the dialog was open.
-  if (state.running || state.installingApp || state.lifecycleRunning) return;
+  if (store.running || store.installingApp || store.lifecycleRunning) return;
 
   const icon = $(action.button).querySelector("[data-icon]");
   const iconName = icon.dataset.icon;
-  state.lifecycleRunning = actionId;
-  if (state.lifecycleStatus) renderLifecycleStatus(state.lifecycleStatus);
+  store.lifecycleRunning = actionId;
+  if (lifecycleState.status) renderLifecycleStatus(lifecycleState.status);
   else disableAllButtons();
   setIcon(icon, "loader");
   icon.classList.add("spin");
@@ -203,27 +205,28 @@ export async function runLifecycleAction(actionId) {
       await bridge.invoke("complete_helmwise_uninstall_handoff");
       return;
     }
-    state.lifecycleRunning = "";
-    state.formDirty = false;
-    await refreshStatus();
+    store.lifecycleRunning = "";
+    store.formDirty = false;
+    await events.emit("refresh-status");
     await refreshLifecycleStatus();
   } catch (error) {
     const envelope = errorEnvelope(error);
-    if (envelope) state.lastErrorEnvelope = envelope;
+    if (envelope) store.lastErrorEnvelope = envelope;
     const message = friendlyError(error);
     showResult(message, true);
     showToast(message, true);
-    state.lifecycleRunning = "";
+    store.lifecycleRunning = "";
     await refreshLifecycleStatus();
   } finally {
-    state.lifecycleRunning = "";
+    store.lifecycleRunning = "";
     setIcon(icon, iconName);
     icon.classList.remove("spin");
-    if (state.lifecycleStatus) renderLifecycleStatus(state.lifecycleStatus);
+    if (lifecycleState.status) renderLifecycleStatus(lifecycleState.status);
   }
 }
 
-export function bindLifecyclePanel() {
+export function bindLifecyclePanel(context) {
+  ({ bridge, store, events } = context);
   for (const [actionId, action] of Object.entries(LIFECYCLE_ACTIONS)) {
     $(action.button).addEventListener("click", () => runLifecycleAction(actionId));
   }
