@@ -578,8 +578,11 @@ test("the first status read goes out before the frame is loaded, and the frame d
         };
         const { page, invoked, problems } = await open({ answer });
         await page.locator("#readinessTitle", { hasText: title }).waitFor({ state: "attached" });
-        assert.deepEqual((await invoked()).filter((n) => n === "get_system_status"), ["get_system_status"],
-          "the frame takes the read that is on its way rather than sending its own");
+        assert.deepEqual(
+          (await invoked()).filter((n) => n === "get_system_status"),
+          ["get_system_status"],
+          "the frame takes the read that is on its way rather than sending its own",
+        );
         assert.deepEqual(await problems(), []);
         await page.close();
       } finally {

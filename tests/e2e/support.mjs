@@ -21,13 +21,13 @@ const sourceRoot = path.resolve(here, "../..");
 // The page as the build fills it in (the build settings written into it).
 export const FRONTEND = process.env.HELMWISE_FRONTEND || path.join(sourceRoot, "build/default/frontend");
 // The build's version: what the page shows at load and the harness reports.
-export const VERSION = process.env.HELMWISE_VERSION ||
-  /kVersion = "([^"]*)"/.exec(fs.readFileSync(
-    path.join(sourceRoot, "build/default/generated/helmwise/build_config.h"), "utf8"))[1];
-export const HARNESS =
-  process.env.HELMWISE_HARNESS || path.join(sourceRoot, "build/default/tests/helmwise_harness");
-export const OUTPUT_DIR =
-  process.env.HELMWISE_E2E_OUT || path.join(sourceRoot, "build/default/tests/e2e");
+export const VERSION =
+  process.env.HELMWISE_VERSION ||
+  /kVersion = "([^"]*)"/.exec(
+    fs.readFileSync(path.join(sourceRoot, "build/default/generated/helmwise/build_config.h"), "utf8"),
+  )[1];
+export const HARNESS = process.env.HELMWISE_HARNESS || path.join(sourceRoot, "build/default/tests/helmwise_harness");
+export const OUTPUT_DIR = process.env.HELMWISE_E2E_OUT || path.join(sourceRoot, "build/default/tests/e2e");
 const CHROMIUM = process.env.HELMWISE_CHROMIUM || "/usr/bin/chromium";
 
 // The window's own policy: the page runs only its own files and reaches nothing.

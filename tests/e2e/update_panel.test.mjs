@@ -133,9 +133,15 @@ test("a build without an update service shows it, offers no check and never chec
   const { page, invoked, problems } = await openHelp((name, args) => harness.call(name, args), harness);
   try {
     assert.deepEqual(await panel(page), {
-      badge: ["未启用", "neutral"], phase: "not_configured", verification: "not_started",
-      detail: `当前版本 ${VERSION}；此构建没有受信任的更新服务。`, version: `Helmwise ${VERSION}`,
-      progress: null, notes: null, buttons: ["hidden", "hidden", "hidden"], toast: ["", "action-toast"],
+      badge: ["未启用", "neutral"],
+      phase: "not_configured",
+      verification: "not_started",
+      detail: `当前版本 ${VERSION}；此构建没有受信任的更新服务。`,
+      version: `Helmwise ${VERSION}`,
+      progress: null,
+      notes: null,
+      buttons: ["hidden", "hidden", "hidden"],
+      toast: ["", "action-toast"],
     });
     await page.clock.runFor(10000);
     assert.equal(await calls(invoked, "check_for_helmwise_update"), 0);
@@ -168,8 +174,10 @@ test("check, download with progress and install through the stand-in launcher, a
   const { page, invoked, problems } = await openHelp((name, args) => harness.call(name, args), harness);
   try {
     const idle = await panel(page);
-    assert.deepEqual([idle.badge, idle.detail, idle.buttons],
-      [["未检查", "neutral"], `当前版本 ${VERSION}，可检查是否有新版本。`, ["enabled", "hidden", "hidden"]]);
+    assert.deepEqual(
+      [idle.badge, idle.detail, idle.buttons],
+      [["未检查", "neutral"], `当前版本 ${VERSION}，可检查是否有新版本。`, ["enabled", "hidden", "hidden"]],
+    );
 
     // One silent automatic check, 2.5 s after the first status read.
     await autoCheckPending(page);
