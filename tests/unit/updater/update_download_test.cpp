@@ -221,7 +221,7 @@ TEST_F(UpdateDownload, AnUnknownSizeSendsOneProgressEventWithoutAPercent) {
   // beside chunked framing but that is no unsigned decimal.
   for (const std::optional<std::string>& length : {std::optional<std::string>(), {"12a"}}) {
     SCOPED_TRACE(length.value_or("<none>"));
-    RecordingSink events;
+    test::RecordingApp events;
     HelmwiseUpdaterState state = checked(signature);
     server.answer([length](const httplib::Request&, httplib::Response& res) {
       if (length) res.set_header("Content-Length", *length);
@@ -239,7 +239,8 @@ TEST_F(UpdateDownload, AnUnknownSizeSendsOneProgressEventWithoutAPercent) {
     });
     auto done = download_helmwise_update(state, events, network());
     ASSERT_TRUE(done.ok()) << done.error().technical.detail;
-    const auto got = events.events();
+    const auto got = events.payloads("helmwise-update-status");
+    ASSERT_EQ(events.events().size(), 3u);
     ASSERT_EQ(got.size(), 3u);
     EXPECT_TRUE(got[1].at("progressPercent").is_null());
     EXPECT_EQ(got[1].at("downloadedBytes"), 10);
@@ -281,7 +282,7 @@ TEST_F(UpdateDownload, FailuresAreRecordedAnnouncedThenRejected) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RecordingSink events;
+    test::RecordingApp events;
     HelmwiseUpdaterState state = checked(c.signature);
     server.answer(c.handler);
     auto refused = download_helmwise_update(state, events, network());
@@ -300,7 +301,8 @@ TEST_F(UpdateDownload, FailuresAreRecordedAnnouncedThenRejected) {
     if (std::string_view(c.code) == "UPDATE_SIGNATURE_INVALID") {
       EXPECT_EQ(now.verification, UpdateVerification::failed);
     }
-    const auto got = events.events();
+    const auto got = events.payloads("helmwise-update-status");
+    EXPECT_EQ(got.size(), events.events().size());
     ASSERT_GE(got.size(), 2u);
     EXPECT_EQ(got.back().at("phase"), "failed");
     EXPECT_EQ(got.back().at("blockerMessage"), refused.error().technical.detail);
@@ -308,7 +310,7 @@ TEST_F(UpdateDownload, FailuresAreRecordedAnnouncedThenRejected) {
 }
 
 TEST_F(UpdateDownload, RefusalsSendNothing) {
-  RecordingSink events;
+  test::RecordingApp events;
   HelmwiseUpdaterState unchecked = build_updater_state({}, std::nullopt);
   EXPECT_EQ(download_helmwise_update(unchecked, events, network()).error().code,
             "UPDATE_NOT_AVAILABLE");

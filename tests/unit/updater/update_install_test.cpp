@@ -91,7 +91,7 @@ TEST_F(UpdateInstall, ReceiptFailuresNeverStartTheInstaller) {
   test::write_text(home.root() / "roaming", "a file where the folder should be");
   for (const std::optional<fs::path>& roaming :
        {std::optional<fs::path>(home.root() / "roaming"), std::optional<fs::path>()}) {
-    RecordingSink events;
+    test::RecordingApp events;
     HelmwiseUpdaterState state = downloaded(roaming);
     auto refused = install_helmwise_update(state, events, hooks.get());
     ASSERT_FALSE(refused.ok());
@@ -106,6 +106,7 @@ TEST_F(UpdateInstall, ReceiptFailuresNeverStartTheInstaller) {
     EXPECT_EQ(now.blockerCode, "UPDATE_RECEIPT_FAILED");
     EXPECT_TRUE(now.canInstall) << "update and package are back";
     ASSERT_EQ(events.events().size(), 1u);
+    EXPECT_EQ(events.events()[0].name, "helmwise-update-status");
     EXPECT_TRUE(acquire_operation_gate("after").ok());
   }
   EXPECT_TRUE(hooks.installed.empty());
@@ -139,7 +140,7 @@ TEST_F(UpdateInstall, AnInstallerErrorLeavesAFailedReceiptAndARetry) {
 }
 
 TEST_F(UpdateInstall, RefusalsSendNothingAndFreeTheGate) {
-  RecordingSink events;
+  test::RecordingApp events;
   HelmwiseUpdaterState state = build_updater_state({}, home.root() / "roaming");
   finish_update_check(state, UpdateRecord{"0.9.17", {}, {}, "https://example.invalid/p", "", {}});
   auto refused = install_helmwise_update(state, events, hooks.get());
