@@ -91,8 +91,8 @@ HttpResult<PlatformReply> exchange_platform_request(const HttpClient& client,
   if (!sent) return std::move(sent).error();
   PlatformReply reply;
   reply.status = sent->head.status;
-  reply.body = std::move(sent->body.bytes());
   reply.body_exceeds_limit = sent->body.over_limit();
+  reply.body = std::move(sent->body.bytes());
   // The byte that showed the excess is not part of the body.
   if (reply.body_exceeds_limit) reply.body.resize(*limit_for(sent->head));
   reply.read_error = std::move(sent->read_error);

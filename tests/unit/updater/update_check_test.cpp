@@ -90,16 +90,14 @@ class UpdateCheck : public ::testing::Test {
                                std::nullopt);
   }
   UpdateNetwork network() const { return UpdateNetwork{feed.ca_pem()}; }
-  std::vector<std::string> phases() const {
+  // The phases sent, each of which must be a status.
+  static std::vector<std::string> phases(const test::RecordingApp& from) {
     std::vector<std::string> out;
-    for (const auto& status : sink.payloads("helmwise-update-status")) {
-      out.push_back(status.at("phase").get<std::string>());
+    for (const auto& e : from.events()) {
+      EXPECT_EQ(e.name, "helmwise-update-status");
+      out.push_back(e.payload.at("phase").get<std::string>());
     }
     return out;
-  }
-  // The updater sends nothing but its status.
-  void TearDown() override {
-    for (const auto& e : sink.events()) EXPECT_EQ(e.name, "helmwise-update-status");
   }
 
   test::TempHome home;
@@ -123,7 +121,7 @@ TEST_F(UpdateCheck, NotConfiguredAnswersAtOnceWithoutAnEvent) {
   EXPECT_EQ(check_for_helmwise_update(lost, sink, network()).error().technical.detail,
             "updater 插件初始化失败: no runtime");
 
-  EXPECT_TRUE(phases().empty());
+  EXPECT_TRUE(phases(sink).empty());
   EXPECT_TRUE(feed.channels().empty());
   EXPECT_EQ(snapshot_update_status(none).phase, UpdatePhase::not_configured);
 }
@@ -139,7 +137,7 @@ TEST_F(UpdateCheck, ANewerVersionIsOfferedAndKeptForTheDownload) {
   EXPECT_EQ(found->publishedAt, "2026-03-01T08:00:00Z");
   EXPECT_TRUE(found->checkedAt.has_value());
   EXPECT_TRUE(found->canDownload);
-  EXPECT_EQ(phases(), (std::vector<std::string>{"checking", "available"}));
+  EXPECT_EQ(phases(sink), (std::vector<std::string>{"checking", "available"}));
   EXPECT_EQ(feed.channels(), std::vector<std::string>{"beta"});
 
   auto download = begin_update_download(state);
@@ -202,7 +200,7 @@ TEST_F(UpdateCheck, FailuresAreRecordedAnnouncedThenRejected) {
     EXPECT_EQ(failed.error().code, "UPDATE_CHECK_FAILED") << c.name;
     EXPECT_EQ(failed.error().stage, "update_check");
     EXPECT_EQ(failed.error().technical.detail, c.text) << c.name;
-    EXPECT_EQ(events.phases(), (std::vector<std::string>{"checking", "failed"})) << c.name;
+    EXPECT_EQ(phases(events), (std::vector<std::string>{"checking", "failed"})) << c.name;
     const UpdateStatus s = snapshot_update_status(state);
     EXPECT_EQ(s.blockerCode, "UPDATE_CHECK_FAILED");
     EXPECT_EQ(s.blockerMessage, c.text);
@@ -236,7 +234,7 @@ TEST_F(UpdateCheck, ACheckDuringADownloadIsRefusedWithoutAnEvent) {
   auto busy = check_for_helmwise_update(state, events, network());
   ASSERT_FALSE(busy.ok());
   EXPECT_EQ(busy.error().code, "UPDATE_BUSY");
-  EXPECT_TRUE(events.phases().empty());
+  EXPECT_TRUE(phases(events).empty());
   EXPECT_EQ(snapshot_update_status(state).phase, UpdatePhase::downloading);
 }
 
@@ -252,7 +250,7 @@ TEST_F(UpdateCheck, ASilentFeedFailsAfterFifteenSeconds) {
   EXPECT_NE(failed.error().technical.detail.find("timed out"), std::string::npos)
       << failed.error().technical.detail;
   EXPECT_GE(waited, std::chrono::seconds(15) - std::chrono::milliseconds(100));
-  EXPECT_EQ(phases(), (std::vector<std::string>{"checking", "failed"}));
+  EXPECT_EQ(phases(sink), (std::vector<std::string>{"checking", "failed"}));
 }
 
 }  // namespace

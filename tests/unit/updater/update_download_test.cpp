@@ -239,7 +239,8 @@ TEST_F(UpdateDownload, AnUnknownSizeSendsOneProgressEventWithoutAPercent) {
     });
     auto done = download_helmwise_update(state, events, network());
     ASSERT_TRUE(done.ok()) << done.error().technical.detail;
-    const auto got = events.events();
+    const auto got = events.payloads("helmwise-update-status");
+    ASSERT_EQ(events.events().size(), 3u);
     ASSERT_EQ(got.size(), 3u);
     EXPECT_TRUE(got[1].at("progressPercent").is_null());
     EXPECT_EQ(got[1].at("downloadedBytes"), 10);
@@ -300,7 +301,8 @@ TEST_F(UpdateDownload, FailuresAreRecordedAnnouncedThenRejected) {
     if (std::string_view(c.code) == "UPDATE_SIGNATURE_INVALID") {
       EXPECT_EQ(now.verification, UpdateVerification::failed);
     }
-    const auto got = events.events();
+    const auto got = events.payloads("helmwise-update-status");
+    EXPECT_EQ(got.size(), events.events().size());
     ASSERT_GE(got.size(), 2u);
     EXPECT_EQ(got.back().at("phase"), "failed");
     EXPECT_EQ(got.back().at("blockerMessage"), refused.error().technical.detail);

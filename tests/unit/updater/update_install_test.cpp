@@ -99,6 +99,7 @@ TEST_F(UpdateInstall, ReceiptFailuresNeverStartTheInstaller) {
     EXPECT_EQ(now.blockerCode, "UPDATE_RECEIPT_FAILED");
     EXPECT_TRUE(now.canInstall) << "update and package are back";
     ASSERT_EQ(events.events().size(), 1u);
+    EXPECT_EQ(events.events()[0].name, "helmwise-update-status");
   }
   EXPECT_TRUE(hooks.installed.empty());
 }
