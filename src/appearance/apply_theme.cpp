@@ -63,7 +63,7 @@ Status relaunch_themed(const OfficialAppEvidence& evidence, std::uint16_t port,
   if (!launched) return std::move(launched).take_failure();
   auto pages = wait_for_codex_page_targets(port, clock);
   if (!pages) return std::move(pages).take_failure();
-  return inject_theme(port, evidence, injection, std::move(*pages));
+  return inject_theme(port, evidence, injection, *pages);
 }
 
 // How a failed step of the normal relaunch is taken.

@@ -33,7 +33,7 @@ std::string clean_error_text(std::string_view text) {
   return cleaned;
 }
 
-ErrorContract to_contract_error(std::string_view stage, std::string text) {
+ErrorContract to_contract_error(std::string_view stage, const std::string& text) {
   return build_contract_error(stage, clean_error_text(text));
 }
 

@@ -40,7 +40,7 @@ struct ErrorContract {
 std::string clean_error_text(std::string_view text);
 
 // The contract for a failure text: cleaned as above, then built.
-ErrorContract to_contract_error(std::string_view stage, std::string text);
+ErrorContract to_contract_error(std::string_view stage, const std::string& text);
 
 // The contract for a text as given: classified by stage and text, worded by
 // the code's guidance row, with a new support id and the text, redacted by

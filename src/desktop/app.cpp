@@ -148,7 +148,7 @@ void App::receive_message(const std::optional<std::string>& page_url,
   call.args = std::move(message->args);
   call.bytes_payload = message->bytes_payload;
   call.resolver = std::make_shared<ipc::Resolver>(
-      [this, reply = std::move(reply), name = call.name](bool ok, json::Value payload) {
+      [this, reply = std::move(reply), name = call.name](bool ok, const json::Value& payload) {
         std::string text = reply_text(ok, payload);
         post([reply, name, ok, text = std::move(text)] {
           reply(text);

@@ -43,7 +43,9 @@ Result<std::filesystem::path> first_free(const std::filesystem::path& folder,
   std::string stem = name.substr(0, dot);
   std::string ext = name.substr(dot);
   for (int n = 0; n <= kMaxSuffix; ++n) {
-    auto candidate = folder / (n == 0 ? name : stem + " (" + std::to_string(n) + ")" + ext);
+    std::string file = n == 0 ? name : stem;
+    if (n > 0) file.append(" (").append(std::to_string(n)).append(")").append(ext);
+    auto candidate = folder / file;
     Result<bool> claimed = claim(candidate);
     if (!claimed) return std::move(claimed).take_failure();
     if (*claimed) return candidate;

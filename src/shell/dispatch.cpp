@@ -18,11 +18,11 @@ void reject_with(ipc::Resolver& resolver, const CommandRow& row, FailureOrigin o
     }
     return;
   }
-  resolver.reject(to_json_value(to_contract_error(stage, std::move(text))));
+  resolver.reject(to_json_value(to_contract_error(stage, text)));
 }
 
 // The runtime's description of work that ended by throwing.
-std::string describe_exception(std::exception_ptr e) {
+std::string describe_exception(const std::exception_ptr& e) {
   try {
     std::rethrow_exception(e);
   } catch (const std::exception& ex) {

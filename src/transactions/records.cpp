@@ -112,7 +112,7 @@ Result<Value> read_object(std::string_view text) {
   do {                                            \
     auto r_ = (expr);                             \
     if (!r_) return std::move(r_).take_failure(); \
-    target = std::move(*r_);                      \
+    (target) = std::move(*r_);                    \
   } while (0)
 
 Result<SnapshotFile> decode_snapshot_file(const Value& v, std::size_t index) {
