@@ -71,7 +71,7 @@ std::optional<std::int64_t> parse_rfc3339_seconds(std::string_view t) {
   }
   if (at != t.size()) return std::nullopt;
   return days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
-         hour * 3600 + minute * 60 + second - offset;
+         std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 + second - offset;
 }
 
 AccountSnapshotV1 build_account_snapshot(const CodexAccountProfile& profile,

@@ -228,9 +228,13 @@ Status run_installer_command(ipc::EventSink& app, std::string_view display_name,
   for (;;) {
     auto state = child.try_wait();
     if (!state) {
-      const std::string reason = state.error();
+      const std::string& reason = state.error();
       kill_and_collect(child, readers);
-      return failure("等待 " + name + " 失败: " + reason);
+      std::string text = "等待 ";
+      text += name;
+      text += " 失败: ";
+      text += reason;
+      return failure(std::move(text));
     }
     if (*state) {
       // Something the installer started may still hold the pipes; wait for

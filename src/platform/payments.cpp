@@ -164,8 +164,17 @@ Result<std::string> render_payment_qr_svg(std::string_view text) {
   for (int y = 0; y < n; ++y) {
     for (int x = 0; x < n; ++x) {
       if (!code->getModule(x, y)) continue;
-      path += 'M' + std::to_string((x + kQuietZone) * u) + ',' +
-              std::to_string((y + kQuietZone) * u) + 'h' + step + 'v' + step + "h-" + step + 'z';
+      path += 'M';
+      path += std::to_string((x + kQuietZone) * u);
+      path += ',';
+      path += std::to_string((y + kQuietZone) * u);
+      path += 'h';
+      path += step;
+      path += 'v';
+      path += step;
+      path += "h-";
+      path += step;
+      path += 'z';
     }
   }
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"

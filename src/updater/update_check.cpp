@@ -61,7 +61,7 @@ UpdateResult<UpdateStatus> check_for_helmwise_update(const HelmwiseUpdaterState&
 
   auto fail = [&](std::string text) -> UpdateResult<UpdateStatus> {
     emit_update_status(sink, record_update_failure(state, "UPDATE_CHECK_FAILED", text));
-    return update_error_from(kUpdateCheckOp, "UPDATE_CHECK_FAILED", std::move(text));
+    return update_error(kUpdateCheckOp, "UPDATE_CHECK_FAILED", text);
   };
 
   auto answer = query_feed(config, network);

@@ -62,7 +62,7 @@ UpdateResult<UpdateStatus> download_helmwise_update(const HelmwiseUpdaterState& 
 
   auto fail = [&](Fault fault) -> UpdateResult<UpdateStatus> {
     emit_update_status(sink, record_update_failure(state, fault.code, fault.text));
-    return update_error_from(kUpdateDownloadOp, fault.code, std::move(fault.text));
+    return update_error(kUpdateDownloadOp, fault.code, fault.text);
   };
 
   HttpRequest request;

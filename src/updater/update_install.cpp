@@ -16,7 +16,7 @@ UpdateResult<UpdateStatus> failed_install(const HelmwiseUpdaterState& state, ipc
                                           std::string text) {
   emit_update_status(sink, fail_update_install(state, std::move(start.update),
                                                std::move(start.package), code, text));
-  return update_error_from(kUpdateInstallOp, code, std::move(text));
+  return update_error(kUpdateInstallOp, code, text);
 }
 
 }  // namespace
@@ -70,7 +70,7 @@ UpdateResult<UpdateStatus> confirm_helmwise_update_health(const HelmwiseUpdaterS
   if (!loaded) {
     std::string text = std::move(loaded).error();
     emit_update_status(sink, record_update_failure(state, "UPDATE_RECEIPT_FAILED", text));
-    return update_error_from(kUpdateHealthOp, "UPDATE_RECEIPT_FAILED", std::move(text));
+    return update_error(kUpdateHealthOp, "UPDATE_RECEIPT_FAILED", text);
   }
   if (!*loaded) return snapshot_update_status(state);
   UpdateReceiptV1 receipt = std::move(**loaded);
@@ -80,7 +80,7 @@ UpdateResult<UpdateStatus> confirm_helmwise_update_health(const HelmwiseUpdaterS
   receipt.status = "healthy";
   receipt.completedAt = now_rfc3339_or_epoch();
   if (Status saved = save_update_receipt(*state.receipt_path, receipt); !saved) {
-    return update_error_from(kUpdateHealthOp, "UPDATE_RECEIPT_FAILED", std::move(saved).error());
+    return update_error(kUpdateHealthOp, "UPDATE_RECEIPT_FAILED", saved.error());
   }
   UpdateStatus healthy = store_last_update(state, receipt);
   emit_update_status(sink, healthy);

@@ -65,10 +65,6 @@ ErrorContract update_error(std::string_view op, std::string_view code, std::stri
   return contract;
 }
 
-ErrorContract update_error_from(std::string_view op, std::string_view code, std::string message) {
-  return update_error(op, code, message);
-}
-
 UpdateResult<UpdateStatus> begin_update_check(const HelmwiseUpdaterState& state) {
   auto admitted = state.inner->with([](UpdaterInner& inner) -> std::optional<UpdateStatus> {
     UpdateStatus& s = inner.status;

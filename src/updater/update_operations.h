@@ -28,7 +28,6 @@ inline constexpr std::string_view kUpdateHealthOp = "update_health";
 // classified from the text), its guidance row, a new support id and the
 // redacted message as detail.
 ErrorContract update_error(std::string_view op, std::string_view code, std::string_view message);
-ErrorContract update_error_from(std::string_view op, std::string_view code, std::string message);
 
 template <class T>
 using UpdateResult = Expected<T, ErrorContract>;

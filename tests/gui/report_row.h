@@ -39,30 +39,28 @@ inline CommandRow report_row() {
       .stage = "platform",
       .task_failure_text = "report failed: ",
       .bind = bind_text_arg("content",
-                            [](std::string text) -> CommandWork {
-                              return [text](CommandContext&) -> Result<json::Value> {
-                                static std::mutex mutex;
-                                std::lock_guard lock(mutex);
-                                std::fprintf(stderr, "fixture-report: %s\n", text.c_str());
-                                std::fflush(stderr);
-                                if (auto waited = wait_for_mark(text)) return *waited;
-                                // The page asks whether the test wants the
-                                // setup road (and with what), the tour or
-                                // the dialog's keyboard focus.
-                                if (text == "road?") {
-                                  const char* road = std::getenv("HELMWISE_GUI_ROAD");
-                                  return json::Value(road ? road : "");
-                                }
-                                if (text == "tour?") {
-                                  const char* tour = std::getenv("HELMWISE_GUI_TOUR");
-                                  return json::Value(tour ? tour : "");
-                                }
-                                if (text == "dialog?") {
-                                  const char* dialog = std::getenv("HELMWISE_GUI_DIALOG");
-                                  return json::Value(dialog ? dialog : "");
-                                }
-                                return json::Value(text);
-                              };
+                            [](std::string text, CommandContext&) -> Result<json::Value> {
+                              static std::mutex mutex;
+                              std::lock_guard lock(mutex);
+                              std::fprintf(stderr, "fixture-report: %s\n", text.c_str());
+                              std::fflush(stderr);
+                              if (auto waited = wait_for_mark(text)) return *waited;
+                              // The page asks whether the test wants the
+                              // setup road (and with what), the tour or
+                              // the dialog's keyboard focus.
+                              if (text == "road?") {
+                                const char* road = std::getenv("HELMWISE_GUI_ROAD");
+                                return json::Value(road ? road : "");
+                              }
+                              if (text == "tour?") {
+                                const char* tour = std::getenv("HELMWISE_GUI_TOUR");
+                                return json::Value(tour ? tour : "");
+                              }
+                              if (text == "dialog?") {
+                                const char* dialog = std::getenv("HELMWISE_GUI_DIALOG");
+                                return json::Value(dialog ? dialog : "");
+                              }
+                              return json::Value(text);
                             }),
   };
 }

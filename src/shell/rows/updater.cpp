@@ -18,8 +18,7 @@ updater_failure(std::string fallback_code) {
                                                     std::string text) {
     const std::string code =
         origin == FailureOrigin::gate ? std::string("UPDATE_BUSY") : fallback_code;
-    return std::pair<bool, json::Value>{
-        false, to_json_value(update_error_from(stage, code, std::move(text)))};
+    return std::pair<bool, json::Value>{false, to_json_value(update_error(stage, code, text))};
   };
 }
 

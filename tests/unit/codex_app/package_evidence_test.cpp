@@ -295,7 +295,9 @@ TEST(DetectOfficialCodex, OutputForms) {
     if (c.state != nullptr) {
       ASSERT_TRUE(detected.ok()) << detected.error();
       EXPECT_EQ(detected->state, c.state);
-      if (std::string(c.state) == "not_installed") EXPECT_EQ(*detected, not_installed_evidence());
+      if (std::string(c.state) == "not_installed") {
+        EXPECT_EQ(*detected, not_installed_evidence());
+      }
     } else {
       ASSERT_FALSE(detected.ok());
       EXPECT_EQ(detected.error().rfind(c.failure, 0), 0u) << detected.error();

@@ -164,7 +164,9 @@ TEST(GatewayModels, IdsHoldingTheKeyAreNoModels) {
     std::vector<std::string> ids;
     for (const auto& entry : *models) ids.push_back(entry.id);
     EXPECT_EQ(ids, c.ids);
-    if (c.key) EXPECT_TRUE(collect_model_modalities(*models).empty());
+    if (c.key) {
+      EXPECT_TRUE(collect_model_modalities(*models).empty());
+    }
   }
 }
 

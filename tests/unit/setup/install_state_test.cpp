@@ -76,8 +76,11 @@ TEST(InstallState, MinimalRecordLeavesOptionalKeysOut) {
   InstallState s = full_state();
   s.availableModels.clear();
   s.modelInputModalities.clear();
-  s.keyPath = s.secretStorage = s.modelCatalogPath = s.responsesVerifiedAt = s.responsesProtocol =
-      s.transactionId = std::nullopt;
+  for (std::optional<std::string>* field :
+       {&s.keyPath, &s.secretStorage, &s.modelCatalogPath, &s.responsesVerifiedAt,
+        &s.responsesProtocol, &s.transactionId}) {
+    field->reset();
+  }
   std::string text = serialize_install_state(s);
   EXPECT_NE(text.find("\"availableModels\": [],"), std::string::npos) << text;
   EXPECT_EQ(text.find("modelInputModalities"), std::string::npos);

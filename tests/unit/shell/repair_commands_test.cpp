@@ -60,7 +60,9 @@ TEST_F(RepairCommands, PlanAnswersTheRecordAndRunRefusesUnderItsStage) {
   int id = 2;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
-    if (c.themed) ASSERT_TRUE(appearance::save_appearance_state(paths->stateDir, look).ok());
+    if (c.themed) {
+      ASSERT_TRUE(appearance::save_appearance_state(paths->stateDir, look).ok());
+    }
     Value run =
         call(h, id++, "run_repair",
              {{"request", {{"actionId", c.action}, {"errorCode", "APPEARANCE_APPLY_FAILED"}}}});

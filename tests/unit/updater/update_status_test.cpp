@@ -315,9 +315,8 @@ TEST(UpdateOperations, APoisonedLockNeverBlocksAndChangesNothing) {
 }
 
 TEST(UpdateOperations, ErrorsAreRedactedAndEventsCarryTheStatus) {
-  const ErrorContract e =
-      update_error_from(kUpdateDownloadOp, "UPDATE_DOWNLOAD_FAILED",
-                        "GET https://user:hunter2secret@cdn.example.test/p failed");
+  const ErrorContract e = update_error(kUpdateDownloadOp, "UPDATE_DOWNLOAD_FAILED",
+                                       "GET https://user:hunter2secret@cdn.example.test/p failed");
   EXPECT_EQ(e.code, "UPDATE_DOWNLOAD_FAILED");
   EXPECT_EQ(e.stage, "update_download");
   EXPECT_EQ(e.technical.detail.find("hunter2secret"), std::string::npos) << e.technical.detail;
