@@ -60,7 +60,7 @@ lint: deps
 	@npx --no-install eslint $(JS_FILES)
 	@npx --no-install prettier --check --log-level warn $(JS_FILES)
 
-test: layering format-check lint unit unit-asan unit-tsan
+test: layering format-check lint unit tidy unit-asan unit-tsan
 
 # The fuzz targets (clang + libFuzzer) for a few seconds each; `make test`
 # runs them too, as part of the ASan build's tests.

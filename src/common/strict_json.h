@@ -52,8 +52,9 @@ struct Member {
   Position value_end;
 };
 
-// Moving one moves the JSON library's value, which does not throw; the
-// check follows the library's allocating paths, which a move never takes.
+// A move assignment destroys the value it replaces, and the JSON library
+// destroys nested values through a stack it allocates: only running out of
+// memory could throw there, which ends the program either way.
 struct Document {  // NOLINT(bugprone-exception-escape)
   Value value;
   std::vector<Member> top_members;

@@ -59,7 +59,7 @@ UpdateResult<UpdateStatus> check_for_helmwise_update(const HelmwiseUpdaterState&
   if (!begun) return std::move(begun).error();
   emit_update_status(sink, *begun);
 
-  auto fail = [&](std::string text) -> UpdateResult<UpdateStatus> {
+  auto fail = [&](const std::string& text) -> UpdateResult<UpdateStatus> {
     emit_update_status(sink, record_update_failure(state, "UPDATE_CHECK_FAILED", text));
     return update_error(kUpdateCheckOp, "UPDATE_CHECK_FAILED", text);
   };

@@ -60,7 +60,7 @@ UpdateResult<UpdateStatus> download_helmwise_update(const HelmwiseUpdaterState& 
   emit_update_status(sink, begun->status);
   const UpdateRecord update = std::move(begun->update);
 
-  auto fail = [&](Fault fault) -> UpdateResult<UpdateStatus> {
+  auto fail = [&](const Fault& fault) -> UpdateResult<UpdateStatus> {
     emit_update_status(sink, record_update_failure(state, fault.code, fault.text));
     return update_error(kUpdateDownloadOp, fault.code, fault.text);
   };

@@ -13,7 +13,7 @@ namespace {
 
 UpdateResult<UpdateStatus> failed_install(const HelmwiseUpdaterState& state, ipc::EventSink& sink,
                                           UpdateInstallStart& start, std::string_view code,
-                                          std::string text) {
+                                          const std::string& text) {
   emit_update_status(sink, fail_update_install(state, std::move(start.update),
                                                std::move(start.package), code, text));
   return update_error(kUpdateInstallOp, code, text);

@@ -11,7 +11,7 @@ void register_setup_commands(CommandTable& table) {
       .stage = "validate_router_models",
       .task_failure_text = "模型检测任务失败: ",
       .bind = bind_record_arg<GatewayProbeRequest>(
-          "request", [](GatewayProbeRequest request,
+          "request", [](const GatewayProbeRequest& request,
                         CommandContext&) { return answer(discover_gateway_models(request)); }),
   });
 
@@ -22,7 +22,7 @@ void register_setup_commands(CommandTable& table) {
       .task_failure_text = "配置任务失败: ",
       .bind = bind_record_arg<SetupOptions>(
           "options",
-          [](SetupOptions options, CommandContext& ctx) -> CommandResult {
+          [](const SetupOptions& options, CommandContext& ctx) -> CommandResult {
             // The check runs with the gate held and fails under its own
             // stage; the run gets the checked options, never the ones the
             // page sent.

@@ -37,7 +37,7 @@ void register_transactions_commands(CommandTable& table) {
       .stage = "lifecycle_action",
       .task_failure_text = "应用与数据操作失败: ",
       .bind = bind_record_arg<LifecycleActionRequest>(
-          "request", [](LifecycleActionRequest request,
+          "request", [](const LifecycleActionRequest& request,
                         CommandContext&) { return answer(perform_lifecycle_action(request)); }),
   });
 

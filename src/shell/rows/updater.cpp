@@ -15,7 +15,7 @@ namespace {
 std::function<std::pair<bool, json::Value>(FailureOrigin, std::string_view, std::string)>
 updater_failure(std::string fallback_code) {
   return [fallback_code = std::move(fallback_code)](FailureOrigin origin, std::string_view stage,
-                                                    std::string text) {
+                                                    const std::string& text) {
     const std::string code =
         origin == FailureOrigin::gate ? std::string("UPDATE_BUSY") : fallback_code;
     return std::pair<bool, json::Value>{false, to_json_value(update_error(stage, code, text))};
