@@ -28,7 +28,7 @@ void register_appearance_commands(CommandTable& table, std::string_view gallery_
       .stage = "appearance_apply",
       .task_failure_text = "应用外观任务失败: ",
       .bind = bind_text_arg("theme",
-                            [base](std::string theme, CommandContext&) {
+                            [base](const std::string& theme, CommandContext&) {
                               return answer(appearance::apply_appearance_task(theme, base));
                             }),
   });
@@ -40,7 +40,7 @@ void register_appearance_commands(CommandTable& table, std::string_view gallery_
       .task_failure_text = "导入主题图片任务失败: ",
       .bind = bind_record_arg<ThemeImageRequest>(
           "request",
-          [](ThemeImageRequest request, CommandContext&) {
+          [](const ThemeImageRequest& request, CommandContext&) {
             return answer(appearance::store_custom_theme_image(request));
           }),
   });

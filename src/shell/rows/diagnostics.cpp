@@ -30,7 +30,7 @@ void register_diagnostics_commands(CommandTable& table) {
       .task_failure_text = "诊断包生成任务失败: ",
       .bind = bind_record_arg<DiagnosticExportRequest>(
           "request",
-          [](DiagnosticExportRequest request, CommandContext&) -> Result<json::Value> {
+          [](const DiagnosticExportRequest& request, CommandContext&) -> Result<json::Value> {
             // The Downloads folder comes first: a user without one gets no
             // bundle built at all.
             auto downloads = os::downloads_dir();
@@ -44,8 +44,8 @@ void register_diagnostics_commands(CommandTable& table) {
       .stage = "repair_plan",
       .task_failure_text = "生成修复方案失败: ",
       .bind = bind_record_arg<RepairPlanRequest>(
-          "request",
-          [](RepairPlanRequest request, CommandContext&) { return answer(plan_repair(request)); }),
+          "request", [](const RepairPlanRequest& request,
+                        CommandContext&) { return answer(plan_repair(request)); }),
   });
 
   // The gate refusal is a "repair_execute" failure like every other.
@@ -54,10 +54,9 @@ void register_diagnostics_commands(CommandTable& table) {
       .gate = "repair_execute",
       .stage = "repair_execute",
       .task_failure_text = "执行修复任务失败: ",
-      .bind = bind_record_arg<RepairRunRequest>("request",
-                                                [](RepairRunRequest request, CommandContext& ctx) {
-                                                  return answer(perform_repair(*ctx.app, request));
-                                                }),
+      .bind = bind_record_arg<RepairRunRequest>(
+          "request", [](const RepairRunRequest& request,
+                        CommandContext& ctx) { return answer(perform_repair(*ctx.app, request)); }),
   });
 }
 

@@ -21,7 +21,7 @@ void register_platform_commands(CommandTable& table) {
       .stage = "platform_register",
       .task_failure_text = "注册任务失败: ",
       .bind = bind_record_arg<PlatformRegisterRequest>(
-          "request", [](PlatformRegisterRequest request,
+          "request", [](const PlatformRegisterRequest& request,
                         CommandContext&) { return answer(platform_register_task(request)); }),
   });
 
@@ -31,7 +31,7 @@ void register_platform_commands(CommandTable& table) {
       .stage = "platform_login",
       .task_failure_text = "登录任务失败: ",
       .bind = bind_record_arg<PlatformLoginRequest>(
-          "request", [](PlatformLoginRequest request,
+          "request", [](const PlatformLoginRequest& request,
                         CommandContext&) { return answer(platform_login_task(request)); }),
   });
 
@@ -54,7 +54,7 @@ void register_platform_commands(CommandTable& table) {
       .stage = "platform_plans",
       .task_failure_text = "升级套餐任务失败: ",
       .bind = bind_text_arg("plan",
-                            [](std::string plan, CommandContext&) {
+                            [](const std::string& plan, CommandContext&) {
                               return answer(platform_upgrade_plan_task(plan));
                             }),
   });
@@ -68,7 +68,7 @@ void register_platform_commands(CommandTable& table) {
         return json::or_null(tiers);
       }),
       .failure_answer = [](FailureOrigin, std::string_view,
-                           std::string) -> std::pair<bool, json::Value> {
+                           const std::string&) -> std::pair<bool, json::Value> {
         return {true, json::Value(nullptr)};
       },
   });
@@ -88,7 +88,7 @@ void register_platform_commands(CommandTable& table) {
       .stage = "platform_payment",
       .task_failure_text = "查询订单任务失败: ",
       .bind = bind_text_arg("outTradeNo",
-                            [](std::string out_trade_no, CommandContext&) {
+                            [](const std::string& out_trade_no, CommandContext&) {
                               return answer(platform_query_payment_task(out_trade_no));
                             }),
   });
@@ -99,7 +99,7 @@ void register_platform_commands(CommandTable& table) {
       .stage = "platform_payment",
       .task_failure_text = "生成二维码任务失败: ",
       .bind = bind_text_arg("content",
-                            [](std::string content, CommandContext&) -> Result<json::Value> {
+                            [](const std::string& content, CommandContext&) -> Result<json::Value> {
                               auto svg = platform_payment_qr_task(content);
                               if (!svg) return std::move(svg).take_failure();
                               return json::Value(std::move(*svg));
