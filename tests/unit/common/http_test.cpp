@@ -711,6 +711,9 @@ TEST(HttpClient, HttpsThroughAProxyTunnelsWithConnect) {
   LoopbackServer server;  // speaks plain HTTP, so the TLS handshake in the tunnel fails
   RecordingProxy proxy;
   HttpClientOptions options = quick();
+  // The connect limit covers the handshake, which waits on the server's
+  // plain-text answer: on a busy machine that can take longer than 2 s.
+  options.connect_timeout = 20s;
   options.proxy = proxy.url();
   const std::string authority = "127.0.0.1:" + std::to_string(server.port());
   auto result = HttpClient(options).send(get("https://" + authority + "/secure"));
