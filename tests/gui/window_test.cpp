@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -54,9 +56,21 @@ struct TopLevel {
   int height;
 };
 
+// The toolkit makes and drops windows of its own while the program starts,
+// so a window listed a moment ago can be gone when it is read. Xlib's
+// default handler ends the process on that error; the readers below already
+// take a failed read as "not there". Any other error still ends the run.
+int ignore_vanished_windows(Display* display, XErrorEvent* error) {
+  if (error->error_code == BadWindow || error->error_code == BadDrawable) return 0;
+  char text[256] = {};
+  XGetErrorText(display, error->error_code, text, sizeof text);
+  std::fprintf(stderr, "X error %s (request %d)\n", text, error->request_code);
+  std::abort();
+}
+
 class X {
  public:
-  X() : display_(XOpenDisplay(nullptr)) {}
+  X() : display_(XOpenDisplay(nullptr)) { XSetErrorHandler(ignore_vanished_windows); }
   ~X() {
     if (display_) XCloseDisplay(display_);
   }
@@ -482,6 +496,21 @@ class Gui : public ::testing::Test {
   helmwise::test::TempHome home;
   X x;
 };
+
+// A window can go between being listed and being read: the reading must
+// say "not there" and go on, not end the test process.
+TEST(XReader, AWindowGoneBeforeItIsReadIsNotThere) {
+  X x;
+  if (!x.display()) GTEST_SKIP() << "no X display; run under xvfb-run";
+  ::Window gone =
+      XCreateSimpleWindow(x.display(), DefaultRootWindow(x.display()), 0, 0, 10, 10, 0, 0, 0);
+  XMapWindow(x.display(), gone);
+  XDestroyWindow(x.display(), gone);
+  XSync(x.display(), False);
+  EXPECT_FALSE(x.painted(gone));
+  EXPECT_FALSE(x.focused(gone));
+  EXPECT_EQ(x.transient_for(gone), 0u);
+}
 
 TEST_F(Gui, OneWindowOneInstanceAndAVersionRefreshOnlyWhenNeeded) {
   fs::path exe = HELMWISE_APP;
