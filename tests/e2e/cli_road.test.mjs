@@ -57,6 +57,13 @@ async function visit(page, view) {
   await page.locator(`[data-view-panel="${view}"].active`).waitFor();
 }
 
+// The themes view, once its appearance status has been read and drawn: until
+// then the apply button is off whatever is selected.
+async function visitAppearance(page) {
+  await visit(page, "appearance");
+  await page.locator("#appearanceStatus", { hasText: "官方外观" }).waitFor();
+}
+
 async function answerDialog(page, accept) {
   await page.locator("#confirmOverlay:not(.hidden)").waitFor();
   const dialog = {
@@ -95,7 +102,7 @@ test("without the Codex CLI: how to install it, before and after asking; no word
     assert.doesNotMatch(await shownText(page), /Store/);
 
     // Themes: said before any choice; only the official look can be applied.
-    await visit(page, "appearance");
+    await visitAppearance(page);
     assert.equal(await visible(page, "#appearanceRoadNotice"), true);
     assert.equal(await text(page, "#appearanceRoadNotice"), THEMES_NEED_APP);
     await page.click('#appearanceView [data-theme="focus"]');
@@ -175,7 +182,7 @@ test("with the Codex CLI: opening it needs a terminal, app management and themes
       "Codex CLI 不由系统应用管理，当前平台暂不支持此操作；请用安装它的方式卸载。",
     ]);
 
-    await visit(page, "appearance");
+    await visitAppearance(page);
     assert.equal(await text(page, "#appearanceRoadNotice"), THEMES_NEED_APP);
     await page.click('#appearanceView [data-theme="focus"]');
     assert.equal(await page.isDisabled("#applyAppearanceButton"), true);

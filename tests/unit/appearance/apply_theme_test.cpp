@@ -218,6 +218,7 @@ TEST_F(ApplyTheme, AThemedStartThatFindsNoPagesFallsBackToTheOfficialLaunch) {
   EXPECT_EQ(order(), (std::vector<std::string>{"evidence", "stop", "activate", "stop", "evidence",
                                                "explorer.exe"}));
   const auto activate = standins_.calls_of("powershell.exe", "activate");
+  ASSERT_FALSE(activate.empty());
   EXPECT_NE(
       activate[0]["args"].dump().find("--remote-debugging-port=" + std::to_string(*expected_port)),
       std::string::npos);
