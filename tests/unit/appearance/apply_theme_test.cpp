@@ -170,6 +170,7 @@ TEST_F(ApplyTheme, TheOfficialLookStopsSavesThenLaunchesTheNormalWay) {
   EXPECT_EQ(applied->message, "当前使用 Codex 官方外观");
   EXPECT_EQ(explorer_calls(), 1u);
   EXPECT_EQ(order(), (std::vector<std::string>{"evidence", "stop", "evidence", "explorer.exe"}));
+  ASSERT_FALSE(standins_.calls_of("powershell.exe", "stop").empty());
   EXPECT_EQ(standins_.calls_of("powershell.exe", "stop")[0]["stopped"], json::array({7}));
   ASSERT_EQ(clock_.pauses.size(), 1u);
   EXPECT_EQ(clock_.pauses[0], std::pair(milliseconds(700), std::size_t{2}));

@@ -365,6 +365,7 @@ TEST(StopCodexProcesses, FailuresAndNothingToStop) {
   OfficialAppEvidence evidence = trusted_record();
 
   ASSERT_TRUE(stop_codex_processes(evidence).ok());
+  ASSERT_FALSE(standins.calls_of("powershell.exe", "stop").empty());
   EXPECT_EQ(standins.calls_of("powershell.exe", "stop")[0]["stopped"], json::array());
 
   standins.set_scenario(
@@ -416,6 +417,7 @@ TEST(RestartCodexApp, StopsPausesThenLaunches) {
   for (const auto& call : t.standins.calls())
     order.push_back(call.value("kind", call["program"].get<std::string>()));
   EXPECT_EQ(order, (std::vector<std::string>{"evidence", "stop", "evidence", "explorer.exe"}));
+  ASSERT_FALSE(t.standins.calls_of("powershell.exe", "stop").empty());
   EXPECT_EQ(t.standins.calls_of("powershell.exe", "stop")[0]["stopped"], json::array({7}));
   EXPECT_EQ(clock.pauses, std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(900)});
   EXPECT_EQ(clock.calls_at_pause, std::vector<std::size_t>{2});
