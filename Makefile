@@ -18,22 +18,30 @@ build-asan: deps
 run: build
 	./build/default/helmwise
 
+# Most tests wait on processes, servers and browsers more than they compute:
+# twice as many side by side as there are processors (a test that drives a
+# browser or a window counts as two).
+TEST_JOBS ?= $(shell echo $$(( $$(nproc) * 2 )))
 unit: build
-	ctest --preset default
+	ctest --preset default -j $(TEST_JOBS)
 
+# The sanitizer builds hold only the unit tests (and the fuzz targets).
 unit-asan: build-asan
-	ctest --preset asan -LE "gui|e2e|peer"
+	ctest --preset asan -j $(TEST_JOBS)
 
 # The command layer's threads, the installer's reader threads and exports of
 # the diagnostics bundle side by side, under ThreadSanitizer (with the reports
-# tests/tsan-suppressions.txt explains away).
+# tests/tsan-suppressions.txt explains away). The three programs run at once,
+# each printing its report when it ends.
+TSAN_PROGRAMS = unit_shell unit_codex_app unit_diagnostics
 TSAN_RUN = TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan-suppressions.txt"
 unit-tsan: deps
 	@cmake --preset tsan >/dev/null
-	@cmake --build --preset tsan --target unit_shell unit_codex_app unit_diagnostics
-	$(TSAN_RUN) ./build/tsan/tests/unit_shell
-	$(TSAN_RUN) ./build/tsan/tests/unit_codex_app
-	$(TSAN_RUN) ./build/tsan/tests/unit_diagnostics
+	@cmake --build --preset tsan --target $(TSAN_PROGRAMS)
+	@$(MAKE) --no-print-directory -O -j $(words $(TSAN_PROGRAMS)) $(addprefix tsan-run-,$(TSAN_PROGRAMS))
+
+tsan-run-%:
+	$(TSAN_RUN) ./build/tsan/tests/$*
 
 # Only src/os/ calls the system, and no folder includes a library it does not
 # link (scripts/layering.txt); checked before anything is built.
@@ -45,13 +53,14 @@ format-check: deps
 	@$(FORMAT_FILES) | xargs clang-format --dry-run -Werror
 
 # clang-tidy over src/ with .clang-tidy's checks, every file each time, in
-# parallel; a finding of a check named in WarningsAsErrors fails it. Needs
-# only the configured default build (its compile database). The tests are
+# parallel; a finding of a check named in WarningsAsErrors fails it. It reads
+# the compile database of the "tidy" preset, which is only configured: each
+# file on its own, without batches or precompiled headers. The tests are
 # left out: gtest's macros are most of what it would find there.
 TIDY_JOBS ?= $(shell nproc)
 tidy: deps
-	@cmake --preset default >/dev/null
-	@run-clang-tidy-14 -p build/default -j $(TIDY_JOBS) -quiet '^$(CURDIR)/src/.*\.cpp$$'
+	@cmake --preset tidy >/dev/null
+	@run-clang-tidy-14 -p build/tidy -j $(TIDY_JOBS) -quiet '^$(CURDIR)/src/.*\.cpp$$'
 
 # The page's JavaScript and its browser tests: ESLint (with the rule that a
 # view imports neither the frame nor another view) and Prettier's layout.

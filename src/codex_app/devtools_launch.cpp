@@ -6,6 +6,7 @@
 
 #include "codex_app/codex_process.h"
 #include "common/powershell.h"
+#include "common/utf8.h"
 #include "os/loopback_port.h"
 
 namespace helmwise {
@@ -17,10 +18,6 @@ constexpr std::string_view kArgsPlaceholder = "__ARGS__";
 bool is_identity_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '.' || c == '_';
-}
-
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
 }  // namespace
@@ -105,8 +102,7 @@ std::string build_debug_launch_script(std::string_view app_user_model_id,
 }
 
 std::optional<std::uint32_t> read_codex_process_id(std::string_view output) {
-  while (!output.empty() && is_space(output.front())) output.remove_prefix(1);
-  while (!output.empty() && is_space(output.back())) output.remove_suffix(1);
+  output = trim_ascii(output);
   if (!output.empty() && output.front() == '+') output.remove_prefix(1);
   if (output.empty()) return std::nullopt;
   for (char c : output) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/powershell.h"
+#include "common/utf8.h"
 
 namespace helmwise {
 namespace {
@@ -59,16 +60,6 @@ std::string fill_holes(std::string_view text, std::initializer_list<Hole> holes)
 // UTF-8; a stray invalid byte becomes U+FFFD rather than an exception.
 std::string json_literal(std::string_view text) {
   return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 const Json* reply_value(const Json& reply) {
@@ -238,7 +229,7 @@ Status inject_theme(std::uint16_t port, const OfficialAppEvidence& evidence,
                                build_port_owner_check_script(*evidence.executablePath, port)},
                               kPortOwnerCheckTimeoutSeconds);
   if (!owner) return std::move(owner).take_failure();
-  if (trimmed(*owner) != "OK") return failure("无法验证主题调试端口所有者");
+  if (trim_ascii(*owner) != "OK") return failure("无法验证主题调试端口所有者");
 
   const std::string script = build_theme_page_script(injection);
 

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "common/url.h"
+#include "common/utf8.h"
 #include "helmwise/build_config.h"
 
 namespace helmwise {
@@ -100,14 +101,6 @@ void global_init() {
 }
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string_view trim(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  std::size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  std::size_t e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
 
 bool has_header(const HttpHeaders& headers, std::string_view name) {
   return std::any_of(headers.begin(), headers.end(), [&](const auto& h) {
@@ -215,14 +208,15 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
   if ((line.front() == ' ' || line.front() == '\t') && !t->response.headers.empty()) {
     auto& value = t->response.headers.back().second;  // folded continuation line
     value += ' ';
-    value += trim(line);
+    value += trim_ascii(line);
     return n;
   }
   std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return n;
-  std::string name(trim(line.substr(0, colon)));
+  std::string name(trim_ascii(line.substr(0, colon)));
   for (char& c : name) c = ascii_lower(c);
-  t->response.headers.emplace_back(std::move(name), std::string(trim(line.substr(colon + 1))));
+  t->response.headers.emplace_back(std::move(name),
+                                   std::string(trim_ascii(line.substr(colon + 1))));
   return n;
 }
 
@@ -697,7 +691,7 @@ HttpResult<BoundedReply> HttpClient::send_bounded(const HttpRequest& request,
 }
 
 std::optional<std::string> normalize_proxy_address(std::string_view value) {
-  value = trim(value);
+  value = trim_ascii(value);
   std::string scheme = "http";
   std::string_view rest = value;
   if (std::size_t sep = value.find("://"); sep != std::string_view::npos) {

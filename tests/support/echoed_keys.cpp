@@ -3,27 +3,10 @@
 #include <cstdint>
 #include <random>
 
+#include "common/secret_envelope.h"
+
 namespace helmwise::test {
 namespace {
-
-std::string base64(std::string_view bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::uint32_t bits = 0;
-  int held = 0;
-  for (unsigned char c : bytes) {
-    bits = (bits << 8) | c;
-    held += 8;
-    while (held >= 6) {
-      held -= 6;
-      out += kAlphabet[(bits >> held) & 0x3F];
-    }
-  }
-  if (held > 0) out += kAlphabet[(bits << (6 - held)) & 0x3F];
-  while (out.size() % 4 != 0) out += '=';
-  return out;
-}
 
 std::string hex(std::string_view bytes, const char* digits) {
   std::string out;
@@ -37,7 +20,7 @@ std::string hex(std::string_view bytes, const char* digits) {
 }  // namespace
 
 std::vector<std::string> forms_of(const std::string& key) {
-  return {key, base64(key), hex(key, "0123456789abcdef"), hex(key, "0123456789ABCDEF")};
+  return {key, base64_encode(key), hex(key, "0123456789abcdef"), hex(key, "0123456789ABCDEF")};
 }
 
 std::string leaked_forms(const std::string& key, std::string_view text) {

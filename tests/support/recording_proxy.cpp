@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "common/secret_envelope.h"
+
 namespace helmwise::test {
 namespace {
 
@@ -14,36 +16,6 @@ using std::chrono::milliseconds;
 // A relay with no traffic for this long gives up, so a forgotten client
 // cannot keep a test alive.
 constexpr milliseconds kRelayIdle{30000};
-
-std::string base64(std::string_view in) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    unsigned v = (static_cast<unsigned char>(in[i]) << 16) |
-                 (static_cast<unsigned char>(in[i + 1]) << 8) |
-                 static_cast<unsigned char>(in[i + 2]);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (i + 1 == in.size()) {
-    unsigned v = static_cast<unsigned char>(in[i]) << 16;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += "==";
-  } else if (i + 2 == in.size()) {
-    unsigned v =
-        (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += '=';
-  }
-  return out;
-}
 
 bool starts_with_nocase(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;
@@ -161,7 +133,7 @@ void RecordingProxy::serve(Connection& client) {
 
   if (options_.credentials) {
     auto presented = request->header("Proxy-Authorization");
-    if (!presented || *presented != "Basic " + base64(*options_.credentials)) {
+    if (!presented || *presented != "Basic " + base64_encode(*options_.credentials)) {
       Reply r;
       r.head(407, {{"Proxy-Authenticate", "Basic realm=\"loopback\""},
                    {"Content-Length", "0"},

@@ -30,7 +30,7 @@ namespace helmwise::appearance {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using Json = nlohmann::json;
 using std::chrono::milliseconds;
 
 constexpr const char* kFallback = "主题启动失败，已恢复官方启动方式：";
@@ -67,7 +67,7 @@ class ApplyTheme : public ::testing::Test {
 
   // The trusted package with one running Codex process; `powershell`
   // answers by script kind on top of the evidence.
-  void scenario(json powershell) {
+  void scenario(Json powershell) {
     powershell["evidence"] = test::evidence_response(test::trusted_evidence(exe_));
     standins_.set_scenario(
         {{"powershell.exe", powershell},
@@ -81,7 +81,7 @@ class ApplyTheme : public ::testing::Test {
   }
   std::vector<std::string> order() const {
     std::vector<std::string> out;
-    for (const json& call : standins_.calls())
+    for (const Json& call : standins_.calls())
       out.push_back(call.value("kind", call["program"].get<std::string>()));
     return out;
   }
@@ -146,8 +146,8 @@ TEST_F(ApplyTheme, AMissingGalleryThemeIsNotDownloadedWhenThatIsNotAllowed) {
 }
 
 TEST_F(ApplyTheme, NeedsTheInstalledPackageForEveryLook) {
-  for (const json& evidence : {json{{"stdout", ""}}, [&] {
-                                 json e = test::trusted_evidence(exe_);
+  for (const Json& evidence : {Json{{"stdout", ""}}, [&] {
+                                 Json e = test::trusted_evidence(exe_);
                                  e["signatureKind"] = "Developer";
                                  return test::evidence_response(e);
                                }()}) {
@@ -171,7 +171,7 @@ TEST_F(ApplyTheme, TheOfficialLookStopsSavesThenLaunchesTheNormalWay) {
   EXPECT_EQ(explorer_calls(), 1u);
   EXPECT_EQ(order(), (std::vector<std::string>{"evidence", "stop", "evidence", "explorer.exe"}));
   ASSERT_FALSE(standins_.calls_of("powershell.exe", "stop").empty());
-  EXPECT_EQ(standins_.calls_of("powershell.exe", "stop")[0]["stopped"], json::array({7}));
+  EXPECT_EQ(standins_.calls_of("powershell.exe", "stop")[0]["stopped"], Json::array({7}));
   ASSERT_EQ(clock_.pauses.size(), 1u);
   EXPECT_EQ(clock_.pauses[0], std::pair(milliseconds(700), std::size_t{2}));
   const AppearanceState state = saved();
@@ -348,7 +348,7 @@ TEST_F(ApplyTheme, AStopAndRelaunchIsNeverInterleavedWithAnother) {
     // The second sequence's stop and launch check come after everything the
     // first one ran.
     std::vector<std::string> kinds;
-    for (const json& call : standins_.calls_of("powershell.exe")) kinds.push_back(call["kind"]);
+    for (const Json& call : standins_.calls_of("powershell.exe")) kinds.push_back(call["kind"]);
     ASSERT_GE(kinds.size(), 2u);
     EXPECT_EQ(std::vector<std::string>(kinds.end() - 2, kinds.end()),
               (std::vector<std::string>{"stop", "evidence"}))

@@ -28,11 +28,11 @@ namespace helmwise::appearance {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using Json = nlohmann::json;
 
-constexpr const char* kVersion = "ver_harbour0001";
+constexpr const char* kHarbourVersion = "ver_harbour0001";
 constexpr const char* kTheme = "gallery:ver_harbour0001";
-constexpr const char* kActive = "主题已在本次 Codex 会话中生效";
+constexpr const char* kThemeActive = "主题已在本次 Codex 会话中生效";
 
 // The pack's colours; the page must show the background and the text one.
 constexpr const char* kColors =
@@ -59,7 +59,7 @@ constexpr const char* kReadBack = R"js((async () => {
   };
 })())js";
 
-json read_back(std::uint16_t port) {
+Json read_back(std::uint16_t port) {
   auto pages = fetch_debug_targets(port);
   if (!pages || pages->size() != 1) {
     ADD_FAILURE() << (pages ? std::to_string(pages->size()) + " pages" : pages.error());
@@ -74,7 +74,7 @@ json read_back(std::uint16_t port) {
       *session, 1, "Runtime.evaluate",
       {{"expression", kReadBack}, {"awaitPromise", true}, {"returnByValue", true}});
   close_cdp_session(*session);
-  const json::json_pointer value("/result/result/value");
+  const Json::json_pointer value("/result/result/value");
   if (!reply || !reply->contains(value)) {
     ADD_FAILURE() << (reply ? reply->dump() : reply.error());
     return nullptr;
@@ -95,12 +95,12 @@ class ThemedRelaunchInChromium : public ::testing::Test {
   fs::path state() const { return home_.local_app_data() / "Helmwise" / "runtime"; }
   std::vector<std::string> kinds() const {
     std::vector<std::string> out;
-    for (const json& call : standins_.calls())
+    for (const Json& call : standins_.calls())
       out.push_back(call.value("kind", call["program"].get<std::string>()));
     return out;
   }
   void expect_themed(std::uint16_t port) {
-    const json page = read_back(port);
+    const Json page = read_back(port);
     EXPECT_EQ(page["theme"], "art-g-harbour0001") << page.dump();
     EXPECT_EQ(page["styles"], 1);
     const std::string blob_url = page.value("blobUrl", "");
@@ -124,12 +124,13 @@ class ThemedRelaunchInChromium : public ::testing::Test {
 TEST_F(ThemedRelaunchInChromium, AGalleryThemeIsAppliedThenRestartedInItsSavedLook) {
   if (!fs::exists(test::kDebianChromium)) GTEST_SKIP() << "no /usr/bin/chromium";
   test::FakeThemeService service;
-  service.publish(kVersion, test::ZipWriter()
-                                .add("theme.json",
-                                     std::string(R"({"name":"Harbour","image":"background.png",)") +
-                                         R"("colors":)" + kColors + "}")
-                                .add("background.png", picture_)
-                                .bytes());
+  service.publish(
+      kHarbourVersion,
+      test::ZipWriter()
+          .add("theme.json", std::string(R"({"name":"Harbour","image":"background.png",)") +
+                                 R"("colors":)" + kColors + "}")
+          .add("background.png", picture_)
+          .bytes());
   test::StandinCodexApp codex(standins_.dir(), exe_, home_.root() / "codex");
 
   auto applied = apply_theme(kTheme, true, os::system_clock_source(), service.base());
@@ -137,7 +138,7 @@ TEST_F(ThemedRelaunchInChromium, AGalleryThemeIsAppliedThenRestartedInItsSavedLo
   EXPECT_EQ(applied->selectedTheme, kTheme);
   EXPECT_TRUE(applied->active);
   EXPECT_FALSE(applied->requiresRestart);
-  EXPECT_EQ(applied->message, kActive);
+  EXPECT_EQ(applied->message, kThemeActive);
   EXPECT_EQ(service.request_count(), 2u);
 
   const auto port = codex.wait_running();
@@ -158,7 +159,7 @@ TEST_F(ThemedRelaunchInChromium, AGalleryThemeIsAppliedThenRestartedInItsSavedLo
   auto status = read_appearance_status();
   ASSERT_TRUE(status.ok()) << status.error();
   EXPECT_TRUE(status->active);
-  EXPECT_EQ(status->message, kActive);
+  EXPECT_EQ(status->message, kThemeActive);
 
   // The restart stops that Codex and starts another in the saved look.
   const std::size_t requests = service.request_count();
@@ -192,11 +193,11 @@ TEST_F(ThemedRelaunchInChromium, ACustomBackgroundIsAppliedWithItsKeySheetAndPic
   ASSERT_TRUE(applied.ok()) << applied.error() << " " << testing::PrintToString(codex.errors());
   EXPECT_EQ(applied->selectedTheme, "custom");
   EXPECT_TRUE(applied->active);
-  EXPECT_EQ(applied->message, kActive);
+  EXPECT_EQ(applied->message, kThemeActive);
 
   const auto port = codex.wait_running();
   ASSERT_TRUE(port);
-  const json page = read_back(*port);
+  const Json page = read_back(*port);
   EXPECT_EQ(page["theme"], "custom") << page.dump();
   EXPECT_EQ(page["styles"], 1);
   EXPECT_EQ(page["css"], std::string(custom_theme_css()));

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::string jwt(const std::string& claims) {
+std::string status_jwt(const std::string& claims) {
   std::string text = base64_encode(claims);
   for (char& c : text) c = c == '+' ? '-' : c == '/' ? '_' : c;
   while (text.back() == '=') text.pop_back();
@@ -58,7 +58,7 @@ TEST_F(AccountStatusTest, EachLoginStateHasItsRecordAndMessage) {
       R"({"auth_mode":"chatgpt","last_refresh":"2026-01-01T00:00:00Z",)"
       R"("tokens":{"access_token":"at-secret-1","refresh_token":"rt-secret-1",)"
       R"("id_token":")";
-  write_auth(tokens + jwt(R"({"email":"ann@example.com"})") + "\"}}");
+  write_auth(tokens + status_jwt(R"({"email":"ann@example.com"})") + "\"}}");
   s = status();
   ASSERT_TRUE(s.ok());
   EXPECT_EQ(s->loginState, "chatgpt");
@@ -71,7 +71,7 @@ TEST_F(AccountStatusTest, EachLoginStateHasItsRecordAndMessage) {
   EXPECT_THAT(answer, Not(HasSubstr("at-secret-1")));
   EXPECT_THAT(answer, Not(HasSubstr("rt-secret-1")));
 
-  write_auth(tokens + jwt("{}") + "\"}}");
+  write_auth(tokens + status_jwt("{}") + "\"}}");
   EXPECT_EQ(status()->message, "已登录 Codex 账号，可导入到本地");
 
   // After an import, the snapshot speaks, in every state.

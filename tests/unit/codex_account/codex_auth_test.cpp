@@ -29,7 +29,7 @@ std::string base64url(const std::string& bytes) {
   return text;
 }
 
-std::string jwt(const std::string& claims) {
+std::string signed_jwt(const std::string& claims) {
   return "eyJhbGciOiJSUzI1NiJ9." + base64url(claims) + ".c2ln";
 }
 
@@ -101,12 +101,12 @@ TEST_F(CodexAuthTest, ClassifiesWhatTheFileHolds) {
        "error: Codex 登录文件中的 id_token 不是有效 JWT，请运行 codex login 重新登录"},
       {"padded payload", R"({"tokens":{"id_token":"h.e30=.s",)" + token + "}}",
        "error: Codex 登录文件中的 id_token 编码损坏，请运行 codex login 重新登录"},
-      {"id_token but no access token", R"({"tokens":{"id_token":")" + jwt("{}") + R"("}})",
+      {"id_token but no access token", R"({"tokens":{"id_token":")" + signed_jwt("{}") + R"("}})",
        "error: Codex 登录文件缺少 access_token，请运行 codex login 重新登录"},
       {"bad id_token before missing access token", R"({"tokens":{"id_token":"x"}})",
        "error: Codex 登录文件中的 id_token 不是有效 JWT，请运行 codex login 重新登录"},
       {"fractional exp",
-       R"({"tokens":{"id_token":")" + jwt(R"({"exp":1.5})") + "\"," + token + "}}",
+       R"({"tokens":{"id_token":")" + signed_jwt(R"({"exp":1.5})") + "\"," + token + "}}",
        "error: Codex 登录文件中的 id_token 内容损坏，请运行 codex login 重新登录"},
   };
   for (const Case& c : cases) {
@@ -126,7 +126,7 @@ TEST_F(CodexAuthTest, ParseFailuresDoNotQuoteTheFile) {
 
 TEST_F(CodexAuthTest, BuildsTheLoginAndItsProfile) {
   auto r = read(tokens_file(
-      R"({"id_token":")" + jwt(kClaims) +
+      R"({"id_token":")" + signed_jwt(kClaims) +
           R"(","access_token":"  at-1 ","refresh_token":"  ","account_id":"acct-file"})",
       R"("OPENAI_API_KEY":"sk-1",)"));
   ASSERT_TRUE(r.ok()) << r.error();
@@ -154,7 +154,7 @@ TEST_F(CodexAuthTest, ProfileFieldsFollowTheirSources) {
        std::nullopt},
       {"blank account id in the file wins over the claim",
        R"({"access_token":"at","account_id":"","refresh_token":" rt ","id_token":")" +
-           jwt(kClaims) + "\"}",
+           signed_jwt(kClaims) + "\"}",
        R"({"email":"ann@example.com","name":"Ann","planType":"plus","accountId":"",)"
        R"("tokenExpiresAt":"2026-01-31T08:00:00Z"})",
        "rt"},
@@ -165,7 +165,7 @@ TEST_F(CodexAuthTest, ProfileFieldsFollowTheirSources) {
            R"(.s.extra"})",
        R"({"email":null,"name":null,"planType":null,"accountId":"c","tokenExpiresAt":null})",
        std::nullopt},
-      {"empty claims", R"({"access_token":"at","id_token":")" + jwt("{}") + "\"}",
+      {"empty claims", R"({"access_token":"at","id_token":")" + signed_jwt("{}") + "\"}",
        R"({"email":null,"name":null,"planType":null,"accountId":null,"tokenExpiresAt":null})",
        std::nullopt},
   };

@@ -19,7 +19,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-const test::FixedClock kClock(1'769'846'400s);
+const test::FixedClock kProbeClock(1'769'846'400s);
 
 class ConnectivityTest : public ::testing::Test {
  protected:
@@ -27,7 +27,7 @@ class ConnectivityTest : public ::testing::Test {
     server_.on("GET", "/api/wham/usage", usage);
     server_.on("POST", "/oauth/token", token);
     return check_codex_endpoints(server_.url() + "/api///", " " + server_.url() + "/oauth/token ",
-                                 kClock);
+                                 kProbeClock);
   }
 
   test::TempHome home_;

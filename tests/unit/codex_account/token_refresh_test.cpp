@@ -27,7 +27,7 @@ using ::testing::ElementsAre;
 using ::testing::Pair;
 using ::testing::StartsWith;
 
-const test::FixedClock kClock(1'769'846'400s);
+const test::FixedClock kRefreshClock(1'769'846'400s);
 
 const char* kAuth =
     R"({"auth_mode":"chatgpt","tokens":{"id_token":"old-id","access_token":"old-at",)"
@@ -42,7 +42,7 @@ class TokenRefreshTest : public ::testing::Test {
                               std::optional<std::string> token = "old-rt") {
     server_.on("POST", "/oauth/token", reply);
     return refresh_codex_tokens(auth_path(), token, "  " + server_.url() + "/oauth/token// ",
-                                kClock);
+                                kRefreshClock);
   }
   std::string outcome(const test::Reply& reply) {
     auto r = refresh(reply);
@@ -164,7 +164,7 @@ TEST_F(TokenRefreshTest, ChecksTheAddress) {
       {"http://[::1]:9/oauth/token", no_connection},
   };
   for (const Case& c : cases) {
-    auto r = refresh_codex_tokens(auth_path(), "old-rt", c.url, kClock);
+    auto r = refresh_codex_tokens(auth_path(), "old-rt", c.url, kRefreshClock);
     ASSERT_FALSE(r.ok()) << c.url;
     EXPECT_THAT(r.error(), StartsWith(c.outcome)) << c.url;
   }
@@ -298,7 +298,7 @@ TEST(TokenRefreshUnprivileged, AFolderOfMode0555StopsTheRefreshBeforeTheExchange
   fs::permissions(home.codex_home(), fs::perms::owner_read | fs::perms::owner_exec |
                                          fs::perms::group_read | fs::perms::group_exec |
                                          fs::perms::others_read | fs::perms::others_exec);
-  auto r = refresh_codex_tokens(auth, "old-rt", server.url() + "/oauth/token", kClock);
+  auto r = refresh_codex_tokens(auth, "old-rt", server.url() + "/oauth/token", kRefreshClock);
   fs::permissions(home.codex_home(), fs::perms::owner_all);
   ASSERT_FALSE(r.ok());
   EXPECT_THAT(r.error(), StartsWith("Codex 登录文件所在目录无法写入，无法写回刷新结果"));

@@ -19,7 +19,7 @@ using ::testing::ElementsAre;
 using ::testing::Pair;
 using ::testing::StartsWith;
 
-const test::FixedClock kClock(1'769'846'400s);
+const test::FixedClock kUsageClock(1'769'846'400s);
 
 class UsageFetchTest : public ::testing::Test {
  protected:
@@ -27,7 +27,7 @@ class UsageFetchTest : public ::testing::Test {
                                                   std::optional<std::string> account = "acct-1",
                                                   std::string token = "at-1") {
     server_.on("GET", "/backend-api/wham/usage", reply);
-    return fetch_codex_usage(server_.url() + "/backend-api//", token, account, kClock);
+    return fetch_codex_usage(server_.url() + "/backend-api//", token, account, kUsageClock);
   }
   // The failure's text, or "ok".
   std::string outcome(const test::Reply& reply) {
@@ -75,7 +75,8 @@ TEST_F(UsageFetchTest, RefusesUnsafeCredentialsBeforeSending) {
   EXPECT_EQ(server_.request_count(), 0u);
 
   // A token never goes to plain http elsewhere than loopback.
-  auto r = fetch_codex_usage("http://accounts.example.invalid/backend-api", "at-1", "a", kClock);
+  auto r =
+      fetch_codex_usage("http://accounts.example.invalid/backend-api", "at-1", "a", kUsageClock);
   ASSERT_FALSE(r.ok());
   EXPECT_THAT(r.error().message, StartsWith("无法连接用量接口: 账号服务地址必须使用 HTTPS"));
 }

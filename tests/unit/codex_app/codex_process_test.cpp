@@ -20,7 +20,7 @@ namespace helmwise {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using Json = nlohmann::json;
 using test::Standins;
 using test::TempHome;
 
@@ -50,7 +50,7 @@ class PauseClock final : public os::Clock {
 };
 
 // Explorer is not waited for, so its record appears a moment later.
-std::vector<json> wait_for_explorer(const Standins& standins) {
+std::vector<Json> wait_for_explorer(const Standins& standins) {
   for (int i = 0; i < 500; ++i) {
     auto calls = standins.calls_of("explorer.exe");
     if (!calls.empty()) return calls;
@@ -64,12 +64,12 @@ struct CodexHome {
   Standins standins{home};
   fs::path exe = test::make_codex_executable(home.root());
 
-  void answer_evidence(const json& response) {
+  void answer_evidence(const Json& response) {
     standins.set_scenario({{"powershell.exe", {{"evidence", response}}}});
   }
-  json trusted() const { return test::trusted_evidence(exe); }
-  json needing_repair() const {
-    json e = trusted();
+  Json trusted() const { return test::trusted_evidence(exe); }
+  Json needing_repair() const {
+    Json e = trusted();
     e["signatureKind"] = "Developer";
     return e;
   }
@@ -277,7 +277,7 @@ TEST(LaunchOfficialCodex, StartsExplorerWithTheAppsFolderEntry) {
   ASSERT_TRUE(launch_official_codex().ok());
   const auto calls = wait_for_explorer(t.standins);
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0]["args"], json::array({kAppsFolderTarget}));
+  EXPECT_EQ(calls[0]["args"], Json::array({kAppsFolderTarget}));
 }
 
 TEST(LaunchOfficialCodex, RefusesWhatIsNotATrustedPackage) {
@@ -347,7 +347,7 @@ TEST(StopCodexProcesses, StopsTheJudgedExecutableOnlyIgnoringCase) {
   ASSERT_TRUE(stop_codex_processes(evidence).ok());
   const auto calls = standins.calls_of("powershell.exe", "stop");
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0]["stopped"], json::array({11, 12, 14}));
+  EXPECT_EQ(calls[0]["stopped"], Json::array({11, 12, 14}));
   const std::vector<std::string> args = calls[0]["args"];
   ASSERT_EQ(args.size(), 4u);
   EXPECT_EQ(args[2], "-Command");
@@ -366,7 +366,7 @@ TEST(StopCodexProcesses, FailuresAndNothingToStop) {
 
   ASSERT_TRUE(stop_codex_processes(evidence).ok());
   ASSERT_FALSE(standins.calls_of("powershell.exe", "stop").empty());
-  EXPECT_EQ(standins.calls_of("powershell.exe", "stop")[0]["stopped"], json::array());
+  EXPECT_EQ(standins.calls_of("powershell.exe", "stop")[0]["stopped"], Json::array());
 
   standins.set_scenario(
       {{"powershell.exe",
@@ -388,7 +388,7 @@ TEST(LaunchCodexApp, TakesTheOfficialWay) {
   ASSERT_TRUE(launch_codex_app().ok());
   const auto calls = wait_for_explorer(t.standins);
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0]["args"], json::array({kAppsFolderTarget}));
+  EXPECT_EQ(calls[0]["args"], Json::array({kAppsFolderTarget}));
 }
 
 TEST(LaunchCodexApp, WaitsForASequenceThatHoldsTheLaunchLock) {
@@ -405,7 +405,7 @@ TEST(LaunchCodexApp, WaitsForASequenceThatHoldsTheLaunchLock) {
 
 TEST(RestartCodexApp, StopsPausesThenLaunches) {
   CodexHome t;
-  json scenario = {
+  Json scenario = {
       {"powershell.exe", {{"evidence", test::evidence_response(t.trusted())}}},
       {"processes", {{{"pid", 7}, {"name", "ChatGPT.exe"}, {"path", t.exe.string()}}}}};
   t.standins.set_scenario(scenario);
@@ -418,7 +418,7 @@ TEST(RestartCodexApp, StopsPausesThenLaunches) {
     order.push_back(call.value("kind", call["program"].get<std::string>()));
   EXPECT_EQ(order, (std::vector<std::string>{"evidence", "stop", "evidence", "explorer.exe"}));
   ASSERT_FALSE(t.standins.calls_of("powershell.exe", "stop").empty());
-  EXPECT_EQ(t.standins.calls_of("powershell.exe", "stop")[0]["stopped"], json::array({7}));
+  EXPECT_EQ(t.standins.calls_of("powershell.exe", "stop")[0]["stopped"], Json::array({7}));
   EXPECT_EQ(clock.pauses, std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(900)});
   EXPECT_EQ(clock.calls_at_pause, std::vector<std::size_t>{2});
 }
@@ -427,7 +427,7 @@ TEST(RestartCodexApp, LaunchesNothingWhenItCannotStop) {
   CodexHome t;
   PauseClock clock([] { return std::size_t{0}; });
 
-  for (const json& response : {json{{"stdout", ""}}, test::evidence_response(t.needing_repair())}) {
+  for (const Json& response : {Json{{"stdout", ""}}, test::evidence_response(t.needing_repair())}) {
     t.answer_evidence(response);
     auto restarted = restart_codex_app(clock);
     ASSERT_FALSE(restarted.ok());

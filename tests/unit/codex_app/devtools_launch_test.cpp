@@ -19,7 +19,7 @@
 namespace helmwise {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 using test::HeldPort;
 using test::Standins;
 using test::TempHome;
@@ -215,7 +215,7 @@ TEST(LaunchCodexWithDebugPort, ActivatesThePackageAndReturnsTheProcessId) {
   const auto calls = standins.calls_of("powershell.exe", "activate");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0]["args"],
-            json::array({"-NoProfile", "-NonInteractive", "-Command",
+            Json::array({"-NoProfile", "-NonInteractive", "-Command",
                          build_debug_launch_script("OpenAI.Codex_2p2nqsd0c76g0!App",
                                                    debug_launch_arguments(9340))}));
   EXPECT_EQ(standins.calls().size(), 1u);
@@ -225,7 +225,7 @@ TEST(LaunchCodexWithDebugPort, RunnerFailuresAndUnreadableOutput) {
   TempHome home;
   Standins standins(home);
   struct Case {
-    json response;
+    Json response;
     std::string error;
   };
   const std::vector<Case> cases = {

@@ -11,7 +11,7 @@
 namespace helmwise {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 using test::FakeWebSocketServer;
 using test::ws_binary;
 using test::ws_close;
@@ -66,7 +66,7 @@ TEST_P(CallTest, ReadsUntilTheReplyForItsId) {
 
   if (c.expected_reply != nullptr) {
     ASSERT_TRUE(reply.ok()) << reply.error();
-    EXPECT_EQ(*reply, json::parse(c.expected_reply));
+    EXPECT_EQ(*reply, Json::parse(c.expected_reply));
     close_cdp_session(session);
   } else {
     ASSERT_FALSE(reply.ok()) << reply->dump();
@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DevtoolsSession, CommandIsOneCompactTextMessage) {
   FakeWebSocketServer page({{ws_text(R"({"id":10,"result":{}})")}});
   CdpSession session = open_or_fail(page.url());
-  json params = {{"expression", "document.title"}, {"returnByValue", true}};
+  Json params = {{"expression", "document.title"}, {"returnByValue", true}};
   ASSERT_TRUE(cdp_session_call(session, 10, "Runtime.evaluate", params).ok());
   close_cdp_session(session);
   ASSERT_TRUE(page.wait_closed());
@@ -160,9 +160,9 @@ TEST(DevtoolsSession, CommandIsOneCompactTextMessage) {
   ASSERT_FALSE(received.empty());
   EXPECT_EQ(received[0].opcode, 1);
   EXPECT_TRUE(received[0].masked);
-  json command = json::parse(received[0].payload);
+  Json command = Json::parse(received[0].payload);
   EXPECT_EQ(received[0].payload, command.dump());
-  EXPECT_EQ(command, (json{{"id", 10}, {"method", "Runtime.evaluate"}, {"params", params}}));
+  EXPECT_EQ(command, (Json{{"id", 10}, {"method", "Runtime.evaluate"}, {"params", params}}));
 }
 
 TEST(DevtoolsSession, CallsOnOneSessionRunOneAfterTheOther) {
@@ -172,8 +172,8 @@ TEST(DevtoolsSession, CallsOnOneSessionRunOneAfterTheOther) {
       {{ws_text(R"({"id":10,"result":{"n":1}})"), ws_text(R"({"method":"e"})")},
        {ws_text(R"({"id":10,"result":{"n":9}})"), ws_text(R"({"id":11,"result":{"n":2}})")}});
   CdpSession session = open_or_fail(page.url());
-  auto first = cdp_session_call(session, 10, "A", json::object());
-  auto second = cdp_session_call(session, 11, "B", json::object());
+  auto first = cdp_session_call(session, 10, "A", Json::object());
+  auto second = cdp_session_call(session, 11, "B", Json::object());
   ASSERT_TRUE(first.ok()) << first.error();
   ASSERT_TRUE(second.ok()) << second.error();
   EXPECT_EQ(first->at("result").at("n"), 1);
@@ -187,7 +187,7 @@ TEST(DevtoolsSession, EveryLoopbackHostConnectsTo127001) {
     FakeWebSocketServer page({{ws_text(R"({"id":1,"result":{}})")}});
     auto session = open_cdp_session(page.url(host), kTestLimit);
     ASSERT_TRUE(session.ok()) << session.error();
-    ASSERT_TRUE(cdp_session_call(*session, 1, "Page.enable", json::object()).ok());
+    ASSERT_TRUE(cdp_session_call(*session, 1, "Page.enable", Json::object()).ok());
     close_cdp_session(*session);
     ASSERT_TRUE(page.wait_closed());
     auto handshake = page.handshake();
@@ -220,19 +220,19 @@ TEST(DevtoolsSession, OpeningFailures) {
 TEST(DevtoolsSession, NoCallAfterTheSessionEnded) {
   FakeWebSocketServer page({{ws_text(R"({"id":10,"error":{}})")}, {ws_text(kReply)}});
   CdpSession failed = open_or_fail(page.url());
-  ASSERT_FALSE(cdp_session_call(failed, 10, "A", json::object()).ok());
-  expect_failure(cdp_session_call(failed, 10, "A", json::object()).error(), kSendFailed);
+  ASSERT_FALSE(cdp_session_call(failed, 10, "A", Json::object()).ok());
+  expect_failure(cdp_session_call(failed, 10, "A", Json::object()).error(), kSendFailed);
 
   FakeWebSocketServer other({{ws_text(kReply)}});
   CdpSession closed = open_or_fail(other.url());
   close_cdp_session(closed);
-  expect_failure(cdp_session_call(closed, 10, "A", json::object()).error(), kSendFailed);
+  expect_failure(cdp_session_call(closed, 10, "A", Json::object()).error(), kSendFailed);
 }
 
 TEST(DevtoolsSession, AbortSendsNoCloseFrame) {
   FakeWebSocketServer page({{ws_text(kReply)}});
   CdpSession session = open_or_fail(page.url());
-  ASSERT_TRUE(cdp_session_call(session, 10, "A", json::object()).ok());
+  ASSERT_TRUE(cdp_session_call(session, 10, "A", Json::object()).ok());
   abort_cdp_session(session);
   ASSERT_TRUE(page.wait_closed());
   EXPECT_EQ(page.received().size(), 1u);

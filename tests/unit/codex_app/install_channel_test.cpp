@@ -22,7 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using nlohmann::json;
+using Json = nlohmann::json;
 
 // Fake time: each sleep moves it on at once and yields briefly in real time
 // so that the stand-ins get to run. The hook sees the time a sleep would
@@ -76,7 +76,7 @@ class InstallChannelTest : public ::testing::Test {
  protected:
   InstallChannelTest() : standins(home), exe(test::make_codex_executable(home.root())) {}
 
-  json trusted() const { return test::evidence_response(test::trusted_evidence(exe)); }
+  Json trusted() const { return test::evidence_response(test::trusted_evidence(exe)); }
   std::size_t evidence_calls() const {
     return standins.calls_of("powershell.exe", "evidence").size();
   }
@@ -202,7 +202,7 @@ TEST_F(InstallChannelTest, WithoutWingetNothingIsStarted) {
 TEST_F(InstallChannelTest, SuccessfulRunForwardsRedactedOutputOfBothStreams) {
   reset_recent_log_for_tests();
   standins.set_scenario({{"winget",
-                          {{"stdout", json::array({"Found Codex [9PLM9XGG6VKS]",
+                          {{"stdout", Json::array({"Found Codex [9PLM9XGG6VKS]",
                                                    "Authorization: Bearer sk-live-abc123"})},
                            {"stderr", "progress 50%\r\n"}}},
                          {"powershell.exe", {{"evidence", trusted()}}}});
@@ -216,7 +216,7 @@ TEST_F(InstallChannelTest, SuccessfulRunForwardsRedactedOutputOfBothStreams) {
   const auto winget = standins.calls_of("winget");
   ASSERT_EQ(winget.size(), 1u);
   EXPECT_EQ(winget[0]["args"],
-            json::array({"install", "--id", "9PLM9XGG6VKS", "-e", "-s", "msstore",
+            Json::array({"install", "--id", "9PLM9XGG6VKS", "-e", "-s", "msstore",
                          "--accept-source-agreements", "--accept-package-agreements"}));
 
   const auto lines = app.log_lines();
@@ -235,15 +235,15 @@ TEST_F(InstallChannelTest, SuccessfulRunForwardsRedactedOutputOfBothStreams) {
 }
 
 TEST_F(InstallChannelTest, PackageChecksAfterTheRun) {
-  json late = json::array();
-  for (int i = 0; i < 15; ++i) late.push_back(json::object());  // nothing registered yet
+  Json late = Json::array();
+  for (int i = 0; i < 15; ++i) late.push_back(Json::object());  // nothing registered yet
   late.push_back(trusted());
-  json unsigned_evidence = test::trusted_evidence(exe);
+  Json unsigned_evidence = test::trusted_evidence(exe);
   unsigned_evidence["signatureKind"] = "Developer";
 
   struct Case {
     std::string name;
-    json evidence;
+    Json evidence;
     std::string error;  // empty: success
     // One check at the exit, then one every 2 s until 90 s have passed.
     std::size_t checks;
@@ -251,7 +251,7 @@ TEST_F(InstallChannelTest, PackageChecksAfterTheRun) {
   };
   const std::vector<Case> cases = {
       {"appears 30 s after the exit", late, "", 16, 30s},
-      {"never appears", json::object(), "官方安装命令已结束，但 90 秒内仍未检测到可信 Codex 软件包",
+      {"never appears", Json::object(), "官方安装命令已结束，但 90 秒内仍未检测到可信 Codex 软件包",
        46, 90s},
       {"appears untrusted", test::evidence_response(unsigned_evidence),
        "官方安装命令已结束，但 Codex 软件包未通过可信检测：检测到 Codex 软件包，但签名类型不是 "
@@ -263,7 +263,7 @@ TEST_F(InstallChannelTest, PackageChecksAfterTheRun) {
     SCOPED_TRACE(c.name);
     fs::remove(standins.dir() / "calls.jsonl");
     standins.set_scenario(
-        {{"winget", json::object()}, {"powershell.exe", {{"evidence", c.evidence}}}});
+        {{"winget", Json::object()}, {"powershell.exe", {{"evidence", c.evidence}}}});
     test::RecordingApp run_app;
     // Time moves only between the checks, so whatever it takes winget to
     // end counts as no time at all.
@@ -344,11 +344,11 @@ TEST_F(InstallChannelTest, InstallerCommandStartFailureAndSignal) {
 }
 
 TEST_F(InstallChannelTest, InstallOfficialCodexIfNeeded) {
-  json repair = test::trusted_evidence(exe);
+  Json repair = test::trusted_evidence(exe);
   repair["status"] = "Tampered";
   struct Case {
     std::string name;
-    json evidence;
+    Json evidence;
     std::string error;
     std::size_t winget_calls;
   };
@@ -358,13 +358,13 @@ TEST_F(InstallChannelTest, InstallOfficialCodexIfNeeded) {
        "检测到 Codex 异常软件包，发布者、签名或安装状态不可信：检测到 Codex "
        "软件包，但软件包注册状态异常，需要修复",
        0},
-      {"missing: installed", json::array({json::object(), trusted()}), "", 1},
+      {"missing: installed", Json::array({Json::object(), trusted()}), "", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(standins.dir() / "calls.jsonl");
     standins.set_scenario(
-        {{"winget", json::object()}, {"powershell.exe", {{"evidence", c.evidence}}}});
+        {{"winget", Json::object()}, {"powershell.exe", {{"evidence", c.evidence}}}});
     FakeClock clock;
     auto status = install_official_codex_if_needed(app, clock);
     if (c.error.empty()) {

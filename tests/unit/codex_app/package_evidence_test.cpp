@@ -13,7 +13,7 @@ namespace helmwise {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using Json = nlohmann::json;
 using test::Standins;
 using test::TempHome;
 
@@ -23,7 +23,7 @@ std::string repair_detail(const std::string& reasons) {
   return "检测到 Codex 软件包，但" + reasons + "，需要修复";
 }
 
-OfficialAppEvidence judge_json(const json& evidence) {
+OfficialAppEvidence judge_json(const Json& evidence) {
   auto read = read_windows_package_evidence(evidence.dump());
   EXPECT_TRUE(read.ok()) << read.error();
   return read.ok() ? judge_package_evidence(*read) : OfficialAppEvidence{};
@@ -39,7 +39,7 @@ constexpr const char* kNulJunk = "<the file, NUL, junk>";
 struct CheckCase {
   const char* label;
   const char* key;
-  json value;
+  Json value;
   const char* reasons;  // empty: the package is trusted
   const char* source = "microsoft-store";
 };
@@ -100,8 +100,8 @@ TEST(JudgePackageEvidence, EachCheckPassesOrFailsWithItsReason) {
   fs::create_symlink(exe, link);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    json evidence = test::trusted_evidence(exe);
-    json value = c.value;
+    Json evidence = test::trusted_evidence(exe);
+    Json value = c.value;
     if (value == kMissingFile) value = (home.root() / "nowhere" / "ChatGPT.exe").string();
     if (value == kFolder) value = exe.parent_path().string();
     if (value == kLink) value = link.string();
@@ -126,7 +126,7 @@ TEST(JudgePackageEvidence, EachCheckPassesOrFailsWithItsReason) {
 TEST(JudgePackageEvidence, TrustedRecordCarriesTheTrimmedFields) {
   TempHome home;
   const fs::path exe = test::make_codex_executable(home.root());
-  json evidence = test::trusted_evidence(exe);
+  Json evidence = test::trusted_evidence(exe);
   evidence["appId"] = " App ";
   const OfficialAppEvidence judged = judge_json(evidence);
   OfficialAppEvidence expected;
@@ -146,7 +146,7 @@ TEST(JudgePackageEvidence, ListsEveryFailureInCheckOrder) {
   TempHome home;
   const fs::path exe = test::make_codex_executable(home.root());
 
-  json evidence = test::trusted_evidence(exe);
+  Json evidence = test::trusted_evidence(exe);
   evidence["status"] = "NeedsRemediation";
   evidence["signatureKind"] = "Developer";
   OfficialAppEvidence judged = judge_json(evidence);
@@ -166,7 +166,7 @@ TEST(JudgePackageEvidence, ListsEveryFailureInCheckOrder) {
   EXPECT_EQ(judged.appId, std::nullopt);
   EXPECT_EQ(judged.executablePath, std::nullopt);
 
-  json all_wrong = {
+  Json all_wrong = {
       {"name", "x"},   {"publisher", "x"}, {"publisherId", "x"},   {"packageFamilyName", ""},
       {"version", ""}, {"status", "x"},    {"signatureKind", "x"}, {"architecture", "x"},
       {"appId", ""},   {"executable", ""}, {"executablePath", ""}, {"manifestError", "x"}};
@@ -181,23 +181,23 @@ TEST(JudgePackageEvidence, ListsEveryFailureInCheckOrder) {
 
 TEST(ReadWindowsPackageEvidence, KeysAndValues) {
   TempHome home;
-  const json trusted = test::trusted_evidence(home.root() / "ChatGPT.exe");
+  const Json trusted = test::trusted_evidence(home.root() / "ChatGPT.exe");
 
-  json without_manifest_error = trusted;
+  Json without_manifest_error = trusted;
   without_manifest_error.erase("manifestError");
   auto read = read_windows_package_evidence(without_manifest_error.dump());
   ASSERT_TRUE(read.ok()) << read.error();
   EXPECT_EQ(read->manifestError, "");
   EXPECT_EQ(read->executable, "app\\ChatGPT.exe");
 
-  json extra = trusted;
+  Json extra = trusted;
   extra["installLocation"] = "C:\\Program Files\\WindowsApps";
   extra["isFramework"] = false;
   read = read_windows_package_evidence(extra.dump());
   ASSERT_TRUE(read.ok()) << read.error();
   EXPECT_EQ(read->appId, "App");
 
-  json without_app_id = trusted;
+  Json without_app_id = trusted;
   without_app_id.erase("appId");
   read = read_windows_package_evidence(without_app_id.dump());
   ASSERT_FALSE(read.ok());
@@ -209,10 +209,10 @@ TEST(ReadWindowsPackageEvidence, KeysAndValues) {
   ASSERT_FALSE(read.ok());
   EXPECT_NE(read.error().find("duplicate field `version`"), std::string::npos) << read.error();
 
-  json number = trusted;
+  Json number = trusted;
   number["version"] = 26;
   EXPECT_FALSE(read_windows_package_evidence(number.dump()).ok());
-  json null_error = trusted;
+  Json null_error = trusted;
   null_error["manifestError"] = nullptr;
   EXPECT_FALSE(read_windows_package_evidence(null_error.dump()).ok());
 }
@@ -255,12 +255,12 @@ TEST(DetectOfficialCodex, OutputForms) {
   Standins standins(home);
   const fs::path exe = test::make_codex_executable(home.root());
   const std::string line = test::trusted_evidence(exe).dump();
-  json no_app_id = test::trusted_evidence(exe);
+  Json no_app_id = test::trusted_evidence(exe);
   no_app_id.erase("appId");
 
   struct Case {
     const char* label;
-    json response;
+    Json response;
     const char* state;  // nullptr: a failure starting with `failure`
     std::string failure = {};
   };

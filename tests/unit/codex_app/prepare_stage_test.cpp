@@ -17,7 +17,7 @@ namespace helmwise {
 namespace {
 
 using namespace std::chrono_literals;
-using nlohmann::json;
+using Json = nlohmann::json;
 
 // Sleeps pass at once, so the re-checks after winget cost no real time.
 class InstantClock final : public os::Clock {
@@ -41,15 +41,15 @@ TEST(StagePrepareCodex, Outcomes) {
   test::TempHome home;
   test::Standins standins(home);
   const auto exe = test::make_codex_executable(home.root());
-  const json trusted = test::evidence_response(test::trusted_evidence(exe));
-  json sideloaded = test::trusted_evidence(exe);
+  const Json trusted = test::evidence_response(test::trusted_evidence(exe));
+  Json sideloaded = test::trusted_evidence(exe);
   sideloaded["signatureKind"] = "Developer";
 
   struct Case {
     std::string name;
     bool install_allowed;
-    json evidence;
-    json winget;
+    Json evidence;
+    Json winget;
     std::string error;  // empty: success
     StageStatus status;
     std::string summary;
@@ -57,11 +57,11 @@ TEST(StagePrepareCodex, Outcomes) {
     std::size_t winget_calls;
   };
   const std::vector<Case> cases = {
-      {"trusted: skipped", true, trusted, json::object(), "", StageStatus::Skipped,
+      {"trusted: skipped", true, trusted, Json::object(), "", StageStatus::Skipped,
        "已安装官方 Codex，无需重复安装",
        R"({"detail":"Microsoft Store 官方应用 · 26.1203.1410.0","version":"26.1203.1410.0"})", 0},
       {"missing: installed from the Store", true,
-       json::array({json::object(), json::object(), trusted}), json::object(), "",
+       Json::array({Json::object(), Json::object(), trusted}), Json::object(), "",
        StageStatus::Complete, "官方 Codex 已安装",
        R"({"detail":"Microsoft Store 官方应用 · 26.1203.1410.0",)"
        R"("installer":{"adapter":"winget-store","appSource":"microsoft-store","appTrusted":true,)"
@@ -70,8 +70,8 @@ TEST(StagePrepareCodex, Outcomes) {
        1},
       {"missing, install not allowed",
        false,
-       json::object(),
-       json::object(),
+       Json::object(),
+       Json::object(),
        "Codex 尚未安装",
        {},
        "",
@@ -80,7 +80,7 @@ TEST(StagePrepareCodex, Outcomes) {
       {"signed outside the Store",
        true,
        test::evidence_response(sideloaded),
-       json::object(),
+       Json::object(),
        "检测到 Codex 异常软件包，发布者、签名或安装状态不可信：检测到 Codex 软件包，但签名类型不是 "
        "Microsoft "
        "Store，需要修复",
@@ -90,8 +90,8 @@ TEST(StagePrepareCodex, Outcomes) {
        0},
       {"gone again right after the install",
        true,
-       json::array({json::object(), trusted, json::object()}),
-       json::object(),
+       Json::array({Json::object(), trusted, Json::object()}),
+       Json::object(),
        "官方安装命令已结束，但系统仍未检测到 Codex",
        {},
        "",
@@ -99,7 +99,7 @@ TEST(StagePrepareCodex, Outcomes) {
        1},
       {"winget fails",
        true,
-       json::object(),
+       Json::object(),
        {{"exit", 1}},
        "winget install Codex 未成功完成（exit code: 1）",
        {},

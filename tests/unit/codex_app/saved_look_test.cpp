@@ -15,7 +15,7 @@ namespace helmwise {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using Json = nlohmann::json;
 using std::chrono::milliseconds;
 
 // Sleeps take no time but move the steady clock on, so the themed road's
@@ -49,7 +49,7 @@ class SavedLook : public ::testing::Test {
   }
   std::vector<std::string> order() const {
     std::vector<std::string> out;
-    for (const json& call : standins_.calls())
+    for (const Json& call : standins_.calls())
       out.push_back(call.value("kind", call["program"].get<std::string>()));
     return out;
   }

@@ -22,7 +22,7 @@ namespace helmwise {
 namespace {
 
 using appearance::ThemeInjection;
-using nlohmann::json;
+using Json = nlohmann::json;
 
 // What the page holds under the theme's names, and what its colours did.
 constexpr const char* kReadBack = R"js((() => {
@@ -51,11 +51,11 @@ constexpr const char* kReadBack = R"js((() => {
 
 // Whether a blob URL still gives its bytes.
 std::string fetch_expression(const std::string& url) {
-  return "fetch(" + json(url).dump() +
+  return "fetch(" + Json(url).dump() +
          ").then(r => r.blob()).then(b => 'ok ' + b.size + ' ' + b.type, e => 'failed')";
 }
 
-json evaluate(const CdpTarget& page, const std::string& expression) {
+Json evaluate(const CdpTarget& page, const std::string& expression) {
   auto session = open_cdp_session(page.web_socket_debugger_url);
   if (!session) {
     ADD_FAILURE() << session.error();
@@ -69,7 +69,7 @@ json evaluate(const CdpTarget& page, const std::string& expression) {
     return nullptr;
   }
   close_cdp_session(*session);
-  const json::json_pointer value("/result/result/value");
+  const Json::json_pointer value("/result/result/value");
   if (!reply->contains(value)) {
     ADD_FAILURE() << reply->dump();
     return nullptr;
@@ -128,7 +128,7 @@ TEST(ThemeInjectionInChromium, APictureThemeThenFocusTakeEffectAndReleaseThePict
   auto injected = inject_theme(relay.port(), evidence, art, *pages);
   ASSERT_TRUE(injected.ok()) << injected.error();
 
-  const json themed = evaluate(page, kReadBack);
+  const Json themed = evaluate(page, kReadBack);
   EXPECT_EQ(themed["theme"], art.key) << themed.dump();
   EXPECT_EQ(themed["styles"], 1);
   const std::string blob_url = themed.value("blobUrl", "");
@@ -153,7 +153,7 @@ TEST(ThemeInjectionInChromium, APictureThemeThenFocusTakeEffectAndReleaseThePict
   auto refocused = inject_theme(relay.port(), evidence, focus_theme(), *pages);
   ASSERT_TRUE(refocused.ok()) << refocused.error();
 
-  const json focused = evaluate(page, kReadBack);
+  const Json focused = evaluate(page, kReadBack);
   EXPECT_EQ(focused["theme"], "focus") << focused.dump();
   EXPECT_EQ(focused["styles"], 1);
   EXPECT_EQ(focused["art"], "");

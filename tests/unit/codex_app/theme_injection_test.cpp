@@ -16,7 +16,7 @@
 namespace helmwise {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 using test::FakeWebSocketServer;
 using test::Standins;
 using test::TempHome;
@@ -34,15 +34,15 @@ constexpr const char* kAddScript = "Page.addScriptToEvaluateOnNewDocument";
 
 const ThemeInjectionTiming kQuick{std::chrono::milliseconds(1)};
 
-json ready_value() { return {{"pending", false}, {"readyState", "complete"}, {"textLength", 400}}; }
+Json ready_value() { return {{"pending", false}, {"readyState", "complete"}, {"textLength", 400}}; }
 
 // How one page of the fake endpoint answers.
 struct PageScript {
   // The n-th probe gets the n-th value (the last repeats); null answers
   // with a result that has no value.
-  std::vector<json> probes = {ready_value()};
+  std::vector<Json> probes = {ready_value()};
   // The value Runtime.evaluate of the page script returns; null: none.
-  json confirms = true;
+  Json confirms = true;
   // Answer Page.addScriptToEvaluateOnNewDocument with an "error" member.
   bool refuse_add_script = false;
   // Answer a probe with a close frame, which ends the probe's read.
@@ -53,7 +53,7 @@ struct Received {
   std::string page;
   std::uint64_t id;
   std::string method;
-  json params;
+  Json params;
 };
 
 using Pages = std::map<std::string, PageScript>;
@@ -103,13 +103,13 @@ class FakeEndpoint {
 
  private:
   std::vector<WsFrame> answer(const std::string& path, const std::string& message) {
-    const json command = json::parse(message);
+    const Json command = Json::parse(message);
     const std::string page = path.substr(path.rfind('/') + 1);
     const std::uint64_t id = command["id"].get<std::uint64_t>();
     std::lock_guard lock(mutex_);
     log_.push_back({page, id, command["method"], command["params"]});
     const PageScript& script = pages_.at(page);
-    json reply = {{"id", id}};
+    Json reply = {{"id", id}};
     if (command["method"] == kAddScript) {
       if (script.refuse_add_script) {
         reply["error"] = {{"code", -32000}, {"message", "no"}};
@@ -119,7 +119,7 @@ class FakeEndpoint {
     } else if (command["params"]["expression"] == READINESS_PROBE_EXPRESSION) {
       if (script.close_on_probe) return {test::ws_close()};
       const std::size_t n = probe_count_[page]++;
-      const json& value = script.probes[std::min(n, script.probes.size() - 1)];
+      const Json& value = script.probes[std::min(n, script.probes.size() - 1)];
       reply["result"] = {{"result", {{"type", "object"}}}};
       if (!value.is_null()) reply["result"]["result"]["value"] = value;
     } else {
@@ -154,12 +154,12 @@ class InjectThemeTest : public testing::Test {
 
   // Codex's executable at `path` listens on every port the check asks for.
   void owner_is(const std::string& path) {
-    standins_.set_scenario({{"listeners", json::array()}});
+    standins_.set_scenario({{"listeners", Json::array()}});
     listener_path_ = path;
   }
   void listens_on(std::uint16_t port) {
     standins_.set_scenario(
-        {{"listeners", json::array({{{"port", port}, {"pid", 4242}, {"path", listener_path_}}})}});
+        {{"listeners", Json::array({{{"port", port}, {"pid", 4242}, {"path", listener_path_}}})}});
   }
 
   Status inject(FakeEndpoint& endpoint, const std::vector<std::string>& pages,
@@ -191,14 +191,14 @@ TEST_F(InjectThemeTest, ReadyPagesAreProbedOnceThenInjectedWithTheOnePageScript)
   std::vector<std::string> order;
   for (const Received& r : log) order.push_back(r.page + " " + std::to_string(r.id));
   EXPECT_EQ(order, (std::vector<std::string>{"P1 10", "P2 10", "P1 1", "P1 2", "P2 1", "P2 2"}));
-  EXPECT_EQ(log[0].params, (json{{"expression", READINESS_PROBE_EXPRESSION},
+  EXPECT_EQ(log[0].params, (Json{{"expression", READINESS_PROBE_EXPRESSION},
                                  {"awaitPromise", true},
                                  {"returnByValue", true}}));
   EXPECT_EQ(log[2].method, kAddScript);
-  EXPECT_EQ(log[2].params, (json{{"source", script}}));
+  EXPECT_EQ(log[2].params, (Json{{"source", script}}));
   EXPECT_EQ(log[3].method, "Runtime.evaluate");
   EXPECT_EQ(log[3].params,
-            (json{{"expression", script}, {"awaitPromise", true}, {"returnByValue", true}}));
+            (Json{{"expression", script}, {"awaitPromise", true}, {"returnByValue", true}}));
 
   // The owner check: the verified path and the endpoint's port.
   const auto calls = standins_.calls_of("powershell.exe", "listener");
@@ -213,7 +213,7 @@ TEST_F(InjectThemeTest, ReadyPagesAreProbedOnceThenInjectedWithTheOnePageScript)
 
 struct ProbeCase {
   const char* name;
-  std::vector<json> probes;
+  std::vector<Json> probes;
   std::size_t expected_probes;
 };
 void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.name; }
@@ -236,7 +236,7 @@ TEST_P(ProbeReadinessTest, ProbesUntilReadyOrTenTimes) {
   EXPECT_EQ(endpoint.injections(), 1u);
 }
 
-json probe(const char* state, json length) {
+Json probe(const char* state, Json length) {
   return {{"pending", false}, {"readyState", state}, {"textLength", std::move(length)}};
 }
 
@@ -246,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ProbeCase{"CompleteWith20CharactersNeverIs", {probe("complete", 20)}, 10},
                     ProbeCase{"LongTextStillLoadingIsNot", {probe("interactive", 5000)}, 10},
                     ProbeCase{"ALengthWithAFractionIsNoCount", {probe("complete", 21.5)}, 10},
-                    ProbeCase{"NoValueInTheReply", {json(nullptr)}, 10},
+                    ProbeCase{"NoValueInTheReply", {Json(nullptr)}, 10},
                     ProbeCase{
                         "ReadyOnTheThirdProbe",
                         {probe("loading", 0), probe("interactive", 30), probe("complete", 30)},
@@ -256,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The letter case of the setup text is the page expression's business (see
 // the Node test); here the page simply reports it.
 TEST_F(InjectThemeTest, TheSetupScreenStopsEverythingBeforeAnyInjection) {
-  json pending = probe("complete", 400);
+  Json pending = probe("complete", 400);
   pending["pending"] = true;
   // P1 is ready and already probed; P2 shows the setup screen after a first
   // probe that was not ready; P3 is never reached.
@@ -275,7 +275,7 @@ TEST_F(InjectThemeTest, TheSetupScreenStopsEverythingBeforeAnyInjection) {
 TEST(ProbeValue, PendingOnlyOnJsonTrueAndReadyOnlyOnACountOfAtLeast21) {
   EXPECT_TRUE(probe_value_is_pending({{"pending", true}}));
   EXPECT_FALSE(probe_value_is_pending({{"pending", "true"}}));
-  EXPECT_FALSE(probe_value_is_pending(json::array({true})));
+  EXPECT_FALSE(probe_value_is_pending(Json::array({true})));
   EXPECT_FALSE(probe_value_is_ready({{"readyState", "complete"}, {"textLength", -30}}));
   EXPECT_FALSE(probe_value_is_ready({{"readyState", "complete"}, {"textLength", "21"}}));
   EXPECT_FALSE(probe_value_is_ready({{"readyState", "Complete"}, {"textLength", 21}}));
@@ -336,7 +336,7 @@ TEST_P(InjectionOutcomeTest, OnePageConfirmingIsEnoughElseTheLastFailureCounts) 
   EXPECT_EQ(endpoint.injections(), 2u);
 }
 
-PageScript confirming(json value) {
+PageScript confirming(Json value) {
   PageScript page;
   page.confirms = std::move(value);
   return page;
@@ -427,15 +427,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(InjectThemeTest, OwnerCheckFailuresAndOtherOutputStopBeforeAnyPage) {
   struct Case {
-    json scenario;
+    Json scenario;
     const char* expected;
   };
   FakeEndpoint endpoint(Pages{{"P1", {}}});
-  const json two_listeners =
-      json::array({{{"port", endpoint.port()}, {"pid", 1}, {"path", kExecutable}},
+  const Json two_listeners =
+      Json::array({{{"port", endpoint.port()}, {"pid", 1}, {"path", kExecutable}},
                    {{"port", endpoint.port()}, {"pid", 2}, {"path", kExecutable}}});
   const std::vector<Case> cases = {
-      {{{"listeners", json::array()}},
+      {{{"listeners", Json::array()}},
        "powershell.exe 执行失败：No matching MSFT_NetTCPConnection objects found"},
       {{{"listeners", two_listeners}}, "powershell.exe 执行失败：Unexpected listener count"},
       {{{"powershell.exe", {{"listener", {{"stdout", "ok\n"}}}}}}, kOwnerUnknown},

@@ -16,7 +16,7 @@
 namespace helmwise {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 // Runs each step's script in one shared global scope and reports what the
 // page then holds under the four names.
@@ -101,12 +101,12 @@ TEST(ThemePageScriptUnderNode, EveryVariantRunsAndLeavesTheFourNamesAsDescribed)
       {"custom", "b {}", untyped_image},       {"focus", "c {}", std::nullopt},
       {"focus", "c {}", std::nullopt},         {"art-bad", "d {}", "data:image/png;base64,@@@"},
   };
-  json steps = json::array();
+  Json steps = Json::array();
   for (const ThemeInjection& injection : injections) {
     steps.push_back({{"script", build_theme_page_script(injection)}});
   }
   const std::string long_text(21, 'x');
-  const std::vector<std::pair<json, std::string>> probes = {
+  const std::vector<std::pair<Json, std::string>> probes = {
       {long_text, "complete"},
       {"Please FINISH windows SETUP first", "complete"},
       {"twenty chars exactly", "interactive"},
@@ -125,14 +125,14 @@ TEST(ThemePageScriptUnderNode, EveryVariantRunsAndLeavesTheFourNamesAsDescribed)
   const auto run = os::run_captured({node->string(), {runner.string(), steps_file.string()}},
                                     std::chrono::seconds(60), 1 << 20);
   ASSERT_TRUE(run.status && run.status->success()) << run.err;
-  const json out = json::parse(run.out);
+  const Json out = Json::parse(run.out);
   ASSERT_EQ(out.size(), steps.size()) << run.out;
 
   // With a picture: the style element, the key, the blob of the exact bytes
   // and the custom property pointing at it.
   for (std::size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
-    const json& step = out[i];
+    const Json& step = out[i];
     EXPECT_EQ(step["value"], true) << step.dump();
     EXPECT_TRUE(step["error"].is_null()) << step["error"];
     EXPECT_EQ(step["styles"], 1);
@@ -148,13 +148,13 @@ TEST(ThemePageScriptUnderNode, EveryVariantRunsAndLeavesTheFourNamesAsDescribed)
   EXPECT_EQ(out[1]["blobType"], "image/jpeg");
   EXPECT_EQ(out[2]["blobType"], "application/octet-stream");
   // Each new picture releases the one before.
-  EXPECT_EQ(out[0]["revoked"], json::array());
-  EXPECT_EQ(out[1]["revoked"], json::array({out[0]["blobUrl"]}));
-  EXPECT_EQ(out[2]["revoked"], json::array({out[0]["blobUrl"], out[1]["blobUrl"]}));
+  EXPECT_EQ(out[0]["revoked"], Json::array());
+  EXPECT_EQ(out[1]["revoked"], Json::array({out[0]["blobUrl"]}));
+  EXPECT_EQ(out[2]["revoked"], Json::array({out[0]["blobUrl"], out[1]["blobUrl"]}));
 
   // Without a picture: the last one is released and both names are gone;
   // a second run finds nothing to release.
-  const json revoked_all = json::array({out[0]["blobUrl"], out[1]["blobUrl"], out[2]["blobUrl"]});
+  const Json revoked_all = Json::array({out[0]["blobUrl"], out[1]["blobUrl"], out[2]["blobUrl"]});
   for (std::size_t i = 3; i < 5; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(out[i]["value"], true) << out[i].dump();
@@ -170,14 +170,14 @@ TEST(ThemePageScriptUnderNode, EveryVariantRunsAndLeavesTheFourNamesAsDescribed)
   EXPECT_FALSE(out[5]["error"].is_null()) << out[5].dump();
   EXPECT_EQ(out[5]["theme"], "focus");
 
-  const std::vector<json> expected_probes = {
+  const std::vector<Json> expected_probes = {
       {{"pending", false}, {"readyState", "complete"}, {"textLength", 21}},
       {{"pending", true}, {"readyState", "complete"}, {"textLength", 33}},
       {{"pending", false}, {"readyState", "interactive"}, {"textLength", 20}},
       {{"pending", false}, {"readyState", "loading"}, {"textLength", 0}},
   };
   for (std::size_t i = 0; i < expected_probes.size(); ++i) {
-    const json& step = out[injections.size() + i];
+    const Json& step = out[injections.size() + i];
     EXPECT_TRUE(step["error"].is_null()) << step["error"];
     EXPECT_EQ(step["value"], expected_probes[i]);
     // The setup screen may look loaded too; the pending test comes first.

@@ -14,7 +14,7 @@
 namespace helmwise {
 namespace {
 
-struct Case {
+struct RedactionCase {
   std::string input;
   std::string expected;
 };
@@ -29,7 +29,7 @@ std::string repeat(std::string_view unit, size_t total_bytes) {
 const std::string kPlatformPrefix = build::kPlatformKeyPrefix;
 
 TEST(RedactSecrets, MasksTheValueAfterEachMarker) {
-  const std::vector<Case> cases = {
+  const std::vector<RedactionCase> cases = {
       {"", ""},
       {"token=abc def ghi", "token=[redacted] def ghi"},
       {"key=a,key=b", "key=[redacted],key=[redacted]"},
@@ -50,11 +50,11 @@ TEST(RedactSecrets, MasksTheValueAfterEachMarker) {
       {"\u212Aey=abc", "\u212Aey=abc"},
       {"key=key=key=", "key=[redacted]"},
   };
-  for (const Case& c : cases) EXPECT_EQ(redact_secrets(c.input), c.expected) << c.input;
+  for (const RedactionCase& c : cases) EXPECT_EQ(redact_secrets(c.input), c.expected) << c.input;
 }
 
 TEST(RedactSensitiveText, MasksSecretsAndHomeFolders) {
-  const std::vector<Case> cases = {
+  const std::vector<RedactionCase> cases = {
       {"", ""},
       {"Authorization: Bearer abc.def-ghi", "Authorization: Bearer [redacted]"},
       {"bearer\tabc,next", "Bearer [redacted],next"},
@@ -86,7 +86,8 @@ TEST(RedactSensitiveText, MasksSecretsAndHomeFolders) {
       // An invalid byte inside a value does not end it.
       {"token=abc\xFF-def rest", "token=[redacted] rest"},
   };
-  for (const Case& c : cases) EXPECT_EQ(redact_sensitive_text(c.input), c.expected) << c.input;
+  for (const RedactionCase& c : cases)
+    EXPECT_EQ(redact_sensitive_text(c.input), c.expected) << c.input;
 }
 
 // A home outside /home and /Users, and a Codex folder outside the home, are
@@ -97,7 +98,7 @@ TEST(RedactSensitiveText, MasksTheUsersOwnFoldersWhereverTheyLive) {
     std::optional<std::string> home;
     std::optional<std::string> codex_home;
     std::optional<std::string> user_profile;
-    std::vector<Case> cases;
+    std::vector<RedactionCase> cases;
   };
   const std::vector<Env> envs = {
       {"root's home, Codex folder elsewhere",
@@ -169,7 +170,7 @@ TEST(RedactSensitiveText, MasksTheUsersOwnFoldersWhereverTheyLive) {
     temp.set_env("HOME", env.home);
     temp.set_env("CODEX_HOME", env.codex_home);
     temp.set_env("USERPROFILE", env.user_profile);
-    for (const Case& c : env.cases) {
+    for (const RedactionCase& c : env.cases) {
       const std::string redacted = redact_sensitive_text(c.input);
       EXPECT_EQ(redacted, c.expected) << c.input;
       EXPECT_TRUE(scan_bundle_for_secrets("recent.log", redacted).ok()) << redacted;
@@ -189,7 +190,7 @@ TEST(MaskOutsideText, MasksHeldSecretsAndPatternsAndEscapesControls) {
   held.hold(std::string("Zq7vN2pLx9Wk-longer"));  // holds the key: masked whole
   held.hold(std::string("short"));                // under 6 bytes: not held
   held.hold(std::optional<std::string>());
-  const std::vector<Case> cases = {
+  const std::vector<RedactionCase> cases = {
       {"", ""},
       {"Incorrect API key provided: " + key + ".", "Incorrect API key provided: [redacted]."},
       {key + key + "-longer", "[redacted][redacted]"},
@@ -212,7 +213,7 @@ TEST(MaskOutsideText, MasksHeldSecretsAndPatternsAndEscapesControls) {
       {"token=abc\nnext", "token=[redacted]\\nnext"},
       {"\u00a0 中文 \xFF", "\u00a0 中文 \xFF"},
   };
-  for (const Case& c : cases) EXPECT_EQ(mask_outside_text(c.input), c.expected) << c.input;
+  for (const RedactionCase& c : cases) EXPECT_EQ(mask_outside_text(c.input), c.expected) << c.input;
 
   {
     HeldSecrets other;  // from another operation, at the same time

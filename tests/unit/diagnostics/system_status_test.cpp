@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 using test::FakeGateway;
 using test::TxHome;
 
-constexpr const char* kKey = "sk-status-key-0123";
+constexpr const char* kStatusKey = "sk-status-key-0123";
 const os::PlatformFacts kWindows{"Windows", "x86_64"};
 
 // A state folder and Codex folder with the stand-in Windows programs on PATH
@@ -52,7 +52,7 @@ class StatusHome {
   // config.json, the key file and matching Codex settings.
   void save(const InstallState& s) {
     ASSERT_TRUE(save_install_state(state_dir(), s).ok());
-    test::write_text(key_path(), std::string("  ") + kKey + "\n");
+    test::write_text(key_path(), std::string("  ") + kStatusKey + "\n");
     std::optional<TokenHelperCommand> helper;
     if (s.tokenMode != "none") {
       helper = TokenHelperCommand{"/opt/helmwise/helmwise",
@@ -137,14 +137,14 @@ TEST(SystemStatus, GatewayFactsFromTheSavedStateAndOneLiveCall) {
          h.gateway().on_models(test::json(200, test::models_list({"c", "a", "b"})));
        },
        "基础连接可用，发现 3 个模型；重新保存设置后可完成完整验证", "models_verified",
-       "action_required", std::nullopt, true, 1, std::string("Bearer ") + kKey},
+       "action_required", std::nullopt, true, 1, std::string("Bearer ") + kStatusKey},
       {"three models, Responses proven",
        [&](StatusHome& h, InstallState& s) {
          s.responsesVerifiedAt = kProven;
          h.gateway().on_models(test::json(200, test::models_list({"c", "a", "b"})));
        },
        "模型请求已验证，当前发现 3 个模型", "responses_verified", "ready", std::string(kProven),
-       true, 1, std::string("Bearer ") + kKey},
+       true, 1, std::string("Bearer ") + kStatusKey},
       {"gateway passes on a transport failure with a key in it",
        [&](StatusHome& h, InstallState& s) {
          s.responsesVerifiedAt = kProven;
@@ -152,7 +152,7 @@ TEST(SystemStatus, GatewayFactsFromTheSavedStateAndOneLiveCall) {
              502, "Transport(Transport { kind: Connect }) Bearer sk-upstream-secret"));
        },
        "GET /models 返回 HTTP 502：连接错误( { kind: Connect }) Bearer [redacted]", "unreachable",
-       "blocked", std::string(kProven), true, 1, std::string("Bearer ") + kKey},
+       "blocked", std::string(kProven), true, 1, std::string("Bearer ") + kStatusKey},
       {"token mode none still asks, without a key",
        [](StatusHome& h, InstallState& s) {
          s.tokenMode = "none";
@@ -180,7 +180,7 @@ TEST(SystemStatus, GatewayFactsFromTheSavedStateAndOneLiveCall) {
     } else {
       EXPECT_EQ(o.router.detail, c.detail);
     }
-    EXPECT_EQ(o.router.detail.find(kKey), std::string::npos);
+    EXPECT_EQ(o.router.detail.find(kStatusKey), std::string::npos);
     EXPECT_EQ(o.router.state, c.router_state);
     EXPECT_EQ(o.overall, c.overall);
     EXPECT_EQ(o.router.reachable, std::string(c.router_state) != "unreachable");

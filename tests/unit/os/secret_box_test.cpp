@@ -31,7 +31,7 @@ std::string random_text(std::size_t n) {
   return s;
 }
 
-mode_t mode_of(const fs::path& p) {
+mode_t lstat_mode(const fs::path& p) {
   struct stat st {};
   EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
   return st.st_mode;
@@ -83,10 +83,10 @@ TEST_F(SecretBoxTest, FirstSealCreatesPrivateKeyThatLaterSealsReuse) {
   auto first = seal("one");
   ASSERT_TRUE(first.ok()) << first.error();
 
-  EXPECT_TRUE(S_ISDIR(mode_of(key_dir())));
-  EXPECT_EQ(mode_of(key_dir()) & 07777, 0700u);
-  EXPECT_TRUE(S_ISREG(mode_of(key_file())));
-  EXPECT_EQ(mode_of(key_file()) & 07777, 0600u);
+  EXPECT_TRUE(S_ISDIR(lstat_mode(key_dir())));
+  EXPECT_EQ(lstat_mode(key_dir()) & 07777, 0700u);
+  EXPECT_TRUE(S_ISREG(lstat_mode(key_file())));
+  EXPECT_EQ(lstat_mode(key_file()) & 07777, 0600u);
   EXPECT_EQ(fs::file_size(key_file()), 32u);
   EXPECT_EQ(names_in(key_dir()), std::set<std::string>{"user.key"});
 
@@ -289,7 +289,7 @@ TEST_F(SecretBoxTest, FileSystemWithoutHardLinksStillGetsTheKey) {
   auto r = seal("secret");
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(names_in(key_dir()), std::set<std::string>{"user.key"});
-  EXPECT_EQ(mode_of(key_file()) & 07777, 0600u);
+  EXPECT_EQ(lstat_mode(key_file()) & 07777, 0600u);
   EXPECT_EQ(open(*r).value(), "secret");
 }
 

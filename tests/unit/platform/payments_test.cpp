@@ -24,14 +24,14 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-constexpr const char* kEnv = "HELMWISE_PLATFORM_API_BASE";
+constexpr const char* kApiBaseEnv = "HELMWISE_PLATFORM_API_BASE";
 constexpr const char* kTiers = "/api/v1/recharge-tiers";
 constexpr const char* kPayments = "/api/v1/payments";
 constexpr const char* kQuery = "/api/v1/payments/";
 
 class PlatformPaymentsTest : public ::testing::Test {
  protected:
-  void SetUp() override { home_.set_env(kEnv, platform_.base()); }
+  void SetUp() override { home_.set_env(kApiBaseEnv, platform_.base()); }
   fs::path state() const { return home_.local_app_data() / "Helmwise" / "runtime"; }
   void log_in() {
     ASSERT_TRUE(save_platform_session(state(),
@@ -78,7 +78,7 @@ TEST_F(PlatformPaymentsTest, TiersAreReadLenientlyAndNeverFail) {
   }
   EXPECT_EQ(platform_.requests().at(0).header("Authorization"), std::nullopt);
 
-  home_.set_env(kEnv, "http://127.0.0.1:1");
+  home_.set_env(kApiBaseEnv, "http://127.0.0.1:1");
   EXPECT_EQ(fetch_recharge_tiers(), std::nullopt);
 }
 

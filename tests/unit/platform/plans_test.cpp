@@ -20,7 +20,7 @@ using test::FakePlatform;
 
 constexpr const char* kPlans = "/api/v1/plans";
 constexpr const char* kUpgrade = "/api/v1/plans/upgrade";
-const PlatformProfileV1 kProfile{"u1", "a@b.c", "Ann", "free", std::nullopt, "REF"};
+const PlatformProfileV1 kFreeProfile{"u1", "a@b.c", "Ann", "free", std::nullopt, "REF"};
 
 class PlatformPlansTest : public ::testing::Test {
  protected:
@@ -28,7 +28,7 @@ class PlatformPlansTest : public ::testing::Test {
   fs::path state() const { return home_.local_app_data() / "Helmwise" / "runtime"; }
   void log_in(const std::string& token = "tok-plans-1") {
     ASSERT_TRUE(
-        save_platform_session(state(), {token, kProfile}, platform_session_generation()).ok());
+        save_platform_session(state(), {token, kFreeProfile}, platform_session_generation()).ok());
   }
 
   test::TempHome home_;
@@ -136,7 +136,7 @@ TEST_F(PlatformPlansTest, UpgradeFailuresLeaveTheSessionAlone) {
     auto result = upgrade_platform_plan(state(), "pro");
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), c.text);
-    EXPECT_EQ(load_platform_session(state()), (PlatformSession{"tok-plans-1", kProfile}));
+    EXPECT_EQ(load_platform_session(state()), (PlatformSession{"tok-plans-1", kFreeProfile}));
   }
 }
 
@@ -151,7 +151,7 @@ TEST_F(PlatformPlansTest, AnUnwritableStateFolderDoesNotUndoTheUpgrade) {
     EXPECT_EQ(result->profile.plan, "pro");
     EXPECT_EQ(result->charged, 2900);
   }
-  EXPECT_EQ(load_platform_session(state())->profile, kProfile);
+  EXPECT_EQ(load_platform_session(state())->profile, kFreeProfile);
 }
 
 }  // namespace

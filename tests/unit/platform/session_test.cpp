@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::StartsWith;
 
-const PlatformProfileV1 kProfile{"u1", "a@b.c", "Ann", "pro", "2030-01-01T00:00:00Z", "REF"};
+const PlatformProfileV1 kSessionProfile{"u1", "a@b.c", "Ann", "pro", "2030-01-01T00:00:00Z", "REF"};
 
 class PlatformSessionTest : public ::testing::Test {
  protected:
@@ -48,7 +48,7 @@ class PlatformSessionTest : public ::testing::Test {
 };
 
 TEST_F(PlatformSessionTest, SavesTheEnvelopeAndLoadsTheSessionBack) {
-  PlatformSession session{"  tok-9f8e7d  ", kProfile};
+  PlatformSession session{"  tok-9f8e7d  ", kSessionProfile};
   session.profile.planExpiresAt.reset();
   ASSERT_TRUE(save(session).ok());
 
@@ -155,13 +155,14 @@ TEST_F(PlatformSessionTest, DamagedOrForeignFilesGiveNoSession) {
 }
 
 TEST_F(PlatformSessionTest, AnotherUsersFileGivesNoSession) {
-  ASSERT_TRUE(save({"mine", kProfile}).ok());  // this user has a key of its own
+  ASSERT_TRUE(save({"mine", kSessionProfile}).ok());  // this user has a key of its own
   std::string foreign;
   {
     test::TempHome other_user;  // its own protection key
     const fs::path other_state = other_user.local_app_data() / "Helmwise" / "runtime";
     ASSERT_TRUE(
-        save_platform_session(other_state, {"tok", kProfile}, platform_session_generation()).ok());
+        save_platform_session(other_state, {"tok", kSessionProfile}, platform_session_generation())
+            .ok());
     ASSERT_TRUE(load_platform_session(other_state).has_value());
     foreign = test::read_text(other_state / "platform-session.json");
   }
@@ -170,13 +171,13 @@ TEST_F(PlatformSessionTest, AnotherUsersFileGivesNoSession) {
 }
 
 TEST_F(PlatformSessionTest, FailedSavesNameTheStepAndKeepTheEarlierFile) {
-  ASSERT_TRUE(save({"first", kProfile}).ok());
+  ASSERT_TRUE(save({"first", kSessionProfile}).ok());
   const std::string before = test::read_text(file());
 
   Status failed;
   {
     test::ScopedFaultHook fault({"fsync", "platform-session.json", EIO});
-    failed = save({"second", kProfile});
+    failed = save({"second", kSessionProfile});
   }
   ASSERT_FALSE(failed.ok());
   EXPECT_THAT(failed.error(), StartsWith("保存平台会话失败: 同步临时文件 "));
@@ -184,12 +185,12 @@ TEST_F(PlatformSessionTest, FailedSavesNameTheStepAndKeepTheEarlierFile) {
 
   {
     test::ScopedFaultHook fault({"mkdir", "", EACCES});
-    failed = save({"second", kProfile});
+    failed = save({"second", kSessionProfile});
   }
   ASSERT_FALSE(failed.ok());
   EXPECT_THAT(failed.error(), StartsWith("创建运行目录失败: "));
 
-  failed = save({"bad\xff", kProfile});
+  failed = save({"bad\xff", kSessionProfile});
   ASSERT_FALSE(failed.ok());
   EXPECT_THAT(failed.error(), StartsWith("生成平台会话失败: "));
   EXPECT_EQ(load_platform_session(state())->token, "first");
@@ -217,12 +218,12 @@ TEST_F(PlatformSessionTest, ProfileWireConvertsFieldForField) {
 // ---- logout against late writers -------------------------------------------
 
 TEST_F(PlatformSessionTest, AWriterThatStartedBeforeALogoutSavesNothing) {
-  ASSERT_TRUE(save({"tok", kProfile}).ok());
+  ASSERT_TRUE(save({"tok", kSessionProfile}).ok());
   const std::uint64_t taken = platform_session_generation();
 
   delete_platform_session(state());
   EXPECT_FALSE(fs::exists(file()));
-  Status late = save_platform_session(state(), {"tok", kProfile}, taken);
+  Status late = save_platform_session(state(), {"tok", kSessionProfile}, taken);
   ASSERT_FALSE(late.ok());
   EXPECT_EQ(late.error(), "保存平台会话失败: 已退出Helmwise账号");
   EXPECT_FALSE(fs::exists(file()));
@@ -230,10 +231,10 @@ TEST_F(PlatformSessionTest, AWriterThatStartedBeforeALogoutSavesNothing) {
   // A logout without a file still voids earlier writers.
   const std::uint64_t again = platform_session_generation();
   delete_platform_session(state());
-  EXPECT_FALSE(save_platform_session(state(), {"tok", kProfile}, again).ok());
+  EXPECT_FALSE(save_platform_session(state(), {"tok", kSessionProfile}, again).ok());
 
   // A new login after the logout is a writer of the new generation.
-  ASSERT_TRUE(save({"new", kProfile}).ok());
+  ASSERT_TRUE(save({"new", kSessionProfile}).ok());
   EXPECT_EQ(load_platform_session(state())->token, "new");
 }
 
@@ -257,7 +258,7 @@ TEST_F(PlatformSessionTest, LogoutDuringAWriteLeavesNoSession) {
       writing.get_future().wait();
       delete_platform_session(state());
     });
-    saved = save({"tok", kProfile});
+    saved = save({"tok", kSessionProfile});
     logout.join();
   }
 
@@ -270,7 +271,7 @@ TEST_F(PlatformSessionTest, RequiringASessionAsksForALogin) {
   auto none = require_platform_session(state());
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error(), (PlatformRequestError{"请先登录Helmwise账号", false}));
-  ASSERT_TRUE(save({"tok", kProfile}).ok());
+  ASSERT_TRUE(save({"tok", kSessionProfile}).ok());
   auto some = require_platform_session(state());
   ASSERT_TRUE(some.ok());
   EXPECT_EQ(some->token, "tok");

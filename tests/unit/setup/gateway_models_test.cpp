@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 using Mods = std::optional<std::vector<std::string>>;
 using test::FakeGateway;
 
-RouterTimeouts quick() {
+RouterTimeouts quick_models() {
   RouterTimeouts t;
   t.connect = 2s;
   t.read = 5s;
@@ -29,7 +29,7 @@ RouterTimeouts quick() {
 Result<std::vector<RouterModelEntry>> fetch_body(const std::string& body) {
   FakeGateway gateway;
   gateway.on_models(test::json(200, body));
-  return fetch_router_models(new_router_client(gateway.base_url(), "sk-1", quick()));
+  return fetch_router_models(new_router_client(gateway.base_url(), "sk-1", quick_models()));
 }
 
 // `count` elements {"id":"m0000"}..., with the element at `blank` (if any)
@@ -155,7 +155,7 @@ TEST(GatewayModels, IdsHoldingTheKeyAreNoModels) {
     SCOPED_TRACE(c.name);
     FakeGateway gateway;
     gateway.on_models(test::json(200, c.body));
-    auto models = fetch_router_models(new_router_client(gateway.base_url(), c.key, quick()));
+    auto models = fetch_router_models(new_router_client(gateway.base_url(), c.key, quick_models()));
     if (c.ids.empty()) {
       EXPECT_EQ(models.ok() ? "<ok>" : models.error(), c.failure);
       continue;
@@ -205,7 +205,7 @@ TEST(GatewayModels, EmptyListPointsALocalOllamaUserAtPull) {
     FakeGateway gateway;
     gateway.on_models(test::json(200, R"({"object":"list","data":[]})"));
     home.set_env("ALL_PROXY", gateway.origin());
-    auto models = fetch_router_models(new_router_client(c.base, std::nullopt, quick()));
+    auto models = fetch_router_models(new_router_client(c.base, std::nullopt, quick_models()));
     EXPECT_EQ(models.ok() ? "<ok>" : models.error(), c.failure);
     ASSERT_EQ(gateway.request_count(), 1u);
     EXPECT_EQ(gateway.requests()[0].target, std::string(c.base) + "/models");

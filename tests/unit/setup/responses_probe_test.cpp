@@ -23,7 +23,7 @@ constexpr const char* kModel = "gpt-x";
 constexpr const char* kCutShort = "/responses 流在完成事件前断开";
 constexpr const char* kFailedEvent = "/responses 返回失败或未完成事件";
 
-RouterTimeouts quick() {
+RouterTimeouts quick_responses() {
   RouterTimeouts t;
   t.connect = 2s;
   t.read = 5s;
@@ -42,7 +42,8 @@ Reply stream(std::string body, std::string content_type = "text/event-stream") {
   return r.end_chunks();
 }
 
-Result<ResponsesProbeResult> probe(const Reply& reply, RouterTimeouts timeouts = quick()) {
+Result<ResponsesProbeResult> probe(const Reply& reply,
+                                   RouterTimeouts timeouts = quick_responses()) {
   FakeGateway gateway;
   gateway.on_responses(reply);
   return probe_responses_endpoint(new_router_client(gateway.base_url(), "sk-1", timeouts), kModel);
@@ -57,8 +58,8 @@ TEST(ResponsesProbe, SendsOneSmallStreamedCall) {
   FakeGateway gateway;
   gateway.expect_key("sk-1");
   gateway.on_responses(test::sse(test::completed_events(kModel)));
-  auto r = probe_responses_endpoint(new_router_client(gateway.base_url() + "/", "sk-1", quick()),
-                                    kModel);
+  auto r = probe_responses_endpoint(
+      new_router_client(gateway.base_url() + "/", "sk-1", quick_responses()), kModel);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(*r, (ResponsesProbeResult{"sse", kModel, std::nullopt, true}));
 
@@ -257,7 +258,7 @@ TEST(ResponsesProbe, RequestIdHeaders) {
 
 TEST(ResponsesProbe, TimeLimitCoversTheWholeReply) {
   test::TempHome home;
-  auto limit = quick();
+  auto limit = quick_responses();
   limit.responses_request = 300ms;
   auto slow_events = probe(test::sse(test::completed_events(kModel), "\n", 400ms), limit);
   EXPECT_THAT(outcome(slow_events), StartsWith("读取 /responses 流失败: "));

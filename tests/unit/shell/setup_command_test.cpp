@@ -28,9 +28,9 @@ using namespace std::chrono_literals;
 
 // A harness driven a line at a time, so a test can act between the events
 // of a running call.
-class Harness : public test::HarnessProcess {
+class SetupHarness : public test::HarnessProcess {
  public:
-  Harness() : HarnessProcess(HELMWISE_HARNESS) {}
+  SetupHarness() : HarnessProcess(HELMWISE_HARNESS) {}
   std::vector<json::Value> answer_of(int id) { return read_until(answer_to(id)); }
 };
 
@@ -61,7 +61,7 @@ std::string output_of(const std::string& program, std::vector<std::string> args)
 TEST(StartSetup, OverLongKeyIsRefusedBeforeTheRunAndFreesTheGate) {
   test::TempHome home;
   test::FakeGateway gw;
-  Harness harness;
+  SetupHarness harness;
   harness.send(1, "start_setup", setup_args(gw.origin(), " " + std::string(16385, 'k') + " "));
   auto lines = harness.answer_of(1);
   EXPECT_TRUE(event_names(lines).empty());
@@ -88,7 +88,7 @@ TEST(StartSetup, KeyWithAControlCharacterIsRefusedBeforeAnyRequest) {
   standins.set_scenario(test::trusted_codex_scenario(home));
   test::FakeGateway gw;
   test::serve_models_and_responses(gw, {"m-1"});
-  Harness harness;
+  SetupHarness harness;
   const std::string keys[] = {"sk-abc\r\nX-Injected: yes",
                               "sk-abc\rdef",
                               "sk-abc\ndef",
@@ -130,7 +130,7 @@ TEST(StartSetup, RefusedKeyResolvesWithTheFailedRunAfterItsFinishedEvent) {
   gw.expect_key("sk-right-key");
   test::serve_models_and_responses(gw, {"m-1"});
 
-  Harness harness;
+  SetupHarness harness;
   harness.send(1, "start_setup", setup_args(gw.origin(), "sk-wrong-key"));
   auto lines = harness.answer_of(1);
   auto names = event_names(lines);
@@ -166,7 +166,7 @@ TEST(StartSetup, SuccessfulRunThroughTheHarnessAndABusySecondCall) {
     return test::json(200, test::models_list({"m-1"}));
   });
 
-  Harness harness;
+  SetupHarness harness;
   harness.send(1, "start_setup", setup_args(gw.origin(), "sk-right-key"));
   harness.read_until([](const json::Value& l) {
     return l.contains("event") && l["event"] == "installer-log" &&
@@ -221,7 +221,7 @@ TEST(StartSetup, FolderThatIsNotUtf8IsRefusedBeforeAnythingIsWritten) {
     const std::string mine = "model = \"mine\"\n";
     test::write_text(sound.codexConfigPath, mine);
     {
-      Harness harness;
+      SetupHarness harness;
       harness.send(1, "start_setup", setup_args(gw.origin(), "sk-right-key"));
       auto lines = harness.answer_of(1);
       ASSERT_EQ(lines.back()["value"]["success"], true) << to_compact_json(lines.back());
@@ -237,7 +237,7 @@ TEST(StartSetup, FolderThatIsNotUtf8IsRefusedBeforeAnythingIsWritten) {
     const auto sound_before = snapshot_of(home.root() / "local");
     const std::string text = std::string(kPathNotUtf8Error) + path_to_text(odd / c.refused);
     {
-      Harness harness;
+      SetupHarness harness;
       harness.send(1, "start_setup", setup_args(gw.origin(), "sk-right-key"));
       auto lines = harness.answer_of(1);
       const json::Value& answer = lines.back();
@@ -261,7 +261,7 @@ TEST(StartSetup, FolderThatIsNotUtf8IsRefusedBeforeAnythingIsWritten) {
     home.set_env(c.variable,
                  (home.root() / (std::string(c.variable) == "HOME" ? "home" : "local")).string());
     home.set_env("CODEX_HOME", home.codex_home().string());
-    Harness harness;
+    SetupHarness harness;
     harness.send(1, "restore_codex_config", json::Value::object());
     auto restored = harness.answer_of(1);
     EXPECT_EQ(restored.back()["ok"], true) << to_compact_json(restored.back());
@@ -285,7 +285,7 @@ TEST(StartSetup, CodexSettingsFollowCodexHome) {
         elsewhere ? home.home() / ".codex" : home.root() / "codex home";
     home.set_env("CODEX_HOME", elsewhere ? codex_home.string() : "");
 
-    Harness harness;
+    SetupHarness harness;
     harness.send(1, "start_setup", setup_args(gw.origin(), "sk-abc"));
     auto lines = harness.answer_of(1);
     ASSERT_EQ(lines.back()["value"]["success"], true) << to_compact_json(lines.back());

@@ -12,7 +12,7 @@ namespace helmwise {
 namespace {
 using json::Value;
 
-struct Answer {
+struct UpdateAnswer {
   bool ok;
   Value payload;
 };
@@ -29,8 +29,8 @@ class UpdateCommands : public ::testing::Test {
     env.pool = &pool;
   }
 
-  Answer call(const std::string& name) {
-    auto promise = std::make_shared<std::promise<Answer>>();
+  UpdateAnswer call(const std::string& name) {
+    auto promise = std::make_shared<std::promise<UpdateAnswer>>();
     auto future = promise->get_future();
     ipc::Invocation inv;
     inv.name = name;
@@ -53,10 +53,10 @@ class UpdateCommands : public ::testing::Test {
 TEST_F(UpdateCommands, AnUnconfiguredBuildAnswersItsStatusAndRefusesTheRest) {
   states.manage(build_updater_state({}, home.root() / "roaming"));
 
-  Answer status = call("get_helmwise_update_status");
+  UpdateAnswer status = call("get_helmwise_update_status");
   ASSERT_TRUE(status.ok) << status.payload.dump();
   EXPECT_EQ(status.payload.at("phase"), "not_configured");
-  Answer health = call("confirm_helmwise_update_health");
+  UpdateAnswer health = call("confirm_helmwise_update_health");
   ASSERT_TRUE(health.ok) << health.payload.dump();
   EXPECT_EQ(health.payload, status.payload) << "no receipt: the status as it is";
 
@@ -71,7 +71,7 @@ TEST_F(UpdateCommands, AnUnconfiguredBuildAnswersItsStatusAndRefusesTheRest) {
       {"install_helmwise_update", "UPDATE_NOT_AVAILABLE", "update_install"},
   };
   for (const auto& c : cases) {
-    Answer refused = call(c.command);
+    UpdateAnswer refused = call(c.command);
     EXPECT_FALSE(refused.ok) << c.command;
     ASSERT_TRUE(refused.payload.is_object()) << refused.payload.dump();
     EXPECT_EQ(refused.payload.at("code"), c.code);
@@ -84,7 +84,7 @@ TEST_F(UpdateCommands, TheInstallationIsGated) {
   states.manage(build_updater_state({}, home.root() / "roaming"));
   auto setup = gate.acquire("configure_codex");
   ASSERT_TRUE(setup.ok());
-  Answer refused = call("install_helmwise_update");
+  UpdateAnswer refused = call("install_helmwise_update");
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.payload.at("code"), "UPDATE_BUSY");
   EXPECT_EQ(refused.payload.at("stage"), "update_install");
@@ -95,7 +95,7 @@ TEST_F(UpdateCommands, WithoutTheStateEveryCommandSaysSo) {
   for (const char* command :
        {"get_helmwise_update_status", "check_for_helmwise_update", "download_helmwise_update",
         "install_helmwise_update", "confirm_helmwise_update_health"}) {
-    Answer refused = call(command);
+    UpdateAnswer refused = call(command);
     EXPECT_FALSE(refused.ok) << command;
     EXPECT_EQ(refused.payload.at("code"), "UPDATE_STATE_UNAVAILABLE") << command;
   }

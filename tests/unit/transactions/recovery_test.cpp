@@ -19,8 +19,8 @@ using test::FileState;
 using test::starts_with;
 using test::TxHome;
 
-constexpr const char* kInterrupted = "检测到上次未完成的配置事务";
-constexpr const char* kNow = "2026-03-02T09:00:00Z";
+constexpr const char* kInterruptedNotice = "检测到上次未完成的配置事务";
+constexpr const char* kRecoveryNow = "2026-03-02T09:00:00Z";
 
 // A transaction left open as an ended process leaves it: marker present,
 // files half changed, manifest in the given status, no live handle.
@@ -54,7 +54,7 @@ TEST(RecoverInterruptedTransaction, FinishesOrRollsBackByTheManifestStatus) {
     std::string manifest_path = leave_open(t, c.left);
     std::string manifest_bytes = test::read_text(manifest_path);
 
-    auto r = recover_interrupted_transaction(t.state_dir(), t.files(), kNow);
+    auto r = recover_interrupted_transaction(t.state_dir(), t.files(), kRecoveryNow);
     ASSERT_TRUE(r.ok()) << r.error();
     ASSERT_TRUE(r->has_value());
     const TransactionSummary& s = **r;
@@ -64,8 +64,8 @@ TEST(RecoverInterruptedTransaction, FinishesOrRollsBackByTheManifestStatus) {
     if (c.rolls_back) {
       EXPECT_EQ(t.current(), test::state_before());
       EXPECT_EQ(s.status, TransactionStatus::RolledBack);
-      EXPECT_EQ(s.failure, kInterrupted);
-      EXPECT_EQ(s.completedAt, kNow);
+      EXPECT_EQ(s.failure, kInterruptedNotice);
+      EXPECT_EQ(s.completedAt, kRecoveryNow);
       EXPECT_EQ(load_transaction_manifest(manifest_path)->status, TransactionStatus::RolledBack);
     } else {
       // Only the bookkeeping: files and manifest stay exactly as they are.
@@ -76,21 +76,21 @@ TEST(RecoverInterruptedTransaction, FinishesOrRollsBackByTheManifestStatus) {
     EXPECT_EQ(*load_last_transaction(t.state_dir()), r->value());
     EXPECT_FALSE(fs::exists(t.marker()));
     EXPECT_FALSE(has_failed_rollback(t.state_dir()));
-    auto again = recover_interrupted_transaction(t.state_dir(), t.files(), kNow);
+    auto again = recover_interrupted_transaction(t.state_dir(), t.files(), kRecoveryNow);
     EXPECT_TRUE(again.ok() && !again->has_value());
   }
 }
 
 TEST(RecoverInterruptedTransaction, NoMarkerOrAFolderMeansNothingToDo) {
   TxHome t;
-  auto r = recover_interrupted_transaction(t.state_dir(), t.files(), kNow);
+  auto r = recover_interrupted_transaction(t.state_dir(), t.files(), kRecoveryNow);
   ASSERT_TRUE(r.ok());
   EXPECT_FALSE(r->has_value());
   EXPECT_FALSE(fs::exists(t.state_dir()));
   EXPECT_FALSE(has_failed_rollback(t.state_dir()));
 
   fs::create_directories(t.marker());
-  r = recover_interrupted_transaction(t.state_dir(), t.files(), kNow);
+  r = recover_interrupted_transaction(t.state_dir(), t.files(), kRecoveryNow);
   ASSERT_TRUE(r.ok());
   EXPECT_FALSE(r->has_value());
   EXPECT_TRUE(fs::is_directory(t.marker()));
@@ -139,7 +139,7 @@ TEST(RecoverInterruptedTransaction, RefusesAMarkerItCannotTrust) {
     ASSERT_TRUE(save_active_transaction(t.marker(), marker).ok());
     std::string marker_bytes = test::read_text(t.marker());
 
-    auto r = recover_interrupted_transaction(t.state_dir(), t.files(), kNow);
+    auto r = recover_interrupted_transaction(t.state_dir(), t.files(), kRecoveryNow);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), c.error(t, marker));
     EXPECT_EQ(t.current(), test::state_after());
@@ -151,7 +151,7 @@ TEST(RecoverInterruptedTransaction, RefusesAMarkerItCannotTrust) {
   for (const char* damaged : {"", "{\"schemaVersion\":2"}) {
     TxHome t;
     test::write_text(t.marker(), damaged);
-    auto r = recover_interrupted_transaction(t.state_dir(), t.files(), kNow);
+    auto r = recover_interrupted_transaction(t.state_dir(), t.files(), kRecoveryNow);
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(starts_with(r.error(), "解析 " + t.marker().string() + " 失败: ")) << r.error();
     EXPECT_TRUE(has_failed_rollback(t.state_dir()));
@@ -172,26 +172,27 @@ TEST(RecoverInterruptedTransaction, ATamperedBackupFailsEveryTimeAndDestroysNoth
       "自动恢复失败: codex-config 的事务快照校验和不一致; 事务清单: " + manifest_path;
   for (int attempt = 0; attempt < 2; ++attempt) {
     SCOPED_TRACE(attempt);
-    auto r = recover_interrupted_transaction(t.state_dir(), t.files(), kNow);
+    auto r = recover_interrupted_transaction(t.state_dir(), t.files(), kRecoveryNow);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), expected);
     EXPECT_EQ(test::read_text(t.marker()), marker_bytes);
     EXPECT_TRUE(has_failed_rollback(t.state_dir()));
     EXPECT_EQ(t.current(), test::state_after());
     EXPECT_EQ(test::read_text(backup), original + "#");
-    auto blocked = begin_transaction(t.state_dir(), "next", "restore", kNow, "0.9.16", t.files());
+    auto blocked =
+        begin_transaction(t.state_dir(), "next", "restore", kRecoveryNow, "0.9.16", t.files());
     ASSERT_FALSE(blocked.ok());
     EXPECT_TRUE(starts_with(blocked.error(), "检测到未完成配置事务，请先恢复: "));
   }
   EXPECT_EQ(load_transaction_manifest(manifest_path)->failure,
-            std::string(kInterrupted) + "; rollback: codex-config 的事务快照校验和不一致");
+            std::string(kInterruptedNotice) + "; rollback: codex-config 的事务快照校验和不一致");
 
   // Once the cause is gone the same recovery finishes the job.
   test::write_text(backup, original);
-  auto r = recover_interrupted_transaction(t.state_dir(), t.files(), kNow);
+  auto r = recover_interrupted_transaction(t.state_dir(), t.files(), kRecoveryNow);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ((*r)->status, TransactionStatus::RolledBack);
-  EXPECT_EQ((*r)->failure, kInterrupted);
+  EXPECT_EQ((*r)->failure, kInterruptedNotice);
   EXPECT_EQ(t.current(), test::state_before());
   EXPECT_FALSE(has_failed_rollback(t.state_dir()));
 }
@@ -202,8 +203,8 @@ TEST(RecoverInterruptedTransaction, LeavesATransactionOfThisProcessAloneWhileItI
   TxHome t;
   t.apply(test::state_before());
   {
-    auto open =
-        begin_transaction(t.state_dir(), "in-progress", "configure", kNow, "0.9.16", t.files());
+    auto open = begin_transaction(t.state_dir(), "in-progress", "configure", kRecoveryNow, "0.9.16",
+                                  t.files());
     ASSERT_TRUE(open.ok());
     open->manifest.status = TransactionStatus::Writing;
     ASSERT_TRUE(save_transaction_manifest(open->manifestPath, open->manifest).ok());
@@ -211,7 +212,7 @@ TEST(RecoverInterruptedTransaction, LeavesATransactionOfThisProcessAloneWhileItI
 
     Result<std::optional<TransactionSummary>> seen = failure("not run");
     std::thread status_read(
-        [&] { seen = recover_interrupted_transaction(t.state_dir(), t.files(), kNow); });
+        [&] { seen = recover_interrupted_transaction(t.state_dir(), t.files(), kRecoveryNow); });
     status_read.join();
     ASSERT_TRUE(seen.ok()) << seen.error();
     EXPECT_FALSE(seen->has_value());
@@ -221,7 +222,7 @@ TEST(RecoverInterruptedTransaction, LeavesATransactionOfThisProcessAloneWhileItI
     EXPECT_FALSE(has_failed_rollback(t.state_dir()));
     // The handle is dropped here without an ending, as a failed operation may.
   }
-  auto r = recover_interrupted_transaction(t.state_dir(), t.files(), kNow);
+  auto r = recover_interrupted_transaction(t.state_dir(), t.files(), kRecoveryNow);
   ASSERT_TRUE(r.ok());
   ASSERT_TRUE(r->has_value());
   EXPECT_EQ((*r)->transactionId, "in-progress");
@@ -235,7 +236,7 @@ TEST(RemoveInterruptedLeftovers, LeavesWhatAWriteUnderWayUses) {
   TxHome t;
   t.apply(test::state_before());
   const std::string id = "0f0f0f0f-0000-4000-8000-00000000000a";
-  auto open = begin_transaction(t.state_dir(), id, "configure", kNow, "0.9.16", t.files());
+  auto open = begin_transaction(t.state_dir(), id, "configure", kRecoveryNow, "0.9.16", t.files());
   ASSERT_TRUE(open.ok()) << open.error();
   const fs::path stale = t.state_dir() / ".config.json.0123456789abcdef0123456789abcdef.tmp";
   test::write_text(stale, "left by a run that was killed");
@@ -259,7 +260,7 @@ TEST(RemoveInterruptedLeftovers, LeavesWhatAWriteUnderWayUses) {
   EXPECT_EQ(removed, std::vector<fs::path>{stale});
   EXPECT_EQ(test::read_text(t.files()[1].path), "new state");
   EXPECT_TRUE(fs::exists(open->manifestPath));
-  ASSERT_TRUE(commit_transaction(*open, kNow).ok());
+  ASSERT_TRUE(commit_transaction(*open, kRecoveryNow).ok());
 }
 
 // What a kill in an opening leaves beside history: the recovery removes the
@@ -346,7 +347,7 @@ TEST(RecoverInterruptedTransaction, RemovesEndedOpeningsAndRepairsTheIndex) {
       if (step == "read" && path.filename() == kManifestFile) ++reads;
       return 0;
     });
-    auto r = recover_interrupted_transaction(t.state_dir(), t.files(), kNow);
+    auto r = recover_interrupted_transaction(t.state_dir(), t.files(), kRecoveryNow);
     ASSERT_TRUE(r.ok()) << r.error();
   }
   for (const Folder& f : folders) {
@@ -374,7 +375,7 @@ TEST(RecoverInterruptedTransaction, RemovesEndedOpeningsAndRepairsTheIndex) {
   EXPECT_TRUE(tx_detail::newest_snapshot_from_index(t.state_dir(), usable).has_value());
   EXPECT_TRUE(fs::exists(snapshots / baseline));
   EXPECT_TRUE(fs::exists(held->manifestPath));
-  ASSERT_TRUE(commit_transaction(*held, kNow).ok());
+  ASSERT_TRUE(commit_transaction(*held, kRecoveryNow).ok());
 }
 
 TEST(TransactionQueries, LastTransactionAndFailedRollback) {

@@ -11,7 +11,7 @@ namespace helmwise {
 namespace {
 namespace fs = std::filesystem;
 
-constexpr const char* kUserConfig =
+constexpr const char* kRestoreUserConfig =
     "# my settings\r\nmodel = \"o3\"\r\n\r\n[mcp_servers.docs]\r\ncommand = \"docs\"\r\n";
 
 InstallState routed_state(const AppPaths& paths) {
@@ -50,16 +50,16 @@ TEST(Disconnect, NothingManagedChangesNothing) {
   ASSERT_TRUE(none.ok()) << none.error();
   EXPECT_FALSE(none->changed);
   EXPECT_EQ(none->message, "当前已是官方设置，无需断开");
-  test::write_text(paths.codexConfigPath, kUserConfig);
+  test::write_text(paths.codexConfigPath, kRestoreUserConfig);
   EXPECT_FALSE(disconnect_from_router()->changed);
-  EXPECT_EQ(test::read_text(paths.codexConfigPath), kUserConfig);
+  EXPECT_EQ(test::read_text(paths.codexConfigPath), kRestoreUserConfig);
   EXPECT_EQ(snapshot_count(paths), 0u);
 }
 
 TEST(Disconnect, ThenRestoreBringsTheGatewayBackAndRestoresAlternate) {
   test::TempHome home;
   auto paths = *resolve_app_paths();
-  test::write_text(paths.codexConfigPath, kUserConfig);
+  test::write_text(paths.codexConfigPath, kRestoreUserConfig);
   ASSERT_TRUE(write_codex_config(paths.codexConfigPath, routed_state(paths), std::nullopt).ok());
   const std::string routed = test::read_text(paths.codexConfigPath);
 
@@ -89,7 +89,7 @@ TEST(Restore, SnapshotOfTheSettingsFileElsewhereIsNotUsed) {
   test::TempHome home;
   home.set_env("CODEX_HOME", std::nullopt);
   auto before = *resolve_app_paths();
-  test::write_text(before.codexConfigPath, kUserConfig);
+  test::write_text(before.codexConfigPath, kRestoreUserConfig);
   ASSERT_TRUE(write_codex_config(before.codexConfigPath, routed_state(before), std::nullopt).ok());
   ASSERT_TRUE(disconnect_from_router()->changed);
   ASSERT_TRUE(restore_latest_configuration().ok());

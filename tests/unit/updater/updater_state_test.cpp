@@ -13,7 +13,7 @@ namespace helmwise {
 namespace {
 namespace fs = std::filesystem;
 
-constexpr const char* kEndpoint = "https://releases.example.test/helmwise/latest.json";
+constexpr const char* kStateEndpoint = "https://releases.example.test/helmwise/latest.json";
 // Any non-empty text passes the settings check; signatures judge the key.
 constexpr const char* kKey = "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk=";
 
@@ -82,15 +82,15 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"nothing_set", {"", "", "", false}, "", "internal-test"},
         SettingsCase{"only_white_space", {" \t", "\u3000\n", "  ", false}, "", "internal-test"},
         SettingsCase{"only_key", {"", kKey, "", false}, kBoth, "internal-test"},
-        SettingsCase{"only_endpoint", {kEndpoint, " ", "", false}, kBoth, "internal-test"},
-        SettingsCase{"both", {kEndpoint, kKey, "", false}, std::nullopt, "internal-test"},
+        SettingsCase{"only_endpoint", {kStateEndpoint, " ", "", false}, kBoth, "internal-test"},
+        SettingsCase{"both", {kStateEndpoint, kKey, "", false}, std::nullopt, "internal-test"},
         SettingsCase{"trimmed_beta",
-                     {std::string(" ") + kEndpoint + "\n", kKey, "  beta ", false},
+                     {std::string(" ") + kStateEndpoint + "\n", kKey, "  beta ", false},
                      std::nullopt,
                      "beta"},
-        SettingsCase{"stable", {kEndpoint, kKey, "stable", false}, std::nullopt, "stable"},
+        SettingsCase{"stable", {kStateEndpoint, kKey, "stable", false}, std::nullopt, "stable"},
         SettingsCase{
-            "channel_case", {kEndpoint, kKey, "Beta", false}, kBadChannel, "internal-test"},
+            "channel_case", {kStateEndpoint, kKey, "Beta", false}, kBadChannel, "internal-test"},
         SettingsCase{
             "endpoint_2048", {long_endpoint(2048), kKey, "", false}, std::nullopt, "internal-test"},
         SettingsCase{"endpoint_2049",
@@ -120,18 +120,21 @@ INSTANTIATE_TEST_SUITE_P(
                      kHttps,
                      "internal-test"},
         SettingsCase{"key_4096",
-                     {kEndpoint, std::string(4096, 'k'), "", false},
+                     {kStateEndpoint, std::string(4096, 'k'), "", false},
                      std::nullopt,
                      "internal-test"},
-        SettingsCase{
-            "key_4097", {kEndpoint, std::string(4097, 'k'), "", false}, kBadKey, "internal-test"}),
+        SettingsCase{"key_4097",
+                     {kStateEndpoint, std::string(4097, 'k'), "", false},
+                     kBadKey,
+                     "internal-test"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BuildUpdaterState, KeepsTheTrimmedSettingsAndTheLoopbackFlag) {
   HelmwiseUpdaterState state = build_updater_state(
-      {std::string("\u3000") + kEndpoint, std::string(kKey) + " \n", "stable", true}, std::nullopt);
+      {std::string("\u3000") + kStateEndpoint, std::string(kKey) + " \n", "stable", true},
+      std::nullopt);
   ASSERT_TRUE(state.config.has_value());
-  EXPECT_EQ(state.config->endpoint.serialize(), kEndpoint);
+  EXPECT_EQ(state.config->endpoint.serialize(), kStateEndpoint);
   EXPECT_EQ(state.config->public_key, kKey);
   EXPECT_TRUE(state.config->allow_loopback_http);
   EXPECT_FALSE(state.receipt_path.has_value());
@@ -177,7 +180,8 @@ TEST(BuildUpdaterState, ThisBuildResolvesTheReceiptUnderXdgConfigHome) {
 }
 
 TEST(MarkUpdaterUnconfigured, TurnsAConfiguredStateOffForGood) {
-  HelmwiseUpdaterState state = build_updater_state({kEndpoint, kKey, "beta", false}, std::nullopt);
+  HelmwiseUpdaterState state =
+      build_updater_state({kStateEndpoint, kKey, "beta", false}, std::nullopt);
   (void)store_last_update(state, {1, "0.9.15", "0.9.16", "healthy", "t0", "t1"});
   mark_updater_unconfigured(state, "updater 插件初始化失败: boom");
   EXPECT_FALSE(state.config.has_value());
