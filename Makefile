@@ -18,10 +18,10 @@ build-asan: deps
 run: build
 	./build/default/helmwise
 
-# Most tests wait on processes, servers and browsers more than they compute:
-# twice as many side by side as there are processors (a test that drives a
-# browser or a window counts as two).
-TEST_JOBS ?= $(shell echo $$(( $$(nproc) * 2 )))
+# As many tests side by side as there are processors, and at least four:
+# most wait on processes and servers more than they compute. A test that
+# drives a browser or a window counts as two.
+TEST_JOBS ?= $(shell n=$$(nproc); echo $$(( n < 4 ? 4 : n )))
 unit: build
 	ctest --preset default -j $(TEST_JOBS)
 
