@@ -72,8 +72,9 @@ class PipeReader {
 Result<File> create_exclusive(const std::filesystem::path& path, unsigned mode);
 
 // Writes to the process's standard output or error directly (no stdio
-// buffer), going on after interrupted writes; stops at the first failure.
-void write_stdout(std::string_view text);
+// buffer), going on after interrupted writes; stops at the first failure,
+// which standard output reports (a closed or full output, a gone reader).
+Status write_stdout(std::string_view text);
 void write_stderr(std::string_view text);
 
 }  // namespace helmwise::os

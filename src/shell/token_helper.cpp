@@ -61,7 +61,13 @@ std::optional<int> run_token_helper(int argc, const char* const* argv) {
     os::write_stderr(key.error() + "\n");
     return 1;
   }
-  if (key->has_value()) os::write_stdout(**key + "\n");
+  if (!key->has_value()) return 0;
+  // Codex reads the key from this output: a write that did not go through
+  // (output closed or full, no reader) left Codex without it.
+  if (auto written = os::write_stdout(**key + "\n"); !written) {
+    os::write_stderr("Write gateway secret: " + written.error() + "\n");
+    return 1;
+  }
   return 0;
 }
 

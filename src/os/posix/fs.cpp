@@ -17,15 +17,17 @@
 namespace helmwise::os {
 namespace {
 
-void write_fully(int fd, std::string_view text) {
+// 0, or the errno of the write that failed.
+int write_fully(int fd, std::string_view text) {
   while (!text.empty()) {
     ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;
+      return errno;
     }
     text.remove_prefix(static_cast<size_t>(n));
   }
+  return 0;
 }
 
 }  // namespace
@@ -76,8 +78,11 @@ Status File::sync() {
   return {};
 }
 
-void write_stdout(std::string_view text) { write_fully(STDOUT_FILENO, text); }
-void write_stderr(std::string_view text) { write_fully(STDERR_FILENO, text); }
+Status write_stdout(std::string_view text) {
+  if (int err = write_fully(STDOUT_FILENO, text)) return failure(error_text(err));
+  return {};
+}
+void write_stderr(std::string_view text) { (void)write_fully(STDERR_FILENO, text); }
 
 // ---- Paths ------------------------------------------------------------------
 

@@ -1,5 +1,6 @@
 #include "shell/token_helper.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -29,9 +30,17 @@ std::string drain(int fd) {
   return s;
 }
 
+// Where the helper's standard output goes: a pipe read to its end, or one
+// Codex could not take the key from.
+enum class Output { Pipe, Closed, Full, GoneReader };
+
 // Runs the real executable as Codex does, without a display.
-HelperRun run_helper(std::vector<std::string> args) {
+HelperRun run_helper(std::vector<std::string> args, Output output = Output::Pipe) {
   args.insert(args.begin(), HELMWISE_EXE);
+  // SIGPIPE ignored, as a reader that went away leaves the write to fail.
+  if (output == Output::GoneReader) {
+    args.insert(args.begin(), {"/bin/sh", "-c", "trap '' PIPE; exec \"$@\"", "sh"});
+  }
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -50,9 +59,20 @@ HelperRun run_helper(std::vector<std::string> args) {
   EXPECT_EQ(::pipe(err), 0);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  if (output == Output::Closed) {
+    posix_spawn_file_actions_addclose(&fa, 1);
+  } else if (output == Output::Full) {
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/full", O_WRONLY, 0);
+  } else {
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  }
+  // No reader from the start: the first write already finds none.
+  if (output == Output::GoneReader) {
+    ::close(out[0]);
+  } else {
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+  }
   posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-  posix_spawn_file_actions_addclose(&fa, out[0]);
   posix_spawn_file_actions_addclose(&fa, err[0]);
   pid_t pid;
   EXPECT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()), 0);
@@ -60,7 +80,7 @@ HelperRun run_helper(std::vector<std::string> args) {
   ::close(out[1]);
   ::close(err[1]);
   HelperRun r;
-  r.out = drain(out[0]);
+  if (output != Output::GoneReader) r.out = drain(out[0]);
   r.err = drain(err[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -109,6 +129,8 @@ TEST(TokenHelperProcess, FailuresGoToStandardError) {
       {state_json("oauth", ""), 1, "Unsupported token mode: oauth\n"},
       {state_json("static", R"(,"keyPath":"/nowhere")"), 1, "Read gateway secret: "},
       {"[\"static\",null,\"plain\"]", 1, "Missing keyPath in Helmwise state\n"},
+      {state_json("static", ",\"keyPath\":\"\xff\""), 1,
+       "Read Helmwise state: stream did not contain valid UTF-8\n"},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(state);
@@ -122,6 +144,28 @@ TEST(TokenHelperProcess, FailuresGoToStandardError) {
   HelperRun missing = run_helper({"--helmwise-token-helper"});
   EXPECT_EQ(missing.code, 2);
   EXPECT_EQ(missing.err, "Missing Helmwise state path\n");
+}
+
+// Codex takes the key only from standard output: when the key cannot be
+// written there, the run fails with one line on standard error.
+TEST(TokenHelperProcess, AKeyThatCannotBeWrittenIsAFailure) {
+  test::TempHome home;
+  const auto key_file = home.root() / "router-key.secret";
+  test::write_text(key_file, "sk-live-123");
+  const auto state = home.root() / "config.json";
+  test::write_text(state, state_json("static", R"(,"keyPath":")" + key_file.string() +
+                                                   R"(","secretStorage":"plain")"));
+  const std::pair<Output, const char*> cases[] = {
+      {Output::Closed, "Write gateway secret: Bad file descriptor\n"},
+      {Output::Full, "Write gateway secret: No space left on device\n"},
+      {Output::GoneReader, "Write gateway secret: Broken pipe\n"},
+  };
+  for (const auto& [output, err] : cases) {
+    HelperRun r = run_helper({"--helmwise-token-helper", state.string()}, output);
+    EXPECT_EQ(r.code, 1) << err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, err);
+  }
 }
 
 // A state or key path that names a device or a FIFO, or a file over its cap,
