@@ -150,6 +150,26 @@ TEST(Files, ReadRegularFileRefusesWhatIsNotARegularFileOrIsOverTheCap) {
   }
 }
 
+// The tail is the file's own last bytes: a link planted at the name is
+// refused, not followed to another file.
+TEST(Files, ReadFileTailReadsTheEndAndNeverFollowsALink) {
+  test::TempHome home;
+  const auto root = home.root();
+  test::write_text(root / "index", "0123456789");
+  std::filesystem::create_symlink(root / "index", root / "link");
+  auto tail = read_file_tail(root / "index", 4);
+  ASSERT_TRUE(tail.ok()) << tail.error();
+  EXPECT_EQ(tail->bytes, "6789");
+  EXPECT_FALSE(tail->whole);
+  auto whole = read_file_tail(root / "index", 10);
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  EXPECT_EQ(whole->bytes, "0123456789");
+  EXPECT_TRUE(whole->whole);
+  auto linked = read_file_tail(root / "link", 10);
+  ASSERT_FALSE(linked.ok());
+  EXPECT_EQ(linked.error(), "Too many levels of symbolic links");
+}
+
 TEST(Files, CreateExclusiveGivesExactlyTheModeAndRefusesATakenName) {
   test::TempHome home;
   const auto path = home.root() / "new";

@@ -263,10 +263,13 @@ TEST(Dispatch, TextAndIntegerArguments) {
       {.name = "apply_appearance",
        .stage = "appearance_apply",
        .bind = bind_text_arg("theme", [](std::string t, CommandContext&) { return Value(t); })});
+  int payments = 0;
   d.table.add({.name = "platform_create_payment",
                .stage = "platform_payment",
-               .bind = bind_integer_arg("amountCents",
-                                        [](int64_t n, CommandContext&) { return Value(n); })});
+               .bind = bind_integer_arg("amountCents", [&](int64_t n, CommandContext&) {
+                 ++payments;
+                 return Value(n);
+               })});
   EXPECT_EQ(d.call("apply_appearance", Value{{"theme", "focus"}, {"extra", 1}}).get().payload,
             "focus");
   EXPECT_EQ(d.call("apply_appearance", Value{{"theme", 1}}).get().payload,
@@ -276,6 +279,18 @@ TEST(Dispatch, TextAndIntegerArguments) {
   EXPECT_EQ(d.call("platform_create_payment", Value{{"amountCents", 1.5}}).get().payload,
             "invalid args `amountCents` for command `platform_create_payment`: invalid type: "
             "floating point `1.5`, expected i64");
+  EXPECT_EQ(payments, 1);
+  // Above the signed range the reader's unsigned integer is refused before
+  // the work, not wrapped into a negative amount.
+  EXPECT_EQ(d.call("platform_create_payment", Value{{"amountCents", INT64_MAX}}).get().payload,
+            INT64_MAX);
+  for (std::uint64_t n : {9223372036854775808ULL, 18446744073709551615ULL}) {
+    EXPECT_EQ(d.call("platform_create_payment", Value{{"amountCents", n}}).get().payload,
+              "invalid args `amountCents` for command `platform_create_payment`: invalid value: "
+              "integer `" +
+                  std::to_string(n) + "`, expected i64");
+  }
+  EXPECT_EQ(payments, 2);
 }
 
 TEST(Dispatch, ManyThreadsNeverOverlapGatedWork) {

@@ -174,11 +174,13 @@ TEST(StartSetup, SuccessfulRunThroughTheHarnessAndABusySecondCall) {
   });
   harness.send(2, "start_setup", setup_args(gw.origin(), "sk-right-key"));
   auto busy = harness.answer_of(2);
+  ASSERT_FALSE(busy.empty()) << "no answer to the second call";
   EXPECT_EQ(busy.back()["error"]["stage"], "setup");
   EXPECT_EQ(busy.back()["error"]["technical"]["detail"], "OPERATION_BUSY: configure_codex");
   test::write_text(release, "");
 
   auto lines = harness.answer_of(1);
+  ASSERT_FALSE(lines.empty()) << "no answer to the first call";
   ASSERT_EQ(lines.back()["ok"], true);
   EXPECT_EQ(lines.back()["value"]["success"], true) << to_compact_json(lines.back());
 
