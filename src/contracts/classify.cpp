@@ -164,7 +164,7 @@ struct Rule {
   std::string_view code;
   std::string_view only_stage;
   std::array<std::string_view, 3> all{};
-  std::array<std::string_view, 7> any{};
+  std::array<std::string_view, 10> any{};
 };
 
 bool all_digits(std::string_view text) {
@@ -283,7 +283,7 @@ constexpr std::array<Rule, 29> kGeneralRules{{
 constexpr std::array<Rule, 11> kAppearanceRules{{
     {"APP_NOT_INSTALLED", {}, {}, {"未检测到 codex", "codex 尚未安装", "请先安装官方 codex"}},
     {"INTERNAL_TASK_FAILED", {}, {}, {"任务失败", "task failed"}},
-    {"APPEARANCE_STORAGE_FAILED", {}, {}, {"permission denied", "access is denied", "权限", "保存外观状态失败", "创建外观状态目录失败", "保存主题", "提交主题"}},
+    {"APPEARANCE_STORAGE_FAILED", {}, {}, {"permission denied", "access is denied", "权限", "保存外观状态失败", "创建外观状态目录失败", "保存主题", "提交主题", "创建主题目录失败", "no space left on device", "read-only file system"}},
     {"APPEARANCE_PACKAGE_INVALID", {}, {}, {"校验和不一致", "大小与清单不一致", "不是有效的 zip", "不安全路径", "文件数量过多", "缺少 theme.json", "主题包超过"}},
     {"APPEARANCE_IMAGE_INVALID", "appearance_import"},
     {"APPEARANCE_IMAGE_INVALID", {}, {}, {"mime", "base64", "图片不能超过", "图片尺寸过大", "无法识别主题图片"}},

@@ -292,6 +292,12 @@ TEST(ClassifyError, StageAndTextGiveTheCode) {
       {"appearance_apply", "创建外观状态目录失败: x", "APPEARANCE_STORAGE_FAILED"},
       {"appearance_import", "保存主题信息失败: disk full", "APPEARANCE_STORAGE_FAILED"},
       {"appearance_import", "提交主题图片信息失败: disk full", "APPEARANCE_STORAGE_FAILED"},
+      // A full or read-only state folder is storage, not the user's picture.
+      {"appearance_import", "创建主题目录失败: No space left on device",
+       "APPEARANCE_STORAGE_FAILED"},
+      {"appearance_gallery", "下载主题包失败: Read-only file system", "APPEARANCE_STORAGE_FAILED"},
+      {"appearance_gallery", "下载主题包失败: No space left on device",
+       "APPEARANCE_STORAGE_FAILED"},
       {"appearance_gallery", "主题包校验和不一致，已中止", "APPEARANCE_PACKAGE_INVALID"},
       {"appearance_gallery", "主题包大小与清单不一致，已中止", "APPEARANCE_PACKAGE_INVALID"},
       {"appearance_gallery", "主题包不是有效的 ZIP 文件", "APPEARANCE_PACKAGE_INVALID"},
