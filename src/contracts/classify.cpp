@@ -245,7 +245,7 @@ constexpr std::array<Rule, 4> kLifecycleActionRules{{
     {"HELMWISE_UNINSTALLER_MISSING", {}, {}, {"没有可信的helmwise卸载入口", "没有可定位的helmwise应用包"}},
 }};
 
-constexpr std::array<Rule, 29> kGeneralRules{{
+constexpr std::array<Rule, 30> kGeneralRules{{
     {"APP_PACKAGE_UNTRUSTED", {}, {"publisher"}, {"mismatch", "untrusted", "unknown", "不匹配", "不可信"}},
     // The package check's refusal reads "…发布者、签名或安装状态不可信：…".
     {"APP_PACKAGE_UNTRUSTED", {}, {}, {"untrusted package", "package signature", "签名或安装状态不可信", "发布者不匹配"}},
@@ -274,7 +274,9 @@ constexpr std::array<Rule, 29> kGeneralRules{{
     {"ROUTER_RESPONSES_UNSUPPORTED", {}, {}, {"/responses unsupported", "/responses 不兼容", "/responses 无法完成"}},
     {"ROUTER_MODELS_INVALID", {}, {"/models"}, {"json", "为空", "没有返回可用模型", "返回 http", "读取"}},
     {"CONFIG_PERMISSION_DENIED", {}, {}, {"permission denied", "access is denied", "权限"}},
-    {"CONFIG_PARSE_FAILED", {}, {"toml"}, {"invalid", "not valid", "不是有效"}},
+    {"CONFIG_PARSE_FAILED", {}, {"toml"}, {"invalid", "not valid", "不是有效", "必须是"}},
+    // Codex's settings file that is not UTF-8 is refused for its content.
+    {"CONFIG_PARSE_FAILED", {}, {"codex 配置", "valid utf-8"}},
     {"CONFIG_OVERRIDDEN", {}, {}, {"config overridden", "managed config", "administrator config", "配置覆盖", "管理员配置"}},
     {"SECRET_STORE_FAILED", {}, {}, {"安全保存 access key", "dpapi", "keychain"}},
     {"CONFIG_VERIFY_FAILED", {}, {}, {"复核失败", "verify"}},

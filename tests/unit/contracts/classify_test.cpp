@@ -258,7 +258,11 @@ TEST(ClassifyError, StageAndTextGiveTheCode) {
       {"configure_codex", "现有 Codex 配置不是有效 TOML: expected '='", "CONFIG_PARSE_FAILED"},
       {"configure_codex", "TOML invalid", "CONFIG_PARSE_FAILED"},
       {"configure_codex", "toml not valid", "CONFIG_PARSE_FAILED"},
-      {"configure_codex", "Codex model_providers 必须是 TOML 表", "INTERNAL_TASK_FAILED"},
+      // The file's content refused: parse failures; a read failure keeps its code.
+      {"configure_codex", "Codex model_providers 必须是 TOML 表", "CONFIG_PARSE_FAILED"},
+      {"configure_codex", "读取 Codex 配置失败: stream did not contain valid UTF-8",
+       "CONFIG_PARSE_FAILED"},
+      {"configure_codex", "读取 Codex 配置失败: Permission denied", "CONFIG_PERMISSION_DENIED"},
       {"verify", "Config overridden by project", "CONFIG_OVERRIDDEN"},
       {"verify", "managed config present", "CONFIG_OVERRIDDEN"},
       {"verify", "administrator config", "CONFIG_OVERRIDDEN"},
