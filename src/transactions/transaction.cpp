@@ -283,38 +283,57 @@ Status validate_manifest_against_files(const TransactionManifest& manifest,
   return {};
 }
 
+namespace {
+
+// Puts one entry back. A target that already holds exactly the snapshot's
+// bytes is left alone: a full or read-only disk cannot fail what needs no
+// write, and an unchanged file keeps its inode and time stamps.
+Status restore_entry(const std::filesystem::path& snapshot_dir, const SnapshotFile& entry) {
+  const std::filesystem::path target(entry.targetPath);
+  if (entry.existed) {
+    if (!entry.backupFile) return failure("事务快照缺少 " + entry.id + " 的备份文件名");
+    if (!is_plain_file_name(*entry.backupFile)) {
+      return failure("事务快照备份路径无效: " + *entry.backupFile);
+    }
+    auto bytes = read_state_file(snapshot_dir / *entry.backupFile, kModelCatalogCap);
+    if (!bytes) return failure("读取 " + entry.id + " 的事务快照失败: " + bytes.error());
+    if (!entry.sha256 || sha256_hex(*bytes) != *entry.sha256) {
+      return failure(entry.id + " 的事务快照校验和不一致");
+    }
+    if (auto current = read_state_file(target, kModelCatalogCap); current && *current == *bytes) {
+      return {};
+    }
+    return write_file_atomically(target, *bytes);
+  }
+  auto kind = tx_detail::probe_path(target);
+  // A path whose metadata cannot be read is not known to be clean.
+  if (!kind) return failure(cleanup_failed_error(target, kind.error()));
+  if (*kind == PathKind::Missing) return {};
+  if (*kind == PathKind::Other) return failure("无法清理非文件路径: " + path_to_text(target));
+  if (auto removed = tx_detail::remove_file(target); !removed) {
+    return failure(cleanup_failed_error(target, removed.error()));
+  }
+  return {};
+}
+
+}  // namespace
+
 Status restore_from_manifest(const std::filesystem::path& manifest_path,
                              const TransactionManifest& manifest,
                              const std::vector<ManagedFile>& files) {
   if (auto valid = validate_manifest_against_files(manifest, files); !valid) return valid;
   const std::filesystem::path snapshot_dir = manifest_path.parent_path();
   if (snapshot_dir.empty()) return failure("事务清单目录无效: " + path_to_text(manifest_path));
-
+  // A failed entry does not stop the others: as much as can go back does,
+  // and the restore reports the first failure (a repeat redoes only what is
+  // left, since restored entries are then left alone).
+  Status first_failure;
   for (const SnapshotFile& entry : manifest.files) {
-    const std::filesystem::path target(entry.targetPath);
-    if (entry.existed) {
-      if (!entry.backupFile) return failure("事务快照缺少 " + entry.id + " 的备份文件名");
-      if (!is_plain_file_name(*entry.backupFile)) {
-        return failure("事务快照备份路径无效: " + *entry.backupFile);
-      }
-      auto bytes = read_state_file(snapshot_dir / *entry.backupFile, kModelCatalogCap);
-      if (!bytes) return failure("读取 " + entry.id + " 的事务快照失败: " + bytes.error());
-      if (!entry.sha256 || sha256_hex(*bytes) != *entry.sha256) {
-        return failure(entry.id + " 的事务快照校验和不一致");
-      }
-      if (auto w = write_file_atomically(target, *bytes); !w) return w;
-      continue;
-    }
-    auto kind = tx_detail::probe_path(target);
-    // A path whose metadata cannot be read is not known to be clean.
-    if (!kind) return failure(cleanup_failed_error(target, kind.error()));
-    if (*kind == PathKind::Missing) continue;
-    if (*kind == PathKind::Other) return failure("无法清理非文件路径: " + path_to_text(target));
-    if (auto removed = tx_detail::remove_file(target); !removed) {
-      return failure(cleanup_failed_error(target, removed.error()));
+    if (Status restored = restore_entry(snapshot_dir, entry); !restored && first_failure) {
+      first_failure = std::move(restored);
     }
   }
-  return {};
+  return first_failure;
 }
 
 TransactionSummary summarize_transaction(const std::filesystem::path& manifest_path,

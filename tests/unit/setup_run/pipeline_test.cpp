@@ -587,8 +587,19 @@ TEST_F(SetupRun, LinkedConfigTomlStaysALinkThroughSetupRollbackAndRestore) {
 }
 
 TEST_F(SetupRun, FailedRollbackIsTheRunsError) {
+  // The settings are written, the final check fails, and Codex's settings
+  // cannot be put back.
+  int calls = 0;
+  gateway_.on_models([&calls](const test::RecordedRequest&) {
+    return test::json(200, test::models_list(++calls == 1 ? std::vector<std::string>{"m-a", "m-b"}
+                                                          : std::vector<std::string>{"m-b"}));
+  });
   put_files(kBefore);
-  test::ScopedFaultHook fault({"rename", "config.toml", EIO});
+  int renames = 0;
+  test::ScopedFaultHook fault([&renames](std::string_view step, const fs::path& path) {
+    if (step != "rename" || path.filename() != "config.toml") return 0;
+    return ++renames > 1 ? EIO : 0;
+  });
   const OperationResult r = run(options("m-a"));
 
   EXPECT_FALSE(r.success);
@@ -601,7 +612,7 @@ TEST_F(SetupRun, FailedRollbackIsTheRunsError) {
   EXPECT_FALSE(r.stages.back().recoverable);
   EXPECT_EQ(r.stages.back().details["error"], to_json_value(*r.error));
   // The stage's own failure stays visible in its event.
-  EXPECT_EQ(r.stages[4].details["error"]["stage"], "configure_codex");
+  EXPECT_EQ(r.stages[5].details["error"]["stage"], "verify");
   EXPECT_EQ(app_.log_lines().back().rfind("[ROLLBACK FAILED] 自动恢复失败: ", 0), 0u);
   EXPECT_TRUE(fs::exists(state_file(kActiveTransactionFile)));
 }

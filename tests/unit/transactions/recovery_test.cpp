@@ -159,7 +159,7 @@ TEST(RecoverInterruptedTransaction, RefusesAMarkerItCannotTrust) {
   }
 }
 
-TEST(RecoverInterruptedTransaction, ATamperedBackupFailsEveryTimeAndDestroysNothing) {
+TEST(RecoverInterruptedTransaction, ATamperedBackupFailsEveryTimeAndTheRestGoesBack) {
   TxHome t;
   t.apply(test::state_before());
   std::string manifest_path = leave_open(t, TransactionStatus::Writing);
@@ -177,7 +177,10 @@ TEST(RecoverInterruptedTransaction, ATamperedBackupFailsEveryTimeAndDestroysNoth
     EXPECT_EQ(r.error(), expected);
     EXPECT_EQ(test::read_text(t.marker()), marker_bytes);
     EXPECT_TRUE(has_failed_rollback(t.state_dir()));
-    EXPECT_EQ(t.current(), test::state_after());
+    // Only the entry whose backup is in doubt keeps the run's bytes.
+    FileState expected_files = test::state_before();
+    expected_files[0] = test::state_after()[0];
+    EXPECT_EQ(t.current(), expected_files);
     EXPECT_EQ(test::read_text(backup), original + "#");
     auto blocked =
         begin_transaction(t.state_dir(), "next", "restore", kRecoveryNow, "0.9.16", t.files());

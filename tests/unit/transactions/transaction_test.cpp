@@ -1,5 +1,6 @@
 #include "transactions/transaction.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "common/identifiers.h"
+#include "support/fault_hook.h"
 #include "support/fixed_clock.h"
 #include "transactions/recovery.h"
 #include "tx_fixture.h"
@@ -335,10 +337,9 @@ TEST(RollBackTransaction, ATamperedBackupFailsKeepsTheMarkerAndRecordsRollbackFa
   ASSERT_FALSE(s.ok());
   const std::string why = "model-catalog 的事务快照校验和不一致";
   EXPECT_EQ(s.error(), "自动恢复失败: " + why + "; 事务清单: " + open->manifestPath.string());
-  // Entries before the bad one are back; it and the later ones are untouched.
+  // Every entry but the bad one is back; it is untouched.
   FileState expected = test::state_before();
   expected[2] = test::state_after()[2];
-  expected[3] = test::state_after()[3];
   EXPECT_EQ(t.current(), expected);
   auto m = load_transaction_manifest(open->manifestPath);
   EXPECT_EQ(m->status, TransactionStatus::RollbackFailed);
@@ -351,7 +352,7 @@ TEST(RollBackTransaction, ATamperedBackupFailsKeepsTheMarkerAndRecordsRollbackFa
   EXPECT_TRUE(is_transaction_live(kId));
 }
 
-TEST(RestoreFromManifest, RefusesBadManifestsAndStopsAtTheFirstFailure) {
+TEST(RestoreFromManifest, RefusesBadManifestsAndReportsTheFirstFailedEntry) {
   using Edit = std::function<void(TransactionManifest&, fs::path&, std::vector<ManagedFile>&,
                                   const TxHome&)>;
   auto entry = [](TransactionManifest& m, const char* id) -> SnapshotFile& {
@@ -361,8 +362,11 @@ TEST(RestoreFromManifest, RefusesBadManifestsAndStopsAtTheFirstFailure) {
     throw std::logic_error(id);
   };
   const FileState after = test::state_after();
-  FileState second_failed = after;  // the first entry restored, the rest untouched
-  second_failed[0] = test::state_before()[0];
+  // A failed entry stays as it is; every other one is back.
+  FileState first_failed = test::state_before();
+  first_failed[0] = after[0];
+  FileState second_failed = test::state_before();
+  second_failed[1] = after[1];
   struct Case {
     const char* name;
     Edit edit;
@@ -388,22 +392,23 @@ TEST(RestoreFromManifest, RefusesBadManifestsAndStopsAtTheFirstFailure) {
        [](auto&) { return "事务清单目录无效: manifest.json"; }, after},
       {"no backup name",
        [&](auto& m, auto&, auto&, auto&) { entry(m, "codex-config").backupFile.reset(); },
-       [](auto&) { return "事务快照缺少 codex-config 的备份文件名"; }, after},
+       [](auto&) { return "事务快照缺少 codex-config 的备份文件名"; }, first_failed},
       {"backup in a sub-folder",
        [&](auto& m, auto&, auto&, auto&) { entry(m, "codex-config").backupFile = "sub/a.bak"; },
-       [](auto&) { return "事务快照备份路径无效: sub/a.bak"; }, after},
+       [](auto&) { return "事务快照备份路径无效: sub/a.bak"; }, first_failed},
       {"absolute backup",
        [&](auto& m, auto&, auto&, auto&) { entry(m, "codex-config").backupFile = "/etc/passwd"; },
-       [](auto&) { return "事务快照备份路径无效: /etc/passwd"; }, after},
+       [](auto&) { return "事务快照备份路径无效: /etc/passwd"; }, first_failed},
       {"backup ..",
        [&](auto& m, auto&, auto&, auto&) { entry(m, "codex-config").backupFile = ".."; },
-       [](auto&) { return "事务快照备份路径无效: .."; }, after},
+       [](auto&) { return "事务快照备份路径无效: .."; }, first_failed},
       {"no checksum",
        [&](auto& m, auto&, auto&, auto&) { entry(m, "codex-config").sha256.reset(); },
-       [](auto&) { return "codex-config 的事务快照校验和不一致"; }, after},
+       [](auto&) { return "codex-config 的事务快照校验和不一致"; }, first_failed},
       {"backup gone",
        [&](auto& m, auto&, auto&, auto&) { entry(m, "codex-config").backupFile = "gone.bak"; },
-       [](auto&) { return "读取 codex-config 的事务快照失败: No such file or directory"; }, after},
+       [](auto&) { return "读取 codex-config 的事务快照失败: No such file or directory"; },
+       first_failed},
       {"a folder where a new file was",
        [](auto&, auto&, auto&, auto& t) {
          fs::remove(t.files()[1].path);
@@ -426,12 +431,17 @@ TEST(RestoreFromManifest, RefusesBadManifestsAndStopsAtTheFirstFailure) {
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error(), c.error(t));
     for (std::size_t i = 0; i < 4; ++i) {
-      if (fs::is_directory(t.files()[i].path)) continue;
-      EXPECT_EQ(test::read_text(t.files()[i].path), *c.files_after[i]) << t.files()[i].id;
+      const fs::path& file = t.files()[i].path;
+      if (fs::is_directory(file)) continue;
+      if (!c.files_after[i]) {
+        EXPECT_FALSE(fs::exists(file)) << t.files()[i].id;
+        continue;
+      }
+      EXPECT_EQ(test::read_text(file), *c.files_after[i]) << t.files()[i].id;
     }
   }
 
-  // A failed delete of the second entry: the first is back, the rest untouched.
+  // A failed delete of the second entry: it stays, the others are back.
   for (const char* step : {"stat", "remove"}) {
     SCOPED_TRACE(step);
     TxHome t;
@@ -445,6 +455,47 @@ TEST(RestoreFromManifest, RefusesBadManifestsAndStopsAtTheFirstFailure) {
     EXPECT_EQ(s.error(), "清理 " + t.files()[1].path.string() + " 失败: Permission denied");
     EXPECT_EQ(t.current(), second_failed);
   }
+}
+
+// A failed entry does not stop the others, and what already holds the
+// snapshot's bytes is left alone: a full disk cannot fail it, and it stays
+// the same file. So a repeat once there is room redoes only what is left.
+TEST(RestoreFromManifest, GoesOnPastAFailureAndLeavesWhatIsAlreadyBackAlone) {
+  TxHome t;
+  t.apply(test::state_before());
+  auto open = begin(t);
+  ASSERT_TRUE(open.ok());
+  t.apply(test::state_after());
+  // No new file can be made under that name (the atomic write's temporary
+  // file is ".<name>.<hex>.tmp").
+  auto full_for = [](const fs::path& target) {
+    const std::string prefix = "." + target.filename().string() + ".";
+    return ScopedFaultHook([prefix](std::string_view step, const fs::path& path) {
+      return step == "create" && path.filename().string().rfind(prefix, 0) == 0 ? ENOSPC : 0;
+    });
+  };
+  {
+    auto full = full_for(t.files()[0].path);
+    Status s = restore_from_manifest(open->manifestPath, open->manifest, t.files());
+    ASSERT_FALSE(s.ok());
+    EXPECT_NE(s.error().find("No space left on device"), std::string::npos) << s.error();
+  }
+  FileState expected = test::state_before();
+  expected[0] = test::state_after()[0];
+  EXPECT_EQ(t.current(), expected);
+
+  const fs::path secret = t.files()[3].path;
+  struct stat was {};
+  ASSERT_EQ(::stat(secret.c_str(), &was), 0);
+  {
+    auto full = full_for(secret);
+    Status s = restore_from_manifest(open->manifestPath, open->manifest, t.files());
+    ASSERT_TRUE(s.ok()) << s.error();
+  }
+  EXPECT_EQ(t.current(), test::state_before());
+  struct stat is {};
+  ASSERT_EQ(::stat(secret.c_str(), &is), 0);
+  EXPECT_EQ(is.st_ino, was.st_ino);
 }
 
 }  // namespace
