@@ -4,16 +4,31 @@
 
 FORMAT_FILES = find src tests bench fuzz -name '*.cpp' -o -name '*.h' -o -name '*.c'
 
+# Recipes fail when any command of a pipe fails (the lanes below pipe
+# everything through a prefix).
+SHELL := /bin/bash
+.SHELLFLAGS := -o pipefail -c
+
+# `make test` runs its long phases as lanes side by side: the two builds
+# first, then tidy and the ThreadSanitizer build beside the default tests,
+# and the ASan tests once their build is done. The builds and tidy run
+# niced, so that the tests, which wait on real processes and timeouts, get
+# the processors first; each line is prefixed with its lane. LANE_AFTER is
+# the ordering only `make test` adds: alone, each target builds what it needs.
+LANE_AFTER ?=
+LANE_TAG = $(if $(LANES),2>&1 | sed -u 's/^/[$@] /')
+NICE = $(if $(LANES),nice -n 10)
+
 deps:
-	@scripts/install-deps
+	@$(if $(LANES),true,scripts/install-deps)
 
 build: deps
 	@cmake --preset default >/dev/null
-	@cmake --build --preset default
+	@$(NICE) cmake --build --preset default $(LANE_TAG)
 
 build-asan: deps
 	@cmake --preset asan >/dev/null
-	@cmake --build --preset asan
+	@$(NICE) cmake --build --preset asan $(LANE_TAG)
 
 run: build
 	./build/default/helmwise
@@ -23,11 +38,11 @@ run: build
 # drives a browser or a window counts as two.
 TEST_JOBS ?= $(shell n=$$(nproc); echo $$(( n < 4 ? 4 : n )))
 unit: build
-	ctest --preset default -j $(TEST_JOBS)
+	ctest --preset default -j $(TEST_JOBS) $(LANE_TAG)
 
 # The sanitizer builds hold only the unit tests (and the fuzz targets).
 unit-asan: build-asan
-	ctest --preset asan -j $(TEST_JOBS)
+	ctest --preset asan -j $(TEST_JOBS) $(LANE_TAG)
 
 # The command layer's threads, the installer's reader threads and exports of
 # the diagnostics bundle side by side, under ThreadSanitizer (with the reports
@@ -35,10 +50,10 @@ unit-asan: build-asan
 # each printing its report when it ends.
 TSAN_PROGRAMS = unit_shell unit_codex_app unit_diagnostics
 TSAN_RUN = TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan-suppressions.txt"
-unit-tsan: deps
+unit-tsan: deps | $(LANE_AFTER)
 	@cmake --preset tsan >/dev/null
-	@cmake --build --preset tsan --target $(TSAN_PROGRAMS)
-	@$(MAKE) --no-print-directory -O -j $(words $(TSAN_PROGRAMS)) $(addprefix tsan-run-,$(TSAN_PROGRAMS))
+	@$(NICE) cmake --build --preset tsan --target $(TSAN_PROGRAMS) $(LANE_TAG)
+	@MAKEFLAGS= $(MAKE) --no-print-directory -O -j $(words $(TSAN_PROGRAMS)) $(addprefix tsan-run-,$(TSAN_PROGRAMS)) $(LANE_TAG)
 
 tsan-run-%:
 	$(TSAN_RUN) ./build/tsan/tests/$*
@@ -58,9 +73,9 @@ format-check: deps
 # file on its own, without batches or precompiled headers. The tests are
 # left out: gtest's macros are most of what it would find there.
 TIDY_JOBS ?= $(shell nproc)
-tidy: deps
+tidy: deps | $(LANE_AFTER)
 	@cmake --preset tidy >/dev/null
-	@run-clang-tidy-14 -p build/tidy -j $(TIDY_JOBS) -quiet '^$(CURDIR)/src/.*\.cpp$$'
+	@$(NICE) run-clang-tidy-14 -p build/tidy -j $(TIDY_JOBS) -quiet '^$(CURDIR)/src/.*\.cpp$$' $(LANE_TAG)
 
 # The page's JavaScript and its browser tests: ESLint (with the rule that a
 # view imports neither the frame nor another view) and Prettier's layout.
@@ -69,7 +84,8 @@ lint: deps
 	@npx --no-install eslint $(JS_FILES)
 	@npx --no-install prettier --check --log-level warn $(JS_FILES)
 
-test: layering format-check lint unit tidy unit-asan unit-tsan
+test: layering format-check lint
+	@$(MAKE) --no-print-directory -j 4 LANES=1 LANE_AFTER=build unit tidy unit-asan unit-tsan
 
 # The fuzz targets (clang + libFuzzer) for a few seconds each; `make test`
 # runs them too, as part of the ASan build's tests.
