@@ -1,5 +1,6 @@
 #include "codex_account/token_refresh.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "codex_account/codex_auth.h"
@@ -50,7 +51,12 @@ bool is_refresh_loopback(const Url& url) {
 
 // The login file read for a write-back: steps that must all pass before the
 // file may be replaced. Run before the exchange and again after it.
-Result<json::Value> load_auth_for_write_back(const fs::path& auth_path) {
+struct LoadedAuth {
+  json::Value document;
+  std::size_t size = 0;
+};
+
+Result<LoadedAuth> load_auth_for_write_back(const fs::path& auth_path) {
   // A failed look is no refusal here: the read below reports it.
   auto link = os::entry_info(auth_path, /*follow_links=*/false);
   if (link && *link && (*link)->kind == os::EntryKind::symlink) {
@@ -69,33 +75,39 @@ Result<json::Value> load_auth_for_write_back(const fs::path& auth_path) {
   if (!document->is_object() || tokens == document->end() || !tokens->is_object()) {
     return failure("Codex 登录文件缺少 tokens，已停止写回");
   }
-  return std::move(*document);
+  return LoadedAuth{std::move(*document), text->size()};
 }
 
 // Replacing a file keeps its mode, so a login file the user made read-only
 // would silently stay writable only for this program; refuse it instead.
-Status check_auth_writable(const fs::path& auth_path) {
+Status check_auth_mode_writable(const fs::path& auth_path) {
   auto status = os::probe_path(auth_path, /*follow_links=*/true);
   if (!status) return failure("读取 Codex 登录文件失败: " + status.error());
   if ((status->mode & 0222) == 0) {
     return failure("Codex 登录文件是只读的，无法写回刷新结果。请检查 auth.json 的写入权限");
   }
-  // The replacement is a new file beside auth.json: a folder that takes
-  // none would lose the new tokens after the exchange.
-  if (Status takes = check_new_file_possible(auth_path); !takes) {
-    return failure("Codex 登录文件所在目录无法写入，无法写回刷新结果。请检查该目录的写入权限: " +
-                   takes.error());
-  }
   return {};
 }
 
-// Everything a write-back needs, so that new tokens are never issued only
-// to be dropped.
-Status check_write_back_possible(const fs::path& auth_path) {
-  if (auto ready = load_auth_for_write_back(auth_path); !ready) {
-    return std::move(ready).take_failure();
+// Everything a write-back needs, checked and its space held, so that new
+// tokens are never issued only to be dropped. The held temp file is the one
+// the write-back renames onto auth.json.
+Result<HeldReplacement> prepare_write_back(const fs::path& auth_path) {
+  auto loaded = load_auth_for_write_back(auth_path);
+  if (!loaded) return std::move(loaded).take_failure();
+  if (Status writable = check_auth_mode_writable(auth_path); !writable) {
+    return std::move(writable).take_failure();
   }
-  return check_auth_writable(auth_path);
+  // A compact file grows when written in the indented layout.
+  auto layout = serialize_auth_document(loaded->document);
+  if (!layout) return std::move(layout).take_failure();
+  const std::size_t size = std::max(loaded->size, layout->size()) + kAuthWriteBackRoom;
+  auto held = HeldReplacement::hold(auth_path, size);
+  if (!held) {
+    return failure("Codex 登录文件所在目录无法写入，无法写回刷新结果。请检查该目录的写入权限: " +
+                   held.error());
+  }
+  return held;
 }
 
 // The token endpoint as it will be called: trimmed, parsed, and on a
@@ -156,12 +168,14 @@ Result<RefreshResponse> exchange_refresh_token(const RefreshEndpoint& endpoint,
 }
 
 // Puts the new tokens into auth.json, read afresh so that changes made
-// during the exchange are kept, and replaces the file in one step.
+// during the exchange are kept, and replaces the file in one step through
+// the temp file held for it.
 Status write_back_tokens(const fs::path& auth_path, const RefreshResponse& reply,
-                         const os::Clock& clock) {
-  auto document = load_auth_for_write_back(auth_path);
-  if (!document) return std::move(document).take_failure();
-  json::Value& tokens = (*document)["tokens"];
+                         const os::Clock& clock, HeldReplacement& held) {
+  auto loaded = load_auth_for_write_back(auth_path);
+  if (!loaded) return std::move(loaded).take_failure();
+  json::Value& document = loaded->document;
+  json::Value& tokens = document["tokens"];
   tokens["access_token"] = std::string(trim_unicode(*reply.access_token));
   for (const auto& [key, value] :
        {std::pair{"id_token", &reply.id_token}, std::pair{"refresh_token", &reply.refresh_token}}) {
@@ -171,10 +185,10 @@ Status write_back_tokens(const fs::path& auth_path, const RefreshResponse& reply
   }
   auto now = current_time_text(clock);
   if (!now) return std::move(now).take_failure();
-  (*document)["last_refresh"] = *now;
-  auto text = serialize_auth_document(*document);
+  document["last_refresh"] = *now;
+  auto text = serialize_auth_document(document);
   if (!text) return std::move(text).take_failure();
-  if (Status written = write_file_atomically(auth_path, *text); !written) {
+  if (Status written = held.commit(*text); !written) {
     return failure("写回 Codex 登录文件失败: " + written.error());
   }
   return {};
@@ -210,13 +224,13 @@ Result<std::string> refresh_codex_tokens(const fs::path& auth_path,
   if (os::has_control_character(*refresh_token)) {
     return failure("Codex 登录文件中的 refresh_token 含有控制字符，已拒绝刷新");
   }
-  // The write-back is checked before any token is exchanged.
-  if (Status possible = check_write_back_possible(auth_path); !possible) {
-    return std::move(possible).take_failure();
-  }
+  // The write-back is checked and its space held before any token is
+  // exchanged; every return below removes the held file unless it was renamed.
+  auto held = prepare_write_back(auth_path);
+  if (!held) return std::move(held).take_failure();
   auto reply = exchange_refresh_token(*endpoint, *refresh_token);
   if (!reply) return std::move(reply).take_failure();
-  if (Status written = write_back_tokens(auth_path, *reply, clock); !written) {
+  if (Status written = write_back_tokens(auth_path, *reply, clock, *held); !written) {
     return std::move(written).take_failure();
   }
   return *reply->access_token;

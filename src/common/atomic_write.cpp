@@ -135,6 +135,15 @@ fs::path temp_path_for(const fs::path& final_target) {
   return final_target.parent_path() / ("." + final_target.filename().native() + "." +
                                        new_uuid_simple() + std::string(kTempSuffix));
 }
+// The mode a write-through replace gives its new file: the old file's, else
+// 0600.
+unsigned kept_mode(const fs::path& final_target) {
+  if (auto existing = os::probe_path(final_target);
+      existing && existing->kind == os::PathKind::regular_file) {
+    return existing->mode;
+  }
+  return 0600;
+}
 }  // namespace
 
 Status check_new_file_possible(const std::filesystem::path& target) {
@@ -180,14 +189,7 @@ Status write_atomically(const std::filesystem::path& target, std::string_view by
   const std::string name = final_target.filename().native();
   if (!is_valid_utf8(name)) return failure("写入文件名无效: " + path_to_text(final_target));
 
-  unsigned mode = 0600;
-  if (link == LinkAtTarget::write_through) {
-    if (auto existing = os::probe_path(final_target);
-        existing && existing->kind == os::PathKind::regular_file) {
-      mode = existing->mode;
-    }
-  }
-
+  const unsigned mode = link == LinkAtTarget::write_through ? kept_mode(final_target) : 0600;
   const fs::path temp = temp_path_for(final_target);
   const TempFileClaim claim(temp.filename().native());
   auto created = os::create_exclusive(temp, mode);
@@ -213,6 +215,66 @@ Status write_atomically(const std::filesystem::path& target, std::string_view by
 }
 
 }  // namespace
+
+struct HeldReplacement::Held {
+  Held(fs::path target_in, fs::path temp_in)
+      : target(std::move(target_in)), temp(std::move(temp_in)), claim(temp.filename().native()) {}
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  // The claim goes last, so the clean-up of leftovers never races the removal.
+  ~Held() {
+    file.close();
+    if (!renamed) (void)os::remove_file(temp);
+  }
+
+  fs::path target;
+  fs::path temp;
+  TempFileClaim claim;
+  os::File file;
+  bool renamed = false;
+};
+
+HeldReplacement::HeldReplacement(std::unique_ptr<Held> held) : held_(std::move(held)) {}
+HeldReplacement::HeldReplacement(HeldReplacement&&) noexcept = default;
+HeldReplacement& HeldReplacement::operator=(HeldReplacement&&) noexcept = default;
+HeldReplacement::~HeldReplacement() = default;
+
+Result<HeldReplacement> HeldReplacement::hold(const std::filesystem::path& target,
+                                              std::size_t size) {
+  auto resolved = resolve_write_target(target);
+  if (!resolved) return std::move(resolved).take_failure();
+  auto held = std::make_unique<Held>(*resolved, temp_path_for(*resolved));
+  auto created = os::create_exclusive(held->temp, kept_mode(held->target));
+  if (!created) return std::move(created).take_failure();
+  held->file = std::move(*created);
+  // Written, not only sized: a file with holes holds no space. The sync makes
+  // a file system that allocates late do it now.
+  if (Status w = held->file.write_all(std::string(size, '\0')); !w) {
+    return std::move(w).take_failure();
+  }
+  if (Status synced = held->file.sync(); !synced) return std::move(synced).take_failure();
+  return HeldReplacement(std::move(held));
+}
+
+Status HeldReplacement::commit(std::string_view bytes) {
+  if (!held_) return failure("临时文件已不可用");
+  // Whatever happens below, the temp file is renamed or removed by the end.
+  const std::unique_ptr<Held> held = std::move(held_);
+  const std::string temp_text = path_to_text(held->temp);
+  if (Status w = held->file.overwrite_from_start(bytes); !w) {
+    return failure("写入临时文件 " + temp_text + " 失败: " + w.error());
+  }
+  Status synced = held->file.sync();
+  if (int injected = os::fault_for("fsync", held->target)) {
+    synced = failure(os::error_text(injected));
+  }
+  if (!synced) return failure("同步临时文件 " + temp_text + " 失败: " + synced.error());
+  if (Status r = os::replace_file(held->temp, held->target); !r) {
+    return failure("原子替换文件失败: " + r.error());
+  }
+  held->renamed = true;
+  return {};
+}
 
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
   return write_atomically(target, bytes, LinkAtTarget::write_through);

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +58,33 @@ std::vector<std::filesystem::path> remove_stale_temp_files(
 // must know before it obtains what it would write. Fails with the system's
 // message (the write's own texts for the target's links).
 Status check_new_file_possible(const std::filesystem::path& target);
+
+// A replacement of `target` whose space is held before its bytes are known,
+// for a caller that must not find the disk full after work it cannot redo.
+// hold() makes the temp file beside the file a write would replace (links
+// resolved and the mode kept as write_file_atomically does) and fills it
+// with `size` bytes, synced. commit() writes the bytes over those in place,
+// cuts the file to their length, syncs it and renames it onto the target:
+// bytes that fit in `size` need no new space. A replacement that is not
+// committed, or whose commit failed, removes its temp file when it goes.
+class HeldReplacement {
+ public:
+  // Fails with the system's message (the write's own texts for the
+  // target's links).
+  static Result<HeldReplacement> hold(const std::filesystem::path& target, std::size_t size);
+
+  HeldReplacement(HeldReplacement&&) noexcept;
+  HeldReplacement& operator=(HeldReplacement&&) noexcept;
+  ~HeldReplacement();
+
+  // Once only; fails with write_file_atomically's texts.
+  Status commit(std::string_view bytes);
+
+ private:
+  struct Held;
+  explicit HeldReplacement(std::unique_ptr<Held> held);
+  std::unique_ptr<Held> held_;
+};
 
 // The path as text for messages; invalid UTF-8 shows as U+FFFD.
 std::string path_to_text(const std::filesystem::path& path);

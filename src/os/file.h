@@ -39,6 +39,11 @@ class File {
   // Writes all of `bytes`, going on after interrupted or short writes.
   // Fails with the system's message.
   Status write_all(std::string_view bytes);
+  // Writes `bytes` from the file's start over what it holds, then cuts the
+  // file to their length. The blocks it already has are written again, so
+  // bytes that fit in its present size need no new space on the disk.
+  // Fails with the system's message.
+  Status overwrite_from_start(std::string_view bytes);
   // fsync(2). Fails with the system's message.
   Status sync();
   void close();

@@ -73,6 +73,23 @@ Status File::write_all(std::string_view bytes) {
   return {};
 }
 
+Status File::overwrite_from_start(std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n =
+        ::pwrite(handle_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failure(error_text(errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::ftruncate(handle_, static_cast<off_t>(bytes.size())) != 0) {
+    return failure(error_text(errno));
+  }
+  return {};
+}
+
 Status File::sync() {
   if (::fsync(handle_) != 0) return failure(error_text(errno));
   return {};

@@ -1,14 +1,21 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
 
 #include "codex_account/token_refresh.h"
+#include "common/strict_json.h"
 #include "helmwise/account_config.h"
 #include "os/fs.h"
 #include "os/process.h"
@@ -33,6 +40,13 @@ const char* kAuth =
     R"({"auth_mode":"chatgpt","tokens":{"id_token":"old-id","access_token":"old-at",)"
     R"("refresh_token":"old-rt","account_id":"acct-1","extra":{"z":1,"a":[1,{"y":2,"b":3}]}},)"
     R"("OPENAI_API_KEY":null,"zeta":true})";
+
+std::vector<std::string> refresh_folder_names(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 class TokenRefreshTest : public ::testing::Test {
  protected:
@@ -141,6 +155,7 @@ TEST_F(TokenRefreshTest, JudgesTheReply) {
     if (c.outcome != "ok") {
       EXPECT_EQ(test::read_text(auth_path()), kAuth) << c.outcome;
     }
+    EXPECT_THAT(refresh_folder_names(home_.codex_home()), ElementsAre("auth.json")) << c.outcome;
   }
 }
 
@@ -235,6 +250,181 @@ TEST_F(TokenRefreshTest, RefusesBeforeExchangingWhenTheFolderTakesNoNewFile) {
   EXPECT_EQ(test::read_text(auth_path()), before);
   EXPECT_EQ(std::distance(fs::directory_iterator(home_.codex_home()), fs::directory_iterator()), 1)
       << "only auth.json";
+}
+
+// A write-back that fails after the exchange (here its sync) keeps the old
+// file and takes the held temp file away with it.
+TEST_F(TokenRefreshTest, AFailedWriteBackKeepsTheFileAndLeavesNoTempFile) {
+  Result<std::string> r = failure("not run");
+  {
+    test::ScopedFaultHook hook(test::FailStep{"fsync", "auth.json", EIO});
+    r = refresh(test::json(200, R"({"access_token":"new-at","refresh_token":"new-rt"})"));
+  }
+  ASSERT_FALSE(r.ok());
+  EXPECT_THAT(r.error(), StartsWith("写回 Codex 登录文件失败: 同步临时文件 "));
+  EXPECT_EQ(server_.request_count(), 1u);
+  EXPECT_EQ(test::read_text(auth_path()), kAuth);
+  EXPECT_THAT(refresh_folder_names(home_.codex_home()), ElementsAre("auth.json"));
+}
+
+// A tmpfs of its own, small enough to fill, for one test; only root may
+// mount one, and a container may forbid it (why() says which).
+class RefreshTinyDisk {
+ public:
+  explicit RefreshTinyDisk(fs::path dir) : dir_(std::move(dir)) {
+    fs::create_directories(dir_);
+    if (::geteuid() != 0) {
+      why_ = "mounting a tmpfs needs root";
+    } else if (::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=128k,mode=0700") != 0) {
+      why_ = std::string("mount -t tmpfs failed: ") + std::strerror(errno);
+    }
+  }
+  ~RefreshTinyDisk() {
+    if (why_.empty()) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  RefreshTinyDisk(const RefreshTinyDisk&) = delete;
+  RefreshTinyDisk& operator=(const RefreshTinyDisk&) = delete;
+
+  const std::string& why() const { return why_; }
+  std::uint64_t block() const { return stats().f_frsize; }
+  std::uint64_t free_bytes() const {
+    const struct statvfs st = stats();
+    return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+  }
+  // Fills the disk with a file of its own, then gives back `bytes` (whole
+  // blocks) of it.
+  void leave_free(std::uint64_t bytes) {
+    const int fd =
+        ::open((dir_ / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    const std::string page(block(), 'f');
+    while (::write(fd, page.data(), page.size()) > 0) {
+    }
+    struct stat st {};
+    ::fstat(fd, &st);
+    const auto blocks = (static_cast<std::uint64_t>(st.st_size) + block() - 1) / block();
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(blocks * block() - bytes)), 0);
+    ::close(fd);
+    ASSERT_EQ(free_bytes(), bytes);
+  }
+  void release() { fs::remove(dir_ / "filler"); }
+  void set_read_only(bool read_only) {
+    const unsigned long flags = MS_REMOUNT | (read_only ? MS_RDONLY : 0);
+    ASSERT_EQ(::mount(nullptr, dir_.c_str(), nullptr, flags, "size=128k"), 0)
+        << std::strerror(errno);
+  }
+
+ private:
+  struct statvfs stats() const {
+    struct statvfs st {};
+    ::statvfs(dir_.c_str(), &st);
+    return st;
+  }
+  fs::path dir_;
+  std::string why_;
+};
+
+// auth.json on a small disk of its own, the filler beside its folder.
+class TokenRefreshFullDiskTest : public TokenRefreshTest {
+ protected:
+  void SetUp() override {
+    disk_.emplace(home_.root() / "disk");
+    if (!disk_->why().empty()) GTEST_SKIP() << "no small file system to fill: " << disk_->why();
+    test::write_text(disk_auth(), kAuth);
+  }
+  void TearDown() override { disk_.reset(); }
+  fs::path disk_auth() const { return home_.root() / "disk" / "codex" / "auth.json"; }
+  Result<std::string> refresh_on_disk(const test::Reply& reply) {
+    server_.on("POST", "/oauth/token", reply);
+    return refresh_codex_tokens(disk_auth(), "old-rt", server_.url() + "/oauth/token",
+                                kRefreshClock);
+  }
+
+  std::optional<RefreshTinyDisk> disk_;
+};
+
+// A disk that takes auth.json as it is but not the room a new token set may
+// need, or none at all, or is read-only: the refresh token never reaches the
+// service, auth.json keeps its bytes and no temp file stays. Once the space
+// is back, the same refresh goes through. A compact file is judged by the
+// indented layout the write-back gives it, which here needs more blocks
+// than its own size and the room.
+TEST_F(TokenRefreshFullDiskTest, ADiskWithoutRoomStopsTheRefreshBeforeTheExchange) {
+  const std::string refused =
+      "Codex 登录文件所在目录无法写入，无法写回刷新结果。请检查该目录的写入权限: ";
+  std::string compact = R"({"tokens":{"refresh_token":"old-rt","list":[1)";
+  for (int i = 0; i < 1500; ++i) compact += ",1";
+  compact += "]}}";
+  const std::uint64_t block = disk_->block();
+  const auto blocks_for = [&](std::uint64_t bytes) { return (bytes + block - 1) / block * block; };
+  struct Case {
+    std::string name;
+    std::string auth;
+    std::function<void()> fill;
+    std::function<void()> give_back;
+    int err;
+  };
+  const Case cases[] = {
+      {"0 B free", kAuth, [&] { disk_->leave_free(0); }, [&] { disk_->release(); }, ENOSPC},
+      {"the room alone free, which a file of auth.json's size fits", kAuth,
+       [&] { disk_->leave_free(blocks_for(kAuthWriteBackRoom)); }, [&] { disk_->release(); },
+       ENOSPC},
+      {"a compact file's size and the room free", compact,
+       [&] { disk_->leave_free(blocks_for(compact.size() + kAuthWriteBackRoom)); },
+       [&] { disk_->release(); }, ENOSPC},
+      {"read-only", kAuth, [&] { disk_->set_read_only(true); },
+       [&] { disk_->set_read_only(false); }, EROFS},
+  };
+  for (const Case& c : cases) {
+    test::write_text(disk_auth(), c.auth);
+    ASSERT_NO_FATAL_FAILURE(c.fill());
+    const std::size_t sent_before = server_.request_count();
+    const std::string reply = R"({"access_token":"new-at","refresh_token":"new-rt"})";
+    auto r = refresh_on_disk(test::json(200, reply));
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error(), refused + os::error_text(c.err)) << c.name;
+    EXPECT_EQ(server_.request_count(), sent_before) << c.name;
+    EXPECT_EQ(test::read_text(disk_auth()), c.auth) << c.name;
+    EXPECT_THAT(refresh_folder_names(disk_auth().parent_path()), ElementsAre("auth.json"))
+        << c.name;
+
+    ASSERT_NO_FATAL_FAILURE(c.give_back());
+    auto again = refresh_on_disk(test::json(200, reply));
+    ASSERT_TRUE(again.ok()) << c.name << ": " << again.error();
+    EXPECT_THAT(test::read_text(disk_auth()), ::testing::HasSubstr(R"("refresh_token": "new-rt")"))
+        << c.name;
+    EXPECT_THAT(refresh_folder_names(disk_auth().parent_path()), ElementsAre("auth.json"))
+        << c.name;
+  }
+}
+
+// With just the room free, the disk is full once the space is held, and
+// stays full through the exchange: the write-back goes through the held
+// file and needs no more, also for tokens much longer than the old ones.
+TEST_F(TokenRefreshFullDiskTest, TheHeldSpaceTakesTheWriteBackOnADiskThatIsOtherwiseFull) {
+  ASSERT_LE(std::string(kAuth).size() * 2, disk_->block()) << "auth.json in one block, indented";
+  ASSERT_NO_FATAL_FAILURE(disk_->leave_free(kAuthWriteBackRoom + disk_->block()));
+  const std::string access(2500, 'a');
+  const std::string id(2500, 'i');
+  const std::string rotated(500, 'r');
+  const std::string body = R"({"access_token":")" + access + R"(","id_token":")" + id +
+                           R"(","refresh_token":")" + rotated + R"("})";
+  auto r = refresh_on_disk(
+      test::Reply()
+          .call([&] { EXPECT_EQ(disk_->free_bytes(), 0u) << "held during the exchange"; })
+          .append(test::json(200, body)));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(server_.request_count(), 1u);
+
+  auto written = json::parse(test::read_text(disk_auth()));
+  ASSERT_TRUE(written.ok()) << written.error();
+  const json::Value& tokens = written->at("tokens");
+  EXPECT_EQ(tokens.at("access_token"), access);
+  EXPECT_EQ(tokens.at("id_token"), id);
+  EXPECT_EQ(tokens.at("refresh_token"), rotated);
+  EXPECT_EQ(tokens.at("account_id"), "acct-1");
+  EXPECT_EQ(written->at("last_refresh"), "2026-01-31T08:00:00Z");
+  EXPECT_THAT(refresh_folder_names(disk_auth().parent_path()), ElementsAre("auth.json"));
 }
 
 TEST_F(TokenRefreshTest, GoesThroughTheEnvironmentsProxy) {

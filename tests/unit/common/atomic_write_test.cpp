@@ -182,5 +182,65 @@ TEST(AtomicWrite, TempNamesOfTheWritersOwnFormOnly) {
   }
 }
 
+// The held temp file is the one renamed: what is committed replaces the
+// target exactly, shorter than what was held (cut), as long, or longer
+// (grown), and keeps the target's mode. Until then the target is untouched,
+// the temp file holds the size, and the clean-up of leftovers leaves it be.
+TEST(HeldReplacement, CommitsExactlyTheBytesThroughTheHeldFile) {
+  for (const std::size_t length : {std::size_t{3}, std::size_t{64}, std::size_t{5000}}) {
+    test::TempHome home;
+    const fs::path target = home.root() / "auth.json";
+    test::write_text(target, "old");
+    ::chmod(target.c_str(), 0640);
+    auto held = HeldReplacement::hold(target, 64);
+    ASSERT_TRUE(held.ok()) << held.error();
+    const auto temps = leftovers(home.root());
+    ASSERT_EQ(temps.size(), 1u);
+    EXPECT_EQ(fs::file_size(home.root() / temps[0]), 64u);
+    EXPECT_TRUE(
+        remove_stale_temp_files(home.root(), [](std::string_view) { return true; }).empty());
+    EXPECT_EQ(test::read_text(target), "old");
+
+    const std::string bytes(length, 'n');
+    ASSERT_TRUE(held->commit(bytes).ok()) << length;
+    EXPECT_EQ(test::read_text(target), bytes) << length;
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_TRUE(leftovers(home.root()).empty()) << length;
+    EXPECT_FALSE(held->commit("again").ok()) << "once only";
+    EXPECT_EQ(test::read_text(target), bytes);
+  }
+}
+
+TEST(HeldReplacement, OneNotCommittedOrWhoseCommitFailedLeavesNothing) {
+  struct Case {
+    const char* step;  // empty: never committed
+    const char* prefix;
+  } cases[] = {
+      {"", ""},
+      {"fsync", "同步临时文件 "},
+      {"rename", "原子替换文件失败: "},
+  };
+  for (const auto& c : cases) {
+    test::TempHome home;
+    const fs::path target = home.root() / "auth.json";
+    test::write_text(target, "old");
+    {
+      auto held = HeldReplacement::hold(target, 4096);
+      ASSERT_TRUE(held.ok()) << held.error();
+      if (*c.step != '\0') {
+        test::ScopedFaultHook fault({c.step, "", EIO});
+        auto r = held->commit("new");
+        ASSERT_FALSE(r.ok()) << c.step;
+        EXPECT_EQ(r.error().rfind(c.prefix, 0), 0u) << r.error();
+        EXPECT_TRUE(leftovers(home.root()).empty()) << "removed at the failure: " << c.step;
+      }
+    }
+    EXPECT_EQ(test::read_text(target), "old") << c.step;
+    EXPECT_TRUE(leftovers(home.root()).empty()) << c.step;
+  }
+}
+
 }  // namespace
 }  // namespace helmwise
