@@ -43,6 +43,13 @@ bool is_one_of(std::string_view text, const std::array<std::string_view, N>& lis
   return false;
 }
 
+bool is_one_of_list(std::string_view text, const std::vector<std::string_view>& list) {
+  for (std::string_view item : list) {
+    if (text == item) return true;
+  }
+  return false;
+}
+
 bool is_owned_header(std::string_view t) {
   for (std::string_view id : kOwnedProviders) {
     std::string plain = "[model_providers." + std::string(id) + "]";
@@ -222,8 +229,11 @@ bool has_needle(std::string_view text) {
 
 // The removal's walk, which the detection shares: what it drops is what
 // counts as managed, so a user's comment or value that only mentions the
-// provider or the catalog key is neither removed nor detected.
-ManagedWalk walk_managed_content(std::string_view input) {
+// provider or the catalog key is neither removed nor detected. With
+// `keep_top_level_keys` the top-level model keys stay where they stand, with
+// their comments, for an edit that sets them in place; a key given again is
+// still dropped, so that text holding it twice stays a document.
+ManagedWalk walk_managed_content(std::string_view input, bool keep_top_level_keys = false) {
   ManagedWalk walk;
   std::string text = normalize_line_ends(input);
   // A byte-order mark (editors on Windows like to write one) is not part of
@@ -236,6 +246,7 @@ ManagedWalk walk_managed_content(std::string_view input) {
   bool inside_managed_table = false;
   bool header_seen = false;
   bool keep_statement = true;
+  std::vector<std::string_view> kept_keys;
   std::string out;
   bool first_kept = true;
   for (const Line& line : lines) {
@@ -258,7 +269,9 @@ ManagedWalk walk_managed_content(std::string_view input) {
         keep_statement = true;
         if (!header_seen) {
           for (std::string_view prefix : kManagedTopLevelPrefixes) {
-            if (t.substr(0, prefix.size()) == prefix) keep_statement = false;
+            if (t.substr(0, prefix.size()) != prefix) continue;
+            keep_statement = keep_top_level_keys && !is_one_of_list(prefix, kept_keys);
+            if (keep_statement) kept_keys.push_back(prefix);
           }
         }
       }
@@ -291,7 +304,8 @@ bool codex_config_text_has_managed_content(std::string_view text) {
 
 Result<std::string> edit_codex_config_text(std::string_view existing, const InstallState& state,
                                            const std::optional<TokenHelperCommand>& helper) {
-  const std::string rest = strip_managed_config_lines(existing);
+  // The user's own top-level model keys stay for the edit to set in place.
+  const std::string rest = walk_managed_content(existing, true).rest;
   toml::table doc;
   if (!rest.empty()) {
     auto parsed = toml_edit::parse(rest);
@@ -420,12 +434,13 @@ Result<bool> codex_config_has_managed_content(const std::filesystem::path& codex
   return codex_config_text_has_managed_content(read->text);
 }
 
-Result<bool> remove_managed_codex_settings(const std::filesystem::path& codex_config_path) {
-  auto read = read_utf8(codex_config_path);
-  if (!read) return failure("读取 Codex 配置失败: " + read.error());
-  if (read->outcome == ReadOutcome::Missing) return false;
-  const std::string rest = strip_managed_config_lines(read->text);
-  if (rest == trim_unicode(read->text)) return false;
+namespace {
+
+// Replaces the file's text `read` by `rest` (trimmed): no write when only
+// white space differs, the file deleted when nothing is left.
+Result<bool> replace_config_text(const std::filesystem::path& codex_config_path,
+                                 std::string_view read, const std::string& rest) {
+  if (rest == trim_unicode(read)) return false;
   if (!rest.empty()) {
     if (auto written = write_file_atomically(codex_config_path, rest + "\n"); !written) {
       return failure("重写 Codex 配置失败: " + written.error());
@@ -440,6 +455,103 @@ Result<bool> remove_managed_codex_settings(const std::filesystem::path& codex_co
     (void)os::remove_entry(codex_config_path.parent_path());
   }
   return true;
+}
+
+constexpr std::array<std::string_view, 4> kSetTopLevelKeys{
+    "model", "model_provider", "model_reasoning_effort", "model_catalog_json"};
+
+// What Helmwise writes into `key` over a file that held `original`: the
+// routing state's value, or nothing for a key it removes.
+std::optional<std::string> value_helmwise_wrote(std::string_view key, const toml::table& original,
+                                                const InstallState& wrote) {
+  if (key == "model") return wrote.model;
+  if (key == "model_provider") return wrote.providerId;
+  if (key == "model_catalog_json") return wrote.modelCatalogPath;
+  const TomlString* effort = string_at(original, key);
+  if (effort && is_one_of(std::string_view(effort->get()), kKeptEfforts)) return effort->get();
+  return std::string("medium");
+}
+
+bool still_holds(const toml::table& doc, std::string_view key,
+                 const std::optional<std::string>& value) {
+  const toml::node* node = doc.get(key);
+  if (!value) return node == nullptr;
+  const TomlString* text = node ? node->as_string() : nullptr;
+  return text && text->get() == *value;
+}
+
+// The top-level key-value `key` of the document, from its key to the end of
+// its value, as its author spelled it.
+std::optional<std::string_view> top_level_statement(std::string_view text,
+                                                    const toml_edit::Document& doc,
+                                                    std::string_view key) {
+  for (const toml_edit::Statement& st : doc.statements) {
+    if (st.kind == toml_edit::StatementKind::KeyValue && st.table.empty() &&
+        st.key == toml_edit::Path{std::string(key)}) {
+      return text.substr(st.key_begin, st.value_end - st.key_begin);
+    }
+  }
+  return std::nullopt;
+}
+
+bool has_table_header(const toml_edit::Document& doc, const toml_edit::Path& path) {
+  for (const toml_edit::Statement& st : doc.statements) {
+    if (st.kind == toml_edit::StatementKind::Table && st.key == path) return true;
+  }
+  return false;
+}
+
+// Trimmed at both ends, a byte-order mark staying first.
+std::string trimmed_document(std::string_view text) {
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  const bool bom = text.substr(0, 3) == kByteOrderMark;
+  if (bom) text.remove_prefix(kByteOrderMark.size());
+  std::string out(trim_unicode(text));
+  if (bom && !out.empty()) out.insert(0, kByteOrderMark);
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> codex_config_text_before_helmwise(std::string_view current,
+                                                             std::string_view original,
+                                                             const InstallState& wrote) {
+  const std::string rest = walk_managed_content(current, true).rest;
+  const std::string before_text = normalize_line_ends(original);
+  auto before = toml_edit::parse_document(before_text);
+  auto now = toml_edit::parse(rest);
+  auto editor = toml_edit::Editor::open(rest);
+  if (!before || !now || !editor) return std::nullopt;
+  for (std::string_view key : kSetTopLevelKeys) {
+    if (!still_holds(*now, key, value_helmwise_wrote(key, before->table, wrote))) continue;
+    if (auto line = top_level_statement(before_text, *before, key)) {
+      editor->set_top_level_statement(key, *line);
+    } else {
+      editor->remove({std::string(key)});
+    }
+  }
+  const toml_edit::Path providers{"model_providers"};
+  if (!has_table_header(*before, providers)) editor->remove_empty_table(providers);
+  return trimmed_document(editor->text());
+}
+
+Result<bool> remove_managed_codex_settings(const std::filesystem::path& codex_config_path) {
+  auto read = read_utf8(codex_config_path);
+  if (!read) return failure("读取 Codex 配置失败: " + read.error());
+  if (read->outcome == ReadOutcome::Missing) return false;
+  return replace_config_text(codex_config_path, read->text, strip_managed_config_lines(read->text));
+}
+
+Result<bool> restore_codex_settings_before_helmwise(const std::filesystem::path& codex_config_path,
+                                                    std::string_view original,
+                                                    const InstallState& wrote) {
+  auto read = read_utf8(codex_config_path);
+  if (!read) return failure("读取 Codex 配置失败: " + read.error());
+  if (read->outcome == ReadOutcome::Missing) return false;
+  // A file that no longer parses is cleaned line by line, as the removal does.
+  std::optional<std::string> rest = codex_config_text_before_helmwise(read->text, original, wrote);
+  return replace_config_text(codex_config_path, read->text,
+                             rest ? *rest : strip_managed_config_lines(read->text));
 }
 
 }  // namespace helmwise

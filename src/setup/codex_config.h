@@ -61,4 +61,22 @@ Result<bool> codex_config_has_managed_content(const std::filesystem::path& codex
 // Answers whether the file changed.
 Result<bool> remove_managed_codex_settings(const std::filesystem::path& codex_config_path);
 
+// The text without Helmwise's content, as remove_managed_codex_settings
+// leaves it, except that each top-level key Helmwise sets (model,
+// model_provider, model_reasoning_effort, model_catalog_json) that still
+// holds what Helmwise wrote (`wrote`, the routing state) gets back its line
+// from `original` (config.toml before Helmwise first changed it), or goes
+// where `original` had none; a value the user changed since stays. A
+// [model_providers] header that `original` lacks goes when nothing is left
+// under it. Nothing when `current` or `original` is not a TOML document.
+std::optional<std::string> codex_config_text_before_helmwise(std::string_view current,
+                                                             std::string_view original,
+                                                             const InstallState& wrote);
+
+// The same for the file, falling back to the removal where the texts do not
+// parse; a file left empty is deleted. Answers whether the file changed.
+Result<bool> restore_codex_settings_before_helmwise(const std::filesystem::path& codex_config_path,
+                                                    std::string_view original,
+                                                    const InstallState& wrote);
+
 }  // namespace helmwise

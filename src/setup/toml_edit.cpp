@@ -687,6 +687,10 @@ void Editor::ensure_line_break_before(std::size_t index) {
 }
 
 void Editor::set_top_level(std::string_view key, std::string_view value) {
+  set_top_level_statement(key, std::string(key) + " = " + std::string(value));
+}
+
+void Editor::set_top_level_statement(std::string_view key, std::string_view key_value) {
   auto first_header = [&] {
     for (std::size_t i = 0; i < pieces_.size(); ++i) {
       if (!pieces_[i].removed && is_header(pieces_[i].statement.kind)) return i;
@@ -701,7 +705,7 @@ void Editor::set_top_level(std::string_view key, std::string_view value) {
     // Rewrite key and value; the indentation and the rest of the line stay.
     std::string head = p.text.substr(0, p.statement.key_begin);
     std::string tail = p.text.substr(p.statement.value_end);
-    std::string middle = std::string(key) + " = " + std::string(value);
+    std::string middle(key_value);
     p.text = head;
     p.text += middle;
     p.text += tail;
@@ -714,7 +718,7 @@ void Editor::set_top_level(std::string_view key, std::string_view value) {
   Piece piece;
   piece.statement.kind = StatementKind::KeyValue;
   piece.statement.key = path;
-  piece.text = std::string(key) + " = " + std::string(value) + "\n";
+  piece.text = std::string(key_value) + "\n";
   piece.statement.value_end = piece.text.size() - 1;
   piece.statement.end = piece.text.size();
 
@@ -762,6 +766,21 @@ void Editor::remove(const Path& path) {
       full.insert(full.end(), st.key.begin(), st.key.end());
       if (starts_with(full, path)) p.removed = true;
     }
+  }
+}
+
+void Editor::remove_empty_table(const Path& path) {
+  for (std::size_t i = 0; i < pieces_.size(); ++i) {
+    const Piece& p = pieces_[i];
+    if (p.removed || p.statement.kind != StatementKind::Table || p.statement.key != path) continue;
+    std::size_t end = i + 1;
+    while (end < pieces_.size() &&
+           (pieces_[end].removed || pieces_[end].statement.kind == StatementKind::Blank)) {
+      ++end;
+    }
+    if (end < pieces_.size() && !is_header(pieces_[end].statement.kind)) return;
+    for (std::size_t k = i; k < end; ++k) pieces_[k].removed = true;
+    return;
   }
 }
 

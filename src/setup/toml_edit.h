@@ -76,9 +76,17 @@ class Editor {
   // new key then follows the last top-level key.
   void set_top_level(std::string_view key, std::string_view value);
 
+  // As set_top_level, with the whole key-value as it is to stand (key, "="
+  // and value, spelled as the author did), for a line given back as it was.
+  void set_top_level_statement(std::string_view key, std::string_view key_value);
+
   // Removes every statement that defines `path` or something below it:
   // key-values, and tables with all the lines under their headers.
   void remove(const Path& path);
+
+  // Removes the header of the standard table `path` when nothing but blank
+  // lines stands under it, those lines included. Its sub-tables stay.
+  void remove_empty_table(const Path& path);
 
   // Adds `lines` (a header and its key lines, each ending in "\n") after the
   // last table whose header is `parent` or lies below it, right before the

@@ -6,12 +6,16 @@
 #include <thread>
 
 #include "codex_app/package_evidence.h"
+#include "common/identifiers.h"
+#include "common/state_read.h"
 #include "common/utf8.h"
 #include "os/fs.h"
 #include "os/process.h"
 #include "setup/codex_config.h"
+#include "setup/install_state.h"
 #include "setup/paths.h"
 #include "transactions/file_steps.h"
+#include "transactions/recovery.h"
 #include "transactions/restore.h"
 
 namespace helmwise {
@@ -116,6 +120,48 @@ Result<Outcome> delete_helmwise_data() {
   return kDataDeleted;
 }
 
+// The codex-config backup of a committed snapshot: empty when the file did
+// not exist then; nothing when the backup cannot be trusted (not in its
+// snapshot folder, not there, not the bytes its checksum names).
+std::optional<std::string> codex_config_backup(const CommittedSnapshot& snapshot) {
+  for (const SnapshotFile& entry : snapshot.manifest.files) {
+    if (entry.id != "codex-config") continue;
+    if (!entry.existed) return std::string();
+    if (!entry.backupFile || !entry.sha256 ||
+        fs::path(*entry.backupFile).filename() != *entry.backupFile) {
+      return std::nullopt;
+    }
+    auto bytes =
+        read_state_file(snapshot.manifestPath.parent_path() / *entry.backupFile, kModelCatalogCap);
+    if (!bytes || sha256_hex(*bytes) != *entry.sha256) return std::nullopt;
+    return std::move(*bytes);
+  }
+  return std::nullopt;
+}
+
+// config.toml as it was before Helmwise first changed it: the backup of the
+// newest committed snapshot that holds none of Helmwise's content.
+Result<std::optional<std::string>> codex_config_before_helmwise(
+    const fs::path& state_dir, const std::vector<ManagedFile>& files) {
+  auto snapshots = list_committed_snapshots(state_dir, files);
+  if (!snapshots) return std::move(snapshots).take_failure();
+  for (auto it = snapshots->rbegin(); it != snapshots->rend(); ++it) {
+    std::optional<std::string> text = codex_config_backup(*it);
+    if (text && !codex_config_text_has_managed_content(*text)) return text;
+  }
+  return std::optional<std::string>();
+}
+
+// Takes Helmwise's content out of config.toml, giving back the top-level
+// values Helmwise replaced when the file from before Helmwise and what
+// Helmwise wrote (the routing state) are known.
+Result<bool> take_out_managed_settings(const fs::path& config,
+                                       const std::optional<std::string>& original,
+                                       const std::optional<InstallState>& wrote) {
+  if (original && wrote) return restore_codex_settings_before_helmwise(config, *original, *wrote);
+  return remove_managed_codex_settings(config);
+}
+
 Result<Outcome> restore_pre_helmwise_config() {
   auto ready = recovered_paths();
   if (!ready) return std::move(ready).take_failure();
@@ -125,13 +171,18 @@ Result<Outcome> restore_pre_helmwise_config() {
   if (!managed) return std::move(managed).take_failure();
   if (!*managed) return kNoManagedConfig;
 
+  auto original = codex_config_before_helmwise(ready->paths.stateDir, ready->files);
+  if (!original) return std::move(original).take_failure();
+  std::optional<InstallState> wrote;
+  if (auto state = read_install_state(ready->paths.stateDir)) wrote = std::move(*state);
+
   bool changed = false;
   Status done = run_in_transaction(
       ready->paths, ready->files,
       {"lifecycle_restore_config", "恢复Helmwise修改前配置失败，已撤销本次操作: ",
        "提交生命周期配置恢复失败，已撤销本次操作: "},
       [&]() -> Status {
-        auto removed = remove_managed_codex_settings(config);
+        auto removed = take_out_managed_settings(config, *original, wrote);
         if (!removed) return std::move(removed).take_failure();
         auto checked = ensure_managed_config_removed(config, *removed);
         if (!checked) return std::move(checked).take_failure();

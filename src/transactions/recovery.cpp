@@ -272,7 +272,21 @@ Result<std::optional<CommittedSnapshot>> find_latest_committed_snapshot(
       });
   if (indexed) return std::move(*indexed);
 
+  auto found = list_committed_snapshots(state_dir, files);
+  if (!found) return std::move(found).take_failure();
+  if (found->empty()) return std::optional<CommittedSnapshot>();
+  return std::optional<CommittedSnapshot>(std::move(found->back()));
+}
+
+Result<std::vector<CommittedSnapshot>> list_committed_snapshots(
+    const std::filesystem::path& state_dir, const std::vector<ManagedFile>& files) {
+  const std::filesystem::path folder = state_dir / kSnapshotsFolder;
   std::vector<CommittedSnapshot> found;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) return found;
+  if (int injected = os::fault_for("list", folder)) {
+    return failure("读取事务快照失败: " + os::error_text(injected));
+  }
   Status listed = os::for_each_folder_entry(folder, true, [&](const os::FolderEntry& entry) {
     std::filesystem::path manifest_path = folder / entry.name / kManifestFile;
     auto kind = tx_detail::probe_path(manifest_path);
@@ -284,9 +298,8 @@ Result<std::optional<CommittedSnapshot>> find_latest_committed_snapshot(
     return true;
   });
   if (!listed) return failure("读取事务快照失败: " + listed.error());
-  if (found.empty()) return std::optional<CommittedSnapshot>();
   std::stable_sort(found.begin(), found.end(), older);
-  return std::optional<CommittedSnapshot>(std::move(found.back()));
+  return found;
 }
 
 }  // namespace helmwise

@@ -65,4 +65,10 @@ struct CommittedSnapshot {
 Result<std::optional<CommittedSnapshot>> find_latest_committed_snapshot(
     const std::filesystem::path& state_dir, const std::vector<ManagedFile>& files);
 
+// Every committed snapshot that fits the managed file set, oldest first in
+// the order find_latest_committed_snapshot judges by (the newest is last).
+// Reads every manifest; unusable snapshot folders are passed over silently.
+Result<std::vector<CommittedSnapshot>> list_committed_snapshots(
+    const std::filesystem::path& state_dir, const std::vector<ManagedFile>& files);
+
 }  // namespace helmwise

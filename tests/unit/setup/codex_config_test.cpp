@@ -120,11 +120,11 @@ TEST(CodexConfigGolden, WriteRewriteAndRemove) {
     EXPECT_EQ((*parsed)["model_providers"]["helmwise_router"]["name"].value<std::string>(),
               state.providerDisplayName);
 
-    // Writing the same state again keeps the content. The filter drops our
-    // top-level keys and the kept model_reasoning_effort then comes first,
-    // so the second text may differ in that order; from then on it is stable.
+    // Writing the same state again changes nothing: the managed keys are set
+    // where they stand, and no header is added twice.
     ASSERT_TRUE(write_codex_config(config, state, helper).ok());
     const std::string second = test::read_text(config);
+    EXPECT_EQ(second, text);
     auto reparsed = toml_edit::parse(second);
     ASSERT_TRUE(reparsed.ok()) << reparsed.error();
     EXPECT_TRUE(toml_edit::same_content(*reparsed, *parsed));
@@ -402,7 +402,124 @@ TEST(WriteCodexConfig, ByteOrderMarkStaysFirst) {
   EXPECT_TRUE(text->starts_with(bom + "model = \"qwen3-coder:30b\"\nmodel_provider = ")) << *text;
   EXPECT_TRUE(codex_config_text_matches_state(*text, fixture_state()));
   EXPECT_EQ(strip_managed_config_lines(*text),
-            bom + "model_reasoning_effort = \"medium\"\n\n[t]\nx = 1\n\n[model_providers]");
+            bom + "model_reasoning_effort = \"medium\"\n[t]\nx = 1\n\n[model_providers]");
+}
+
+// The user's own top-level model keys are set where they stand: only the
+// value changes, the comment after it and the lines around it stay.
+TEST(WriteCodexConfig, SetsTheUsersTopLevelKeysWhereTheyStand) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string top;  // the new text up to its first header
+  };
+  const std::string catalog =
+      "model_catalog_json = \"/home/u/.local/share/Helmwise/runtime/models.json\"";
+  const Case cases[] = {
+      {"comments, indentation and order kept",
+       "approval_policy = \"never\"\nmodel = \"gpt-5\"   # my favourite model\n"
+       "  model_provider = \"duck\" # mine\nmodel_catalog_json = \"/mine.json\" # own catalog\n"
+       "[t]\nx = 1\n",
+       "approval_policy = \"never\"\nmodel = \"qwen3-coder:30b\"   # my favourite model\n"
+       "  model_provider = \"helmwise_router\" # mine\n" +
+           catalog + " # own catalog\nmodel_reasoning_effort = \"medium\"\n"},
+      // Text holding a key twice would not parse: the later one goes.
+      {"an earlier version's block below the user's own model",
+       "model = \"o3\"  # mine\n# >>> Mossgate Gateway PoC\nmodel = \"llama3\"\n"
+       "model_provider = \"mossgate_gateway\"\n# <<< Mossgate Gateway PoC\n"
+       "[model_providers.mossgate_gateway]\nname = \"M\"\n",
+       "model = \"qwen3-coder:30b\"  # mine\nmodel_provider = \"helmwise_router\"\n"
+       "model_reasoning_effort = \"medium\"\n" +
+           catalog + "\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto text = edit_codex_config_text(c.before, fixture_state(), fixture_helper());
+    ASSERT_TRUE(text.ok()) << text.error();
+    EXPECT_EQ(text->substr(0, text->find("\n[") + 1), c.top);
+    EXPECT_TRUE(codex_config_text_matches_state(*text, fixture_state()));
+    // Another gateway and model: only the managed values change.
+    InstallState other = fixture_state();
+    other.model = "gpt-oss:120b";
+    auto again = edit_codex_config_text(*text, other, fixture_helper());
+    ASSERT_TRUE(again.ok()) << again.error();
+    std::string expected = *text;
+    expected.replace(expected.find("qwen3-coder:30b"), 15, "gpt-oss:120b");
+    EXPECT_EQ(*again, expected);
+  }
+}
+
+// The lifecycle's give-back: what a setup replaced in the top-level keys
+// comes back as the user wrote it, from the file before Helmwise.
+TEST(CodexConfigTextBeforeHelmwise, ASetupAndItsGiveBackLeaveTheFileAsItWas) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string originals[] = {
+      "model=\"o3\"  # spelled my way\nmodel_catalog_json='/mine.json'\n[t]\nx = 1\n",
+      "model_reasoning_effort = 'low' # cheap\nmodel_provider = \"openai\"\n",
+      "model_reasoning_effort = 3\n[profiles.a]\nmodel = \"o3\"\n",
+      "model = \"o3\"\r\n\r\n[t]\r\nx = 1\r\n",
+      bom + "model = \"o3\"\n[t]\n",
+      "[model_providers]\n# mine\n\n[model_providers.x]\nname = \"x\"\n",
+      "[model_providers.x]\nname = \"x\"\n",
+      "notify = [\"a\"]\n",
+  };
+  for (const std::string& original : originals) {
+    SCOPED_TRACE(original);
+    auto routed = edit_codex_config_text(original, fixture_state(), fixture_helper());
+    ASSERT_TRUE(routed.ok()) << routed.error();
+    auto back = codex_config_text_before_helmwise(*routed, original, fixture_state());
+    ASSERT_TRUE(back.has_value());
+    // Line ends become "\n" and the whole is trimmed, as every removal does.
+    std::string as_written = original;
+    std::erase(as_written, '\r');
+    EXPECT_EQ(*back, trim_unicode(as_written));
+    EXPECT_FALSE(codex_config_text_has_managed_content(*back)) << *back;
+  }
+}
+
+TEST(CodexConfigTextBeforeHelmwise, OnlyWhatStillHoldsHelmwisesContent) {
+  const std::string router =
+      "[model_providers.helmwise_router]\nname = \"Helmwise Router\"\n"
+      "base_url = \"http://127.0.0.1:11434/v1\"\nwire_api = \"responses\"\n";
+  struct Case {
+    const char* name;
+    std::string current;
+    std::string original;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"a value the user set since stays",
+       "model = \"gpt-4.1\"\nmodel_provider = \"helmwise_router\"\n"
+       "model_reasoning_effort = \"low\"\n\n[model_providers]\n\n" +
+           router,
+       "model = \"o3\"\nmodel_provider = \"openai\"\nmodel_reasoning_effort = \"xhigh\"\n",
+       "model = \"gpt-4.1\"\nmodel_provider = \"openai\"\nmodel_reasoning_effort = \"low\""},
+      {"a header only Helmwise added goes, the user's table under it stays",
+       "model = \"qwen3-coder:30b\"\n\n[model_providers]\n\n[model_providers.mine]\nx = 1\n\n" +
+           router,
+       "model = \"o3\"\n", "model = \"o3\"\n\n[model_providers.mine]\nx = 1"},
+      {"a header with the user's comment under it stays",
+       "model = \"qwen3-coder:30b\"\n\n[model_providers]\n# my providers below\n\n" + router,
+       "model = \"o3\"\n", "model = \"o3\"\n\n[model_providers]\n# my providers below"},
+      {"a current file that does not parse", "model = \"qwen3-coder:30b\"\n= broken\n" + router,
+       "model = \"o3\"\n", std::nullopt},
+      {"an original that does not parse", "model = \"qwen3-coder:30b\"\n" + router,
+       "model = \"o3\"\n= broken\n", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(codex_config_text_before_helmwise(c.current, c.original, fixture_state()), c.expected)
+        << c.name;
+  }
+  // The file falls back to the removal where the texts do not parse.
+  test::TempHome home;
+  const fs::path config = config_path(home);
+  const std::string broken = "model = \"qwen3-coder:30b\"\n= broken\n[t]\n" + router;
+  test::write_text(config, broken);
+  auto changed =
+      restore_codex_settings_before_helmwise(config, "model = \"o3\"\n", fixture_state());
+  ASSERT_TRUE(changed.ok()) << changed.error();
+  EXPECT_TRUE(*changed);
+  EXPECT_EQ(test::read_text(config), strip_managed_config_lines(broken) + "\n");
 }
 
 TEST(BuildTokenHelperCommand, ThisExecutableAndTheStateFile) {
