@@ -1,6 +1,5 @@
 #include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "desktop/downloads.h"
 #include "desktop/gtk_handlers.h"
@@ -13,8 +12,8 @@ namespace {
 
 gboolean decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
   auto folder = os::downloads_dir();
-  std::error_code ec;
-  if (folder) std::filesystem::create_directories(*folder, ec);
+  // A folder we make is the user's alone, as every folder of ours is.
+  if (folder) (void)os::create_private_folders(*folder);
   auto path = folder ? reserve_download_path(*folder, suggested ? suggested : "")
                      : Result<std::filesystem::path>(std::move(folder).take_failure());
   if (!path) {

@@ -10,6 +10,8 @@
 #undef Bool
 #endif
 
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -17,7 +19,9 @@
 #include "desktop/bridge.h"
 #include "desktop/gtk_handlers.h"
 #include "desktop/trace.h"
+#include "os/file.h"
 #include "os/fs.h"
+#include "os/loopback_port.h"
 
 namespace helmwise::desktop {
 namespace {
@@ -98,14 +102,43 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-// Where the web view keeps its data: folders named after the bundle id.
+// Where the web view keeps its data: folders named after the bundle id,
+// made the user's alone before the engine first writes there. The engine
+// makes what it keeps inside (storage, caches, HSTS) with the umask's modes;
+// the folders' own 0700 keeps everyone else out of all of it. Where they
+// cannot be had the data stays in memory: the page keeps nothing it needs
+// across starts.
 WebKitWebsiteDataManager* new_data_manager(const std::string& bundle_id) {
   auto base = os::local_data_dir();
-  if (!base) return webkit_website_data_manager_new(nullptr, nullptr);
-  std::string data = (*base / bundle_id / "webview").string();
-  std::string cache = (*base / bundle_id / "webview-cache").string();
+  if (!base) {
+    trace("website data in memory");
+    return webkit_website_data_manager_new_ephemeral();
+  }
+  const std::filesystem::path data = *base / bundle_id / "webview";
+  const std::filesystem::path cache = *base / bundle_id / "webview-cache";
+  if (!os::ensure_private_folder(data) || !os::ensure_private_folder(cache)) {
+    trace("website data in memory");
+    return webkit_website_data_manager_new_ephemeral();
+  }
   return webkit_website_data_manager_new("base-data-directory", data.c_str(),
                                          "base-cache-directory", cache.c_str(), nullptr);
+}
+
+// Nothing the page's markup asks for may reach the network: the CSP stops
+// requests, but a preconnect, or a clicked link whose navigation we refuse,
+// still has the engine open a connection. So every network load goes to a
+// proxy at a loopback port this process holds bound and never listens on:
+// it is refused at once, and no other program can take the port. Our own
+// scheme is served in this process, not over the network. Should the port
+// not be had, a privileged port (other users cannot listen there) stands in.
+constexpr std::uint16_t kFallbackProxyPort = 1;
+
+void confine_network(WebKitWebsiteDataManager* manager, std::uint16_t port) {
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(port);
+  WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(proxy.c_str(), nullptr);
+  webkit_website_data_manager_set_network_proxy_settings(manager, WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
+                                                         settings);
+  webkit_network_proxy_settings_free(settings);
 }
 
 // Sends one answer back to the page's promise and lets go of the message.
@@ -155,6 +188,7 @@ class GtkWebkitApp final : public App {
 
  private:
   void create_web_context();
+  std::uint16_t hold_proxy_port();
   Status create_view();
   void apply_settings();
   void connect_view_signals();
@@ -170,6 +204,8 @@ class GtkWebkitApp final : public App {
 
   GMainLoop* loop_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
+  // The proxy's dead end, held for the life of the process.
+  os::File proxy_port_;
   GtkWebWindow main_window_;
 };
 
@@ -272,6 +308,7 @@ gboolean GtkWebkitApp::script_message(WebKitUserContentManager*, JSCValue* value
 // the download handler.
 void GtkWebkitApp::create_web_context() {
   data_manager = new_data_manager(config().bundle_id);
+  confine_network(data_manager, hold_proxy_port());
   web_context_ = webkit_web_context_new_with_website_data_manager(data_manager);
   std::string scheme(kAppScheme);
   webkit_web_context_register_uri_scheme(web_context_, scheme.c_str(), serve_asset,
@@ -280,6 +317,16 @@ void GtkWebkitApp::create_web_context() {
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   connect_download_handler(web_context_);
+}
+
+std::uint16_t GtkWebkitApp::hold_proxy_port() {
+  auto held = os::hold_loopback_port();
+  if (!held) {
+    trace("proxy port not held");
+    return kFallbackProxyPort;
+  }
+  proxy_port_ = std::move(held->socket);
+  return held->port;
 }
 
 // The view with the bridge: its message channel and the script that

@@ -86,6 +86,12 @@ bool names_existing_file(std::string_view path);
 // are. Fails with the system's message (a file in the way: "Not a directory").
 Status create_private_folders(const std::filesystem::path& dir);
 
+// create_private_folders, and `dir` itself made exactly 0700 also when it was
+// there already (an older build left it to the umask): for a folder that
+// another program fills with files of its own modes, where the folder's mode
+// is what keeps everyone else out. Fails with the system's message.
+Status ensure_private_folder(const std::filesystem::path& dir);
+
 // A new folder of its own under the system's temporary folder, named
 // `prefix` and six random characters, made exclusively with mode 0700
 // (mkdtemp), so nobody else can have prepared or can read its contents.
@@ -111,10 +117,11 @@ Status remove_tree(const std::filesystem::path& path);
 Status copy_file_over(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Writes `bytes` as the whole content of `path` in place: the file is made
-// (mode 0666 less the umask) or cut to nothing first, links followed. Not
-// atomic: a failure part way leaves part of the bytes. For a file nothing
-// depends on reading whole; the rest use the atomic writer of common/. Fails
-// with the system's message. Consults the fault hook ("write").
+// or cut to nothing first, links followed, and is exactly 0600 afterwards
+// whatever the umask. Not atomic: a failure part way leaves part of the
+// bytes. For a file nothing depends on reading whole; the rest use the
+// atomic writer of common/. Fails with the system's message. Consults the
+// fault hook ("write").
 Status write_file_in_place(const std::filesystem::path& path, std::string_view bytes);
 
 // Creates an empty file at `path` (mode 0666 less the umask) unless any entry

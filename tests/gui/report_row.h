@@ -46,8 +46,9 @@ inline CommandRow report_row() {
                               std::fflush(stderr);
                               if (auto waited = wait_for_mark(text)) return *waited;
                               // The page asks whether the test wants the
-                              // setup road (and with what), the tour or
-                              // the dialog's keyboard focus.
+                              // setup road (and with what), the tour, the
+                              // dialog's keyboard focus or where the
+                              // page's markup is to try connecting.
                               if (text == "road?") {
                                 const char* road = std::getenv("HELMWISE_GUI_ROAD");
                                 return json::Value(road ? road : "");
@@ -55,6 +56,10 @@ inline CommandRow report_row() {
                               if (text == "tour?") {
                                 const char* tour = std::getenv("HELMWISE_GUI_TOUR");
                                 return json::Value(tour ? tour : "");
+                              }
+                              if (text == "connect?") {
+                                const char* target = std::getenv("HELMWISE_GUI_CONNECT");
+                                return json::Value(target ? target : "");
                               }
                               if (text == "dialog?") {
                                 const char* dialog = std::getenv("HELMWISE_GUI_DIALOG");

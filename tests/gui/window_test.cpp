@@ -3,6 +3,11 @@
 // same window host over a test page) for what the page can do through the
 // bridge.
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,9 +16,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -741,6 +748,232 @@ TEST_F(Gui, StorageSurvivesARestartButNotAVersionChange) {
     EXPECT_EQ(start.storage, std::vector<std::string>{c.storage});
     EXPECT_EQ(helmwise::test::read_text(version_file()), kVersionLine);
   }
+}
+
+// ---- What the web view keeps, and where it may connect ----------------------
+
+unsigned mode_at(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+std::string octal(unsigned mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", mode);
+  return text;
+}
+
+// The entries under `root` that another user could read, change or add to:
+// those with group or other bits, below folders that all let others pass.
+std::vector<std::string> open_to_others(const fs::path& root) {
+  std::vector<std::string> out;
+  std::function<void(const fs::path&)> walk = [&](const fs::path& dir) {
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      const unsigned mode = mode_at(entry.path());
+      if (mode & 077) out.push_back(fs::relative(entry.path(), root).string() + " " + octal(mode));
+      if (entry.is_directory() && !entry.is_symlink() && (mode & 011)) walk(entry.path());
+    }
+  };
+  if (mode_at(root) & 011) walk(root);
+  return out;
+}
+
+// The files under `root` (links to folders not followed).
+std::size_t files_below(const fs::path& root) {
+  std::size_t count = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    count += it->is_regular_file() ? 1 : 0;
+  }
+  return count;
+}
+
+// The umask the program starts with, for one scope.
+class StartUmask {
+ public:
+  explicit StartUmask(mode_t mask) : saved_(::umask(mask)) {}
+  ~StartUmask() { ::umask(saved_); }
+  StartUmask(const StartUmask&) = delete;
+  StartUmask& operator=(const StartUmask&) = delete;
+
+ private:
+  mode_t saved_;
+};
+
+TEST_F(Gui, TheWebViewsDataIsTheUsersAloneWhateverTheUmask) {
+  // The local data folder is ~/.local/share; the folders of an older build
+  // (left to the umask) and a file where the data folder belongs are what
+  // a home may already hold.
+  const std::string ours = "home/.local/share/cn.orvanta.helmwise";
+  const std::string state = "home/.local/share/Helmwise/runtime";
+  struct Case {
+    const char* label;
+    mode_t umask;
+    std::function<void(const fs::path& root)> before;
+    std::vector<std::pair<std::string, unsigned>> modes;  // under the temporary root
+    bool in_memory;
+  };
+  const auto made_dir = [](const fs::path& dir, unsigned mode) {
+    fs::create_directories(dir);
+    ::chmod(dir.c_str(), mode);
+  };
+  const std::vector<Case> cases = {
+      {"a fresh home under umask 000",
+       000,
+       [&](const fs::path& root) { made_dir(root / "home", 0751); },
+       {{"home", 0751},
+        {"home/.local", 0700},
+        {"home/.local/share", 0700},
+        {ours, 0700},
+        {ours + "/webview", 0700},
+        {ours + "/webview-cache", 0700},
+        {"home/.local/share/Helmwise", 0700},
+        {state, 0700},
+        {state + "/last-run-version", 0600},
+        {"downloads", 0700}},
+       false},
+      {"an older build's folders under umask 022",
+       022,
+       [&](const fs::path& root) {
+         made_dir(root / "home/.local/share", 0755);
+         ::chmod((root / "home/.local").c_str(), 0755);
+         made_dir(root / ours / "webview/localstorage", 0755);
+         ::chmod((root / ours).c_str(), 0755);
+         ::chmod((root / ours / "webview").c_str(), 0755);
+         helmwise::test::write_text(root / ours / "webview/localstorage/old.localstorage", "x");
+         ::chmod((root / ours / "webview/localstorage/old.localstorage").c_str(), 0644);
+         helmwise::test::write_text(root / state / "last-run-version", "0.9.15\n");
+         ::chmod((root / state / "last-run-version").c_str(), 0644);
+         made_dir(root / "downloads", 0755);
+       },
+       {{"home/.local", 0755},
+        {"home/.local/share", 0755},
+        {ours, 0755},
+        {ours + "/webview", 0700},
+        {ours + "/webview-cache", 0700},
+        {state + "/last-run-version", 0600},
+        {"downloads", 0755}},
+       false},
+      {"a file where the data folder belongs",
+       022,
+       [&](const fs::path& root) {
+         made_dir(root / ours, 0755);
+         helmwise::test::write_text(root / ours / "webview", "not a folder");
+         ::chmod((root / ours / "webview").c_str(), 0644);
+       },
+       {{ours + "/webview", 0644}},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    helmwise::test::TempHome fresh;
+    fresh.set_env("LOCALAPPDATA", std::nullopt);
+    fresh.set_env("XDG_DATA_HOME", std::nullopt);
+    const fs::path root = fresh.root();
+    c.before(root);
+    std::optional<AppRun> run;
+    {
+      StartUmask mask(c.umask);
+      run.emplace(fs::path(HELMWISE_FIXTURE_APP));
+    }
+    auto reports = reports_until_ready(*run);
+    EXPECT_TRUE(contains(reports, "storage=empty")) << run->all();
+    // The page's two downloads made the Downloads folder where it was missing.
+    auto deadline = Clock::now() + 15s;
+    while (run->lines(std::string(kTrace) + "download saved ").size() < 2 &&
+           Clock::now() < deadline) {
+      std::this_thread::sleep_for(50ms);
+    }
+    auto window = main_window();
+    ASSERT_TRUE(window);
+    x.close(window->id);
+    auto code = run->wait_exit(15s);
+    ASSERT_TRUE(code) << run->all();
+    EXPECT_EQ(*code, 0);
+
+    for (const auto& [path, mode] : c.modes)
+      EXPECT_EQ(octal(mode_at(root / path)), octal(mode)) << path;
+    EXPECT_EQ(run->has(std::string(kTrace) + "website data in memory"), c.in_memory) << run->all();
+    if (c.in_memory) {
+      EXPECT_EQ(helmwise::test::read_text(root / ours / "webview"), "not a folder");
+      EXPECT_FALSE(fs::exists(root / ours / "webview-cache"));
+      continue;
+    }
+    // The engine kept its storage, caches and HSTS list there, and nobody
+    // else can reach any of it.
+    EXPECT_GT(files_below(root / ours / "webview" / "localstorage"), 0u);
+    EXPECT_GT(files_below(root / ours / "webview-cache"), 0u);
+    for (const char* folder : {"webview", "webview-cache"}) {
+      EXPECT_EQ(open_to_others(root / ours / folder), std::vector<std::string>{}) << folder;
+    }
+  }
+}
+
+// A loopback listener that never accepts: whatever reached it waits in its
+// queue, counted after the run.
+class QueueListener {
+ public:
+  QueueListener() {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::listen(fd_, 64) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
+      port_ = ntohs(addr.sin_port);
+    }
+  }
+  ~QueueListener() { ::close(fd_); }
+  QueueListener(const QueueListener&) = delete;
+  QueueListener& operator=(const QueueListener&) = delete;
+
+  bool listening() const { return port_ != 0; }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  // The connections that arrived, taken from the queue without waiting.
+  int arrived() {
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    int count = 0;
+    for (int peer; (peer = ::accept(fd_, nullptr, nullptr)) >= 0; ++count) ::close(peer);
+    return count;
+  }
+
+ private:
+  int fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(Gui, ThePagesMarkupReachesNoListener) {
+  QueueListener preconnect;
+  QueueListener ping;
+  ASSERT_TRUE(preconnect.listening() && ping.listening());
+  home.set_env(
+      "HELMWISE_GUI_CONNECT",
+      nlohmann::json{{"preconnect", preconnect.address()}, {"ping", ping.address()}}.dump());
+  helmwise::test::write_text(version_file(), kVersionLine);
+  AppRun run(fs::path(HELMWISE_FIXTURE_APP));
+  ASSERT_TRUE(run.wait_for(std::string(kReport) + "connect-at=", 60s)) << run.all();
+  auto window = main_window();
+  ASSERT_TRUE(window);
+  const std::string at = report_value(run, "connect-at");
+  const auto comma = at.find(',');
+  ASSERT_NE(comma, std::string::npos) << at;
+  x.click(window->id, std::stoi(at.substr(0, comma)), std::stoi(at.substr(comma + 1)));
+  // The click was taken and its navigation refused; the page went on
+  // loading from our own scheme.
+  ASSERT_TRUE(run.wait_for(std::string(kReport) + "connect=", 60s)) << run.all();
+  EXPECT_EQ(report_value(run, "connect"), "clicked helmwise://app/index.html");
+  EXPECT_TRUE(run.has(std::string(kTrace) + "navigation refused"));
+  auto reports = reports_until_ready(run);
+  EXPECT_TRUE(contains(reports, "missing=error"));
+  EXPECT_TRUE(contains(reports, "events=ok"));
+  x.close(window->id);
+  auto code = run.wait_exit(15s);
+  ASSERT_TRUE(code) << run.all();
+  EXPECT_EQ(*code, 0);
+  EXPECT_EQ(preconnect.arrived(), 0);
+  EXPECT_EQ(ping.arrived(), 0);
 }
 
 TEST_F(Gui, TheRealPageRunsFromTheEmbeddedAssetsOnTheRealCommands) {

@@ -249,6 +249,12 @@ Status create_private_folders(const std::filesystem::path& dir) {
   return {};
 }
 
+Status ensure_private_folder(const std::filesystem::path& dir) {
+  if (Status made = create_private_folders(dir); !made) return made;
+  if (::chmod(dir.c_str(), 0700) != 0) return failure(error_text(errno));
+  return {};
+}
+
 Result<std::filesystem::path> create_private_temp_folder(std::string_view prefix) {
   std::error_code ec;
   const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
@@ -297,9 +303,12 @@ Status remove_file(const std::filesystem::path& path) {
 
 Status write_file_in_place(const std::filesystem::path& path, std::string_view bytes) {
   if (int injected = fault_for("write", path)) return failure(error_text(injected));
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return failure(error_text(errno));
   File file = NativeAccess::adopt(fd);
+  // The umask may have taken owner bits, and a file an older build made
+  // may still carry the umask's wider mode.
+  if (::fchmod(fd, 0600) != 0) return failure(error_text(errno));
   return file.write_all(bytes);
 }
 

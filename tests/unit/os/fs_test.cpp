@@ -99,6 +99,46 @@ TEST(Files, PrivateFoldersAreExactly0700WhateverTheUmask) {
   }
 }
 
+// A folder another program fills is made private even when an older build
+// left it to the umask; a file written in place is the user's alone too.
+TEST(Files, EnsuredFoldersAndInPlaceWritesAreTheUsersAloneWhateverTheUmask) {
+  for (mode_t mask : {000, 022, 0277}) {
+    SCOPED_TRACE("umask " + std::to_string(mask));
+    test::TempHome home;
+    const auto root = home.root();
+    ::chmod(root.c_str(), 0751);
+    std::filesystem::create_directories(root / "older");
+    ::chmod((root / "older").c_str(), 0777);
+    test::write_text(root / "file", "x");
+    ::chmod((root / "file").c_str(), 0640);
+    test::write_text(root / "wide", "old text");
+    ::chmod((root / "wide").c_str(), 0666);
+
+    const mode_t old_mask = ::umask(mask);
+    Status older = ensure_private_folder(root / "older");
+    Status made = ensure_private_folder(root / "new" / "leaf");
+    Status blocked = ensure_private_folder(root / "file");
+    Status written = write_file_in_place(root / "written", "new");
+    Status rewritten = write_file_in_place(root / "wide", "new");
+    ::umask(old_mask);
+
+    EXPECT_TRUE(older.ok()) << older.error();
+    ASSERT_TRUE(made.ok()) << made.error();
+    EXPECT_TRUE(written.ok()) << written.error();
+    EXPECT_TRUE(rewritten.ok()) << rewritten.error();
+    for (const char* folder : {"older", "new", "new/leaf"}) {
+      EXPECT_EQ(mode_of(root / folder), 0700u) << folder;
+    }
+    EXPECT_EQ(mode_of(root), 0751u);
+    EXPECT_EQ(blocked.error(), "Not a directory");
+    EXPECT_EQ(mode_of(root / "file"), 0640u);
+    for (const char* file : {"written", "wide"}) {
+      EXPECT_EQ(mode_of(root / file), 0600u) << file;
+      EXPECT_EQ(test::read_text(root / file), "new") << file;
+    }
+  }
+}
+
 TEST(Files, ReadFileReportsTheSystemMessage) {
   test::TempHome home;
   EXPECT_EQ(read_file(home.root() / "missing").error(), "No such file or directory");
