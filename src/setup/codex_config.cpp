@@ -216,6 +216,7 @@ const toml::table* standard_table_at(const toml::table& table, std::string_view 
 
 struct ManagedWalk {
   std::string rest;              // the text without Helmwise's content
+  std::string in_place;          // the same, each dropped line left empty
   bool parsed = false;           // the lines were grouped by statement
   bool dropped_managed = false;  // a dropped line held one of kManagedNeedles
 };
@@ -250,6 +251,7 @@ ManagedWalk walk_managed_content(std::string_view input, bool keep_top_level_key
   std::string out;
   bool first_kept = true;
   for (const Line& line : lines) {
+    if (&line != &lines.front()) walk.in_place.push_back('\n');
     if (line.starts_statement) {
       std::string_view t = trim_unicode(line.text);
       if (is_one_of(t, kMarkerLines)) {
@@ -282,11 +284,63 @@ ManagedWalk walk_managed_content(std::string_view input, bool keep_top_level_key
     }
     if (!first_kept) out.push_back('\n');
     out += line.text;
+    walk.in_place += line.text;
     first_kept = false;
   }
   walk.rest = std::string(trim_unicode(out));
   if (bom && !walk.rest.empty()) walk.rest.insert(0, kByteOrderMark);
   return walk;
+}
+
+// "line 3 column 7" for a byte offset: lines end at LF, columns count
+// characters from 1 (a byte-order mark is none).
+std::string position_text(std::string_view text, std::size_t offset) {
+  std::size_t line = 1, column = 1;
+  for (std::size_t k = text.starts_with("\xEF\xBB\xBF") ? 3 : 0; k < offset; ++k) {
+    if (text[k] == '\n') {
+      ++line;
+      column = 1;
+    } else if ((static_cast<unsigned char>(text[k]) & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+  return "line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+// TOML allows no control character but tab and the line break anywhere, not
+// even in a comment. The line filter takes a lone CR for a line break and
+// trims form feeds off the ends, which would let such a file through (the
+// text after a CR in a comment becoming a key): it is refused before that.
+Status check_control_characters(std::string_view text) {
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    const auto c = static_cast<unsigned char>(text[k]);
+    const bool line_end = c == '\n' || (c == '\r' && k + 1 < text.size() && text[k + 1] == '\n');
+    if ((c < 0x20 && c != '\t' && !line_end) || c == 0x7F) {
+      return failure("control character at " + position_text(text, k));
+    }
+  }
+  return {};
+}
+
+// The parser's message for the text the filter kept names a line of that
+// text; parsed again with every dropped line left empty, the same fault is
+// found on the user's own line and column.
+std::string users_parse_failure(const ManagedWalk& walk, const std::string& kept_failure) {
+  auto in_place = toml_edit::parse(walk.in_place);
+  return in_place ? kept_failure : in_place.error();
+}
+
+// What the filter kept of `existing`, as a document (none for empty text).
+Result<toml::table> parse_kept_text(std::string_view existing, const ManagedWalk& walk) {
+  if (Status plain = check_control_characters(existing); !plain) {
+    return failure("现有 Codex 配置不是有效 TOML: " + plain.error());
+  }
+  if (walk.rest.empty()) return toml::table{};
+  auto parsed = toml_edit::parse(walk.rest);
+  if (!parsed) {
+    return failure("现有 Codex 配置不是有效 TOML: " + users_parse_failure(walk, parsed.error()));
+  }
+  return parsed;
 }
 
 }  // namespace
@@ -305,13 +359,11 @@ bool codex_config_text_has_managed_content(std::string_view text) {
 Result<std::string> edit_codex_config_text(std::string_view existing, const InstallState& state,
                                            const std::optional<TokenHelperCommand>& helper) {
   // The user's own top-level model keys stay for the edit to set in place.
-  const std::string rest = walk_managed_content(existing, true).rest;
-  toml::table doc;
-  if (!rest.empty()) {
-    auto parsed = toml_edit::parse(rest);
-    if (!parsed) return failure("现有 Codex 配置不是有效 TOML: " + parsed.error());
-    doc = std::move(*parsed);
-  }
+  const ManagedWalk walk = walk_managed_content(existing, true);
+  const std::string& rest = walk.rest;
+  auto kept = parse_kept_text(existing, walk);
+  if (!kept) return std::move(kept).take_failure();
+  toml::table doc = std::move(*kept);
   auto opened = toml_edit::Editor::open(rest);
   if (!opened)
     return failure("写入前校验 Codex 配置失败: 无法按原样保留现有内容（" + opened.error() + "）");

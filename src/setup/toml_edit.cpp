@@ -25,7 +25,7 @@ bool is_header(StatementKind kind) {
   return kind == StatementKind::Table || kind == StatementKind::ArrayTable;
 }
 
-// Reads a document by TOML 1.0's grammar. It records the statement
+// Reads a document by TOML 1.1's grammar. It records the statement
 // structure (keys decoded, so that quoted and bare spellings of a name
 // compare equal) and refuses whatever is not well-formed, so that the
 // parser behind it only ever meets syntactically valid text: toml++ 3.3
@@ -35,6 +35,11 @@ bool is_header(StatementKind kind) {
 class Lexer {
  public:
   explicit Lexer(std::string_view text) : s_(text) {}
+
+  // Where a character beyond ASCII directly follows the blanks and line
+  // breaks that a line-ending backslash joins away (see
+  // shield_for_toml_plus_plus).
+  const std::vector<std::size_t>& shielded() const { return shielded_; }
 
   // With `record` false only the grammar is checked and no statement is
   // kept, for callers that have no use for them.
@@ -86,7 +91,9 @@ class Lexer {
 
   Failure fail(std::string_view what) const {
     std::size_t line = 1, column = 1;
-    for (std::size_t k = 0; k < i_ && k < s_.size(); ++k) {
+    // No editor shows the byte-order mark as a column.
+    const std::size_t from = s_.substr(0, 3) == kByteOrderMark ? 3 : 0;
+    for (std::size_t k = from; k < i_ && k < s_.size(); ++k) {
       if (s_[k] == '\n') {
         ++line;
         column = 1;
@@ -136,7 +143,8 @@ class Lexer {
     }
     return line_break();
   }
-  // Blanks, line breaks and comments, as arrays allow between values.
+  // Blanks, line breaks and comments, as arrays and inline tables allow
+  // between their values.
   Status skip_array_space() {
     for (;;) {
       skip_blanks();
@@ -228,6 +236,9 @@ class Lexer {
       case '\\':
         simple = "\\";
         break;
+      case 'e':
+        simple = "\x1B";
+        break;
       default:
         break;
     }
@@ -236,8 +247,8 @@ class Lexer {
       if (out) out->append(simple);
       return {};
     }
-    if (e != 'u' && e != 'U') return fail("invalid escape sequence");
-    std::size_t digits = e == 'u' ? 4 : 8;
+    if (e != 'x' && e != 'u' && e != 'U') return fail("invalid escape sequence");
+    std::size_t digits = e == 'x' ? 2 : e == 'u' ? 4 : 8;
     std::uint32_t cp = 0;
     for (std::size_t k = 1; k <= digits; ++k) {
       int d = hex_digit_value(peek(k));
@@ -293,6 +304,7 @@ class Lexer {
           while (!at_end() && (s_[i_] == ' ' || s_[i_] == '\t' || at_line_break())) {
             if (!take("\r\n")) ++i_;
           }
+          if (!at_end() && static_cast<unsigned char>(s_[i_]) >= 0x80) shielded_.push_back(i_);
           continue;
         }
         i_ = mark;
@@ -313,17 +325,19 @@ class Lexer {
     }
   }
 
-  // One line: "{", key-values separated by commas (none trailing), "}".
+  // "{", key-values separated by commas, "}"; line breaks and comments may
+  // stand around the key-values and one comma may follow the last of them.
   Status inline_table(std::size_t depth) {
     ++i_;
-    skip_blanks();
+    if (auto sp = skip_array_space(); !sp) return sp;
     if (take("}")) return {};
     for (;;) {
       if (auto kv = key_value(depth); !kv) return std::move(kv).take_failure();
-      skip_blanks();
+      if (auto sp = skip_array_space(); !sp) return sp;
       if (take("}")) return {};
       if (!take(",")) return fail("expected ',' or '}'");
-      skip_blanks();
+      if (auto sp = skip_array_space(); !sp) return sp;
+      if (take("}")) return {};
     }
   }
 
@@ -405,14 +419,16 @@ class Lexer {
     return t.size() == 10 && digits_at(t, 0, 4) && t[4] == '-' && digits_at(t, 5, 2) &&
            t[7] == '-' && digits_at(t, 8, 2);
   }
-  // HH:MM:SS with an optional fraction; the rest is returned in `tail`.
+  // HH:MM, then :SS with an optional fraction; the rest is returned in `tail`.
   static bool is_local_time_prefix(std::string_view t, std::string_view& tail) {
-    if (!(digits_at(t, 0, 2) && t.size() >= 8 && t[2] == ':' && digits_at(t, 3, 2) && t[5] == ':' &&
-          digits_at(t, 6, 2))) {
-      return false;
+    if (!(digits_at(t, 0, 2) && t.size() >= 5 && t[2] == ':' && digits_at(t, 3, 2))) return false;
+    std::size_t k = 5;
+    // A fraction only follows seconds.
+    if (k < t.size() && t[k] == ':') {
+      if (!digits_at(t, k + 1, 2)) return false;
+      k += 3;
     }
-    std::size_t k = 8;
-    if (k < t.size() && t[k] == '.') {
+    if (k == 8 && k < t.size() && t[k] == '.') {
       std::size_t d = ++k;
       while (k < t.size() && is_digit(t[k])) ++k;
       if (k == d) return false;
@@ -434,86 +450,35 @@ class Lexer {
 
   std::string_view s_;
   std::size_t i_ = 0;
+  std::vector<std::size_t> shielded_;
 };
 
 // toml++ 3.3 reaches an "unreachable" point (undefined behaviour) when it
-// asks whether a character of U+00A1..U+0499 is white space: its generated
-// table misses that block. It asks that also inside valid documents (after a
-// line-ending backslash in a multi-line string). The block has no meaning in
-// TOML's grammar, so for the parse it is swapped with a private-use block of
-// the same size, which toml++ classifies correctly, and every string and key
-// of the result is swapped back.
-constexpr char32_t kBlockFirst = 0xA1;
-constexpr char32_t kBlockLast = 0x499;
-constexpr char32_t kBlockShift = 0xF000;
-
-char32_t swapped_code_point(char32_t cp) {
-  if (cp >= kBlockFirst && cp <= kBlockLast) return cp + kBlockShift;
-  if (cp >= kBlockFirst + kBlockShift && cp <= kBlockLast + kBlockShift) return cp - kBlockShift;
-  return cp;
-}
-
-// Decodes the well-formed 2- and 3-byte sequence at `i`; 0 when it is not one.
-std::size_t sequence_at(std::string_view s, std::size_t i, char32_t& cp) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  auto cont = [&](std::size_t k) { return i + k < s.size() && (b(k) & 0xC0) == 0x80; };
-  if (b(0) >= 0xC2 && b(0) <= 0xDF && cont(1)) {
-    cp = (static_cast<char32_t>(b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    return 2;
-  }
-  if (b(0) >= 0xE0 && b(0) <= 0xEF && cont(1) && cont(2)) {
-    cp = (static_cast<char32_t>(b(0) & 0x0F) << 12) | (static_cast<char32_t>(b(1) & 0x3F) << 6) |
-         (b(2) & 0x3F);
-    return cp >= 0x800 ? 3 : 0;
-  }
-  return 0;
-}
-
-bool has_unclassifiable(std::string_view s) {
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char32_t cp = 0;
-    std::size_t n = sequence_at(s, i, cp);
-    if (n && swapped_code_point(cp) != cp) return true;
-    if (n) i += n - 1;
-  }
-  return false;
-}
-
-std::string swap_unclassifiable(std::string_view s) {
+// asks whether a character of U+00A1..U+0499, U+2C5E..U+3057 (U+3000 aside)
+// or U+FB26..U+FEFE is white space: its generated table misses those
+// blocks. In a document that passes the grammar check it asks that only of
+// the first character after a line-ending backslash's run of blanks and
+// line breaks. Before the parse each such character beyond ASCII is written
+// as its \U escape, which means the same character and is not asked about.
+std::string shield_for_toml_plus_plus(std::string_view text,
+                                      const std::vector<std::size_t>& positions) {
   std::string out;
-  out.reserve(s.size() + s.size() / 2);
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char32_t cp = 0;
-    std::size_t n = sequence_at(s, i, cp);
-    if (n == 0) {
-      out.push_back(s[i]);
-      continue;
+  out.reserve(text.size() + positions.size() * 10);
+  std::size_t copied = 0;
+  for (std::size_t at : positions) {
+    const std::size_t n = utf8_sequence_length(text, at);
+    auto b = [&](std::size_t k) { return static_cast<std::uint32_t>(text[at + k]) & 0xFF; };
+    std::uint32_t cp = n == 2 ? b(0) & 0x1F : n == 3 ? b(0) & 0x0F : b(0) & 0x07;
+    for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (b(k) & 0x3F);
+    out.append(text.substr(copied, at - copied));
+    out += "\\U";
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      append_hex_byte(out, static_cast<unsigned char>(cp >> shift), HexCase::Upper);
     }
-    append_utf8(out, swapped_code_point(cp));
-    i += n - 1;
+    copied = at + n;
   }
+  out.append(text.substr(copied));
   return out;
-}
-
-void swap_back(toml::node& node) {
-  if (toml::table* table = node.as_table()) {
-    bool rename = false;
-    for (auto&& [key, value] : *table) {
-      swap_back(value);
-      rename = rename || has_unclassifiable(key.str());
-    }
-    if (!rename) return;
-    toml::table renamed;
-    renamed.is_inline(table->is_inline());
-    for (auto&& [key, value] : *table) {
-      renamed.insert(toml::key(swap_unclassifiable(key.str()), key.source()), std::move(value));
-    }
-    *table = std::move(renamed);
-  } else if (toml::array* array = node.as_array()) {
-    for (toml::node& element : *array) swap_back(element);
-  } else if (auto* text = node.as_string()) {
-    text->get() = swap_unclassifiable(text->get());
-  }
 }
 
 }  // namespace
@@ -524,20 +489,19 @@ namespace {
 // when given; `parse` does without them.
 Result<toml::table> checked_parse(std::string_view text, std::vector<Statement>* statements) {
   if (!is_valid_utf8(text)) return failure("the document is not valid UTF-8");
-  auto lexed = Lexer(text).run(statements != nullptr);
+  Lexer lexer(text);
+  auto lexed = lexer.run(statements != nullptr);
   if (!lexed) return std::move(lexed).take_failure();
-  const bool swapped = has_unclassifiable(text);
-  const std::string shielded = swapped ? swap_unclassifiable(text) : std::string();
-  toml::parse_result result = toml::parse(swapped ? std::string_view(shielded) : text);
+  const bool shield = !lexer.shielded().empty();
+  const std::string shielded = shield ? shield_for_toml_plus_plus(text, lexer.shielded()) : "";
+  toml::parse_result result = toml::parse(shield ? std::string_view(shielded) : text);
   if (!result) {
     const toml::parse_error& e = result.error();
-    std::string description(e.description());
-    if (swapped) description = swap_unclassifiable(description);
-    return failure(description + " at line " + std::to_string(e.source().begin.line) + " column " +
+    return failure(std::string(e.description()) + " at line " +
+                   std::to_string(e.source().begin.line) + " column " +
                    std::to_string(e.source().begin.column));
   }
   toml::table table = std::move(result).table();
-  if (swapped) swap_back(table);
   if (statements) *statements = std::move(*lexed);
   return table;
 }

@@ -5,13 +5,18 @@
 // statement by statement, so that everything not edited stays byte for byte.
 
 // toml++ is used header-only and without exceptions: the entry executable
-// (run by Codex for every key request) links no shared C++ library.
+// (run by Codex for every key request) links no shared C++ library. Codex
+// reads TOML 1.1, which toml++ 3.3 knows as its "unreleased" features; the
+// few of those that 1.1 did not take (hexadecimal floats, '+' and letters
+// beyond ASCII in bare keys) the grammar check in front of it refuses.
 #undef TOML_HEADER_ONLY
 #undef TOML_SHARED_LIB
 #undef TOML_EXCEPTIONS
+#undef TOML_ENABLE_UNRELEASED_FEATURES
 #define TOML_HEADER_ONLY 1
 #define TOML_SHARED_LIB 0
 #define TOML_EXCEPTIONS 0
+#define TOML_ENABLE_UNRELEASED_FEATURES 1
 #include <toml++/toml.h>
 
 #include <cstddef>
@@ -25,7 +30,7 @@ namespace helmwise::toml_edit {
 
 using Path = std::vector<std::string>;
 
-// Parses UTF-8 text: first against TOML 1.0's grammar (toml++ 3.3 must not
+// Parses UTF-8 text: first against TOML 1.1's grammar (toml++ 3.3 must not
 // meet malformed text), then with toml++ for what the grammar cannot tell.
 // The failure names the fault and its position ("... at line 3 column 7").
 Result<toml::table> parse(std::string_view text);
@@ -55,7 +60,7 @@ struct Statement {
 };
 
 // Splits a document into statements; fails on text that is not well-formed
-// TOML 1.0 (keys defined twice and the like are not its concern).
+// TOML 1.1 (keys defined twice and the like are not its concern).
 Result<std::vector<Statement>> split_statements(std::string_view text);
 
 // A document and its statements from one run over the text: what `parse`

@@ -72,14 +72,22 @@ class ScopedCurrentPath {
   fs::path saved_;
 };
 
-TEST(CodexCli, RunsThroughTheManagedProviderWithTheHelpersKey) {
-  const fs::path root = HELMWISE_SOURCE_DIR;
-  const fs::path codex = root / "node_modules" / ".bin" / "codex";
-  if (!fs::exists(codex)) {
-    GTEST_SKIP() << "node_modules/.bin/codex is missing (run `npm ci` in " << root.string()
-                 << "); the Codex CLI peer test needs the pinned CLI";
-  }
+const fs::path& codex_cli() {
+  static const fs::path path = fs::path(HELMWISE_SOURCE_DIR) / "node_modules" / ".bin" / "codex";
+  return path;
+}
 
+std::string missing_cli_message() {
+  return std::string("node_modules/.bin/codex is missing (run `npm ci` in ") + HELMWISE_SOURCE_DIR +
+         "); the Codex CLI peer test needs the pinned CLI";
+}
+
+// Sets Helmwise up over the user's own `user_config`, runs `codex exec`
+// (with --strict-config when `strict`) and checks that the turn reached the
+// gateway with the helper's key; `config_text` receives the file Codex read.
+void set_up_and_run_codex(const std::string& user_config, bool strict, std::string* config_text) {
+  const fs::path root = HELMWISE_SOURCE_DIR;
+  const fs::path& codex = codex_cli();
   test::TempHome home;
   // The state folder's path goes into config.toml as TOML strings: make it
   // one that needs escaping.
@@ -133,11 +141,7 @@ TEST(CodexCli, RunsThroughTheManagedProviderWithTheHelpersKey) {
   state.modelCatalogPath = path_to_text(*catalog);
   ASSERT_TRUE(save_install_state(paths->stateDir, state).ok());
 
-  // The user's own settings stay beside ours.
-  test::write_text(
-      paths->codexConfigPath,
-      "# my settings\napproval_policy = \"never\"\n\n"
-      "[model_providers.mine]\nname = \"Mine\"\nbase_url = \"http://127.0.0.1:9/v1\"\n");
+  test::write_text(paths->codexConfigPath, user_config);
   auto helper = build_token_helper_command(paths->stateDir);
   ASSERT_TRUE(helper.ok()) << helper.error();
   helper->command = HELMWISE_EXE;  // this test binary is not the token helper
@@ -145,23 +149,26 @@ TEST(CodexCli, RunsThroughTheManagedProviderWithTheHelpersKey) {
   ASSERT_TRUE(written.ok()) << written.error();
   ASSERT_TRUE(codex_config_matches_state(paths->codexConfigPath, state));
 
+  std::vector<std::string> args{"exec"};
+  if (strict) args.emplace_back("--strict-config");
+  for (const char* arg :
+       {"--disable", "plugins", "--disable", "unbounded_connection_retries", "-c",
+        "analytics.enabled=false", "-c", "check_for_update_on_startup=false", "--ephemeral",
+        "--skip-git-repo-check", "Reply with one short sentence."}) {
+    args.emplace_back(arg);
+  }
   os::CapturedRun run;
   {
     ScopedCurrentPath at_root(root);
-    run = os::run_captured({codex.string(),
-                            {"exec", "--strict-config", "--disable", "plugins", "--disable",
-                             "unbounded_connection_retries", "-c", "analytics.enabled=false", "-c",
-                             "check_for_update_on_startup=false", "--ephemeral",
-                             "--skip-git-repo-check", "Reply with one short sentence."}},
-                           180s, 1 << 20);
+    run = os::run_captured({codex.string(), args}, 180s, 1 << 20);
   }
-  const std::string config_text = test::read_text(paths->codexConfigPath);
+  *config_text = test::read_text(paths->codexConfigPath);
   ASSERT_FALSE(run.spawn_error) << *run.spawn_error;
   ASSERT_FALSE(run.timed_out) << "codex exec did not finish\n" << run.err;
   ASSERT_TRUE(run.status && run.status->success()) << "codex exec failed\nstdout:\n"
                                                    << run.out << "\nstderr:\n"
                                                    << run.err << "\nconfig.toml:\n"
-                                                   << config_text;
+                                                   << *config_text;
   EXPECT_NE(run.out.find(kAnswer), std::string::npos) << run.out;
 
   // What this CLI version sent, for whoever updates the fake.
@@ -188,8 +195,34 @@ TEST(CodexCli, RunsThroughTheManagedProviderWithTheHelpersKey) {
 
   EXPECT_EQ(proxy.request_count(), 0u) << "Codex tried to reach beyond loopback: "
                                        << (proxy.request_count() ? proxy.request_lines()[0] : "");
+}
+
+TEST(CodexCli, RunsThroughTheManagedProviderWithTheHelpersKey) {
+  if (!fs::exists(codex_cli())) GTEST_SKIP() << missing_cli_message();
+  // The user's own settings stay beside ours.
+  std::string config_text;
+  set_up_and_run_codex(
+      "# my settings\napproval_policy = \"never\"\n\n"
+      "[model_providers.mine]\nname = \"Mine\"\nbase_url = \"http://127.0.0.1:9/v1\"\n",
+      true, &config_text);
+  if (HasFatalFailure()) return;
   // Codex left the file as we wrote it.
   EXPECT_NE(config_text.find("# my settings\napproval_policy = \"never\"\n"), std::string::npos);
+}
+
+// Codex reads TOML 1.1, so a user's file may use what 1.1 added: the setup
+// takes it, leaves it as written, and Codex still reads the result. No
+// setting of this Codex version takes a time, so the user's own table of
+// times is one that --strict-config would refuse for its name alone.
+TEST(CodexCli, ReadsAUsersTomlOneOneFileAfterTheSetup) {
+  if (!fs::exists(codex_cli())) GTEST_SKIP() << missing_cli_message();
+  const std::string user_config =
+      test::read_text(fs::path(HELMWISE_SOURCE_DIR) / "tests" / "unit" / "setup" / "fixtures" /
+                      "codex_config" / "toml_1_1.before.toml");
+  std::string config_text;
+  set_up_and_run_codex(user_config, false, &config_text);
+  if (HasFatalFailure()) return;
+  EXPECT_NE(config_text.find(user_config), std::string::npos) << config_text;
 }
 
 }  // namespace

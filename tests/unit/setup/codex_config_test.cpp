@@ -86,6 +86,7 @@ TEST(CodexConfigGolden, WriteRewriteAndRemove) {
       {"quoted_headers", false},
       {"after_owned_table", false},
       {"multiline_strings", false},
+      {"toml_1_1", false},  // what TOML 1.1 added to the grammar
       {"hostile", true},
   };
   for (const Case& c : cases) {

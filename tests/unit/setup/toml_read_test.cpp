@@ -1,0 +1,279 @@
+// The reader of Codex's settings takes what Codex takes (TOML 1.1), refuses
+// what no TOML version allows, and names a fault where the user's own file
+// has it.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "contracts/classify.h"
+#include "setup/codex_config.h"
+#include "setup/toml_edit.h"
+#include "support/fault_hook.h"
+#include "support/temp_home.h"
+
+namespace helmwise {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kNotValidToml = "现有 Codex 配置不是有效 TOML: ";
+
+InstallState toml_read_state() {
+  InstallState s;
+  s.version = "0.9.16";
+  s.providerId = "helmwise_router";
+  s.providerDisplayName = "Helmwise Router";
+  s.model = "qwen3-coder:30b";
+  s.gatewayBaseUrl = "http://127.0.0.1:11434/v1";
+  s.tokenMode = "static";
+  s.wireApi = "responses";
+  s.modelCatalogPath = "/home/u/.local/share/Helmwise/runtime/models.json";
+  s.installedAt = "1";
+  return s;
+}
+
+TokenHelperCommand toml_read_helper() {
+  return {"/opt/helmwise/helmwise",
+          {"--helmwise-token-helper", "/home/u/.local/share/Helmwise/runtime/config.json"}};
+}
+
+Result<std::string> edit_over(std::string_view existing) {
+  return edit_codex_config_text(existing, toml_read_state(), toml_read_helper());
+}
+
+// Each form TOML 1.1 added reads as the same content spelled for 1.0, and a
+// setup over it keeps the user's text byte for byte.
+TEST(TomlOneOne, EachAdditionReadsAsItsOneZeroSpellingAndSurvivesTheSetup) {
+  struct Case {
+    const char* name;
+    std::string added;  // TOML 1.1
+    std::string plain;  // the same in TOML 1.0
+  };
+  const Case cases[] = {
+      {"\\e", "s = \"\\e[1m\\e\"", "s = \"\\u001B[1m\\u001b\""},
+      {"\\x", "s = \"\\x41\\xc4\\xFF\\x00\"", "s = \"A\\u00C4\\u00ff\\u0000\""},
+      {"\\x and \\e in a multi-line string", "s = \"\"\"\n\\x41\\e\"\"\"", "s = \"A\\u001B\""},
+      {"a local time without seconds", "t = 07:30", "t = 07:30:00"},
+      {"date-times without seconds",
+       "a = 2025-05-27T07:32Z\nb = 2025-05-27 07:32-07:00\nc = 2025-05-27t07:32",
+       "a = 2025-05-27T07:32:00Z\nb = 2025-05-27 07:32:00-07:00\nc = 2025-05-27T07:32:00"},
+      {"an inline table over lines, with comments and a trailing comma",
+       "t = { # opens\n  a = 1, # one\n  # a line of its own\n  b = { c = [1,\n 2], },\n}",
+       "t = { a = 1, b = { c = [1, 2] } }"},
+      {"a trailing comma on one line", "t = { a = 1, }", "t = { a = 1 }"},
+      {"an empty inline table over lines", "t = {\n\n}", "t = {}"},
+      {"no line break before the closing brace", "t = {\na = 1,\nb = 2}", "t = { a = 1, b = 2 }"},
+      {"empty keys in inline tables", "t = {\n  \"\" = { '' = 1, },\n}",
+       "t = { \"\" = { \"\" = 1 } }"},
+      {"inline tables over lines in an array", "a = [\n  {\n    x = 1,\n  },\n]",
+       "a = [{ x = 1 }]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto added = toml_edit::parse(c.added);
+    ASSERT_TRUE(added.ok()) << added.error();
+    auto plain = toml_edit::parse(c.plain);
+    ASSERT_TRUE(plain.ok()) << plain.error();
+    EXPECT_TRUE(toml_edit::same_content(*added, *plain));
+
+    const std::string user = "[user]\n" + c.added + "\n";
+    auto text = edit_over(user);
+    ASSERT_TRUE(text.ok()) << text.error();
+    EXPECT_NE(text->find(user), std::string::npos) << *text;
+    EXPECT_TRUE(codex_config_text_matches_state(*text, toml_read_state()));
+  }
+}
+
+// A statement over several lines is one statement: a line inside a user's
+// inline table is neither dropped as a managed key nor taken for one.
+TEST(TomlOneOne, LinesInsideAnInlineTableBelongToIt) {
+  const std::string user = "env = {\nmodel = \"inner\",\nmodel_catalog_json = \"x\",\n}\n";
+  EXPECT_EQ(strip_managed_config_lines(user), std::string(trim_unicode(user)));
+  EXPECT_FALSE(codex_config_text_has_managed_content(user));
+  auto text = edit_over(user);
+  ASSERT_TRUE(text.ok()) << text.error();
+  EXPECT_TRUE(text->starts_with(user + "model = \"qwen3-coder:30b\"\n")) << *text;
+  // A managed key whose value spans lines gets its new value in its place.
+  auto effort = edit_over("a = 1\nmodel_reasoning_effort = {\n  x = 1,\n} # mine\nb = 2\n");
+  ASSERT_TRUE(effort.ok()) << effort.error();
+  EXPECT_TRUE(effort->starts_with("a = 1\nmodel_reasoning_effort = \"medium\" # mine\nb = 2\n"))
+      << *effort;
+}
+
+// What neither TOML version allows, the 1.1 additions' near misses
+// included, stays refused by the reader and by the setup, and already by
+// the grammar check, so that toml++ never meets it.
+TEST(TomlOneOne, RefusesWhatTomlDoesNotAllow) {
+  const char* const documents[] = {
+      "t = { , }",
+      "t = { a = 1,, }",
+      "t = {\n  a = 1,\n  ,\n}",
+      "t = { a = 1 b = 2 }",
+      "t = {\n  a = 1\n  b = 2\n}",
+      "t = { a\n= 1 }",
+      "t = { a =\n1 }",
+      "t = { a = 1",
+      "s = \"\\x4\"",
+      "s = \"\\x4g\"",
+      "s = \"\\X41\"",
+      "s = \"\\E\"",
+      "t = 07:3",
+      "t = 7:30",
+      "t = 07:30.5",  // a fraction needs seconds
+      "t = 07:30:",
+      "t = 07:30:5",
+      "d = 2025-05-27T07",
+      "d = 2025-05-27 07:32+07",
+      "f = 0x1p3",  // toml++'s hexadecimal floats are not TOML
+      "f = 0x1.8p1",
+      "a+b = 1",  // nor its '+' and letters beyond ASCII in bare keys
+      "\u00e9 = 1",
+      "= 1",
+      "[]",
+      "s = \"\"\"a\rb\"\"\"",
+      "s = '''a\rb'''",
+  };
+  for (const char* doc : documents) {
+    SCOPED_TRACE(doc);
+    EXPECT_FALSE(toml_edit::split_statements(doc).ok());
+    EXPECT_FALSE(toml_edit::parse(doc).ok());
+    auto text = edit_over(doc);
+    ASSERT_FALSE(text.ok());
+    EXPECT_TRUE(text.error().starts_with(kNotValidToml)) << text.error();
+  }
+  // An inline table is closed: nothing is added to it later.
+  EXPECT_FALSE(toml_edit::parse("t = {\n  a = 1,\n}\nt.b = 2\n").ok());
+}
+
+// TOML allows no control character but tab and the line break, not even in
+// a comment; the line filter must not turn such a file into a valid one (a
+// lone CR into a line break, a trailing form feed trimmed away).
+TEST(TomlRead, ControlCharactersAreRefusedWhereTheyStand) {
+  struct Case {
+    std::string text;
+    const char* at;
+  };
+  const Case cases[] = {
+      {"a = 1 # note\rb = 2\n", "line 1 column 13"},
+      {"model = \"x\"\nb = 1 # \r[model_providers.mossgate]\n", "line 2 column 9"},
+      {"s = \"\"\"x\ry\"\"\"\n", "line 1 column 9"},
+      {"a = 1\n\f", "line 2 column 1"},
+      {"\v\na = 1\n", "line 1 column 1"},
+      {"a = 1\v\n", "line 1 column 6"},
+      {"\xEF\xBB\xBF# \xC3\xA9\x7F\n", "line 1 column 4"},
+      {std::string("a = \"\0\"\n", 8), "line 1 column 6"},
+  };
+  for (const Case& c : cases) {
+    auto text = edit_over(c.text);
+    ASSERT_FALSE(text.ok()) << c.at;
+    EXPECT_EQ(text.error(), std::string(kNotValidToml) + "control character at " + c.at);
+  }
+  // Windows line ends are line breaks.
+  EXPECT_TRUE(edit_over("a = 1\r\n[t]\r\nb = 2\r\n").ok());
+}
+
+// The filter drops lines before the parse; a fault is still named at the
+// line and column of the user's own file.
+TEST(TomlRead, AParseFailureNamesTheUsersLineAndColumn) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* at;
+  };
+  const Case cases[] = {
+      {"a table defined twice after a dropped key", "model = \"x\"\n[a]\n[a]\n",
+       " at line 3 column 1"},
+      {"Windows line ends", "model = \"x\"\r\n[a]\r\n[a]\r\n", " at line 3 column 1"},
+      {"after markers and an owned table",
+       "# >>> Helmwise Managed Config\nmodel = \"x\"\nmodel_provider = \"helmwise_router\"\n"
+       "[model_providers.mossgate]\nname = \"m\"\n\n# <<< Helmwise Managed Config\n[t]\n"
+       "v = = 1\n",
+       " at line 9 column 5"},
+      {"leading blank lines", "\n\n  \n  a = = 1\n", " at line 4 column 7"},
+      {"indentation of the first line", "   a = 1 2\n", " at line 1 column 10"},
+      {"a byte-order mark", "\xEF\xBB\xBFmodel = \"x\"\na = 1 2\n", " at line 2 column 7"},
+      {"a byte-order mark on the faulty line", "\xEF\xBB\xBF\xC3\xA9 = 1\n", " at line 1 column 1"},
+      {"a key defined twice in an inline table over lines",
+       "model = \"x\"\nt = {\n  a = 1,\n  a = 2,\n}\n", " at line 4 column 7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto text = edit_over(c.text);
+    ASSERT_FALSE(text.ok());
+    EXPECT_TRUE(text.error().starts_with(kNotValidToml)) << text.error();
+    EXPECT_TRUE(text.error().ends_with(c.at)) << text.error();
+  }
+  // The reader itself does not count a byte-order mark as a column either.
+  auto parsed = toml_edit::parse(
+      "\xEF\xBB\xBF"
+      "a = 1 2\n");
+  ASSERT_FALSE(parsed.ok());
+  EXPECT_TRUE(parsed.error().ends_with(" at line 1 column 7")) << parsed.error();
+}
+
+// toml++ 3.3 has undefined behaviour when it asks whether one of these is
+// white space, which it does for the first character after a line-ending
+// backslash. The characters read back as written, and an escape of the same
+// character elsewhere means that character.
+TEST(TomlRead, CharactersAfterALineEndingBackslashReadBackAsWritten) {
+  struct Case {
+    const char* character;
+    const char* escape;
+  };
+  const Case cases[] = {
+      {"\u00e9", "\\u00E9"}, {"\u0416", "\\u0416"}, {"\u2c60", "\\u2C60"},
+      {"\u3001", "\\u3001"}, {"\u3041", "\\u3041"}, {"\ufb56", "\\uFB56"},
+      {"\ufefc", "\\uFEFC"}, {"\u4e2d", "\\u4E2D"}, {"\U0001F600", "\\U0001F600"},
+  };
+  for (const Case& c : cases) {
+    const std::string ch = c.character;
+    const std::string doc = "e = \"" + std::string(c.escape) + "\"\ns = \"\"\"\\\n  \t\n  " + ch +
+                            " and " + ch + "\"\"\"\n[\"" + ch + "\"]\nk = 1\n";
+    auto parsed = toml_edit::parse(doc);
+    ASSERT_TRUE(parsed.ok()) << parsed.error() << "\n" << doc;
+    EXPECT_EQ((*parsed)["e"].value<std::string>(), ch) << doc;
+    EXPECT_EQ((*parsed)["s"].value<std::string>(), ch + " and " + ch) << doc;
+    EXPECT_EQ((*parsed)[ch]["k"].value<int64_t>(), 1) << doc;
+  }
+}
+
+// A refusal of the file's content is a parse failure, whatever refused it;
+// a file that cannot be read keeps its own code.
+TEST(TomlRead, RefusalsOfTheFileAreParseFailures) {
+  struct Case {
+    const char* name;
+    std::string text;
+    int read_error;  // injected into the read, or 0
+    const char* code;
+  };
+  const Case cases[] = {
+      {"invalid TOML", "a = = 1\n", 0, "CONFIG_PARSE_FAILED"},
+      {"a table defined twice", "[a]\n[a]\n", 0, "CONFIG_PARSE_FAILED"},
+      {"a control character", "a = 1 # \rb = 2\n", 0, "CONFIG_PARSE_FAILED"},
+      {"model_providers not a table", "model_providers = 1\n", 0, "CONFIG_PARSE_FAILED"},
+      {"not UTF-8", "a = \"\xff\"\n", 0, "CONFIG_PARSE_FAILED"},
+      {"no right to read it", "a = 1\n", EACCES, "CONFIG_PERMISSION_DENIED"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempHome home;
+    const fs::path config = home.home() / ".codex" / "config.toml";
+    test::write_text(config, c.text);
+    std::optional<test::ScopedFaultHook> fault;
+    if (c.read_error) {
+      fault.emplace([&config, error = c.read_error](std::string_view step, const fs::path& p) {
+        return step == "read" && p == config ? error : 0;
+      });
+    }
+    auto written = write_codex_config(config, toml_read_state(), toml_read_helper());
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(classify_error("configure_codex", written.error()), c.code) << written.error();
+    EXPECT_EQ(test::read_text(config), c.text);
+  }
+}
+
+}  // namespace
+}  // namespace helmwise
