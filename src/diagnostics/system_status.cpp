@@ -14,6 +14,7 @@
 #include "setup/gateway_secret.h"
 #include "setup/install_state.h"
 #include "setup/paths.h"
+#include "setup/user_lock.h"
 #include "transactions/legacy_snapshot.h"
 #include "transactions/recovery.h"
 
@@ -61,6 +62,20 @@ void gather_router_facts(const AppPaths& paths, StatusFacts& facts) {
   facts.keyConfigured = state->tokenMode != "none";
 }
 
+// Finishes or rolls back an interrupted transaction, unless an operation of
+// this or another of the user's processes runs: its transaction is not
+// interrupted, and the read goes on without waiting for it. Whether a failed
+// rollback is pending.
+bool recover_unless_busy(const std::filesystem::path& state_dir,
+                         const std::vector<ManagedFile>& files, const std::string& now) {
+  if (auto hold = try_user_lock()) {
+    // A transaction that an operation of this process still works on is not
+    // interrupted; the recovery itself passes over it.
+    if (!recover_interrupted_transaction(state_dir, files, now)) return true;
+  }
+  return has_failed_rollback(state_dir);
+}
+
 }  // namespace
 
 Result<SystemOverview> build_system_status(const os::PlatformFacts& platform) {
@@ -71,10 +86,7 @@ Result<SystemOverview> build_system_status(const os::PlatformFacts& platform) {
   if (!now) return std::move(now).take_failure();
 
   StatusFacts facts;
-  // A transaction that an operation of this process still works on is not
-  // interrupted; the recovery itself passes over it.
-  auto recovered = recover_interrupted_transaction(paths->stateDir, files, *now);
-  facts.rollbackFailed = recovered ? has_failed_rollback(paths->stateDir) : true;
+  facts.rollbackFailed = recover_unless_busy(paths->stateDir, files, *now);
 
   if (auto last = load_last_transaction(paths->stateDir); last && *last) {
     facts.lastTransactionId = (*last)->transactionId;

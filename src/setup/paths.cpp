@@ -35,6 +35,19 @@ Result<AppPaths> resolve_app_paths() {
   return AppPaths{local / "Helmwise" / "runtime", codex_home_under(*home) / "config.toml"};
 }
 
+Result<os::PrivateFolder> open_run_folder() {
+  if (auto runtime = os::folder_from_env("XDG_RUNTIME_DIR")) {
+    // Only a runtime folder nobody else can reach keeps the guard out of
+    // other users' hands; a shared or foreign one is passed over.
+    if (os::open_private_folder(*runtime))
+      return os::make_private_folder(*runtime / kRunFolderName);
+  }
+  auto paths = resolve_app_paths();
+  if (!paths) return std::move(paths).take_failure();
+  return os::make_private_folder(paths->stateDir.parent_path().parent_path() /
+                                 kRunFolderBesideData);
+}
+
 Status require_utf8_paths(const AppPaths& paths) {
   const std::filesystem::path codex_folder = paths.codexConfigPath.parent_path();
   for (const std::filesystem::path* folder : {&paths.stateDir, &codex_folder}) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "os/private_folder.h"
 #include "os/result.h"
 
 namespace helmwise {
@@ -19,6 +20,16 @@ struct AppPaths {
 // Codex's config.toml lies in its home (`resolve_codex_home`), where Codex
 // reads it. Creates nothing; fails without a home even when CODEX_HOME is set.
 Result<AppPaths> resolve_app_paths();
+
+// Where the running program keeps what only its own processes share (the
+// single-instance guard, the lock that lets one process of the user at a
+// time change the user's files): $XDG_RUNTIME_DIR/Helmwise when that folder
+// is the user's own and private, else "Helmwise-run" beside the folder of
+// Helmwise's data, so that deleting the data leaves a lock held there alone.
+// Made 0700 and checked (the user's, not a link) on every call.
+Result<os::PrivateFolder> open_run_folder();
+inline constexpr const char* kRunFolderName = "Helmwise";
+inline constexpr const char* kRunFolderBesideData = "Helmwise-run";
 
 // Records keep paths as text, so a path that is not valid UTF-8 would not
 // read back (the rollback would no longer find its files): every run that

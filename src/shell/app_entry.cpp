@@ -7,6 +7,7 @@
 #include "os/fs.h"
 #include "os/module.h"
 #include "os/single_instance.h"
+#include "setup/paths.h"
 #include "shell/window_entry.h"
 
 namespace helmwise {
@@ -23,21 +24,20 @@ constexpr std::chrono::milliseconds kFocusInterval{125};
 
 }  // namespace
 
-bool acquire_preflight_lock(os::File& instance_socket) {
-  instance_socket = os::File();
-  os::InstanceClaim claim = os::claim_instance(kPreflightName);
-  switch (claim.role) {
-    case os::InstanceRole::primary:
-      instance_socket = std::move(claim.socket);
-      return true;
-    case os::InstanceRole::unguarded:
-      return true;
-    case os::InstanceRole::secondary:
-      break;
-  }
-  // Another user's process holds our name: it may not be told anything,
-  // and it must not keep us from starting.
-  return os::signal_running_instance(kPreflightName, kFocusAttempts, kFocusInterval) ==
+os::InstanceClaim claim_preflight_guard() {
+  auto folder = open_run_folder();
+  if (!folder) return {};
+  return os::claim_instance(*folder, kPreflightName);
+}
+
+bool acquire_preflight_lock(os::InstanceClaim& claim) {
+  claim = claim_preflight_guard();
+  if (claim.role != os::InstanceRole::secondary) return true;
+  auto folder = open_run_folder();
+  if (!folder) return true;
+  // A holder of another user in our own folder could only be root's: it is
+  // told nothing, and it must not keep us from starting.
+  return os::signal_running_instance(*folder, kPreflightName, kFocusAttempts, kFocusInterval) ==
          os::SignalOutcome::foreign_owner;
 }
 
@@ -59,9 +59,10 @@ void run_app(int argc, char** argv, os::File instance_socket) {
 }
 
 int run_application(int argc, char** argv) {
-  os::File instance_socket;
-  if (!acquire_preflight_lock(instance_socket)) return 0;
-  run_app(argc, argv, std::move(instance_socket));
+  // Kept for the life of the process: its lock is the guard.
+  static os::InstanceClaim claim;
+  if (!acquire_preflight_lock(claim)) return 0;
+  run_app(argc, argv, std::move(claim.socket));
 }
 
 }  // namespace helmwise

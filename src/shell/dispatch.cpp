@@ -1,8 +1,11 @@
 #include "shell/dispatch.h"
 
+#include <chrono>
 #include <exception>
+#include <utility>
 
 #include "contracts/error_contract.h"
+#include "setup/user_lock.h"
 
 namespace helmwise {
 namespace {
@@ -32,6 +35,20 @@ std::string describe_exception(const std::exception_ptr& e) {
   }
 }
 
+// A gated row takes this process's gate, then the user's lock across
+// processes, waiting a while for another process's operation to end. A row
+// that runs on the caller's own thread never waits.
+Result<std::pair<ipc::OperationGuard, UserLockHold>> admit(CommandEnvironment& env,
+                                                           const CommandRow& row) {
+  auto guard = env.gate->acquire(*row.gate);
+  if (!guard) return std::move(guard).take_failure();
+  const std::chrono::nanoseconds wait =
+      row.runs_inline ? std::chrono::nanoseconds(0) : std::chrono::nanoseconds(kUserLockWait);
+  auto locked = acquire_user_lock(wait, *env.clock);
+  if (!locked) return std::move(locked).take_failure();
+  return std::make_pair(std::move(*guard), std::move(*locked));
+}
+
 void run_call(CommandEnvironment& env, const CommandRow& row, ipc::Invocation& call) {
   ipc::Resolver& resolver = *call.resolver;
   auto work = row.bind(call);
@@ -41,14 +58,16 @@ void run_call(CommandEnvironment& env, const CommandRow& row, ipc::Invocation& c
   }
 
   ipc::OperationGuard guard;
+  UserLockHold user_lock;
   if (row.gate) {
-    auto admitted = env.gate->acquire(*row.gate);
+    auto admitted = admit(env, row);
     if (!admitted) {
       reject_with(resolver, row, FailureOrigin::gate, row.refusal_stage.value_or(row.stage),
                   std::move(admitted).error());
       return;
     }
-    guard = std::move(*admitted);
+    guard = std::move(admitted->first);
+    user_lock = std::move(admitted->second);
   }
 
   CommandContext ctx{env.app, env.states};
@@ -59,6 +78,7 @@ void run_call(CommandEnvironment& env, const CommandRow& row, ipc::Invocation& c
     outcome.emplace(failure(row.task_failure_text + describe_exception(std::current_exception())));
   }
   // The page sees the answer only once the gate is free again.
+  user_lock.release();
   guard.release();
   if (outcome->ok()) {
     resolver.resolve(std::move(outcome->value()));

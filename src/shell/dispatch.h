@@ -4,6 +4,7 @@
 #include "ipc/invocation.h"
 #include "ipc/operation_gate.h"
 #include "ipc/state_registry.h"
+#include "os/clock.h"
 #include "shell/command_table.h"
 
 namespace helmwise {
@@ -15,6 +16,8 @@ struct CommandEnvironment {
   ipc::StateRegistry* states = nullptr;  // the application's managed state
   ipc::OperationGate* gate = &ipc::process_operation_gate();
   ipc::BlockingPool* pool = &ipc::process_blocking_pool();
+  // What a gated call's wait for the user's other processes runs on.
+  const os::Clock* clock = &os::system_clock_source();
 };
 
 // Starts the call's task and returns true when the name has a row; returns

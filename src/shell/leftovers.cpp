@@ -5,6 +5,7 @@
 #include "common/atomic_write.h"
 #include "os/secret_box.h"
 #include "setup/paths.h"
+#include "setup/user_lock.h"
 
 namespace helmwise {
 namespace {
@@ -15,6 +16,10 @@ void take(std::vector<std::filesystem::path>& into, std::vector<std::filesystem:
 
 std::vector<std::filesystem::path> remove_leftovers_at_start() {
   std::vector<std::filesystem::path> removed;
+  // What looks left over may be the writes of another of the user's
+  // processes at work right now: then the next start sweeps.
+  auto hold = try_user_lock();
+  if (!hold) return removed;
   if (auto paths = resolve_app_paths()) {
     // Everything of the writer's form in the state folder is the program's.
     take(removed, remove_stale_temp_files(paths->stateDir, [](std::string_view) { return true; }));

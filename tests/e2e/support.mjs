@@ -110,7 +110,10 @@ export function startHarness({ testCommands = false, env: extraEnv, args = [] } 
     XDG_DATA_HOME: path.join(home, "data"),
     XDG_CONFIG_HOME: path.join(home, "config"),
     XDG_CACHE_HOME: path.join(home, "cache"),
+    // The program's locks live here: harnesses side by side never wait for each other.
+    XDG_RUNTIME_DIR: path.join(home, "run"),
   };
+  fs.mkdirSync(homeEnv.XDG_RUNTIME_DIR, { mode: 0o700 });
   const env = { ...process.env, ...homeEnv };
   for (const name of ["HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"]) {
     delete env[name];

@@ -459,10 +459,10 @@ class AppRun {
   bool eof_ = false;
 };
 
-// Every start of the application takes the single-instance name of this user
-// and display: a Helmwise already running there would answer in its place.
+// Every start of the application takes the single-instance guard of this
+// user and display: a Helmwise already running there would answer in its place.
 bool name_is_free() {
-  auto claim = helmwise::os::claim_instance(helmwise::kPreflightName);
+  auto claim = helmwise::claim_preflight_guard();
   return claim.role != helmwise::os::InstanceRole::secondary;
 }
 

@@ -15,7 +15,7 @@ const char* const kManaged[] = {
     "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_DOWNLOAD_DIR",
     "HTTPS_PROXY",    "https_proxy",    "HTTP_PROXY",
     "http_proxy",     "ALL_PROXY",      "all_proxy",
-    "NO_PROXY",       "no_proxy",
+    "NO_PROXY",       "no_proxy",       "XDG_RUNTIME_DIR",
 };
 
 std::filesystem::path make_temp_root() {
@@ -41,6 +41,11 @@ TempHome::TempHome() : root_(make_temp_root()) {
   setenv("XDG_CACHE_HOME", (root_ / "xdg-cache").c_str(), 1);
   setenv("XDG_STATE_HOME", (root_ / "xdg-state").c_str(), 1);
   setenv("XDG_DOWNLOAD_DIR", (root_ / "downloads").c_str(), 1);
+  // The run folder, with the program's locks, is the test's own too: tests
+  // side by side never wait for each other's operations.
+  std::filesystem::create_directory(run_dir());
+  std::filesystem::permissions(run_dir(), std::filesystem::perms::owner_all);
+  setenv("XDG_RUNTIME_DIR", run_dir().c_str(), 1);
 }
 
 TempHome::~TempHome() {

@@ -8,8 +8,8 @@
 namespace helmwise::test {
 
 // A throw-away home for one test: HOME, LOCALAPPDATA, CODEX_HOME and the XDG
-// folders point into a fresh temporary folder, USERPROFILE and every proxy
-// variable are unset. The previous environment comes back on destruction.
+// folders (XDG_RUNTIME_DIR a private one) point into a fresh temporary folder, USERPROFILE and
+// every proxy variable are unset. The previous environment comes back on destruction.
 class TempHome {
  public:
   TempHome();
@@ -21,6 +21,7 @@ class TempHome {
   std::filesystem::path home() const { return root_ / "home"; }
   std::filesystem::path local_app_data() const { return root_ / "local"; }
   std::filesystem::path codex_home() const { return root_ / "home" / ".codex"; }
+  std::filesystem::path run_dir() const { return root_ / "run"; }
 
   // Sets or unsets a variable for the rest of the test (restored afterwards).
   void set_env(const std::string& name, const std::optional<std::string>& value);

@@ -22,14 +22,16 @@ struct Address {
   socklen_t length = 0;
 };
 
-bool make_address(std::string_view name, Address& out) {
-  std::string path = instance_socket_name(name, ::geteuid(), current_display());
-  // One byte for the leading zero that puts the name in the abstract space.
+// The socket beside the guard's lock file, reached through the open folder
+// (/proc/self/fd/N/...): the address stays short however deep the folder
+// lies, and always names the folder that was checked.
+bool make_address(const PrivateFolder& folder, const std::string& stem, Address& out) {
+  const std::string path =
+      "/proc/self/fd/" + std::to_string(NativeAccess::fd(folder.handle())) + "/" + stem + ".sock";
   if (path.size() + 1 > sizeof(out.addr.sun_path)) return false;
   out.addr.sun_family = AF_UNIX;
-  out.addr.sun_path[0] = '\0';
-  std::memcpy(out.addr.sun_path + 1, path.data(), path.size());
-  out.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+  std::memcpy(out.addr.sun_path, path.data(), path.size());
+  out.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
   return true;
 }
 
@@ -92,14 +94,15 @@ std::string current_display() {
   return "x11:" + display;
 }
 
-std::string instance_socket_name(std::string_view name, std::uint32_t uid,
-                                 std::string_view display) {
-  std::string out = std::string(name) + "." + std::to_string(uid);
+std::string instance_file_stem(std::string_view name, std::string_view display) {
+  std::string out;
+  // The program's own name; anything that cannot stand in a file name goes.
+  for (char c : name) out += (c == '/' || c == '\\') ? '_' : c;
   if (display.empty()) return out;
   // A long or odd display name (a host name, a socket path) goes in as a
-  // digest, so the address always fits and stays printable.
-  bool plain = display.size() <= 40;
-  for (unsigned char c : display) plain = plain && c > 0x20 && c < 0x7f;
+  // digest, so the name always fits an address and stays a plain file name.
+  bool plain = display.size() <= 24;
+  for (unsigned char c : display) plain = plain && c > 0x20 && c < 0x7f && c != '/' && c != '\\';
   if (plain) return out + "." + std::string(display);
   std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
   for (unsigned char c : display) hash = (hash ^ c) * 1099511628211ull;
@@ -108,27 +111,50 @@ std::string instance_socket_name(std::string_view name, std::uint32_t uid,
   return out + ".#" + hex;
 }
 
-InstanceClaim claim_instance(std::string_view name) {
-  Address address;
-  if (!make_address(name, address)) return {};
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return {};
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address.addr), address.length) != 0) {
-    int err = errno;
-    ::close(fd);
-    return {err == EADDRINUSE ? InstanceRole::secondary : InstanceRole::unguarded, {}};
-  }
-  if (::listen(fd, 16) != 0) {
-    ::close(fd);
+namespace {
+
+// Binds and listens on the guard's socket; a socket file left by an ended
+// holder is replaced. Only the holder of the lock gets here.
+File listen_beside(const PrivateFolder& folder, const std::string& stem, const Address& address) {
+  const std::string file = stem + ".sock";
+  if (::unlinkat(NativeAccess::fd(folder.handle()), file.c_str(), 0) != 0 && errno != ENOENT) {
     return {};
   }
-  return {InstanceRole::primary, NativeAccess::adopt(fd)};
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return {};
+  File socket = NativeAccess::adopt(fd);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address.addr), address.length) != 0 ||
+      ::listen(fd, 16) != 0) {
+    return {};
+  }
+  return socket;
 }
 
-SignalOutcome signal_running_instance(std::string_view name, int attempts,
-                                      std::chrono::milliseconds interval) {
+}  // namespace
+
+InstanceClaim claim_instance(const PrivateFolder& folder, std::string_view name) {
+  const std::string stem = instance_file_stem(name, current_display());
   Address address;
-  if (!make_address(name, address)) return SignalOutcome::not_delivered;
+  if (!folder.is_open() || !make_address(folder, stem, address)) return {};
+  auto lock = open_lock_file(folder, stem + ".lock");
+  if (!lock) return {};
+  auto taken = lock->try_lock();
+  if (!taken) return {};
+  if (!*taken) return {InstanceRole::secondary, {}, {}};
+  // Without a socket nobody could reach this instance: a later launch must
+  // not find the guard held, so it goes with the socket.
+  File socket = listen_beside(folder, stem, address);
+  if (!socket.is_open()) return {};
+  return {InstanceRole::primary, std::move(socket), std::move(*lock)};
+}
+
+SignalOutcome signal_running_instance(const PrivateFolder& folder, std::string_view name,
+                                      int attempts, std::chrono::milliseconds interval) {
+  Address address;
+  if (!folder.is_open() ||
+      !make_address(folder, instance_file_stem(name, current_display()), address)) {
+    return SignalOutcome::not_delivered;
+  }
   for (int attempt = 0; attempt < attempts; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(interval);
     // Non-blocking, so a holder that never accepts (full backlog) costs one
@@ -139,8 +165,7 @@ SignalOutcome signal_running_instance(std::string_view name, int attempts,
       ::close(fd);
       continue;
     }
-    // The name is not protected: anyone on the machine may hold it. Only a
-    // process of our own user is told anything.
+    // Only a process of our own user is told anything.
     if (!same_user(fd)) {
       ::close(fd);
       return SignalOutcome::foreign_owner;

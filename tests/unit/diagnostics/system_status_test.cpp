@@ -14,7 +14,9 @@
 #include "os/fs.h"
 #include "setup/codex_config.h"
 #include "setup/install_state.h"
+#include "setup/user_lock.h"
 #include "support/fake_gateway.h"
+#include "support/held_lock.h"
 #include "support/setup_fixture.h"
 #include "support/standins.h"
 #include "transactions/recovery.h"
@@ -366,6 +368,41 @@ TEST(SystemStatus, LeavesTheOpenTransactionOfARunningOperationAlone) {
   ASSERT_TRUE(commit_transaction(*open, "2026-03-01T08:00:05Z").ok());
   EXPECT_EQ(h.status().config.lastTransactionId, "running-setup");
   EXPECT_EQ(tx.current(), test::state_after());
+}
+
+// While another of the user's processes is at work (it holds the user lock),
+// its open transaction is not interrupted: the read leaves it alone and
+// answers without waiting. On the thread of an operation of this process
+// that holds the lock (a repair reads the status), the recovery runs.
+TEST(SystemStatus, AnotherProcessAtWorkKeepsTheRecoveryAwayWithoutAWait) {
+  StatusHome h;
+  TxHome& tx = h.tx();
+  tx.apply(test::state_before());
+  {
+    auto open = begin_transaction(tx.state_dir(), "other-process", "configure",
+                                  "2026-03-01T08:00:00Z", "0.9.16", tx.files());
+    ASSERT_TRUE(open.ok()) << open.error();
+    open->manifest.status = TransactionStatus::Writing;
+    ASSERT_TRUE(save_transaction_manifest(open->manifestPath, open->manifest).ok());
+    tx.apply(test::state_after());
+  }  // to this process it looks as another process's transaction does
+  auto folder = open_run_folder();
+  ASSERT_TRUE(folder.ok()) << folder.error();
+  {
+    test::LockHeldElsewhere other(folder->path() / kUserLockFile);
+    ASSERT_TRUE(other.held());
+    SystemOverview o = h.status();
+    EXPECT_NE(o.config.state, "rollback_failed");
+    EXPECT_EQ(tx.current(), test::state_after());
+    EXPECT_TRUE(fs::exists(tx.marker()));
+  }
+
+  auto operation = acquire_user_lock(kUserLockWait);
+  ASSERT_TRUE(operation.ok() && operation->locks());
+  SystemOverview o = h.status();
+  EXPECT_EQ(tx.current(), test::state_before());
+  EXPECT_FALSE(fs::exists(tx.marker()));
+  EXPECT_EQ(o.config.lastTransactionId, "other-process");
 }
 
 }  // namespace

@@ -12,7 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include "setup/paths.h"
+#include "setup/user_lock.h"
+#include "support/held_lock.h"
 #include "support/recording_app.h"
+#include "support/temp_home.h"
 
 namespace helmwise {
 namespace {
@@ -51,6 +55,9 @@ class Dispatcher {
     return future;
   }
 
+  // Gated calls take the user lock: in a home of the test's own, never the
+  // real user's.
+  test::TempHome home;
   CommandTable table;
   test::RecordingApp app;
   ipc::StateRegistry states;
@@ -231,6 +238,77 @@ TEST(Dispatch, OwnContractsAndTheOriginsOfOtherFailures) {
       {FailureOrigin::gate, "busy_stage OPERATION_BUSY: x"},
   };
   EXPECT_EQ(seen, expected);
+}
+
+// Steady time that moves only when slept on, so the ten seconds a gated call
+// waits for another process pass at once.
+class DispatchStepClock final : public os::Clock {
+ public:
+  std::chrono::system_clock::time_point now() const override { return {}; }
+  std::chrono::steady_clock::time_point steady_now() const override {
+    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(slept_.load()));
+  }
+  void sleep_for(std::chrono::nanoseconds d) const override { slept_ += d.count(); }
+  std::chrono::nanoseconds slept() const { return std::chrono::nanoseconds(slept_.load()); }
+  void reset() { slept_ = 0; }
+
+ private:
+  mutable std::atomic<long long> slept_{0};
+};
+
+// While another of the user's processes runs an operation, a gated call
+// waits its ten seconds and is refused as busy under its refusal stage,
+// having run nothing and leaving the gate free; a call that runs on the
+// caller's thread is refused without a wait; ungated calls run at once.
+// Once the other process is done, the gated call runs.
+TEST(Dispatch, AnOperationOfAnotherProcessMakesGatedCallsWaitThenBusy) {
+  Dispatcher d;
+  DispatchStepClock clock;
+  d.env.clock = &clock;
+  std::atomic<int> ran{0};
+  auto work = [&](CommandContext&) -> Result<Value> {
+    ++ran;
+    return Value("done");
+  };
+  d.table.add({.name = "restore_codex_config",
+               .gate = "restore_codex_config",
+               .refusal_stage = "rollback",
+               .stage = "restore_codex_config",
+               .bind = bind_no_args(work)});
+  d.table.add({.name = "complete_helmwise_uninstall_handoff",
+               .gate = "helmwise_uninstall",
+               .stage = "lifecycle_action",
+               .runs_inline = true,
+               .bind = bind_no_args(work)});
+  d.table.add(
+      {.name = "get_lifecycle_status", .stage = "lifecycle_status", .bind = bind_no_args(work)});
+
+  auto folder = open_run_folder();
+  ASSERT_TRUE(folder.ok()) << folder.error();
+  test::LockHeldElsewhere other(folder->path() / kUserLockFile);
+  ASSERT_TRUE(other.held());
+
+  Answer busy = d.call("restore_codex_config").get();
+  EXPECT_FALSE(busy.ok);
+  EXPECT_EQ(busy.payload["code"], "OPERATION_BUSY");
+  EXPECT_EQ(busy.payload["stage"], "rollback");
+  EXPECT_EQ(busy.payload["technical"]["detail"], kUserLockBusy);
+  EXPECT_EQ(clock.slept(), kUserLockWait);
+  EXPECT_EQ(d.gate.active_name(), std::nullopt);
+
+  clock.reset();
+  Answer inline_busy = d.call("complete_helmwise_uninstall_handoff").get();
+  EXPECT_EQ(inline_busy.payload["code"], "OPERATION_BUSY");
+  EXPECT_EQ(clock.slept(), std::chrono::nanoseconds(0));
+  EXPECT_EQ(ran.load(), 0);
+
+  EXPECT_TRUE(d.call("get_lifecycle_status").get().ok);
+  EXPECT_EQ(ran.load(), 1);
+
+  other.release();
+  EXPECT_TRUE(d.call("restore_codex_config").get().ok);
+  EXPECT_TRUE(d.call("complete_helmwise_uninstall_handoff").get().ok);
+  EXPECT_EQ(ran.load(), 3);
 }
 
 // The table is fixed when the program is built: a row that could never be

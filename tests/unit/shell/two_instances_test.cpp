@@ -1,0 +1,156 @@
+// Two instances of one user (a window on each of two displays) share the
+// state folder and Codex's files. Harness processes stand in for them: the
+// same dispatcher and command table, each a process of its own.
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/strict_json.h"
+#include "os/process.h"
+#include "setup/codex_config.h"
+#include "setup/paths.h"
+#include "support/fake_gateway.h"
+#include "support/harness_process.h"
+#include "support/setup_fixture.h"
+#include "support/standins.h"
+#include "support/temp_home.h"
+#include "transactions/records.h"
+
+namespace helmwise {
+namespace {
+using namespace std::chrono_literals;
+
+json::Value two_instances_setup_args(const test::FakeGateway& gw, const std::string& key) {
+  json::Value options = json::Value::object();
+  options["gateway"] = gw.origin();
+  options["key"] = key;
+  json::Value args = json::Value::object();
+  args["options"] = options;
+  return args;
+}
+
+// One instance's calls, one after another as its page makes them; every
+// answer is kept.
+class Instance {
+ public:
+  Instance() : harness_(HELMWISE_HARNESS) {}
+  json::Value call(const std::string& cmd, const json::Value& args = json::Value::object()) {
+    const int id = ++next_id_;
+    harness_.send(id, cmd, args);
+    json::Value answer = harness_.wait_for(test::HarnessProcess::answer_to(id));
+    answers_.push_back({cmd, answer});
+    return answer;
+  }
+  const std::vector<std::pair<std::string, json::Value>>& answers() const { return answers_; }
+
+ private:
+  test::HarnessProcess harness_;
+  int next_id_ = 0;
+  std::vector<std::pair<std::string, json::Value>> answers_;
+};
+
+// Whether a call's answer is a clean success of its kind.
+bool succeeded(const std::string& cmd, const json::Value& answer) {
+  if (answer.is_null() || answer["ok"] != true) return false;
+  if (cmd == "start_setup") return answer["value"]["success"] == true;
+  if (cmd == "get_system_status") return answer["value"]["config"]["state"] != "rollback_failed";
+  return true;
+}
+
+// What went wrong, in short: the failure's own text where there is one.
+std::string failure_of(const json::Value& answer) {
+  if (answer.is_null()) return "(no answer)";
+  for (const json::Value* error : {&answer["error"], &answer["value"]["error"]}) {
+    if (error->is_object() && (*error)["technical"].is_object()) {
+      return to_compact_json((*error)["technical"]["detail"]);
+    }
+  }
+  return to_compact_json(answer).substr(0, 400);
+}
+
+// The key Codex's token helper prints now.
+std::string helper_key(const AppPaths& paths) {
+  auto run = os::run_captured(
+      {HELMWISE_HARNESS, {kTokenHelperSwitch, (paths.stateDir / kInstallStateFile).string()}}, 60s,
+      1 << 16);
+  return run.status && run.status->success() ? run.out : "(helper failed: " + run.err + ")";
+}
+
+// Codex's settings name one gateway and the helper prints that gateway's key.
+void expect_one_gateway_and_its_key(const AppPaths& paths, const test::FakeGateway& a,
+                                    const test::FakeGateway& b) {
+  const std::string config = test::read_text(paths.codexConfigPath);
+  const bool names_a = config.find(a.origin()) != std::string::npos;
+  const bool names_b = config.find(b.origin()) != std::string::npos;
+  ASSERT_NE(names_a, names_b) << config;
+  EXPECT_EQ(helper_key(paths), names_a ? "sk-key-a\n" : "sk-key-b\n") << config;
+  EXPECT_FALSE(std::filesystem::exists(paths.stateDir / kActiveTransactionFile));
+}
+
+TEST(TwoInstances, SetupsRestoresAndStatusReadsOfBothTakeTurns) {
+  test::TempHome home;
+  test::Standins standins(home);
+  standins.set_scenario(test::trusted_codex_scenario(home));
+  test::FakeGateway a, b;
+  a.expect_key("sk-key-a");
+  b.expect_key("sk-key-b");
+  test::serve_models_and_responses(a, {"m-1"});
+  test::serve_models_and_responses(b, {"m-1"});
+  const AppPaths paths = *resolve_app_paths();
+  test::write_text(paths.codexConfigPath, "model = \"mine\"\n");
+
+  Instance first, second, reader;
+  // Every snapshot from here on holds settings of Helmwise's.
+  ASSERT_TRUE(
+      succeeded("start_setup", first.call("start_setup", two_instances_setup_args(a, "sk-key-a"))));
+
+  std::atomic<int> writers{2};
+  std::thread one([&] {
+    for (int i = 0; i < 6; ++i) first.call("start_setup", two_instances_setup_args(a, "sk-key-a"));
+    --writers;
+  });
+  std::thread two([&] {
+    for (int i = 0; i < 3; ++i) {
+      second.call("start_setup", two_instances_setup_args(b, "sk-key-b"));
+      second.call("restore_codex_config");
+      second.call("get_system_status");
+    }
+    --writers;
+  });
+  // Status reads (with their recovery) beside both, as a third window's
+  // start view would make them.
+  std::thread three([&] {
+    for (int i = 0; i < 200 && writers.load() > 0; ++i) reader.call("get_system_status");
+  });
+  one.join();
+  two.join();
+  three.join();
+
+  for (const Instance* instance : {&first, &second, &reader}) {
+    for (const auto& [cmd, answer] : instance->answers()) {
+      EXPECT_TRUE(succeeded(cmd, answer)) << cmd << ": " << failure_of(answer);
+    }
+  }
+  EXPECT_GT(reader.answers().size(), 1u);
+  expect_one_gateway_and_its_key(paths, a, b);
+
+  // Each instance's next change lands whole, and the status of either sees it.
+  ASSERT_TRUE(succeeded("start_setup",
+                        second.call("start_setup", two_instances_setup_args(b, "sk-key-b"))));
+  expect_one_gateway_and_its_key(paths, a, b);
+  EXPECT_EQ(helper_key(paths), "sk-key-b\n");
+  ASSERT_TRUE(succeeded("restore_codex_config", first.call("restore_codex_config")));
+  expect_one_gateway_and_its_key(paths, a, b);
+  const json::Value status = reader.call("get_system_status");
+  ASSERT_TRUE(succeeded("get_system_status", status)) << to_compact_json(status);
+  EXPECT_NE(status["value"]["config"]["state"], "rollback_failed");
+}
+
+}  // namespace
+}  // namespace helmwise
