@@ -405,14 +405,15 @@ TEST(WriteCodexConfig, ByteOrderMarkStaysFirst) {
             bom + "model_reasoning_effort = \"medium\"\n\n[t]\nx = 1\n\n[model_providers]");
 }
 
-TEST(BuildTokenHelperCommand, ThisExecutableAndTheStateFile) {
+TEST(BuildTokenHelperCommand, ThisExecutableTheStateFileAndTheGateway) {
   auto exe = os::current_executable();
   ASSERT_TRUE(exe.ok());
-  auto command = build_token_helper_command("/state/dir");
+  auto command = build_token_helper_command("/state/dir", "http://127.0.0.1:11434/v1");
   ASSERT_TRUE(command.ok()) << command.error();
   EXPECT_EQ(command->command, path_to_text(*exe));
   EXPECT_EQ(command->args,
-            (std::vector<std::string>{"--helmwise-token-helper", "/state/dir/config.json"}));
+            (std::vector<std::string>{"--helmwise-token-helper", "/state/dir/config.json",
+                                      "--gateway=http://127.0.0.1:11434/v1"}));
 }
 
 // ---- the readers -------------------------------------------------------------
