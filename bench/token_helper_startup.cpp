@@ -18,7 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "common/data_protection.h"
+#include "setup/gateway_key.h"
+#include "setup/gateway_secret.h"
 
 extern char** environ;
 
@@ -70,22 +71,24 @@ int main(int argc, char** argv) {
   setenv("HOME", root.c_str(), 1);
   setenv("LOCALAPPDATA", (root / "local").c_str(), 1);
   unsetenv("DISPLAY");
-  auto sealed = helmwise::dpapi_protect("sk-benchmark-key");
+  const std::string gateway = "http://127.0.0.1:11434/v1";
+  auto sealed = helmwise::protect_gateway_key("sk-benchmark-key", gateway);
   if (!sealed) {
     std::fprintf(stderr, "%s\n", sealed.error().c_str());
     return 1;
   }
-  std::ofstream(root / "router-key.secret", std::ios::binary) << *sealed;
+  std::ofstream(root / "router-key.secret", std::ios::binary) << sealed->bytes;
   std::ofstream(root / "config.json")
       << R"({"version":"0.9.16","providerId":"helmwise_router","providerDisplayName":"Helmwise Router",)"
-      << R"("model":"m","gatewayBaseUrl":"http://127.0.0.1:11434/v1","tokenMode":"static",)"
+      << R"("model":"m","gatewayBaseUrl":")" << gateway << R"(","tokenMode":"static",)"
       << R"("wireApi":"responses","availableModels":["m"],"keyPath":")"
       << (root / "router-key.secret").string() << R"(","secretStorage":"dpapi","installedAt":"1"})"
       << "\n";
 
   std::vector<std::string> baseline{BENCH_BASELINE};
   std::vector<std::string> helper{argv[1], "--helmwise-token-helper",
-                                  (root / "config.json").string()};
+                                  (root / "config.json").string(),
+                                  std::string(helmwise::kTokenHelperGatewayPrefix) + gateway};
   run_once(baseline);
   run_once(helper);
   double b = median_ms(baseline, runs);

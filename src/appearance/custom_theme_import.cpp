@@ -61,8 +61,11 @@ Status write_new_file(const fs::path& path, std::string_view bytes) {
   (void)os::remove_file(path);
   auto file = os::create_exclusive(path, 0600);
   if (!file) return std::move(file).take_failure();
-  if (Status s = file->write_all(bytes); !s) return s;
-  return file->sync();
+  Status written = file->write_all(bytes);
+  if (written) written = file->sync();
+  // A full disk must not leave half a picture or record behind.
+  if (!written) (void)os::remove_file(path);
+  return written;
 }
 
 }  // namespace

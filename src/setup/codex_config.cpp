@@ -7,6 +7,7 @@
 #include "common/state_read.h"
 #include "common/utf8.h"
 #include "os/fs.h"
+#include "setup/gateway_secret.h"
 #include "setup/paths.h"
 #include "setup/toml_edit.h"
 
@@ -438,11 +439,13 @@ Status write_codex_config(const std::filesystem::path& codex_config_path, const 
   return {};
 }
 
-Result<TokenHelperCommand> build_token_helper_command(const std::filesystem::path& state_dir) {
+Result<TokenHelperCommand> build_token_helper_command(const std::filesystem::path& state_dir,
+                                                      std::string_view gateway) {
   auto exe = os::current_executable();
   if (!exe) return failure("定位 Helmwise失败: " + exe.error());
   return TokenHelperCommand{path_to_text(*exe),
-                            {kTokenHelperSwitch, path_to_text(state_dir / kInstallStateFile)}};
+                            {kTokenHelperSwitch, path_to_text(state_dir / kInstallStateFile),
+                             std::string(kTokenHelperGatewayPrefix) + std::string(gateway)}};
 }
 
 bool codex_config_text_matches_state(std::string_view text, const InstallState& state) {

@@ -12,7 +12,7 @@
 namespace helmwise {
 
 // What Codex runs to get the gateway key: this executable in token-helper
-// mode with the path of config.json.
+// mode with the path of config.json and the gateway.
 struct TokenHelperCommand {
   std::string command;
   std::vector<std::string> args;
@@ -39,7 +39,10 @@ Result<std::string> edit_codex_config_text(std::string_view existing, const Inst
 Status write_codex_config(const std::filesystem::path& codex_config_path, const InstallState& state,
                           const std::optional<TokenHelperCommand>& helper);
 
-Result<TokenHelperCommand> build_token_helper_command(const std::filesystem::path& state_dir);
+// The helper's arguments name the gateway as well: it gives the key only
+// for the gateway the key was saved for.
+Result<TokenHelperCommand> build_token_helper_command(const std::filesystem::path& state_dir,
+                                                      std::string_view gateway);
 
 // Whether the text routes Codex through the saved gateway and model, and,
 // unless the token mode is "none", hands Codex the key through the token

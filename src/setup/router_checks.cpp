@@ -75,7 +75,8 @@ Result<SetupOptions> normalize_setup_options(const SetupOptions& options) {
 }
 
 Result<std::optional<std::string>> read_saved_gateway_secret(const InstallState& state) {
-  return resolve_gateway_secret(state.tokenMode, state.keyPath, state.secretStorage);
+  return resolve_gateway_secret_for(state.gatewayBaseUrl, state.tokenMode, state.keyPath,
+                                    state.secretStorage);
 }
 
 Result<std::optional<std::string>> resolve_router_key(const SetupOptions& normalized) {

@@ -29,6 +29,8 @@ Result<SetupOptions> normalize_setup_options(const SetupOptions& options);
 // noAuth, the typed key, or the key saved for this same gateway.
 Result<std::optional<std::string>> resolve_router_key(const SetupOptions& normalized);
 
+// The saved key for the saved gateway; a key file saved for another gateway
+// (left by a run that failed half-way) is refused.
 Result<std::optional<std::string>> read_saved_gateway_secret(const InstallState& state);
 
 // The body of the model discovery command.

@@ -88,12 +88,18 @@ RolledBack roll_back_failed_run(ipc::EventSink& app, const std::string& operatio
   emit_stage(app, rollback);
   emit_install_log(app, "[ROLLBACK] Restoring configuration snapshot\n");
   Status rolled = roll_back_transaction(tx, completion_time(), mask_outside_text(failure_text));
-  if (rolled) {
+  // Files that went back are a rollback that worked, also when its records
+  // could not be saved: the marker stays, and the next recovery finishes them.
+  if (rolled || rollback_restored_files(tx)) {
     StageEvent restored =
         moved(finish_rollback_stage(rollback, StageStatus::Restored, "已自动恢复写入前的设置",
                                     false, true, rollback_details(tx)));
     emit_stage(app, restored);
     emit_install_log(app, "[ROLLBACK] Configuration restored\n");
+    if (!rolled) {
+      emit_install_log_owned(app, "[ROLLBACK] Transaction record left for the next recovery: " +
+                                      rolled.error() + "\n");
+    }
     return {std::move(restored), std::nullopt};
   }
   const std::string& rollback_text = rolled.error();

@@ -32,6 +32,31 @@ struct KeyChoice {
   std::optional<std::string> secretStorage;
 };
 
+constexpr const char* kKeyNeeded = "请输入 Access Key，或选择“此 Router 无需 Key”";
+
+// The key file names the gateway the key is for (the token helper checks it).
+Result<KeyChoice> save_key(const std::filesystem::path& key_file, std::string_view key,
+                           std::string_view gateway) {
+  auto sealed = protect_gateway_key(key, gateway);
+  if (!sealed) return std::move(sealed).take_failure();
+  if (auto written = write_file_atomically(key_file, sealed->bytes); !written) {
+    return failure("安全保存 Access Key 失败: " + written.error());
+  }
+  return KeyChoice{"static", path_to_text(key_file), sealed->storage};
+}
+
+// The earlier key file stays as it is. One of an earlier version names no
+// gateway: its key is saved again, bound (the settings this run writes name
+// the gateway, and the token helper gives them no key that names none).
+Result<KeyChoice> reuse_key(const std::filesystem::path& key_file, const InstallState& earlier) {
+  auto stored = read_gateway_key(earlier.tokenMode, earlier.keyPath, earlier.secretStorage);
+  if (!stored) return std::move(stored).take_failure();
+  if (*stored && !(*stored)->gateway) {
+    return save_key(key_file, (*stored)->key, earlier.gatewayBaseUrl);
+  }
+  return KeyChoice{"static", earlier.keyPath, earlier.secretStorage};
+}
+
 Result<KeyChoice> store_key(const SetupRunContext& ctx, const std::filesystem::path& state_dir,
                             const std::optional<InstallState>& earlier) {
   const std::filesystem::path key_file = state_dir / kRouterSecretFile;
@@ -41,19 +66,12 @@ Result<KeyChoice> store_key(const SetupRunContext& ctx, const std::filesystem::p
     (void)os::remove_entry(key_file);
     return KeyChoice{"none", std::nullopt, std::nullopt};
   }
-  if (!ctx.options.key.empty()) {
-    auto sealed = protect_gateway_key(ctx.options.key);
-    if (!sealed) return std::move(sealed).take_failure();
-    if (auto written = write_file_atomically(key_file, sealed->bytes); !written) {
-      return failure("安全保存 Access Key 失败: " + written.error());
-    }
-    return KeyChoice{"static", path_to_text(key_file), sealed->storage};
-  }
+  if (!ctx.options.key.empty()) return save_key(key_file, ctx.options.key, ctx.options.gateway);
   if (earlier && earlier->gatewayBaseUrl == ctx.options.gateway && earlier->tokenMode == "static" &&
       earlier->keyPath && os::names_existing_file(*earlier->keyPath)) {
-    return KeyChoice{"static", earlier->keyPath, earlier->secretStorage};
+    return reuse_key(key_file, *earlier);
   }
-  return failure("请输入 Access Key，或选择“此 Router 无需 Key”");
+  return failure(kKeyNeeded);
 }
 
 // Opens the run's transaction over every file this stage writes and marks
@@ -108,7 +126,7 @@ Status write_settings_files(const AppPaths& paths, InstallState& state) {
 
   std::optional<TokenHelperCommand> helper;
   if (state.tokenMode != "none") {
-    auto command = build_token_helper_command(paths.stateDir);
+    auto command = build_token_helper_command(paths.stateDir, state.gatewayBaseUrl);
     if (!command) return std::move(command).take_failure();
     helper = std::move(*command);
   }
@@ -174,7 +192,9 @@ Result<StageOutcome> stage_final_check(ipc::EventSink& app, SetupRunContext& ctx
     return failure("Codex 配置复核失败，写入内容不完整");
   }
 
-  auto secret = resolve_gateway_secret(state->tokenMode, state->keyPath, state->secretStorage);
+  // As the token helper gives it to Codex: only a key saved for this gateway.
+  auto secret = resolve_gateway_secret_for(state->gatewayBaseUrl, state->tokenMode, state->keyPath,
+                                           state->secretStorage);
   if (!secret) return std::move(secret).take_failure();
   ctx.secrets.hold(*secret);
   auto entries = fetch_router_models(new_router_client(state->gatewayBaseUrl, std::move(*secret)));

@@ -23,7 +23,25 @@ constexpr std::array<json::FieldSpec, 3> kFields{{
 // This build's switch, and the one settings written by the earlier product
 // name still carry.
 constexpr const char* kSwitches[] = {"--helmwise-token-helper", "--mossgate-token-helper"};
+
+// Settings written by an earlier version name no gateway, and their key file
+// names none either; otherwise both name the same one.
+Status check_key_gateway(const StoredGatewayKey& stored,
+                         const std::optional<std::string_view>& gateway) {
+  if (!stored.gateway && gateway) return failure("Gateway secret was saved without its gateway");
+  if (stored.gateway && (!gateway || *gateway != *stored.gateway)) {
+    return failure(kKeyForAnotherGateway);
+  }
+  return {};
+}
 }  // namespace
+
+std::optional<std::string_view> token_helper_gateway(int argc, const char* const* argv) {
+  if (argc < 4) return std::nullopt;
+  std::string_view arg = argv[3];
+  if (!arg.starts_with(kTokenHelperGatewayPrefix)) return std::nullopt;
+  return arg.substr(kTokenHelperGatewayPrefix.size());
+}
 
 Result<TokenHelperState> parse_token_helper_state(std::string_view text) {
   auto doc = json::read_document(text, {json::Duplicates::Keep});
@@ -37,14 +55,21 @@ Result<TokenHelperState> parse_token_helper_state(std::string_view text) {
   return s;
 }
 
-Result<std::optional<std::string>> read_token_helper_state(const std::string& path) {
+Result<std::optional<std::string>> read_token_helper_state(
+    const std::string& path, const std::optional<std::string_view>& gateway) {
   auto raw = os::read_regular_file(path, kRoutingStateCap);
   if (!raw) return failure("Read Helmwise state: " + raw.error().text);
   if (!is_valid_utf8(*raw))
     return failure("Read Helmwise state: stream did not contain valid UTF-8");
   auto state = parse_token_helper_state(*raw);
   if (!state) return failure("Parse Helmwise state: " + state.error());
-  return resolve_gateway_secret(state->tokenMode, state->keyPath, state->secretStorage);
+  auto stored = read_gateway_key(state->tokenMode, state->keyPath, state->secretStorage);
+  if (!stored) return std::move(stored).take_failure();
+  if (!*stored) return std::optional<std::string>();
+  if (Status same = check_key_gateway(**stored, gateway); !same) {
+    return std::move(same).take_failure();
+  }
+  return std::optional<std::string>(std::move((*stored)->key));
 }
 
 std::optional<int> run_token_helper(int argc, const char* const* argv) {
@@ -56,7 +81,7 @@ std::optional<int> run_token_helper(int argc, const char* const* argv) {
     os::write_stderr("Missing Helmwise state path\n");
     return 2;
   }
-  auto key = read_token_helper_state(argv[2]);
+  auto key = read_token_helper_state(argv[2], token_helper_gateway(argc, argv));
   if (!key) {
     os::write_stderr(key.error() + "\n");
     return 1;

@@ -17,8 +17,14 @@ struct TokenHelperState {
 
 Result<TokenHelperState> parse_token_helper_state(std::string_view text);
 
-// The key for Codex, nothing for token mode "none", or a failure text.
-Result<std::optional<std::string>> read_token_helper_state(const std::string& path);
+// The gateway the command line names, if it names one.
+std::optional<std::string_view> token_helper_gateway(int argc, const char* const* argv);
+
+// The key for Codex, nothing for token mode "none", or a failure text. A key
+// is given only for the gateway it was saved for: `gateway` from the command
+// line, or none for both the key file and the settings of an earlier version.
+Result<std::optional<std::string>> read_token_helper_state(
+    const std::string& path, const std::optional<std::string_view>& gateway);
 
 // Codex runs this executable as its authentication command. Not a
 // token-helper call: nullopt, and the application starts. Otherwise the key

@@ -31,9 +31,8 @@ Status run_in_transaction(const AppPaths& paths, const std::vector<ManagedFile>&
   auto undo = [&](const char* wrapper, const std::string& cause) -> Status {
     auto at = now_rfc3339();
     if (!at) return std::move(at).take_failure();
-    if (auto rolled = roll_back_transaction(*open, *at, mask_outside_text(cause)); !rolled) {
-      return rolled;
-    }
+    Status rolled = roll_back_transaction(*open, *at, mask_outside_text(cause));
+    if (!rolled && !rollback_restored_files(*open)) return rolled;
     return failure(std::string(wrapper) + cause);
   };
 

@@ -78,10 +78,18 @@ Result<OpenTransaction> snapshot_managed_files(
 Status commit_transaction(OpenTransaction& open, std::string_view completed_at);
 Status roll_back_transaction(OpenTransaction& open, std::string_view completed_at,
                              std::string_view failure_text);
+// After a failed rollback: whether the managed files went back all the same
+// and only the records could not be saved (a full disk, say). The marker
+// then stays and the next recovery finishes them; the run failed for its own
+// reason, not for the rollback.
+inline bool rollback_restored_files(const OpenTransaction& open) {
+  return open.manifest.status == TransactionStatus::RolledBack;
+}
 
 // Puts every managed file back as the manifest recorded it, each backup
-// checked against its SHA-256 first; files that did not exist are deleted.
-// The first failure ends it; there is no undo of a partial restore.
+// checked against its SHA-256 first; files that did not exist are deleted. A
+// target that already holds the snapshot's bytes is left alone; a failed
+// entry does not stop the others, and the first failure is answered.
 Status restore_from_manifest(const std::filesystem::path& manifest_path,
                              const TransactionManifest& manifest,
                              const std::vector<ManagedFile>& files);

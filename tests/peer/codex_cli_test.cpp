@@ -12,9 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "common/atomic_write.h"
-#include "common/data_protection.h"
 #include "os/process.h"
 #include "setup/codex_config.h"
+#include "setup/gateway_key.h"
 #include "setup/install_state.h"
 #include "setup/model_catalog.h"
 #include "setup/paths.h"
@@ -119,10 +119,7 @@ void set_up_and_run_codex(const std::string& user_config, bool strict, std::stri
   ASSERT_TRUE(paths.ok()) << paths.error();
   ASSERT_EQ(paths->codexConfigPath, home.codex_home() / "config.toml");
 
-  auto protected_key = dpapi_protect(kKey);
-  ASSERT_TRUE(protected_key.ok()) << protected_key.error();
   const fs::path key_file = paths->stateDir / kRouterSecretFile;
-  ASSERT_TRUE(write_file_atomically(key_file, *protected_key).ok());
 
   InstallState state;
   state.version = "0.9.16";
@@ -136,13 +133,16 @@ void set_up_and_run_codex(const std::string& user_config, bool strict, std::stri
   state.keyPath = path_to_text(key_file);
   state.secretStorage = "dpapi";
   state.installedAt = "1765792800";
+  auto protected_key = protect_gateway_key(kKey, state.gatewayBaseUrl);
+  ASSERT_TRUE(protected_key.ok()) << protected_key.error();
+  ASSERT_TRUE(write_file_atomically(key_file, protected_key->bytes).ok());
   auto catalog = write_model_catalog(paths->stateDir, state);
   ASSERT_TRUE(catalog.ok()) << catalog.error();
   state.modelCatalogPath = path_to_text(*catalog);
   ASSERT_TRUE(save_install_state(paths->stateDir, state).ok());
 
   test::write_text(paths->codexConfigPath, user_config);
-  auto helper = build_token_helper_command(paths->stateDir);
+  auto helper = build_token_helper_command(paths->stateDir, state.gatewayBaseUrl);
   ASSERT_TRUE(helper.ok()) << helper.error();
   helper->command = HELMWISE_EXE;  // this test binary is not the token helper
   auto written = write_codex_config(paths->codexConfigPath, state, *helper);

@@ -523,14 +523,15 @@ TEST(CodexConfigTextBeforeHelmwise, OnlyWhatStillHoldsHelmwisesContent) {
   EXPECT_EQ(test::read_text(config), strip_managed_config_lines(broken) + "\n");
 }
 
-TEST(BuildTokenHelperCommand, ThisExecutableAndTheStateFile) {
+TEST(BuildTokenHelperCommand, ThisExecutableTheStateFileAndTheGateway) {
   auto exe = os::current_executable();
   ASSERT_TRUE(exe.ok());
-  auto command = build_token_helper_command("/state/dir");
+  auto command = build_token_helper_command("/state/dir", "http://127.0.0.1:11434/v1");
   ASSERT_TRUE(command.ok()) << command.error();
   EXPECT_EQ(command->command, path_to_text(*exe));
   EXPECT_EQ(command->args,
-            (std::vector<std::string>{"--helmwise-token-helper", "/state/dir/config.json"}));
+            (std::vector<std::string>{"--helmwise-token-helper", "/state/dir/config.json",
+                                      "--gateway=http://127.0.0.1:11434/v1"}));
 }
 
 // ---- the readers -------------------------------------------------------------

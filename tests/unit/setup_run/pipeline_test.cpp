@@ -10,15 +10,18 @@
 #include <gtest/gtest.h>
 
 #include "common/atomic_write.h"
+#include "common/data_protection.h"
 #include "contracts/guidance.h"
 #include "contracts/recent_log.h"
 #include "contracts/redaction.h"
 #include "os/fs.h"
+#include "os/process.h"
 #include "setup/codex_config.h"
 #include "setup/gateway_secret.h"
 #include "setup/install_state.h"
 #include "setup/paths.h"
 #include "setup/router_checks.h"
+#include "setup/toml_edit.h"
 #include "setup_run/pipeline.h"
 #include "setup_run/stages.h"
 #include "support/fake_gateway.h"
@@ -615,6 +618,191 @@ TEST_F(SetupRun, FailedRollbackIsTheRunsError) {
   EXPECT_EQ(r.stages[5].details["error"]["stage"], "verify");
   EXPECT_EQ(app_.log_lines().back().rfind("[ROLLBACK FAILED] 自动恢复失败: ", 0), 0u);
   EXPECT_TRUE(fs::exists(state_file(kActiveTransactionFile)));
+}
+
+// A settings file the setup refuses for its content is left as it was: not
+// rewritten with the same bytes, so the same file with the same time.
+TEST_F(SetupRun, RefusedSettingsFileIsLeftAsItWas) {
+  put_files(kBefore);
+  const std::string refused = "model = \"x\"\n[a]\nk = 1\n[a]\n";
+  write_text(paths_.codexConfigPath, refused);
+  struct stat was {};
+  ASSERT_EQ(::stat(paths_.codexConfigPath.c_str(), &was), 0);
+  Files before = files();
+
+  const OperationResult r = run(options("m-a"));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(stage_words(r)[4], "configure_codex:failed");
+  EXPECT_EQ(stage_words(r).back(), "rollback:restored");
+  EXPECT_EQ(files(), before);
+  struct stat is {};
+  ASSERT_EQ(::stat(paths_.codexConfigPath.c_str(), &is), 0);
+  EXPECT_EQ(is.st_ino, was.st_ino);
+  EXPECT_EQ(is.st_mtim.tv_sec, was.st_mtim.tv_sec);
+  EXPECT_EQ(is.st_mtim.tv_nsec, was.st_mtim.tv_nsec);
+}
+
+// The rollback put every file back but could not save its records: the run
+// failed for its own reason (not "rollback failed"), the marker stays, and
+// the next recovery finishes the records.
+TEST_F(SetupRun, RollbackWhoseRecordsCannotBeSavedReportsTheRunsOwnFailure) {
+  put_files(kBefore);
+  int manifest_renames = 0;
+  {
+    test::ScopedFaultHook fault([&](std::string_view step, const fs::path& path) {
+      if (step != "rename") return 0;
+      if (path.filename() == "config.toml") return EIO;
+      // Opening, "writing", then the rollback's.
+      if (path.filename() == kManifestFile) return ++manifest_renames >= 3 ? ENOSPC : 0;
+      return 0;
+    });
+    const OperationResult r = run(options("m-a"));
+    EXPECT_EQ(r.code, 1);
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->stage, "configure_codex");
+    EXPECT_EQ(stage_words(r).back(), "rollback:restored");
+    EXPECT_TRUE(r.stages.back().recoverable);
+    ASSERT_GE(app_.log_lines().size(), 2u);
+    const auto lines = app_.log_lines();
+    EXPECT_EQ(lines[lines.size() - 2], "[ROLLBACK] Configuration restored\n");
+    EXPECT_EQ(lines.back().rfind("[ROLLBACK] Transaction record left for the next recovery: ", 0),
+              0u)
+        << lines.back();
+  }
+  EXPECT_GE(manifest_renames, 3);
+  EXPECT_EQ(files(), kBefore);
+  EXPECT_TRUE(fs::exists(state_file(kActiveTransactionFile)));
+  EXPECT_FALSE(has_failed_rollback(paths_.stateDir));
+
+  auto recovered =
+      recover_interrupted_transaction(paths_.stateDir, managed_file_set(paths_), "2026-01-02");
+  ASSERT_TRUE(recovered.ok()) << recovered.error();
+  ASSERT_TRUE(recovered->has_value());
+  EXPECT_EQ((*recovered)->status, TransactionStatus::RolledBack);
+  EXPECT_FALSE(fs::exists(state_file(kActiveTransactionFile)));
+  EXPECT_EQ(files(), kBefore);
+}
+
+// What Codex's token helper prints for the settings in config.toml (run as
+// Codex runs it, with the real executable), and the gateway they name.
+struct CodexHelperRun {
+  std::string base_url;
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+CodexHelperRun run_codex_helper(const fs::path& config_toml) {
+  CodexHelperRun r;
+  auto doc = toml_edit::parse(read_text(config_toml));
+  if (!doc) {
+    ADD_FAILURE() << doc.error();
+    return r;
+  }
+  auto provider = (*doc)["model_providers"]["helmwise_router"];
+  r.base_url = provider["base_url"].value_or(std::string());
+  std::vector<std::string> args;
+  if (const toml::array* list = provider["auth"]["args"].as_array()) {
+    for (const toml::node& a : *list) args.push_back(a.value_or(std::string()));
+  }
+  auto run = os::run_captured({HELMWISE_EXE, args}, std::chrono::seconds(60), 1 << 20);
+  r.code = run.status && !run.status->signaled ? run.status->code_or_signal : -1;
+  r.out = run.out;
+  r.err = run.err;
+  return r;
+}
+
+// A second setup (gateway B, key B) whose catalog cannot be written, and
+// whose rollback cannot put the first key back: Codex's settings still name
+// gateway A while the key file holds key B. The token helper gives Codex no
+// key then, not key B for gateway A.
+TEST_F(SetupRun, FailedRollbackNeverHandsTheOtherRunsKeyToTheOldGateway) {
+  ASSERT_TRUE(run(options("m-a")).success);
+  test::FakeGateway b;
+  const std::string key_b = "sk-second-gateway-key-42";
+  b.expect_key(key_b);
+  test::serve_models_and_responses(b, {"m-a"});
+  SetupOptions second;
+  second.gateway = b.origin();
+  second.key = key_b;
+  auto normalized = normalize_setup_options(second);
+  ASSERT_TRUE(normalized.ok());
+
+  int key_writes = 0;
+  OperationResult r;
+  {
+    test::ScopedFaultHook full([&](std::string_view step, const fs::path& path) {
+      if (step != "create") return 0;
+      const std::string name = path.filename().string();
+      if (name.rfind(".models.json.", 0) == 0) return ENOSPC;
+      if (name.rfind(".router-key.secret.", 0) == 0) return ++key_writes > 1 ? ENOSPC : 0;
+      return 0;
+    });
+    r = run(*normalized);
+  }
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.error ? r.error->code : "", "ROLLBACK_FAILED");
+  EXPECT_GE(key_writes, 2);
+  auto stored = read_gateway_key("static", path_to_text(state_file(kRouterSecretFile)), "dpapi");
+  ASSERT_TRUE(stored.ok() && stored->has_value());
+  EXPECT_EQ((*stored)->key, key_b);
+
+  CodexHelperRun h = run_codex_helper(paths_.codexConfigPath);
+  EXPECT_EQ(h.base_url, gateway_.base_url());
+  EXPECT_EQ(h.code, 1);
+  EXPECT_EQ(h.out, "");
+  EXPECT_EQ(h.err, "Gateway secret was saved for another gateway\n");
+
+  // Once there is room the next run's recovery puts key A back.
+  auto recovered =
+      recover_interrupted_transaction(paths_.stateDir, managed_file_set(paths_), "2026-01-02");
+  ASSERT_TRUE(recovered.ok()) << recovered.error();
+  h = run_codex_helper(paths_.codexConfigPath);
+  EXPECT_EQ(h.code, 0) << h.err;
+  EXPECT_EQ(h.out, std::string(kKey) + "\n");
+}
+
+// The final check reads the key as the token helper gives it: one saved for
+// another gateway than the saved state's is refused.
+TEST_F(SetupRun, FinalCheckRefusesAKeySavedForAnotherGateway) {
+  ASSERT_TRUE(run(options("m-a")).success);
+  write_text(state_file(kRouterSecretFile),
+             *dpapi_protect("helmwise-gateway-key-1\nhttp://127.0.0.1:9/v1\n" + std::string(kKey)));
+  SetupRunContext ctx;
+  auto outcome = stage_final_check(app_, ctx);
+  EXPECT_EQ(outcome.ok() ? "<ok>" : outcome.error(),
+            "Gateway secret was saved for another gateway");
+}
+
+// A key file an earlier version wrote names no gateway: a run that reuses it
+// saves it again for its gateway, so the token helper gives it to the new
+// settings. A key file that names another gateway than the saved state is
+// not reused.
+TEST_F(SetupRun, ReusedKeyFileIsBoundToItsGateway) {
+  ASSERT_TRUE(run(options("m-a")).success);
+  const fs::path key_file = state_file(kRouterSecretFile);
+  write_text(key_file, *dpapi_protect(kKey));
+
+  const OperationResult reused = run(options("m-b", ""));
+  ASSERT_TRUE(reused.success) << (reused.error ? reused.error->technical.detail : "");
+  auto stored = read_gateway_key("static", path_to_text(key_file), "dpapi");
+  ASSERT_TRUE(stored.ok() && stored->has_value()) << stored.error();
+  EXPECT_EQ((*stored)->key, kKey);
+  EXPECT_EQ((*stored)->gateway, gateway_.base_url());
+  EXPECT_NE(read_text(paths_.codexConfigPath).find("\"--gateway=" + gateway_.base_url() + "\""),
+            std::string::npos);
+
+  write_text(key_file,
+             *dpapi_protect("helmwise-gateway-key-1\nhttp://127.0.0.1:9/v1\n" + std::string(kKey)));
+  const Files before = files();
+  const std::size_t requests = gateway_.request_count();
+  const OperationResult refused = run(options("m-a", ""));
+  EXPECT_EQ(refused.code, 1);
+  // The gateway calls already refuse it: nothing is sent, nothing written.
+  ASSERT_TRUE(refused.error);
+  EXPECT_EQ(refused.error->stage, "validate_router_models");
+  EXPECT_EQ(refused.error->technical.detail, "Gateway secret was saved for another gateway");
+  EXPECT_EQ(gateway_.request_count(), requests);
+  EXPECT_EQ(files(), before);
 }
 
 // The gateway drops the model between stage 3 and the final check.

@@ -14,6 +14,7 @@
 #include "contracts/results.h"
 #include "os/process.h"
 #include "setup/codex_config.h"
+#include "setup/gateway_secret.h"
 #include "setup/paths.h"
 #include "support/fake_gateway.h"
 #include "support/harness_process.h"
@@ -187,7 +188,8 @@ TEST(StartSetup, SuccessfulRunThroughTheHarnessAndABusySecondCall) {
   auto paths = *resolve_app_paths();
   EXPECT_NE(test::read_text(paths.codexConfigPath).find(HELMWISE_HARNESS), std::string::npos);
   EXPECT_EQ(output_of(HELMWISE_HARNESS,
-                      {kTokenHelperSwitch, (paths.stateDir / kInstallStateFile).string()}),
+                      {kTokenHelperSwitch, (paths.stateDir / kInstallStateFile).string(),
+                       std::string(kTokenHelperGatewayPrefix) + gw.base_url()}),
             "sk-right-key\n");
 }
 

@@ -233,6 +233,57 @@ TEST(TokenHelperProcess, StoredKeyWithAControlCharacterIsRefused) {
   }
 }
 
+// A run that failed half-way on a full or read-only disk can leave Codex's
+// settings of one run beside the key file of another. Those settings name
+// their gateway on the helper's command line and the key file names the
+// gateway it was saved for: a key goes only to its own gateway. A key file
+// and settings of an earlier version both name none and still work.
+TEST(TokenHelperProcess, GivesAKeyOnlyToTheGatewayItWasSavedFor) {
+  test::TempHome home;
+  const std::string a = "http://127.0.0.1:4001/v1";
+  const std::string b = "http://127.0.0.1:4002/v1";
+  const auto bound = home.root() / "bound.secret";
+  test::write_text(bound, *dpapi_protect("helmwise-gateway-key-1\n" + a + "\nsk-key-a\n"));
+  const auto bare = home.root() / "bare.secret";
+  test::write_text(bare, *dpapi_protect("sk-earlier"));
+  auto state_for = [&](const std::filesystem::path& key) {
+    const auto state = home.root() / (key.stem().string() + ".json");
+    test::write_text(state, state_json("static", R"(,"keyPath":")" + key.string() +
+                                                     R"(","secretStorage":"dpapi")"));
+    return state.string();
+  };
+  const std::string for_a = "--gateway=" + a;
+  const std::string other = "Gateway secret was saved for another gateway\n";
+  struct Case {
+    std::filesystem::path key;
+    std::vector<std::string> after_state;  // the arguments after the state file
+    std::string out, err;
+  } cases[] = {
+      {bound, {for_a}, "sk-key-a\n", ""},
+      {bound, {for_a, "more"}, "sk-key-a\n", ""},
+      {bound, {"--gateway=" + b}, "", other},
+      {bound, {"--gateway=" + a + "/"}, "", other},
+      {bound, {"--gateway="}, "", other},
+      {bound, {}, "", other},
+      {bound, {"ignored"}, "", other},
+      {bound, {"ignored", for_a}, "", other},
+      {bare, {}, "sk-earlier\n", ""},
+      {bare, {"ignored", "args"}, "sk-earlier\n", ""},
+      {bare, {for_a}, "", "Gateway secret was saved without its gateway\n"},
+  };
+  for (const auto& c : cases) {
+    for (const char* sw : {"--helmwise-token-helper", "--mossgate-token-helper"}) {
+      std::vector<std::string> args{sw, state_for(c.key)};
+      args.insert(args.end(), c.after_state.begin(), c.after_state.end());
+      SCOPED_TRACE(c.key.filename().string() + " " + ::testing::PrintToString(args));
+      HelperRun r = run_helper(args);
+      EXPECT_EQ(r.code, c.err.empty() ? 0 : 1);
+      EXPECT_EQ(r.out, c.out);
+      EXPECT_EQ(r.err, c.err);
+    }
+  }
+}
+
 TEST(TokenHelper, OnlyTheExactSwitchesAreRecognised) {
   const char* prog = "helmwise";
   for (const char* arg : {"--HELMWISE-TOKEN-HELPER", "--helmwise-token-helper=x", "helper", ""}) {

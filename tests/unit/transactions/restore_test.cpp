@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "setup/codex_config.h"
 #include "setup/paths.h"
+#include "support/fault_hook.h"
 #include "support/temp_home.h"
 #include "transactions/recovery.h"
 
@@ -119,6 +122,41 @@ TEST(Restore, LegacySnapshotOnlyWhenNoCommittedOneExists) {
   ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_NE(again->restoredFrom.find("manifest.json"), std::string::npos);
   EXPECT_EQ(test::read_text(paths.codexConfigPath), "model = \"now\"\n");
+}
+
+// The removal fails and the rollback puts the file back, but its records
+// cannot be saved: the answer is the removal's own failure, not a failed
+// rollback; the marker stays and the next recovery finishes the records.
+TEST(Disconnect, RollbackWhoseRecordsCannotBeSavedAnswersTheRemovalsFailure) {
+  test::TempHome home;
+  auto paths = *resolve_app_paths();
+  test::write_text(paths.codexConfigPath, kRestoreUserConfig);
+  ASSERT_TRUE(write_codex_config(paths.codexConfigPath, routed_state(paths), std::nullopt).ok());
+  const std::string routed = test::read_text(paths.codexConfigPath);
+  int manifest_renames = 0;
+  Result<DisconnectResult> off = failure("not run");
+  {
+    test::ScopedFaultHook fault([&](std::string_view step, const fs::path& path) {
+      if (step != "rename") return 0;
+      if (path.filename() == "config.toml") return EIO;
+      // Opening, "writing", then the rollback's.
+      if (path.filename() == "manifest.json") return ++manifest_renames >= 3 ? ENOSPC : 0;
+      return 0;
+    });
+    off = disconnect_from_router();
+  }
+  ASSERT_FALSE(off.ok());
+  EXPECT_EQ(off.error().rfind("断开模型服务失败，已撤销本次操作: 重写 Codex 配置失败: ", 0), 0u)
+      << off.error();
+  EXPECT_EQ(test::read_text(paths.codexConfigPath), routed);
+  EXPECT_TRUE(fs::exists(paths.stateDir / "transaction.active.json"));
+
+  auto recovered = recover_interrupted_transaction(paths.stateDir, managed_file_set(paths), "t");
+  ASSERT_TRUE(recovered.ok()) << recovered.error();
+  ASSERT_TRUE(recovered->has_value());
+  EXPECT_EQ((*recovered)->status, TransactionStatus::RolledBack);
+  EXPECT_FALSE(fs::exists(paths.stateDir / "transaction.active.json"));
+  EXPECT_EQ(test::read_text(paths.codexConfigPath), routed);
 }
 
 }  // namespace
