@@ -48,6 +48,22 @@ export function safeGateway(gateway) {
   return written;
 }
 
+// The home folder wherever it lives: the settings path is always
+// <home>/.codex/config.toml, so the text before that tail is the home. It is
+// masked where it stands as a whole path (not inside a longer name).
+const SETTINGS_TAIL = /[\\/]\.codex[\\/]config\.toml$/;
+
+function homeMask(configPath) {
+  const path = isEmpty(configPath) ? "" : String(configPath);
+  const tail = SETTINGS_TAIL.exec(path);
+  const home = tail ? path.slice(0, tail.index) : "";
+  if (home.length < 2) return (text) => text;
+  const placeholder = /^[a-z]:\\/i.test(home) ? "%USERPROFILE%" : "~";
+  const escaped = home.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+  const pattern = new RegExp(`(?<![\\w.~/\\\\-])${escaped}(?![\\w.-])`, "g");
+  return (text) => text.replace(pattern, placeholder);
+}
+
 // The build's version (filled in when the page is built in), the one the
 // sidebar shows at load.
 const BUILD_VERSION = "@HELMWISE_VERSION@";
@@ -55,19 +71,21 @@ const BUILD_VERSION = "@HELMWISE_VERSION@";
 function diagnosticLines(store) {
   const status = store.status;
   const { app, config, router } = status;
+  const mask = homeMask(config.path);
+  const redact = (value) => redactDiagnosticText(mask(isEmpty(value) ? "" : String(value)));
   const lines = [
     `Helmwise: ${store.helmwiseUpdate?.currentVersion || BUILD_VERSION}`,
     `Status schema: ${status.schemaVersion ?? "legacy"}`,
     `Platform: ${status.platform ?? ""} ${formatArchitecture(status.architecture)}`,
     `Overall: ${status.overall || "action_required"}`,
-    `Codex app: state=${app.state} trusted=${app.trusted} source=${app.source || "unknown"} (${redactDiagnosticText(app.detail)})`,
+    `Codex app: state=${app.state} trusted=${app.trusted} source=${app.source || "unknown"} (${redact(app.detail)})`,
     `Codex config: ${config.state || (config.present ? "valid" : "missing")}`,
     `Config source: ${config.effectiveSource || "unknown"}`,
-    `Router: ${router.state || (router.reachable ? "reachable" : "unreachable")} (${redactDiagnosticText(router.detail)})`,
+    `Router: ${router.state || (router.reachable ? "reachable" : "unreachable")} (${redact(router.detail)})`,
     `Gateway: ${router.gateway ? safeGateway(router.gateway) : "not configured"}`,
-    `Model: ${router.model ? redactDiagnosticText(router.model) : "not configured"}`,
+    `Model: ${router.model ? redact(router.model) : "not configured"}`,
     `Last verified: ${router.lastVerifiedAt || "not verified"}`,
-    `Config path: ${redactDiagnosticText(config.path)}`,
+    `Config path: ${redact(config.path)}`,
     `Config backup: ${config.backupAvailable ? "available" : "missing"}`,
     `Last transaction: ${config.lastTransactionId || "none"}`,
     `Recommended action: ${status.recommendedAction?.id || "none"}`,
@@ -76,9 +94,9 @@ function diagnosticLines(store) {
   const failed = failedStageOf(store.lastResultPayload);
   if (failed) {
     lines.push(`Last failed stage: ${failed.stage}`);
-    lines.push(`Last failure: ${redactDiagnosticText(failed.message || store.lastResultPayload.summary || "unknown")}`);
+    lines.push(`Last failure: ${redact(failed.message || store.lastResultPayload.summary || "unknown")}`);
   }
-  return lines;
+  return lines.map(mask);
 }
 
 // The diagnosis copy of the help view and of a setup run's result.

@@ -205,6 +205,18 @@ function keepTabInDialog(event, overlay) {
   }
 }
 
+// A value the layout cuts with an ellipsis shows whole in its tooltip,
+// whichever view set its text: given when the pointer comes to it.
+function titleCutValue(event) {
+  for (let element = event.target; element instanceof HTMLElement; element = element.parentElement) {
+    if (getComputedStyle(element).textOverflow !== "ellipsis") continue;
+    if (element.scrollWidth > element.clientWidth && element.title !== element.textContent) {
+      element.title = element.textContent;
+    }
+    return;
+  }
+}
+
 function bindFrame() {
   for (const entry of $$(".sidebar [data-view]")) {
     entry.addEventListener("click", () => navigate(entry.dataset.view));
@@ -231,6 +243,7 @@ function bindFrame() {
   store.on("running", setUiRunning);
   events.on("topbar", updateTopbarActions);
   window.addEventListener("focus", onWindowFocus);
+  document.addEventListener("mouseover", titleCutValue);
 }
 
 // `firstStatus`: the first status read, already sent by main.js, or null.

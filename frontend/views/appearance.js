@@ -32,10 +32,15 @@ const themeState = {
   galleryError: "",
 };
 
-// The public name of the gallery behind the theme service the build names.
-const GALLERY_DOMAIN = "kestrove.com";
+// The public name of the gallery behind the theme service the build names;
+// filled from the build settings when the page is built in.
+const GALLERY_DOMAIN = "@HELMWISE_THEME_GALLERY_DOMAIN@";
 const MAX_IMAGE_BYTES = 8 * 1024 * 1024;
+// The Codex CLI has no window to restyle, so on its road nothing here
+// restarts Codex and only the official look is applied (it is only saved).
 const APPLY_LABEL = "应用并重启 Codex";
+const CLI_APPLY_LABEL = "应用官方外观";
+const THEMES_NEED_APP = "主题需要 Codex 桌面应用，当前平台不支持";
 const CUSTOM_LABEL = "选择一张本地图片";
 const FIXED_NAMES = { official: "官方外观", focus: "专注深色", custom: "自定义背景" };
 
@@ -54,9 +59,16 @@ function setApplyEnabled() {
     (onCodexCliRoad(store.status) && themeState.selectedAppearance !== "official");
 }
 
+const applyLabel = () => (onCodexCliRoad(store.status) ? CLI_APPLY_LABEL : APPLY_LABEL);
+
 // Said before any choice: on the Codex CLI's road themes cannot apply.
 function renderAppearanceRoad() {
-  $("#appearanceRoadNotice").classList.toggle("hidden", !onCodexCliRoad(store.status));
+  const cli = onCodexCliRoad(store.status);
+  $("#appearanceRoadNotice").classList.toggle("hidden", !cli);
+  $("#appearanceFootnote").textContent = cli
+    ? `${THEMES_NEED_APP}；这里只保存官方外观的选择。`
+    : "应用主题会重启 Codex，请先保存尚未发送的内容。";
+  if (!applying) $("#applyAppearanceButton").textContent = applyLabel();
   setApplyEnabled();
 }
 
@@ -255,7 +267,9 @@ async function importBackgroundImage(event) {
     preview.style.backgroundImage = `url("${dataUrl.replace(/["\\\n]/g, "")}")`;
     preview.classList.add("has-image");
     renderAppearanceSelection();
-    $("#appearanceMessage").textContent = "背景已安全保存。点击“应用并重启 Codex”即可生效。";
+    $("#appearanceMessage").textContent = onCodexCliRoad(store.status)
+      ? `背景已安全保存；${THEMES_NEED_APP}。`
+      : "背景已安全保存。点击“应用并重启 Codex”即可生效。";
     showToast("背景图片已导入");
   } catch (error) {
     const text = friendlyError(error);
@@ -309,7 +323,9 @@ async function applyAppearance() {
     $("#appearanceMessage").textContent = status?.message ?? "";
     showToast("Codex 外观已更新");
   } catch (error) {
-    store.lastErrorEnvelope = errorEnvelope(error);
+    // A failure without an error object leaves the last one for the repair plan.
+    const envelope = errorEnvelope(error);
+    if (envelope) store.lastErrorEnvelope = envelope;
     setBadge(badge, "应用失败", "error");
     const text = friendlyError(error);
     $("#appearanceMessage").textContent = text;
@@ -317,7 +333,7 @@ async function applyAppearance() {
   } finally {
     applying = false;
     button.disabled = false;
-    button.textContent = APPLY_LABEL;
+    button.textContent = applyLabel();
   }
 }
 

@@ -63,14 +63,21 @@ function renderRepairPlan(plan) {
   button.disabled = repairState.repairing;
 }
 
+// One line on screen; the tooltip keeps a long value (an install command) whole.
+function setRow(selector, text) {
+  const row = $(selector);
+  row.textContent = text;
+  row.title = text;
+}
+
 // The status rows, drawn with every system status the page reads.
 function renderDiagnosticRows(status) {
-  $("#diagPlatform").textContent = `${status.platform ?? ""} · ${formatArchitecture(status.architecture)}`;
+  setRow("#diagPlatform", `${status.platform ?? ""} · ${formatArchitecture(status.architecture)}`);
   const app = status.app.installed ? "正常" : status.app.state === "needs_repair" ? "需要修复" : "未安装";
-  $("#diagApp").textContent = `${app} · ${status.app.detail}`;
-  $("#diagConfig").textContent = status.config.present ? `有效 · ${status.router.model ?? ""}` : "未设置";
-  $("#diagRouter").textContent = `${status.router.reachable ? "正常" : "异常"} · ${status.router.detail}`;
-  $("#diagConfigPath").textContent = status.config.path;
+  setRow("#diagApp", `${app} · ${status.app.detail}`);
+  setRow("#diagConfig", status.config.present ? `有效 · ${status.router.model ?? ""}` : "未设置");
+  setRow("#diagRouter", `${status.router.reachable ? "正常" : "异常"} · ${status.router.detail}`);
+  setRow("#diagConfigPath", status.config.path);
 }
 
 function renderRepairPlanError(error) {
@@ -140,6 +147,7 @@ export async function runRecommendedRepair() {
       request: { actionId: action.id, errorCode: plan.errorCode || "" },
     });
     store.formDirty = false;
+    if (result?.actionId === "restore_configuration") await events.emit("settings-changed");
     await events.emit("refresh-status");
     const changed = Boolean(result?.changed);
     const summary = result?.summary ?? "";

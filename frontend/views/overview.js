@@ -110,10 +110,25 @@ function renderAppInstallState() {
       : "下载安装";
 }
 
+// Without settings the current-settings section is hidden, but a backup can
+// still be restored (after a disconnection, for one): the restore button then
+// stands in the guide.
+function placeRestoreButton(status) {
+  const button = $("#restoreConfigButton");
+  const slot = $("#overviewGuideRestore");
+  if (status.config.present) $("#overviewCurrentConfig .config-actions").insertBefore(button, $("#editConfigButton"));
+  else slot.append(button);
+  button.classList.toggle("hidden", !status.config.backupAvailable);
+  slot.classList.toggle("hidden", status.config.present || !status.config.backupAvailable);
+}
+
 function renderSystemStatus(status) {
   $("#overviewGuide").classList.toggle("hidden", status.config.present);
   $("#readinessPanel").classList.toggle("hidden", !status.config.present);
   $("#overviewCurrentConfig").classList.toggle("hidden", !status.config.present);
+  $("#currentConfigNote").textContent = onCodexCliRoad(status)
+    ? "这些设置只对 Codex CLI 生效。"
+    : "这些设置只对 Codex 应用生效。";
 
   const action = recommendedAction(status);
   const needsRepair = status.app.state === "needs_repair";
@@ -166,7 +181,7 @@ function renderSystemStatus(status) {
     "#currentKeyState",
     status.router.keyConfigured ? "已加密保存" : status.config.present ? "无需密钥" : "未设置",
   );
-  $("#restoreConfigButton").classList.toggle("hidden", !status.config.backupAvailable);
+  placeRestoreButton(status);
   $("#disconnectRouterButton").classList.toggle("hidden", !status.config.present);
 }
 
@@ -309,26 +324,71 @@ async function installChatGPT({ continueToSetup = false } = {}) {
   if (installed && continueToSetup) navigate("setup");
 }
 
+// What the restore and the disconnection say on each road. The Codex CLI
+// reads its settings when it starts, so on its road they restart nothing:
+// the change holds from the CLI's next start.
+function restoreCopy(cli) {
+  return cli
+    ? {
+        title: "恢复上次的设置？",
+        message: "Helmwise会先备份当前设置，再恢复最近一次备份。Codex CLI 下次启动时生效。",
+        confirmLabel: "恢复",
+      }
+    : {
+        title: "恢复上次的设置？",
+        message: "Helmwise会先备份当前设置，再恢复最近一次备份并重启 Codex。请先保存尚未发送的内容。",
+        confirmLabel: "恢复并重启",
+      };
+}
+
+function disconnectCopy(cli) {
+  return cli
+    ? {
+        title: "断开模型服务？",
+        message:
+          "将从 Codex 设置中移除Helmwise添加的模型服务，恢复官方默认。已保存的服务地址、密钥和设置备份都会保留，可随时重新设置或恢复。Codex CLI 下次启动时生效。",
+        confirmLabel: "断开",
+      }
+    : {
+        title: "断开模型服务？",
+        message:
+          "将从 Codex 设置中移除Helmwise添加的模型服务并重启 Codex 应用，恢复官方默认。已保存的服务地址、密钥和设置备份都会保留，可随时重新设置或恢复。",
+        confirmLabel: "断开并重启",
+      };
+}
+
+// After a change of the settings: restart Codex (the app reads them only
+// when it starts) and say so; a failed restart is told with the change's own
+// message, which stands.
+async function restartAfter(result, restartedText) {
+  try {
+    await bridge.invoke("restart_chatgpt");
+    showToast(restartedText);
+  } catch (error) {
+    showToast(`${result?.message ?? ""}；${friendlyError(error)}`, true);
+  }
+}
+
+// The settings changed under the form and any result on show: the form is
+// refilled by the status read that follows.
+async function settingsChanged() {
+  store.formDirty = false;
+  await events.emit("settings-changed");
+  await refreshStatus();
+}
+
 async function restoreConfiguration() {
   if (!bridge || !store.status?.config.backupAvailable) return;
-  const accepted = await requestConfirmation({
-    title: "恢复上次的设置？",
-    message: "Helmwise会先备份当前设置，再恢复最近一次备份并重启 Codex。请先保存尚未发送的内容。",
-    confirmLabel: "恢复并重启",
-  });
+  const cli = onCodexCliRoad(store.status);
+  const accepted = await requestConfirmation(restoreCopy(cli));
   if (!accepted) return;
   const button = $("#restoreConfigButton");
   button.disabled = true;
   try {
     const result = await bridge.invoke("restore_codex_config");
-    try {
-      await bridge.invoke("restart_chatgpt");
-      showToast("已恢复上次的设置，Codex 已重新打开");
-    } catch (error) {
-      showToast(`${result?.message ?? ""}；${friendlyError(error)}`, true);
-    }
-    store.formDirty = false;
-    await refreshStatus();
+    if (cli) showToast(result?.message ?? "");
+    else await restartAfter(result, "已恢复上次的设置，Codex 已重新打开");
+    await settingsChanged();
   } catch (error) {
     showToast(friendlyError(error), true);
   } finally {
@@ -338,29 +398,16 @@ async function restoreConfiguration() {
 
 async function disconnectRouter() {
   if (!bridge || !store.status?.config.present || store.running || store.lifecycleRunning) return;
-  const accepted = await requestConfirmation({
-    title: "断开模型服务？",
-    message:
-      "将从 Codex 设置中移除Helmwise添加的模型服务并重启 Codex 应用，恢复官方默认。已保存的服务地址、密钥和设置备份都会保留，可随时重新设置或恢复。",
-    confirmLabel: "断开并重启",
-  });
+  const cli = onCodexCliRoad(store.status);
+  const accepted = await requestConfirmation(disconnectCopy(cli));
   if (!accepted) return;
   const button = $("#disconnectRouterButton");
   button.disabled = true;
   try {
     const result = await bridge.invoke("disconnect_router");
-    if (result?.changed) {
-      try {
-        await bridge.invoke("restart_chatgpt");
-        showToast("已断开模型服务，Codex 已恢复官方设置并重新打开");
-      } catch (error) {
-        showToast(`${result?.message ?? ""}；${friendlyError(error)}`, true);
-      }
-    } else {
-      showToast(result?.message ?? "");
-    }
-    store.formDirty = false;
-    await refreshStatus();
+    if (result?.changed && !cli) await restartAfter(result, "已断开模型服务，Codex 已恢复官方设置并重新打开");
+    else showToast(result?.message ?? "");
+    await settingsChanged();
   } catch (error) {
     showToast(friendlyError(error), true);
   } finally {

@@ -56,10 +56,14 @@ const TASKS = [
 ];
 
 // The Codex CLI is never installed by the run; the stage only checks for it.
+// Until the status says which Codex this is, the row names neither road.
 const CLI_PREPARE_WAITING = "检测 Codex CLI，未安装时需先自行安装";
+const UNKNOWN_PREPARE_WAITING = "检测 Codex 是否已安装";
 
 function waitingText(task) {
-  return task.id === "install_chatgpt" && onCodexCliRoad(store.status) ? CLI_PREPARE_WAITING : task.waiting;
+  if (task.id !== "install_chatgpt") return task.waiting;
+  if (!store.status) return UNKNOWN_PREPARE_WAITING;
+  return onCodexCliRoad(store.status) ? CLI_PREPARE_WAITING : task.waiting;
 }
 
 // ---------------------------------------------------------------------------
@@ -130,9 +134,14 @@ function ownEntry(map, key) {
 }
 
 function renderSetupGate(status) {
-  $("#setupAppNoticeText").textContent = onCodexCliRoad(status)
-    ? `可以先配置模型服务；“保存并验证”需要已安装的 Codex CLI。${status.app.detail}`
-    : "尚未安装 Codex 官方应用。可以先配置模型服务，点击“保存并验证”时会通过 Microsoft Store 自动安装；也可以返回首页手动安装。";
+  // Nothing is said before the status tells which Codex this is.
+  let notice = "";
+  if (onCodexCliRoad(status)) notice = `可以先配置模型服务；“保存并验证”需要已安装的 Codex CLI。${status.app.detail}`;
+  else if (status) {
+    notice =
+      "尚未安装 Codex 官方应用。可以先配置模型服务，点击“保存并验证”时会通过 Microsoft Store 自动安装；也可以返回首页手动安装。";
+  }
+  $("#setupAppNoticeText").textContent = notice;
   $("#setupAppNotice").classList.toggle("hidden", !(status && !status.app.installed));
   if (!store.running && $("#resultPanel").classList.contains("hidden")) setGuidedStep("service");
 }
@@ -537,8 +546,19 @@ async function finishRun(payload) {
     setupState.messages[stage.stage] = isEmpty(stage.message) ? "" : String(stage.message);
   }
   renderTasks();
+  if (!result.success) forgetConnectionTest(result);
   await events.emit("refresh-status");
   showResult(result);
+}
+
+// A failed run proves the connection no more: the form it returns to says
+// what failed, and the next save tests the connection again.
+function forgetConnectionTest(payload) {
+  setupState.testedGateway = "";
+  setupState.testedWithKeyState = "";
+  const failed = failedStageOf(payload);
+  const summary = isEmpty(payload.summary) ? "" : String(payload.summary);
+  setConnectionResult("error", failed?.message || summary || "设置未完成");
 }
 
 function showResult(payload) {
@@ -553,11 +573,20 @@ function showResult(payload) {
   mark.className = success ? "result-mark" : "result-mark error";
   setIcon(mark.querySelector("[data-icon]"), success ? "check" : "alert");
   $("#resultTitle").textContent = success ? "设置完成" : "设置未完成";
-  $("#resultText").textContent = success
-    ? "设置已保存并通过验证。重启 Codex 后，新的模型服务就会生效。"
-    : `${isEmpty(payload.summary) ? "请根据失败步骤修正后重试。" : payload.summary}，日志中没有保存密钥明文。`;
+  const cli = onCodexCliRoad(store.status);
+  let text = `${isEmpty(payload.summary) ? "请根据失败步骤修正后重试。" : payload.summary}，日志中没有保存密钥明文。`;
+  if (success) {
+    text = cli
+      ? "设置已保存并通过验证。Codex CLI 下次启动时，新的模型服务就会生效。"
+      : "设置已保存并通过验证。重启 Codex 后，新的模型服务就会生效。";
+  }
+  $("#resultText").textContent = text;
+  $("#resultFootnote").textContent = cli
+    ? "终端只在点击按钮后打开；已在运行的 Codex CLI 重新启动后才会使用新的设置。"
+    : "重启只在点击按钮后执行，尚未发送的对话内容不会被自动处理。";
 
   $("#launchButton").classList.toggle("hidden", !success);
+  $("#launchButton .button-label").textContent = launchLabel();
   const back = $("#resultBackButton");
   back.textContent = success ? "返回修改" : "修正并重试";
   back.className = success ? "secondary-button" : "primary-button";
@@ -632,7 +661,10 @@ function renderResultSummary(success, payload) {
   addSummaryRow(container, "原因", failed?.message || summary || "未知错误", "failure-reason");
   const code = payload.error?.code;
   if (!isEmpty(code)) addSummaryRow(container, "错误代码", code, "error-code");
-  addSummaryRow(container, "建议操作", "修改连接信息后重新验证", "recommended-action");
+  // The error's own guidance says what to do; a connection problem is only
+  // the case without one.
+  const advice = isEmpty(payload.error?.message) ? "修改连接信息后重新验证" : String(payload.error.message);
+  addSummaryRow(container, "建议操作", advice, "recommended-action");
 }
 
 function showProgressPanel() {
@@ -643,13 +675,27 @@ function showProgressPanel() {
   updateTopbarActions();
 }
 
-export function showSetupForm() {
+function closeResult() {
   $("#progressPanel").classList.add("hidden");
   $("#resultPanel").classList.add("hidden");
   $("#setupFormPanel").classList.remove("hidden");
   renderSetupGate(store.status);
+}
+
+export function showSetupForm() {
+  closeResult();
   navigate("setup");
   updateTopbarActions();
+}
+
+// A restore or a disconnection elsewhere makes an earlier run's result
+// untrue: the view goes back to its form, wherever the user is.
+function onSettingsChanged() {
+  if (store.running) return;
+  if (!$("#resultPanel").classList.contains("hidden") || !$("#progressPanel").classList.contains("hidden")) {
+    closeResult();
+    updateTopbarActions();
+  }
 }
 
 // The progress panel's heading: the run's while it goes on; once it has
@@ -676,6 +722,32 @@ function returnToResult() {
   setTimeout(() => panel.focus(), 0);
 }
 
+// The result's action: the Codex app is restarted to read the new settings;
+// the Codex CLI reads them when it starts, so it is only opened, in a new
+// terminal, and nothing running is closed.
+function launchLabel() {
+  return onCodexCliRoad(store.status) ? "打开 Codex" : "重启并打开 Codex";
+}
+
+function launchCodex() {
+  if (onCodexCliRoad(store.status)) openCodexCli();
+  else restartChatGPT();
+}
+
+async function openCodexCli() {
+  if (!bridge) return;
+  const button = $("#launchButton");
+  button.disabled = true;
+  try {
+    await bridge.invoke("launch_chatgpt");
+    showToast("正在打开 Codex");
+  } catch (error) {
+    showToast(friendlyError(error), true);
+  } finally {
+    button.disabled = false;
+  }
+}
+
 async function restartChatGPT() {
   if (!bridge) return;
   const accepted = await requestConfirmation({
@@ -695,7 +767,7 @@ async function restartChatGPT() {
     showToast(friendlyError(error), true);
   } finally {
     button.disabled = false;
-    label.textContent = "重启并打开 Codex";
+    label.textContent = launchLabel();
   }
 }
 
@@ -755,7 +827,7 @@ function bindSetup() {
   $("#gotoServiceStepButton").addEventListener("click", () => setGuidedStep("service"));
   $("#platformApplyButton").addEventListener("click", applyPlatformGateway);
 
-  $("#launchButton").addEventListener("click", restartChatGPT);
+  $("#launchButton").addEventListener("click", launchCodex);
   $("#resultBackButton").addEventListener("click", showSetupForm);
   $("#resultDiagnosticButton").addEventListener("click", () => copyDiagnostics(store));
   $("#resultLogButton").addEventListener("click", showLog);
@@ -777,8 +849,12 @@ export default {
       $("#applyButton").disabled = true;
       $("#testRouterButton").disabled = true;
     }
-    store.on("status", renderSetupGate);
+    store.on("status", (status) => {
+      renderSetupGate(status);
+      if (!store.running) renderTasks();
+    });
     if (store.status) renderSetupGate(store.status);
+    events.on("settings-changed", onSettingsChanged);
     // A status read refills the form unless it holds edits.
     events.on("status-read", (status) => {
       if (!store.formDirty) hydrateRouterForm(status);

@@ -38,7 +38,9 @@ Result<StageOutcome> stage_prepare_codex(ipc::EventSink& app, const SetupOptions
     json::Value details = json::Value::object();
     details["detail"] = evidence->detail;
     details["version"] = json::or_null(evidence->version);
-    return StageOutcome{"已安装官方 Codex，无需重复安装", StageStatus::Skipped, std::move(details)};
+    const bool cli = evidence->source == kCodexCliSource;
+    return StageOutcome{cli ? "已安装 Codex CLI，无需重复安装" : "已安装官方 Codex，无需重复安装",
+                        StageStatus::Skipped, std::move(details)};
   }
   if (evidence->state == "needs_repair") {
     return failure("检测到 Codex 异常软件包，发布者、签名或安装状态不可信：" + evidence->detail);

@@ -32,6 +32,9 @@ inline constexpr std::string_view kNoTerminalText = "未找到可用的终端程
 // How the user installs the CLI: the text above and the command.
 inline constexpr std::string_view kCodexCliInstallGuidance =
     "未检测到 Codex CLI，请先安装 Codex CLI 后重新检查。安装命令：npm install -g @openai/codex";
+// The same command puts a broken CLI right again.
+inline constexpr std::string_view kCodexCliReinstallGuidance =
+    "请重新安装 Codex CLI 后重新检查。重新安装命令：npm install -g @openai/codex";
 
 // The message for a failure `text` classified as `code`: the code's row,
 // unless the text is one of the Codex CLI road's own under that code, whose

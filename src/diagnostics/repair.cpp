@@ -8,6 +8,7 @@
 #include "common/time_text.h"
 #include "common/utf8.h"
 #include "contracts/classify.h"
+#include "contracts/guidance.h"
 #include "contracts/redaction.h"
 #include "diagnostics/system_status.h"
 #include "platform_token/platform_token.h"
@@ -49,14 +50,6 @@ const RepairAction& recheck_official_app() {
   return a;
 }
 
-// The same check for the Codex CLI, which no package store holds.
-const RepairAction& recheck_codex_cli() {
-  static const RepairAction a{"recheck_official_app", "重新检测 Codex CLI",
-                              "重新检查 Codex CLI 的程序文件和版本；不会覆盖或卸载现有程序。",
-                              false};
-  return a;
-}
-
 bool is_one_of(std::string_view code, std::initializer_list<std::string_view> codes) {
   for (auto c : codes) {
     if (code == c) return true;
@@ -66,8 +59,10 @@ bool is_one_of(std::string_view code, std::initializer_list<std::string_view> co
 
 const RepairAction* pick_action(const SystemOverview& o, std::string_view code,
                                 std::string_view selected_theme) {
+  // A broken Codex CLI is not mended by checking it again: the plan says how
+  // to reinstall it instead.
   if (o.app.state == "needs_repair") {
-    return o.app.source == kCodexCliSource ? &recheck_codex_cli() : &recheck_official_app();
+    return o.app.source == kCodexCliSource ? nullptr : &recheck_official_app();
   }
   if (o.config.state == "rollback_failed") return nullptr;
   if (is_one_of(code,
@@ -129,6 +124,30 @@ Result<std::string> run_action(const std::string& id) {
   return appearance::reset_appearance_session();
 }
 
+// The plan's state and words when no action applies. The Codex CLI's road
+// names the CLI, and for a CLI that is missing or broken says how to
+// install it: Helmwise cannot do that itself.
+void explain_without_action(const SystemOverview& o, RepairPlan& plan) {
+  const bool cli = o.app.source == kCodexCliSource;
+  plan.state = "manual_required";
+  plan.title = "需要人工确认";
+  if (o.overall == "ready") {
+    plan.state = "not_needed";
+    plan.title = "当前无需修复";
+    plan.detail = cli ? "Codex CLI、模型服务和 Codex 设置都已通过检查。"
+                      : "Codex 应用、模型服务和 Codex 设置都已通过检查。";
+  } else if (cli && o.app.state == "needs_repair") {
+    plan.detail = o.app.detail + "。" + std::string(kCodexCliReinstallGuidance);
+  } else if (o.config.state == "rollback_failed") {
+    plan.title = "自动恢复未完成";
+    plan.detail = "为了避免覆盖备份，Helmwise没有继续自动修改。请先导出诊断包。";
+  } else if (cli && o.app.state == "not_installed") {
+    plan.detail = kCodexCliInstallGuidance;
+  } else {
+    plan.detail = "当前问题暂无安全的自动修复动作，请导出诊断包，或返回设置页处理。";
+  }
+}
+
 }  // namespace
 
 std::string normalize_repair_error_code(std::string_view code) {
@@ -150,18 +169,8 @@ RepairPlan repair_action_for_code(const SystemOverview& overview, std::string_vi
     plan.title = "已找到针对当前问题的修复";
     plan.detail = action->description;
     plan.action = *action;
-  } else if (overview.overall == "ready") {
-    plan.state = "not_needed";
-    plan.title = "当前无需修复";
-    plan.detail = "Codex 应用、模型服务和 Codex 设置都已通过检查。";
-  } else if (overview.config.state == "rollback_failed") {
-    plan.state = "manual_required";
-    plan.title = "自动恢复未完成";
-    plan.detail = "为了避免覆盖备份，Helmwise没有继续自动修改。请先导出诊断包。";
   } else {
-    plan.state = "manual_required";
-    plan.title = "需要人工确认";
-    plan.detail = "当前问题暂无安全的自动修复动作，请导出诊断包，或返回设置页处理。";
+    explain_without_action(overview, plan);
   }
   return plan;
 }

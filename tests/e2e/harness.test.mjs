@@ -112,11 +112,13 @@ test("a status that the dispatcher answers leads to the repair plan and one heal
     assert.equal(await page.textContent("#readinessTitle"), "还需要完成设置");
     assert.equal(await page.textContent("#readinessText"), "待处理：Codex 应用、Codex 设置、模型服务连接");
     assert.equal(await page.textContent("#overviewAction"), "开始设置");
-    // The plan is the real one: no Codex and no settings leave nothing to repair automatically.
+    // The plan is the real one: no Codex and no settings leave nothing to
+    // repair automatically. Without powershell.exe here Codex is the Codex
+    // CLI, and the plan says how to install it.
     assert.equal(await page.textContent("#repairTitle"), "需要人工确认");
     assert.equal(
       await page.textContent("#repairDetail"),
-      "当前问题暂无安全的自动修复动作，请导出诊断包，或返回设置页处理。",
+      "未检测到 Codex CLI，请先安装 Codex CLI 后重新检查。安装命令：npm install -g @openai/codex",
     );
     const calls = await page.evaluate(() => window.__e2e.log.filter((e) => e[0] === "invoke"));
     assert.deepEqual(calls.find((e) => e[1] === "get_repair_plan")[2], { request: { errorCode: "" } });

@@ -179,14 +179,16 @@ test("a fresh home through the dispatcher: rows, an empty error code, a refused 
         path.join(harness.home, ".codex", "config.toml"),
       ],
     );
-    // No error on record: the plan is asked for with an empty code.
+    // No error on record: the plan is asked for with an empty code. Nothing
+    // can be repaired automatically; with no Codex CLI the plan says how to
+    // install one, as the row above does.
     assert.deepEqual((await calls("get_repair_plan"))[0], { request: { errorCode: "" } });
     assert.deepEqual(await repairPanel(page), {
       panel: "repair-panel manual-required",
       badge: ["需人工处理", "warning"],
       code: null,
       title: "需要人工确认",
-      detail: "当前问题暂无安全的自动修复动作，请导出诊断包，或返回设置页处理。",
+      detail: "未检测到 Codex CLI，请先安装 Codex CLI 后重新检查。安装命令：npm install -g @openai/codex",
       button: null,
     });
 

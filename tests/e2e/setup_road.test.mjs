@@ -85,3 +85,48 @@ test("the setup road: get started, test the service, save, follow the run, see t
     await gateway.close();
   }
 });
+
+test("the Store's road: disconnect, then restore from the start view, back to the settings of before", async () => {
+  const gateway = await startGateway();
+  const harness = startRoadHarness(gateway);
+  let page;
+  try {
+    const handle = await driveRoad({ context: shared.browser.context, url: shared.server.url, harness, gateway });
+    const { problems, invoked } = handle;
+    page = handle.page;
+    const settings = path.join(harness.home, ".codex", "config.toml");
+    const before = fs.readFileSync(settings, "utf8");
+    const restarts = async () => (await invoked()).filter((name) => name === "restart_chatgpt").length;
+
+    await page.click('.sidebar [data-view="overview"]');
+    await page.click("#disconnectRouterButton");
+    await page.locator("#confirmOverlay:not(.hidden)").waitFor();
+    assert.equal(await text(page, "#confirmAcceptButton"), "断开并重启");
+    await page.click("#confirmAcceptButton");
+    await page.locator("#overviewGuide:not(.hidden)").waitFor();
+    assert.notEqual(fs.readFileSync(settings, "utf8"), before);
+    assert.equal(await restarts(), 1, "the app reads its settings when it starts");
+
+    // No settings, a backup: the guide offers it.
+    assert.equal(await visible(page, "#overviewCurrentConfig"), false);
+    assert.equal(await visible(page, "#restoreConfigButton"), true);
+    await page.click("#restoreConfigButton");
+    await page.locator("#confirmOverlay:not(.hidden)").waitFor();
+    assert.equal(
+      await text(page, "#confirmMessage"),
+      "Helmwise会先备份当前设置，再恢复最近一次备份并重启 Codex。请先保存尚未发送的内容。",
+    );
+    assert.equal(await text(page, "#confirmAcceptButton"), "恢复并重启");
+    await page.click("#confirmAcceptButton");
+    await page.locator("#overviewCurrentConfig:not(.hidden)").waitFor();
+    assert.equal(fs.readFileSync(settings, "utf8"), before);
+    assert.equal(await text(page, "#currentGateway"), `${gateway.origin}/v1`);
+    assert.equal(await restarts(), 2);
+    assert.equal(await text(page, "#currentConfigNote"), "这些设置只对 Codex 应用生效。");
+    assert.deepEqual(await problems(), []);
+  } finally {
+    await page?.close();
+    await harness.close();
+    await gateway.close();
+  }
+});

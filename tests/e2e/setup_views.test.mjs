@@ -982,11 +982,12 @@ test("a failed run tells what failed and whether the rollback restored the setti
       items.map((d) => [d.dataset.summaryKey, d.querySelector("dd").textContent, d.querySelector("dd").title]),
     );
   const saveFailed = stageEvent("configure_codex", "failed", "无法写入 config.toml");
+  // The error objects carry their codes' guidance: the advice the summary gives.
   const saveError = errorContract({
-    code: "CONFIG_WRITE_FAILED",
+    code: "CONFIG_PERMISSION_DENIED",
     stage: "configure_codex",
-    title: "保存设置失败",
-    message: "无法写入 config.toml",
+    title: "无法写入 Codex 设置",
+    message: "当前用户没有所需文件权限，请修复权限后重试。",
   });
 
   const cases = [
@@ -1002,8 +1003,12 @@ test("a failed run tells what failed and whether the rollback restored the setti
       rows: [
         ["failed-stage", "保存 Codex 设置", "保存 Codex 设置"],
         ["failure-reason", "无法写入 config.toml", "无法写入 config.toml"],
-        ["error-code", "CONFIG_WRITE_FAILED", "CONFIG_WRITE_FAILED"],
-        ["recommended-action", "修改连接信息后重新验证", "修改连接信息后重新验证"],
+        ["error-code", "CONFIG_PERMISSION_DENIED", "CONFIG_PERMISSION_DENIED"],
+        [
+          "recommended-action",
+          "当前用户没有所需文件权限，请修复权限后重试。",
+          "当前用户没有所需文件权限，请修复权限后重试。",
+        ],
       ],
     },
     {
@@ -1013,8 +1018,8 @@ test("a failed run tells what failed and whether the rollback restored the setti
         error: errorContract({
           code: "ROLLBACK_FAILED",
           stage: "rollback",
-          title: "自动恢复失败",
-          message: "快照缺失",
+          title: "设置自动恢复失败",
+          message: "请停止继续修改并联系支持人员处理现有文件和备份。",
         }),
         stages: [
           ...FINISHED_OK.slice(0, 5),
@@ -1028,7 +1033,11 @@ test("a failed run tells what failed and whether the rollback restored the setti
         ["failed-stage", "自动恢复设置", "自动恢复设置"],
         ["failure-reason", "快照缺失", "快照缺失"],
         ["error-code", "ROLLBACK_FAILED", "ROLLBACK_FAILED"],
-        ["recommended-action", "修改连接信息后重新验证", "修改连接信息后重新验证"],
+        [
+          "recommended-action",
+          "请停止继续修改并联系支持人员处理现有文件和备份。",
+          "请停止继续修改并联系支持人员处理现有文件和备份。",
+        ],
       ],
     },
     {
@@ -1052,6 +1061,7 @@ test("a failed run tells what failed and whether the rollback restored the setti
           "另一个操作正在进行：OPERATION_BUSY: repair_execute",
           "另一个操作正在进行：OPERATION_BUSY: repair_execute",
         ],
+        // A rejected start has no error object of the run: the general advice.
         ["recommended-action", "修改连接信息后重新验证", "修改连接信息后重新验证"],
       ],
     },

@@ -26,6 +26,12 @@ export const VERSION =
   /kVersion = "([^"]*)"/.exec(
     fs.readFileSync(path.join(sourceRoot, "build/default/generated/helmwise/build_config.h"), "utf8"),
   )[1];
+// The theme gallery's public name, a build setting the page is filled with.
+export const GALLERY_DOMAIN =
+  process.env.HELMWISE_THEME_GALLERY_DOMAIN ||
+  /set\(HELMWISE_THEME_GALLERY_DOMAIN "([^"]*)"\)/.exec(
+    fs.readFileSync(path.join(sourceRoot, "CMakeLists.txt"), "utf8"),
+  )[1];
 export const HARNESS = process.env.HELMWISE_HARNESS || path.join(sourceRoot, "build/default/tests/helmwise_harness");
 export const OUTPUT_DIR = process.env.HELMWISE_E2E_OUT || path.join(sourceRoot, "build/default/tests/e2e");
 const CHROMIUM = process.env.HELMWISE_CHROMIUM || "/usr/bin/chromium";

@@ -6,7 +6,7 @@ import http from "node:http";
 import path from "node:path";
 import { test } from "node:test";
 import { prepareHome, STANDIN_BIN } from "./road.mjs";
-import { openPage, png, startHarness, usePageAndBrowser } from "./support.mjs";
+import { GALLERY_DOMAIN, fail, ok, openPage, png, startHarness, usePageAndBrowser } from "./support.mjs";
 
 const shared = usePageAndBrowser();
 
@@ -252,5 +252,64 @@ test("while an apply runs its button stays off, whatever card is clicked meanwhi
   } finally {
     await page.close();
     await harness.close();
+  }
+});
+
+test("the gallery's name from the build, a cut line whole in its tooltip, a failure without an error object", async () => {
+  let listGallery;
+  const galleryAnswer = new Promise((resolve) => {
+    listGallery = resolve;
+  });
+  const LONG_AUTHOR = "一位名字很长很长的作者，名字长到卡片的一行放不下".repeat(3);
+  const LAST_ERROR = { schemaVersion: 1, code: "APPEARANCE_APPLY_FAILED", message: "上一次" };
+  const scripted = {
+    get_system_status: ok({
+      schemaVersion: 1,
+      overall: "ready",
+      app: { installed: true, state: "installed", source: "microsoft-store", detail: "x" },
+      config: { present: true, path: "C:\\Users\\amy\\.codex\\config.toml" },
+      router: { reachable: true, model: "m" },
+    }),
+    get_appearance_status: ok({ selectedTheme: "official", active: false, supported: true, message: "" }),
+    list_preset_themes: ok([{ id: "preset:long", name: "Long", author: LONG_AUTHOR, license: "MIT" }]),
+    list_gallery_themes: galleryAnswer,
+    apply_appearance: fail("apply went wrong"),
+  };
+  const { page, problems } = await openPage(shared.browser.context, shared.server.url, {
+    answer: (name) => scripted[name] ?? fail(`command ${name} not found`),
+  });
+  try {
+    await page.evaluate(() => window.__frame.navigate("appearance"));
+    await until(page, () => document.querySelector("#appearanceStatus").textContent === "官方外观");
+    assert.equal(
+      await text(page, "#galleryTip"),
+      `来自 ${GALLERY_DOMAIN} 社区画廊的热门主题，按各自许可使用；首次应用需联网下载，之后离线可用。`,
+    );
+    assert.equal(await text(page, "#galleryThemeGrid"), `正在从 ${GALLERY_DOMAIN} 加载热门主题…`);
+    listGallery(ok([]));
+
+    // Nothing set a tooltip on the preset's line; cut by the layout, it gets one when pointed at.
+    await page.setViewportSize({ width: 820, height: 640 });
+    const meta = page.locator('#presetThemeGrid [data-theme="preset:long"] .theme-meta');
+    await meta.waitFor();
+    assert.ok(await meta.evaluate((e) => e.scrollWidth > e.clientWidth), "the line is cut");
+    await meta.hover();
+    assert.equal(await meta.getAttribute("title"), `${LONG_AUTHOR} · MIT`);
+    // A line that fits is left without one.
+    const fixed = page.locator('#appearanceView .theme-grid [data-theme="focus"] .theme-meta');
+    await fixed.hover();
+    assert.equal(await fixed.getAttribute("title"), null);
+    await page.setViewportSize({ width: 940, height: 720 });
+
+    // A failure with no error object leaves the last one for the repair plan.
+    await page.evaluate((e) => (window.__state.lastErrorEnvelope = e), LAST_ERROR);
+    await page.click('#appearanceView .theme-grid [data-theme="focus"]');
+    await page.click("#applyAppearanceButton");
+    await page.click("#confirmAcceptButton");
+    await page.locator("#actionToast.error", { hasText: "apply went wrong" }).waitFor();
+    assert.deepEqual(await page.evaluate(() => window.__state.lastErrorEnvelope), LAST_ERROR);
+    assert.deepEqual(await problems(), []);
+  } finally {
+    await page.close();
   }
 });

@@ -409,6 +409,9 @@ test("drawing and busy rules: sizes, a skipped automatic check, buttons off whil
     progressPercent: 50,
   });
   assert.deepEqual((await panel(page)).progress, ["1.5 KB / 3.0 KB", "50%", "50%"]);
+  // A total of 0 is one the feed did not give, not an empty package.
+  await emit("helmwise-update-status", { ...downloading, downloadedBytes: 1048576, totalBytes: 0 });
+  assert.deepEqual((await panel(page)).progress, ["已下载 1.0 MB", "0%", "0%"]);
   await emit("helmwise-update-status", { ...base, phase: "mystery" });
   drawn = await panel(page);
   assert.deepEqual([drawn.badge, drawn.detail, drawn.progress], [["未知", "neutral"], "更新状态无法识别。", null]);

@@ -100,17 +100,36 @@ function renderLifecycleStatusError(error) {
   disableAllButtons();
 }
 
+// Linux has neither Helmwise's own uninstaller nor an app management that
+// knows it: it goes the way it was installed.
+function uninstallDetail(status) {
+  if (handoffPending) return "卸载程序已启动，Helmwise尚未退出；可点击“完成卸载”重试。";
+  if (status.helmwiseUninstallMode === "nsis") {
+    return "系统卸载只移除Helmwise程序，默认保留 Codex 应用、Codex 设置和Helmwise数据。";
+  }
+  if (store.status?.platform === "Linux") {
+    return "Helmwise 在 Linux 上不能自行卸载；请用安装它的方式移除（用软件包安装的，用系统的软件包管理器）。";
+  }
+  return "当前不是完整安装版，请通过系统应用管理或重新安装后卸载。";
+}
+
+// The Codex CLI's row, in the words of the start view: a CLI that is there
+// but broken is not "not detected".
+function codexCliDetail(status) {
+  if (status.officialAppInstalled) {
+    return "Codex CLI 不由系统应用管理，当前平台暂不支持此操作；请用安装它的方式卸载。";
+  }
+  if (store.status?.app.state === "needs_repair") return `${store.status.app.detail}；Helmwise卸载不会改变此状态。`;
+  return "当前未检测到 Codex CLI；Helmwise卸载不会改变此状态。";
+}
+
 export function renderLifecycleStatus(status) {
   const busy = Boolean(store.lifecycleRunning);
   setBadge($("#lifecycleState"), "边界已分离", "success");
 
   $("#uninstallHelmwiseButton").disabled = busy || !(handoffPending || status.helmwiseUninstallAvailable);
   $("#uninstallHelmwiseButton > span:last-child").textContent = handoffPending ? "完成卸载" : "卸载Helmwise";
-  $(DETAILS.uninstall).textContent = handoffPending
-    ? "卸载程序已启动，Helmwise尚未退出；可点击“完成卸载”重试。"
-    : status.helmwiseUninstallMode === "nsis"
-      ? "系统卸载只移除Helmwise程序，默认保留 Codex 应用、Codex 设置和Helmwise数据。"
-      : "当前不是完整安装版，请通过系统应用管理或重新安装后卸载。";
+  $(DETAILS.uninstall).textContent = uninstallDetail(status);
 
   $("#restoreManagedConfigButton").disabled = busy || !status.managedConfigPresent;
   $(DETAILS.config).textContent = status.managedConfigPresent
@@ -128,9 +147,7 @@ export function renderLifecycleStatus(status) {
   const cli = onCodexCliRoad(store.status);
   $("#openOfficialAppManagementButton").disabled = busy || !status.officialAppInstalled || cli;
   if (cli) {
-    $(DETAILS.app).textContent = status.officialAppInstalled
-      ? "Codex CLI 不由系统应用管理，当前平台暂不支持此操作；请用安装它的方式卸载。"
-      : "当前未检测到 Codex CLI；Helmwise卸载不会改变此状态。";
+    $(DETAILS.app).textContent = codexCliDetail(status);
   } else {
     $(DETAILS.app).textContent = status.officialAppInstalled
       ? `${status.officialAppTrusted ? "已检测到可信官方应用" : "已检测到应用但可信状态异常"}；卸载由操作系统再次确认。`
@@ -207,6 +224,7 @@ export async function runLifecycleAction(actionId) {
     }
     store.lifecycleRunning = "";
     store.formDirty = false;
+    if (actionId === "restore_pre_helmwise_config") await events.emit("settings-changed");
     await events.emit("refresh-status");
     await refreshLifecycleStatus();
   } catch (error) {

@@ -79,7 +79,9 @@ function renderProgress(status) {
   const downloaded = formatBytes(status.downloadedBytes);
   let text;
   if (ready) text = `已验证 ${downloaded}`;
-  else if (isFiniteNumber(status.totalBytes)) text = `${downloaded} / ${formatBytes(status.totalBytes)}`;
+  // A total of 0 is one the feed did not give.
+  else if (isFiniteNumber(status.totalBytes) && status.totalBytes > 0)
+    text = `${downloaded} / ${formatBytes(status.totalBytes)}`;
   else text = `已下载 ${downloaded}`;
   $("#helmwiseUpdateProgressText").textContent = text;
 }

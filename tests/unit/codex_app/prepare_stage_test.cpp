@@ -173,7 +173,8 @@ TEST(StagePrepareCodex, OnTheCodexCliRoad) {
     if (c.error.empty()) {
       ASSERT_TRUE(outcome.ok()) << outcome.error();
       EXPECT_EQ(outcome->status, StageStatus::Skipped);
-      EXPECT_EQ(outcome->summary, "已安装官方 Codex，无需重复安装");
+      // The CLI is no official package: the summary names what was found.
+      EXPECT_EQ(outcome->summary, "已安装 Codex CLI，无需重复安装");
       EXPECT_EQ(outcome->details.dump(), R"({"detail":"Codex CLI · 0.177.3","version":"0.177.3"})");
     } else {
       ASSERT_FALSE(outcome.ok());

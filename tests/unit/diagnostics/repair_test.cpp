@@ -11,7 +11,9 @@
 
 #include "appearance/appearance_state.h"
 #include "common/strict_json.h"
+#include "contracts/classify.h"
 #include "contracts/error_contract.h"
+#include "contracts/guidance.h"
 #include "contracts/results.h"
 #include "os/fs.h"
 #include "setup/codex_config.h"
@@ -177,14 +179,77 @@ TEST(RepairPlan, TextsAndRecordForm) {
       {"", overview("blocked", "needs_repair", "not_configured", "missing", false, false),
        "official",
        R"({"id":"recheck_official_app","label":"重新检测官方应用","description":"重新检查 Microsoft Store 或 macOS 的应用信息；不会覆盖或卸载现有应用。","requiresConfirmation":false})"},
-      // The same check for a broken Codex CLI, which no store holds.
-      {"", cli_overview("blocked", "needs_repair"), "official",
-       R"({"id":"recheck_official_app","label":"重新检测 Codex CLI","description":"重新检查 Codex CLI 的程序文件和版本；不会覆盖或卸载现有程序。","requiresConfirmation":false})"},
   };
   for (const auto& a : actions) {
     json::Value plan = to_json_value(repair_action_for_code(a.o, a.code, a.theme));
     EXPECT_EQ(plan["state"], "action_available");
     EXPECT_EQ(to_compact_json(plan["action"]), a.json);
+  }
+}
+
+// On the Codex CLI's road a missing or broken CLI is mended by installing
+// it, which Helmwise cannot do: the plan says how, offers no check that
+// would change nothing, and names the CLI where the app is named elsewhere.
+TEST(RepairPlan, OnTheCodexCliRoadSaysHowToInstallTheCli) {
+  const std::string broken_detail = "检测到 Codex CLI，但版本信息无法读取，需要修复";
+  SystemOverview broken = cli_overview("blocked", "needs_repair");
+  broken.app.detail = broken_detail;
+  SystemOverview broken_with_models = broken;
+  broken_with_models.config = {};
+  broken_with_models.config.state = "rollback_failed";
+  broken_with_models.config.present = true;
+  broken_with_models.router.state = "models_verified";
+  SystemOverview missing = cli_overview("action_required", "not_installed");
+  missing.app.detail = std::string(kCodexCliInstallGuidance);
+  SystemOverview missing_after_rollback = missing;
+  missing_after_rollback.config.state = "rollback_failed";
+  SystemOverview missing_with_models = missing;
+  missing_with_models.config.present = true;
+  missing_with_models.config.state = "verified";
+  missing_with_models.router.state = "unreachable";
+  SystemOverview ready = cli_overview("ready", "installed");
+  ready.router.state = "responses_verified";
+  ready.config.state = "verified";
+  ready.config.present = true;
+
+  const std::string reinstall = broken_detail +
+                                "。请重新安装 Codex CLI 后重新检查。重新安装命令：npm install -g "
+                                "@openai/codex";
+  struct Case {
+    const char* name;
+    SystemOverview o;
+    const char* state;
+    const char* title;
+    std::string detail;  // empty: the action's description
+    const char* action;  // nullptr: none
+  } cases[] = {
+      {"broken: reinstall, no recheck", broken, "manual_required", "需要人工确认", reinstall,
+       nullptr},
+      {"broken outranks a failed rollback and the gateway", broken_with_models, "manual_required",
+       "需要人工确认", reinstall, nullptr},
+      {"missing: the install command", missing, "manual_required", "需要人工确认",
+       std::string(kCodexCliInstallGuidance), nullptr},
+      {"missing after a failed rollback: the rollback first", missing_after_rollback,
+       "manual_required", "自动恢复未完成",
+       "为了避免覆盖备份，Helmwise没有继续自动修改。请先导出诊断包。", nullptr},
+      {"missing, an action of its own still offered", missing_with_models, "action_available",
+       "已找到针对当前问题的修复", "", "revalidate_router"},
+      {"ready", ready, "not_needed", "当前无需修复",
+       "Codex CLI、模型服务和 Codex 设置都已通过检查。", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RepairPlan plan = repair_action_for_code(c.o, "APP_NOT_INSTALLED", "official");
+    EXPECT_EQ(plan.state, c.state);
+    EXPECT_EQ(plan.title, c.title);
+    if (c.action) {
+      ASSERT_TRUE(plan.action.has_value());
+      EXPECT_EQ(plan.action->id, c.action);
+      EXPECT_EQ(plan.detail, plan.action->description);
+    } else {
+      EXPECT_EQ(plan.action, std::nullopt);
+      EXPECT_EQ(plan.detail, c.detail);
+    }
   }
 }
 
@@ -536,6 +601,26 @@ TEST(RepairRun, ARestoreCountsAsAChangeEvenWhenTheWordsStayTheSame) {
   EXPECT_TRUE(run->changed);
   EXPECT_EQ(h.tx().current(), test::state_before());
   EXPECT_EQ(h.app().log_lines().back(), "[REPAIR] Completed restore_configuration changed=true\n");
+}
+
+// A `codex` on PATH that prints no version: the plan the page reads says how
+// to reinstall it, and a recheck asked for anyway is refused before it runs.
+TEST(RepairRun, ABrokenCodexCliIsNotOfferedARecheck) {
+  test::TxHome tx;
+  const fs::path bin = test::use_codex_cli_road(tx.home());
+  test::codex_cli_script(bin / "codex", "exit 1\n");
+  auto plan = plan_repair({""});
+  ASSERT_TRUE(plan.ok()) << plan.error();
+  EXPECT_EQ(plan->state, "manual_required");
+  EXPECT_EQ(plan->action, std::nullopt);
+  EXPECT_EQ(plan->detail,
+            "检测到 Codex CLI，但版本信息无法读取，需要修复。请重新安装 Codex CLI "
+            "后重新检查。重新安装命令：npm install -g @openai/codex");
+  test::RecordingApp app;
+  auto run = perform_repair(app, {"recheck_official_app", ""});
+  ASSERT_FALSE(run.ok());
+  EXPECT_EQ(run.error(), kRepairNotAvailableText);
+  EXPECT_TRUE(app.log_lines().empty());
 }
 
 }  // namespace

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# The front end as the build stages it: every build setting the page names is
+# filled in from the values given, none is left as written, and a setting
+# left out stops the staging. Usage: stage_page_test.sh <source root> [<cmake>]
+set -uo pipefail
+
+source_root=$(cd "$1" && pwd)
+stage="$source_root/src/desktop/stage_page.cmake"
+cmake=${2:-cmake}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+# Settings no real build has, so that a text written into the page by hand
+# cannot pass for one filled in.
+if ! "$cmake" -DSOURCE="$source_root/frontend" -DDEST="$work/page" -DVERSION=7.7.7-stage \
+  -DKEY_PREFIX=zq- -DGALLERY_DOMAIN=gallery.stage.test -P "$stage"; then
+  fail "staging the front end failed"
+fi
+
+if grep -rl "@HELMWISE_" "$work/page" >/dev/null; then
+  fail "a build setting is left unfilled: $(grep -rl "@HELMWISE_" "$work/page")"
+fi
+# The gallery's name stands in the themes view's tip (the page) and in the
+# loading note and download question (the view's script).
+grep -q "来自 gallery.stage.test 社区画廊" "$work/page/index.html" || fail "index.html: the gallery tip"
+grep -q '"gallery.stage.test"' "$work/page/views/appearance.js" || fail "appearance.js: the gallery name"
+grep -q '"zq-"' "$work/page/views/setup.js" || fail "setup.js: the platform key prefix"
+grep -q "styles.css?v=7.7.7-stage" "$work/page/index.html" || fail "index.html: the version"
+# The default gallery name written anywhere else would not follow the setting.
+if grep -rl "kestrove.com" "$work/page" >/dev/null; then
+  fail "the gallery's name is written in by hand: $(grep -rl "kestrove.com" "$work/page")"
+fi
+
+if "$cmake" -DSOURCE="$source_root/frontend" -DDEST="$work/short" -DVERSION=7.7.7 -DKEY_PREFIX=zq- \
+  -P "$stage" >/dev/null 2>&1; then
+  fail "staging without the gallery's name succeeded"
+fi
+
+if [ "$failures" -ne 0 ]; then
+  exit 1
+fi
+echo "stage_page: all cases pass"
