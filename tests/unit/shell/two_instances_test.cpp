@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "common/strict_json.h"
+#include "contracts/results.h"
 #include "os/process.h"
 #include "setup/codex_config.h"
 #include "setup/paths.h"
