@@ -165,6 +165,19 @@ export function showToast(message, error = false) {
   }, TOAST_DURATION_MS);
 }
 
+// Opens Codex for the user, with `button` held while the call runs.
+export async function openCodexFrom(button) {
+  button.disabled = true;
+  try {
+    await bridge.invoke("launch_chatgpt");
+    showToast("正在打开 Codex");
+  } catch (error) {
+    showToast(friendlyError(error), true);
+  } finally {
+    button.disabled = false;
+  }
+}
+
 export function requestConfirmation({ title, message, confirmLabel = "确认", danger = false } = {}) {
   // A confirmation that replaces an open one hands the focus back to where the
   // first one was opened from, not to the dialog's own button.

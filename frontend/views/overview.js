@@ -5,6 +5,7 @@
 import {
   $,
   friendlyError,
+  openCodexFrom,
   isEmpty,
   onCodexCliRoad,
   requestConfirmation,
@@ -246,16 +247,7 @@ function onOverviewAction() {
 }
 
 async function openChatGPT() {
-  const button = $("#overviewAction");
-  button.disabled = true;
-  try {
-    await bridge.invoke("launch_chatgpt");
-    showToast("正在打开 Codex");
-  } catch (error) {
-    showToast(friendlyError(error), true);
-  } finally {
-    button.disabled = false;
-  }
+  await openCodexFrom($("#overviewAction"));
 }
 
 // What installing says on each road: the Store's official channel, or, for

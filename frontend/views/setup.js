@@ -10,6 +10,7 @@ import {
   errorCode,
   formatTimestamp,
   friendlyError,
+  openCodexFrom,
   isEmpty,
   onCodexCliRoad,
   requestConfirmation,
@@ -736,16 +737,7 @@ function launchCodex() {
 
 async function openCodexCli() {
   if (!bridge) return;
-  const button = $("#launchButton");
-  button.disabled = true;
-  try {
-    await bridge.invoke("launch_chatgpt");
-    showToast("正在打开 Codex");
-  } catch (error) {
-    showToast(friendlyError(error), true);
-  } finally {
-    button.disabled = false;
-  }
+  await openCodexFrom($("#launchButton"));
 }
 
 async function restartChatGPT() {

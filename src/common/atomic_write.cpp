@@ -144,20 +144,6 @@ unsigned kept_mode(const fs::path& final_target) {
   }
   return 0600;
 }
-}  // namespace
-
-Status check_new_file_possible(const std::filesystem::path& target) {
-  auto resolved = resolve_write_target(target);
-  if (!resolved) return std::move(resolved).take_failure();
-  const fs::path temp = temp_path_for(*resolved);
-  const TempFileClaim claim(temp.filename().native());
-  auto created = os::create_exclusive(temp, 0600);
-  if (!created) return std::move(created).take_failure();
-  created->close();
-  return os::remove_file(temp);
-}
-
-namespace {
 
 // Whether a symbolic link at the target is written through (a managed file
 // keeps its link) or is itself replaced by the new file.

@@ -53,12 +53,6 @@ std::vector<std::filesystem::path> remove_stale_temp_files(
     const std::filesystem::path& folder,
     const std::function<bool(std::string_view target_name)>& owned);
 
-// Whether a write to `target` can make its temp file now: one is made beside
-// the file the write would replace and removed at once. For a caller that
-// must know before it obtains what it would write. Fails with the system's
-// message (the write's own texts for the target's links).
-Status check_new_file_possible(const std::filesystem::path& target);
-
 // A replacement of `target` whose space is held before its bytes are known,
 // for a caller that must not find the disk full after work it cannot redo.
 // hold() makes the temp file beside the file a write would replace (links

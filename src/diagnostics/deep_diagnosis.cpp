@@ -139,7 +139,8 @@ Result<DeepDiagnosisReport> deep_diagnose() {
     add("config", "fail", kConfigChanged);
   }
 
-  auto key = resolve_gateway_secret(state->tokenMode, state->keyPath, state->secretStorage);
+  auto key = resolve_gateway_secret_for(state->gatewayBaseUrl, state->tokenMode, state->keyPath,
+                                        state->secretStorage);
   if (!key) {
     add("key", "fail", "无法读取已保存的 Access Key：" + key.error());
     return summarize_failed_checks(std::move(items));

@@ -225,7 +225,8 @@ Result<std::string> revalidate_router_action() {
   if (!codex_config_matches_state(paths->codexConfigPath, *state)) {
     return failure("当前 Codex 配置与Helmwise状态不一致，请先恢复或重新配置");
   }
-  auto key = resolve_gateway_secret(state->tokenMode, state->keyPath, state->secretStorage);
+  auto key = resolve_gateway_secret_for(state->gatewayBaseUrl, state->tokenMode, state->keyPath,
+                                        state->secretStorage);
   if (!key) return std::move(key).take_failure();
   // Failures become the answer after this returns, when the key is no
   // longer held: a gateway that echoes it is masked here.

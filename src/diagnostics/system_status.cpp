@@ -33,7 +33,8 @@ void gather_router_facts(const AppPaths& paths, StatusFacts& facts) {
   }
 
   facts.configMatches = codex_config_matches_state(paths.codexConfigPath, *state);
-  auto key = resolve_gateway_secret(state->tokenMode, state->keyPath, state->secretStorage);
+  auto key = resolve_gateway_secret_for(state->gatewayBaseUrl, state->tokenMode, state->keyPath,
+                                        state->secretStorage);
   HeldSecrets held;
   Result<std::vector<RouterModelEntry>> models = failure(std::string());
   if (key) {

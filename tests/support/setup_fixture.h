@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/atomic_write.h"
+#include "setup/codex_config.h"
 #include "setup/install_state.h"
 #include "support/fake_gateway.h"
 #include "support/temp_home.h"
@@ -39,6 +40,27 @@ inline InstallState router_install_state(std::string gateway_base_url,
   s.secretStorage = "plain";
   s.installedAt = "2026-01-01T00:00:00Z";
   return s;
+}
+
+// The state and token helper the settings-file tests write: a local
+// router's, with a model catalog.
+inline InstallState settings_file_state() {
+  InstallState s;
+  s.version = "0.9.16";
+  s.providerId = "helmwise_router";
+  s.providerDisplayName = "Helmwise Router";
+  s.model = "qwen3-coder:30b";
+  s.gatewayBaseUrl = "http://127.0.0.1:11434/v1";
+  s.tokenMode = "static";
+  s.wireApi = "responses";
+  s.modelCatalogPath = "/home/u/.local/share/Helmwise/runtime/models.json";
+  s.installedAt = "1";
+  return s;
+}
+
+inline TokenHelperCommand settings_file_helper() {
+  return {"/opt/helmwise/helmwise",
+          {"--helmwise-token-helper", "/home/u/.local/share/Helmwise/runtime/config.json"}};
 }
 
 }  // namespace helmwise::test

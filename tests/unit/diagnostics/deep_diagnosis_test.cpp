@@ -268,6 +268,20 @@ TEST_F(DeepDiagnosis, UnreadableKeyEndsTheWalk) {
   EXPECT_EQ(gateway_.request_count(), 0u);
 }
 
+// A key file another run saved for another gateway is not sent to this one.
+TEST_F(DeepDiagnosis, AKeySavedForAnotherGatewayEndsTheWalk) {
+  serve(kOtherKey);
+  save(state(), std::nullopt);
+  test::write_text(paths_.stateDir / kRouterSecretFile,
+                   "helmwise-gateway-key-1\nhttp://127.0.0.1:9/v1\n" + std::string(kOtherKey));
+  auto report = deep_diagnose();
+  ASSERT_TRUE(report.ok()) << report.error();
+  ASSERT_EQ(report->items.size(), 2u);
+  EXPECT_EQ(report->items[1].detail,
+            "无法读取已保存的 Access Key：Gateway secret was saved for another gateway");
+  EXPECT_EQ(gateway_.request_count(), 0u);
+}
+
 TEST_F(DeepDiagnosis, RefusedGatewayEndsTheWalk) {
   InstallState s = state();
   s.gatewayBaseUrl = "http://127.0.0.1:1/v1";  // nothing listens there

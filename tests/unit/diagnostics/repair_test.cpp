@@ -545,6 +545,18 @@ TEST(RepairRun, RecheckingTheAppReportsTheFreshEvidence) {
   }
 }
 
+// A key file another run saved for another gateway is not sent to this one.
+TEST(RepairRun, RevalidationSendsNoKeySavedForAnotherGateway) {
+  RepairHome h;
+  h.gateway().on_models(test::json(200, test::models_list({"m-1"})));
+  h.save(h.saved_state(), "helmwise-gateway-key-1\nhttp://127.0.0.1:9/v1\nsk-other-run");
+
+  auto summary = revalidate_router_action();
+  ASSERT_FALSE(summary.ok());
+  EXPECT_EQ(summary.error(), "Gateway secret was saved for another gateway");
+  EXPECT_EQ(h.gateway().request_count(), 0u);
+}
+
 TEST(RepairRun, RevalidationRefusesSettingsThatNoLongerMatch) {
   RepairHome h;
   h.gateway().on_models(test::json(200, test::models_list({"m-1"})));

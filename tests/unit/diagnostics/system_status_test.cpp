@@ -201,6 +201,21 @@ TEST(SystemStatus, GatewayFactsFromTheSavedStateAndOneLiveCall) {
   }
 }
 
+// A key file that another run saved for another gateway is never sent to
+// the saved one.
+TEST(SystemStatus, AKeySavedForAnotherGatewayIsNotSent) {
+  StatusHome h;
+  h.codex_installed();
+  h.gateway().on_models(test::json(200, test::models_list({"a"})));
+  h.save(h.saved_state());
+  test::write_text(h.key_path(), "helmwise-gateway-key-1\nhttp://127.0.0.1:9/v1\nsk-other-run\n");
+
+  SystemOverview o = h.status();
+  EXPECT_TRUE(h.gateway().requests().empty());
+  EXPECT_EQ(o.router.state, "unreachable");
+  EXPECT_EQ(o.router.detail.find("sk-other-run"), std::string::npos);
+}
+
 // With a stored key Codex gets it only through the token helper's auth
 // table: settings without it have changed, and the status is not "ready".
 TEST(SystemStatus, SettingsWithoutTheAuthTableAreNotReady) {

@@ -14,6 +14,7 @@
 #include "os/fs.h"
 #include "setup/toml_edit.h"
 #include "support/fault_hook.h"
+#include "support/setup_fixture.h"
 #include "support/temp_home.h"
 
 namespace helmwise {
@@ -21,28 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-InstallState fixture_state() {
-  InstallState s;
-  s.version = "0.9.16";
-  s.providerId = "helmwise_router";
-  s.providerDisplayName = "Helmwise Router";
-  s.model = "qwen3-coder:30b";
-  s.gatewayBaseUrl = "http://127.0.0.1:11434/v1";
-  s.tokenMode = "static";
-  s.wireApi = "responses";
-  s.modelCatalogPath = "/home/u/.local/share/Helmwise/runtime/models.json";
-  s.installedAt = "1";
-  return s;
-}
-
-TokenHelperCommand fixture_helper() {
-  return {"/opt/helmwise/helmwise",
-          {"--helmwise-token-helper", "/home/u/.local/share/Helmwise/runtime/config.json"}};
-}
-
 // A gateway can name a model anything; paths can hold anything but NUL.
 InstallState hostile_state() {
-  InstallState s = fixture_state();
+  InstallState s = test::settings_file_state();
   s.model = "evil\"model\\\n[model_providers.x]\n#";
   s.providerDisplayName = "Helmwise \"Router\"";
   s.gatewayBaseUrl = "http://127.0.0.1:1/v1\"\nbase_url = \"http://evil/v1";
@@ -92,8 +74,8 @@ TEST(CodexConfigGolden, WriteRewriteAndRemove) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string name = c.name;
-    const InstallState state = c.hostile ? hostile_state() : fixture_state();
-    const TokenHelperCommand helper = c.hostile ? hostile_helper() : fixture_helper();
+    const InstallState state = c.hostile ? hostile_state() : test::settings_file_state();
+    const TokenHelperCommand helper = c.hostile ? hostile_helper() : test::settings_file_helper();
     const std::optional<std::string> before = fixture(name + ".before.toml");
     const std::optional<std::string> after = fixture(name + ".after.toml");
     const std::optional<std::string> removed = fixture(name + ".removed.toml");
@@ -211,7 +193,8 @@ TEST(WriteCodexConfig, ReasoningEffort) {
   };
   for (const Case& c : cases) {
     std::string before = std::string("a = 1\nmodel_reasoning_effort = ") + c.value + "\nb = 2\n";
-    auto text = edit_codex_config_text(before, fixture_state(), fixture_helper());
+    auto text =
+        edit_codex_config_text(before, test::settings_file_state(), test::settings_file_helper());
     ASSERT_TRUE(text.ok()) << text.error();
     // The key keeps its place between the user's keys.
     std::string expected =
@@ -246,8 +229,8 @@ TEST(WriteCodexConfig, RefusalsLeaveTheFileUntouched) {
     test::TempHome home;
     const fs::path config = config_path(home);
     test::write_text(config, c.before);
-    auto helper = c.with_helper ? std::optional(fixture_helper()) : std::nullopt;
-    auto written = write_codex_config(config, fixture_state(), helper);
+    auto helper = c.with_helper ? std::optional(test::settings_file_helper()) : std::nullopt;
+    auto written = write_codex_config(config, test::settings_file_state(), helper);
     ASSERT_FALSE(written.ok());
     if (c.error.ends_with(": ")) {
       EXPECT_TRUE(written.error().starts_with(c.error)) << written.error();
@@ -265,21 +248,23 @@ TEST(WriteCodexConfig, FileSystemFailures) {
   test::write_text(config, "a = 1\n");
   {
     test::ScopedFaultHook fault(fail_on("rename", config));
-    auto written = write_codex_config(config, fixture_state(), fixture_helper());
+    auto written =
+        write_codex_config(config, test::settings_file_state(), test::settings_file_helper());
     ASSERT_FALSE(written.ok());
     EXPECT_TRUE(written.error().starts_with("写入 Codex 配置失败: ")) << written.error();
   }
   EXPECT_EQ(test::read_text(config), "a = 1\n");
   {
     test::ScopedFaultHook fault(fail_on("read", config));
-    auto written = write_codex_config(config, fixture_state(), fixture_helper());
+    auto written =
+        write_codex_config(config, test::settings_file_state(), test::settings_file_helper());
     ASSERT_FALSE(written.ok());
     EXPECT_EQ(written.error(), "读取 Codex 配置失败: " + os::error_text(EIO));
   }
   // The folder cannot be made where a file stands.
   test::write_text(home.root() / "blocker", "");
-  auto written = write_codex_config(home.root() / "blocker" / "config.toml", fixture_state(),
-                                    fixture_helper());
+  auto written = write_codex_config(home.root() / "blocker" / "config.toml",
+                                    test::settings_file_state(), test::settings_file_helper());
   ASSERT_FALSE(written.ok());
   EXPECT_TRUE(written.error().starts_with("创建 Codex 配置目录失败: ")) << written.error();
 }
@@ -290,7 +275,8 @@ TEST(WriteCodexConfig, MakesAMissingCodexFolderPrivate) {
   test::TempHome home;
   const fs::path config = home.root() / "custom" / "codex" / "config.toml";
   const mode_t old_mask = ::umask(000);
-  auto written = write_codex_config(config, fixture_state(), fixture_helper());
+  auto written =
+      write_codex_config(config, test::settings_file_state(), test::settings_file_helper());
   ::umask(old_mask);
   ASSERT_TRUE(written.ok()) << written.error();
   for (const fs::path& folder : {config.parent_path(), config.parent_path().parent_path()}) {
@@ -301,7 +287,7 @@ TEST(WriteCodexConfig, MakesAMissingCodexFolderPrivate) {
 }
 
 TEST(WriteCodexConfig, TokenModeNoneAndNoCatalog) {
-  InstallState state = fixture_state();
+  InstallState state = test::settings_file_state();
   state.tokenMode = "none";
   state.modelCatalogPath.reset();
   // Spellings the line filter leaves alone; the edit removes them.
@@ -323,7 +309,7 @@ TEST(WriteCodexConfig, TokenModeNoneAndNoCatalog) {
             "wire_api = \"responses\"\n");
   EXPECT_TRUE(codex_config_text_matches_state(*text, state));
   // A helper given for token mode "none" is not written either.
-  auto with_helper = edit_codex_config_text("", state, fixture_helper());
+  auto with_helper = edit_codex_config_text("", state, test::settings_file_helper());
   ASSERT_TRUE(with_helper.ok());
   EXPECT_EQ(*with_helper, *text);
 }
@@ -331,12 +317,12 @@ TEST(WriteCodexConfig, TokenModeNoneAndNoCatalog) {
 TEST(WriteCodexConfig, TablesNamedLikeTopLevelKeysAreReplaced) {
   auto text = edit_codex_config_text(
       "x = 1\n[model]\nname = \"a\"\n[model.sub]\n[model_catalog_json]\n[keep]\ny = 2\n",
-      fixture_state(), fixture_helper());
+      test::settings_file_state(), test::settings_file_helper());
   ASSERT_TRUE(text.ok()) << text.error();
   EXPECT_TRUE(text->starts_with("x = 1\nmodel = \"qwen3-coder:30b\"\n")) << *text;
   EXPECT_NE(text->find("\n[keep]\ny = 2\n"), std::string::npos) << *text;
   EXPECT_EQ(text->find("[model]"), std::string::npos) << *text;
-  EXPECT_TRUE(codex_config_text_matches_state(*text, fixture_state()));
+  EXPECT_TRUE(codex_config_text_matches_state(*text, test::settings_file_state()));
 }
 
 // The grammar check in front of toml++ must not refuse valid documents, and
@@ -375,7 +361,8 @@ TEST(WriteCodexConfig, KeepsEveryFormOfValidToml) {
     const std::string doc = "[t]\n" + body;
     auto parsed = toml_edit::parse(doc);
     ASSERT_TRUE(parsed.ok()) << parsed.error() << "\n" << doc;
-    auto text = edit_codex_config_text(doc, fixture_state(), fixture_helper());
+    auto text =
+        edit_codex_config_text(doc, test::settings_file_state(), test::settings_file_helper());
     ASSERT_TRUE(text.ok()) << text.error() << "\n" << doc;
     // CR LF becomes LF; the rest stays as written.
     EXPECT_NE(text->find(strip_managed_config_lines(doc)), std::string::npos) << *text;
@@ -397,11 +384,11 @@ TEST(TomlParse, LettersOutsideAsciiComeBackUnchanged) {
 
 TEST(WriteCodexConfig, ByteOrderMarkStaysFirst) {
   const std::string bom = "\xEF\xBB\xBF";
-  auto text = edit_codex_config_text(bom + "model = \"old\"\n[t]\nx = 1\n", fixture_state(),
-                                     fixture_helper());
+  auto text = edit_codex_config_text(bom + "model = \"old\"\n[t]\nx = 1\n",
+                                     test::settings_file_state(), test::settings_file_helper());
   ASSERT_TRUE(text.ok()) << text.error();
   EXPECT_TRUE(text->starts_with(bom + "model = \"qwen3-coder:30b\"\nmodel_provider = ")) << *text;
-  EXPECT_TRUE(codex_config_text_matches_state(*text, fixture_state()));
+  EXPECT_TRUE(codex_config_text_matches_state(*text, test::settings_file_state()));
   EXPECT_EQ(strip_managed_config_lines(*text),
             bom + "model_reasoning_effort = \"medium\"\n[t]\nx = 1\n\n[model_providers]");
 }
@@ -435,14 +422,15 @@ TEST(WriteCodexConfig, SetsTheUsersTopLevelKeysWhereTheyStand) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto text = edit_codex_config_text(c.before, fixture_state(), fixture_helper());
+    auto text =
+        edit_codex_config_text(c.before, test::settings_file_state(), test::settings_file_helper());
     ASSERT_TRUE(text.ok()) << text.error();
     EXPECT_EQ(text->substr(0, text->find("\n[") + 1), c.top);
-    EXPECT_TRUE(codex_config_text_matches_state(*text, fixture_state()));
+    EXPECT_TRUE(codex_config_text_matches_state(*text, test::settings_file_state()));
     // Another gateway and model: only the managed values change.
-    InstallState other = fixture_state();
+    InstallState other = test::settings_file_state();
     other.model = "gpt-oss:120b";
-    auto again = edit_codex_config_text(*text, other, fixture_helper());
+    auto again = edit_codex_config_text(*text, other, test::settings_file_helper());
     ASSERT_TRUE(again.ok()) << again.error();
     std::string expected = *text;
     expected.replace(expected.find("qwen3-coder:30b"), 15, "gpt-oss:120b");
@@ -466,9 +454,10 @@ TEST(CodexConfigTextBeforeHelmwise, ASetupAndItsGiveBackLeaveTheFileAsItWas) {
   };
   for (const std::string& original : originals) {
     SCOPED_TRACE(original);
-    auto routed = edit_codex_config_text(original, fixture_state(), fixture_helper());
+    auto routed =
+        edit_codex_config_text(original, test::settings_file_state(), test::settings_file_helper());
     ASSERT_TRUE(routed.ok()) << routed.error();
-    auto back = codex_config_text_before_helmwise(*routed, original, fixture_state());
+    auto back = codex_config_text_before_helmwise(*routed, original, test::settings_file_state());
     ASSERT_TRUE(back.has_value());
     // Line ends become "\n" and the whole is trimmed, as every removal does.
     std::string as_written = original;
@@ -508,7 +497,8 @@ TEST(CodexConfigTextBeforeHelmwise, OnlyWhatStillHoldsHelmwisesContent) {
        "model = \"o3\"\n= broken\n", std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(codex_config_text_before_helmwise(c.current, c.original, fixture_state()), c.expected)
+    EXPECT_EQ(codex_config_text_before_helmwise(c.current, c.original, test::settings_file_state()),
+              c.expected)
         << c.name;
   }
   // The file falls back to the removal where the texts do not parse.
@@ -516,8 +506,8 @@ TEST(CodexConfigTextBeforeHelmwise, OnlyWhatStillHoldsHelmwisesContent) {
   const fs::path config = config_path(home);
   const std::string broken = "model = \"qwen3-coder:30b\"\n= broken\n[t]\n" + router;
   test::write_text(config, broken);
-  auto changed =
-      restore_codex_settings_before_helmwise(config, "model = \"o3\"\n", fixture_state());
+  auto changed = restore_codex_settings_before_helmwise(config, "model = \"o3\"\n",
+                                                        test::settings_file_state());
   ASSERT_TRUE(changed.ok()) << changed.error();
   EXPECT_TRUE(*changed);
   EXPECT_EQ(test::read_text(config), strip_managed_config_lines(broken) + "\n");
@@ -585,15 +575,15 @@ TEST(CodexConfigMatchesState, Cases) {
     test::TempHome home;
     const fs::path config = config_path(home);
     if (c.text) test::write_text(config, *c.text);
-    EXPECT_EQ(codex_config_matches_state(config, fixture_state()), c.matches) << c.name;
+    EXPECT_EQ(codex_config_matches_state(config, test::settings_file_state()), c.matches) << c.name;
   }
   // Without a key there is no auth table to ask for.
-  InstallState keyless = fixture_state();
+  InstallState keyless = test::settings_file_state();
   keyless.tokenMode = "none";
   auto text = edit_codex_config_text("", keyless, std::nullopt);
   ASSERT_TRUE(text.ok()) << text.error();
   EXPECT_TRUE(codex_config_text_matches_state(*text, keyless));
-  EXPECT_FALSE(codex_config_text_matches_state(*text, fixture_state()));
+  EXPECT_FALSE(codex_config_text_matches_state(*text, test::settings_file_state()));
 }
 
 TEST(CodexConfigHasManagedContent, Cases) {

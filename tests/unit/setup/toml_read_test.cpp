@@ -12,6 +12,7 @@
 #include "setup/codex_config.h"
 #include "setup/toml_edit.h"
 #include "support/fault_hook.h"
+#include "support/setup_fixture.h"
 #include "support/temp_home.h"
 
 namespace helmwise {
@@ -21,27 +22,9 @@ namespace fs = std::filesystem;
 
 const char* const kNotValidToml = "现有 Codex 配置不是有效 TOML: ";
 
-InstallState toml_read_state() {
-  InstallState s;
-  s.version = "0.9.16";
-  s.providerId = "helmwise_router";
-  s.providerDisplayName = "Helmwise Router";
-  s.model = "qwen3-coder:30b";
-  s.gatewayBaseUrl = "http://127.0.0.1:11434/v1";
-  s.tokenMode = "static";
-  s.wireApi = "responses";
-  s.modelCatalogPath = "/home/u/.local/share/Helmwise/runtime/models.json";
-  s.installedAt = "1";
-  return s;
-}
-
-TokenHelperCommand toml_read_helper() {
-  return {"/opt/helmwise/helmwise",
-          {"--helmwise-token-helper", "/home/u/.local/share/Helmwise/runtime/config.json"}};
-}
-
 Result<std::string> edit_over(std::string_view existing) {
-  return edit_codex_config_text(existing, toml_read_state(), toml_read_helper());
+  return edit_codex_config_text(existing, test::settings_file_state(),
+                                test::settings_file_helper());
 }
 
 // Each form TOML 1.1 added reads as the same content spelled for 1.0, and a
@@ -83,7 +66,7 @@ TEST(TomlOneOne, EachAdditionReadsAsItsOneZeroSpellingAndSurvivesTheSetup) {
     auto text = edit_over(user);
     ASSERT_TRUE(text.ok()) << text.error();
     EXPECT_NE(text->find(user), std::string::npos) << *text;
-    EXPECT_TRUE(codex_config_text_matches_state(*text, toml_read_state()));
+    EXPECT_TRUE(codex_config_text_matches_state(*text, test::settings_file_state()));
   }
 }
 
@@ -268,7 +251,8 @@ TEST(TomlRead, RefusalsOfTheFileAreParseFailures) {
         return step == "read" && p == config ? error : 0;
       });
     }
-    auto written = write_codex_config(config, toml_read_state(), toml_read_helper());
+    auto written =
+        write_codex_config(config, test::settings_file_state(), test::settings_file_helper());
     ASSERT_FALSE(written.ok());
     EXPECT_EQ(classify_error("configure_codex", written.error()), c.code) << written.error();
     EXPECT_EQ(test::read_text(config), c.text);

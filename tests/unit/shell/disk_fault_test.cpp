@@ -32,6 +32,7 @@
 #include "support/setup_fixture.h"
 #include "support/standins.h"
 #include "support/temp_home.h"
+#include "unit/shell/codex_helper_call.h"
 
 namespace helmwise {
 namespace {
@@ -99,15 +100,6 @@ struct DiskFault {
 constexpr DiskFault kDiskFaults[] = {
     {"0 B free", 0}, {"4 KiB free", 4}, {"8 KiB free", 8}, {"12 KiB free", 12}, {"read-only", {}}};
 
-json::Value disk_setup_args(const test::FakeGateway& gw, const std::string& key) {
-  json::Value options = json::Value::object();
-  options["gateway"] = gw.origin();
-  options["key"] = key;
-  json::Value args = json::Value::object();
-  args["options"] = options;
-  return args;
-}
-
 json::Value image_args() {
   std::string png("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x10\0\0\0\x08", 24);
   png.resize(64, '\0');
@@ -127,40 +119,6 @@ json::Value lifecycle_args() {
   json::Value args = json::Value::object();
   args["request"] = request;
   return args;
-}
-
-// What the token helper in Codex's settings does: nothing to run (no
-// provider with a helper), the key it prints, or a refusal.
-struct HelperAnswer {
-  bool configured = false;
-  std::string base_url;
-  int code = 0;
-  std::string out, err;
-};
-
-HelperAnswer ask_codex_helper(const fs::path& config_toml) {
-  HelperAnswer answer;
-  std::error_code ec;
-  if (!fs::exists(config_toml, ec)) return answer;
-  auto doc = toml_edit::parse(test::read_text(config_toml));
-  if (!doc) {
-    ADD_FAILURE() << "config.toml does not parse: " << doc.error();
-    return answer;
-  }
-  auto provider = (*doc)["model_providers"]["helmwise_router"];
-  const toml::array* args = provider["auth"]["args"].as_array();
-  if (!args) return answer;
-  answer.configured = true;
-  answer.base_url = provider["base_url"].value_or(std::string());
-  std::vector<std::string> argv;
-  for (const toml::node& a : *args) argv.push_back(a.value_or(std::string()));
-  // As Codex runs it, with the real entry executable (the harness wrote its
-  // own path as the command).
-  auto run = os::run_captured({HELMWISE_EXE, argv}, 60s, 1 << 20);
-  answer.code = run.status && !run.status->signaled ? run.status->code_or_signal : -1;
-  answer.out = run.out;
-  answer.err = run.err;
-  return answer;
 }
 
 std::string key_of(const std::string& base_url, const test::FakeGateway& a,
@@ -210,7 +168,7 @@ class DiskFaultCase {
     return lines.back();
   }
   bool setup(const test::FakeGateway& gw, const std::string& key) {
-    json::Value answer = call("start_setup", disk_setup_args(gw, key));
+    json::Value answer = call("start_setup", setup_call_args(gw, key));
     return answer["ok"] == true && answer["value"]["success"] == true;
   }
 
@@ -228,10 +186,10 @@ class DiskFaultCase {
     json::Value answer;
     switch (op) {
       case Op::Setup:
-        answer = call("start_setup", disk_setup_args(a_, kDiskKeyA));
+        answer = call("start_setup", setup_call_args(a_, kDiskKeyA));
         break;
       case Op::SecondSetup:
-        answer = call("start_setup", disk_setup_args(b_, kDiskKeyB));
+        answer = call("start_setup", setup_call_args(b_, kDiskKeyB));
         break;
       case Op::Restore:
         answer = call("restore_codex_config", json::Value::object());
@@ -267,7 +225,7 @@ class DiskFaultCase {
   // The token helper gives the key of the gateway the settings name, or
   // refuses with one line and prints nothing.
   void expect_helper_coherent(bool must_answer) {
-    HelperAnswer h = ask_codex_helper(paths_.codexConfigPath);
+    test::HelperAnswer h = test::ask_codex_helper(paths_.codexConfigPath);
     if (!h.configured) return;
     if (h.code == 0 || must_answer) {
       EXPECT_EQ(h.code, 0) << h.err;
@@ -404,7 +362,7 @@ TEST_P(DiskFaults, KeyMatchesTheGatewayNoHalfFileAndARetryGoesThrough) {
       }
       c.expect_no_half_file();
       c.expect_helper_coherent(true);
-      HelperAnswer h = ask_codex_helper(resolve_app_paths()->codexConfigPath);
+      test::HelperAnswer h = test::ask_codex_helper(resolve_app_paths()->codexConfigPath);
       const test::FakeGateway* expected = c.gateway_after(op);
       EXPECT_EQ(h.configured, expected != nullptr);
       if (expected) {

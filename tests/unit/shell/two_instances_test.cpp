@@ -22,19 +22,11 @@
 #include "support/standins.h"
 #include "support/temp_home.h"
 #include "transactions/records.h"
+#include "unit/shell/codex_helper_call.h"
 
 namespace helmwise {
 namespace {
 using namespace std::chrono_literals;
-
-json::Value two_instances_setup_args(const test::FakeGateway& gw, const std::string& key) {
-  json::Value options = json::Value::object();
-  options["gateway"] = gw.origin();
-  options["key"] = key;
-  json::Value args = json::Value::object();
-  args["options"] = options;
-  return args;
-}
 
 // One instance's calls, one after another as its page makes them; every
 // answer is kept.
@@ -77,10 +69,8 @@ std::string failure_of(const json::Value& answer) {
 
 // The key Codex's token helper prints now.
 std::string helper_key(const AppPaths& paths) {
-  auto run = os::run_captured(
-      {HELMWISE_HARNESS, {kTokenHelperSwitch, (paths.stateDir / kInstallStateFile).string()}}, 60s,
-      1 << 16);
-  return run.status && run.status->success() ? run.out : "(helper failed: " + run.err + ")";
+  const test::HelperAnswer run = test::ask_codex_helper(paths.codexConfigPath);
+  return run.code == 0 ? run.out : "(helper failed: " + run.err + ")";
 }
 
 // Codex's settings name one gateway and the helper prints that gateway's key.
@@ -109,16 +99,16 @@ TEST(TwoInstances, SetupsRestoresAndStatusReadsOfBothTakeTurns) {
   Instance first, second, reader;
   // Every snapshot from here on holds settings of Helmwise's.
   ASSERT_TRUE(
-      succeeded("start_setup", first.call("start_setup", two_instances_setup_args(a, "sk-key-a"))));
+      succeeded("start_setup", first.call("start_setup", test::setup_call_args(a, "sk-key-a"))));
 
   std::atomic<int> writers{2};
   std::thread one([&] {
-    for (int i = 0; i < 6; ++i) first.call("start_setup", two_instances_setup_args(a, "sk-key-a"));
+    for (int i = 0; i < 6; ++i) first.call("start_setup", test::setup_call_args(a, "sk-key-a"));
     --writers;
   });
   std::thread two([&] {
     for (int i = 0; i < 3; ++i) {
-      second.call("start_setup", two_instances_setup_args(b, "sk-key-b"));
+      second.call("start_setup", test::setup_call_args(b, "sk-key-b"));
       second.call("restore_codex_config");
       second.call("get_system_status");
     }
@@ -142,8 +132,8 @@ TEST(TwoInstances, SetupsRestoresAndStatusReadsOfBothTakeTurns) {
   expect_one_gateway_and_its_key(paths, a, b);
 
   // Each instance's next change lands whole, and the status of either sees it.
-  ASSERT_TRUE(succeeded("start_setup",
-                        second.call("start_setup", two_instances_setup_args(b, "sk-key-b"))));
+  ASSERT_TRUE(
+      succeeded("start_setup", second.call("start_setup", test::setup_call_args(b, "sk-key-b"))));
   expect_one_gateway_and_its_key(paths, a, b);
   EXPECT_EQ(helper_key(paths), "sk-key-b\n");
   ASSERT_TRUE(succeeded("restore_codex_config", first.call("restore_codex_config")));
