@@ -9,23 +9,26 @@ FORMAT_FILES = find src tests bench fuzz -name '*.cpp' -o -name '*.h' -o -name '
 SHELL := /bin/bash
 .SHELLFLAGS := -o pipefail -c
 
-# `make test` runs its long phases as lanes side by side: the two builds
-# first, then tidy and the ThreadSanitizer build beside the default tests,
-# and the ASan tests once their build is done. The builds and tidy run
-# niced, so that the tests, which wait on real processes and timeouts, get
-# the processors first; each line is prefixed with its lane. LANE_AFTER is
-# the ordering only `make test` adds: alone, each target builds what it needs.
-LANE_AFTER ?=
+# `make test` runs its long phases as lanes side by side, all from the
+# start: each test run follows its own build. What has the longest road
+# behind it goes first: the tests, which wait on real processes and
+# timeouts, run at normal priority; the default build (its tests are the
+# longest run) below them, the sanitizer builds lower, tidy (nothing waits on
+# it) lowest. Each line is prefixed with its lane.
 LANE_TAG = $(if $(LANES),2>&1 | sed -u 's/^/[$@] /')
-NICE = $(if $(LANES),nice -n 10)
+NICE = $(if $(LANES),nice -n $(NICE_LEVEL))
+NPROC := $(shell nproc)
+HALF_NPROC := $(shell n=$$(nproc); echo $$(( n < 2 ? 1 : n / 2 )))
 
 deps:
 	@$(if $(LANES),true,scripts/install-deps)
 
+build: NICE_LEVEL = 5
 build: deps
 	@cmake --preset default >/dev/null
 	@$(NICE) cmake --build --preset default $(LANE_TAG)
 
+build-asan: NICE_LEVEL = 10
 build-asan: deps
 	@cmake --preset asan >/dev/null
 	@$(NICE) cmake --build --preset asan $(LANE_TAG)
@@ -50,9 +53,10 @@ unit-asan: build-asan
 # each printing its report when it ends.
 TSAN_PROGRAMS = unit_shell unit_codex_app unit_diagnostics
 TSAN_RUN = TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan-suppressions.txt"
-unit-tsan: deps | $(LANE_AFTER)
+unit-tsan: NICE_LEVEL = 10
+unit-tsan: deps
 	@cmake --preset tsan >/dev/null
-	@$(NICE) cmake --build --preset tsan --target $(TSAN_PROGRAMS) $(LANE_TAG)
+	@$(NICE) cmake --build --preset tsan -j $(HALF_NPROC) --target $(TSAN_PROGRAMS) $(LANE_TAG)
 	@MAKEFLAGS= $(MAKE) --no-print-directory -O -j $(words $(TSAN_PROGRAMS)) $(addprefix tsan-run-,$(TSAN_PROGRAMS)) $(LANE_TAG)
 
 tsan-run-%:
@@ -72,8 +76,9 @@ format-check: deps
 # the compile database of the "tidy" preset, which is only configured: each
 # file on its own, without batches or precompiled headers. The tests are
 # left out: gtest's macros are most of what it would find there.
-TIDY_JOBS ?= $(shell nproc)
-tidy: deps | $(LANE_AFTER)
+TIDY_JOBS ?= $(NPROC)
+tidy: NICE_LEVEL = 15
+tidy: deps
 	@cmake --preset tidy >/dev/null
 	@$(NICE) run-clang-tidy-14 -p build/tidy -j $(TIDY_JOBS) -quiet '^$(CURDIR)/src/.*\.cpp$$' $(LANE_TAG)
 
@@ -85,7 +90,7 @@ lint: deps
 	@npx --no-install prettier --check --log-level warn $(JS_FILES)
 
 test: layering format-check lint
-	@$(MAKE) --no-print-directory -j 4 LANES=1 LANE_AFTER=build unit tidy unit-asan unit-tsan
+	@$(MAKE) --no-print-directory -j 4 LANES=1 unit tidy unit-asan unit-tsan
 
 # The fuzz targets (clang + libFuzzer) for a few seconds each; `make test`
 # runs them too, as part of the ASan build's tests.

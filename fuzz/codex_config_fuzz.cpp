@@ -201,11 +201,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!after.ok()) fail();
   if (!codex_config_text_matches_state(out, fuzz_state())) fail();
 
-  // Nothing outside the managed keys changed its value.
-  // The writer parsed the same text; the original keeps the source positions.
-  if (!before.ok()) fail();
+  // Nothing outside the managed keys changed its value: against what the
+  // writer kept (the user's own top-level model keys in place), which also
+  // parsed. `rest` keeps the source positions for the removal below.
+  auto kept = toml_edit::parse(kept_user_config_lines(input));
+  if (!kept.ok() || !before.ok()) fail();
   const toml::table& rest_doc = *before;
-  toml::table user_before = rest_doc;
+  toml::table user_before = *kept;
   toml::table user_after = *after;
   const toml::node* effort = rest_doc.get("model_reasoning_effort");
   const bool effort_kept =
@@ -231,6 +233,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const char* key : {"model", "model_provider", "model_catalog_json"}) {
     if (rest_doc.contains(key)) return 0;
   }
+  // Nor where the filter groups the lines otherwise once the user's own
+  // model keys stay (text that is no document but for our content): there
+  // the edit's kept text, not `rest`, is what the removal gives back.
+  if (strip_managed_config_lines(kept_user_config_lines(input)) != rest) return 0;
   if (const toml::table* providers = rest_doc["model_providers"].as_table()) {
     for (std::string_view id : kOwned) {
       if (providers->contains(id)) return 0;
@@ -239,9 +245,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (effort && (!effort->is_value() || effort->source().begin.line != effort->source().end.line)) {
     return 0;
   }
-  // A byte-order mark stays in front.
+  // A byte-order mark stays in front of the user's kept text, and none is
+  // made up. (The user's own top-level model keys stay in the edit but not
+  // in `rest`, so a mark the edit keeps for them alone is not `rest`'s.)
   constexpr std::string_view kBom = "\xEF\xBB\xBF";
-  if (std::string_view(rest).starts_with(kBom) != std::string_view(out).starts_with(kBom)) fail();
+  if (std::string_view(rest).starts_with(kBom) && !std::string_view(out).starts_with(kBom)) fail();
+  if (std::string_view(out).starts_with(kBom) && !input.starts_with(kBom)) fail();
   const std::string removed = strip_managed_config_lines(out);
   auto removed_doc = toml_edit::parse(removed);
   if (!removed_doc.ok()) fail();

@@ -350,6 +350,10 @@ std::string strip_managed_config_lines(std::string_view input) {
   return walk_managed_content(input).rest;
 }
 
+std::string kept_user_config_lines(std::string_view input) {
+  return walk_managed_content(input, true).rest;
+}
+
 bool codex_config_text_has_managed_content(std::string_view text) {
   ManagedWalk walk = walk_managed_content(text);
   // Without statements the walk cannot tell a comment from a key: the

@@ -27,6 +27,10 @@ inline constexpr const char* kTokenHelperSwitch = "--helmwise-token-helper";
 // Line ends become "\n" and the result is trimmed at both ends. Expects UTF-8.
 std::string strip_managed_config_lines(std::string_view text);
 
+// What an edit keeps of `text` before it sets Helmwise's values: the same,
+// but with the user's own top-level model keys left where they stand.
+std::string kept_user_config_lines(std::string_view text);
+
 // The writer's work on text: the new config.toml for `existing`, or the
 // failure that write_codex_config reports.
 Result<std::string> edit_codex_config_text(std::string_view existing, const InstallState& state,
