@@ -4,34 +4,16 @@
 
 FORMAT_FILES = find src tests bench fuzz -name '*.cpp' -o -name '*.h' -o -name '*.c'
 
-# Recipes fail when any command of a pipe fails (the lanes below pipe
-# everything through a prefix).
-SHELL := /bin/bash
-.SHELLFLAGS := -o pipefail -c
-
-# `make test` runs its long phases as lanes side by side, all from the
-# start: each test run follows its own build. What has the longest road
-# behind it goes first: the tests, which wait on real processes and
-# timeouts, run at normal priority; the default build (its tests are the
-# longest run) below them, the sanitizer builds lower, tidy (nothing waits on
-# it) lowest. Each line is prefixed with its lane.
-LANE_TAG = $(if $(LANES),2>&1 | sed -u 's/^/[$@] /')
-NICE = $(if $(LANES),nice -n $(NICE_LEVEL))
-NPROC := $(shell nproc)
-HALF_NPROC := $(shell n=$$(nproc); echo $$(( n < 2 ? 1 : n / 2 )))
-
 deps:
-	@$(if $(LANES),true,scripts/install-deps)
+	@scripts/install-deps
 
-build: NICE_LEVEL = 5
 build: deps
 	@cmake --preset default >/dev/null
-	@$(NICE) cmake --build --preset default $(LANE_TAG)
+	@cmake --build --preset default
 
-build-asan: NICE_LEVEL = 10
 build-asan: deps
 	@cmake --preset asan >/dev/null
-	@$(NICE) cmake --build --preset asan $(LANE_TAG)
+	@cmake --build --preset asan
 
 run: build
 	./build/default/helmwise
@@ -41,11 +23,11 @@ run: build
 # drives a browser or a window counts as two.
 TEST_JOBS ?= $(shell n=$$(nproc); echo $$(( n < 4 ? 4 : n )))
 unit: build
-	ctest --preset default -j $(TEST_JOBS) $(LANE_TAG)
+	ctest --preset default -j $(TEST_JOBS)
 
 # The sanitizer builds hold only the unit tests (and the fuzz targets).
 unit-asan: build-asan
-	ctest --preset asan -j $(TEST_JOBS) $(LANE_TAG)
+	ctest --preset asan -j $(TEST_JOBS)
 
 # The command layer's threads, the installer's reader threads and exports of
 # the diagnostics bundle side by side, under ThreadSanitizer (with the reports
@@ -53,11 +35,10 @@ unit-asan: build-asan
 # each printing its report when it ends.
 TSAN_PROGRAMS = unit_shell unit_codex_app unit_diagnostics
 TSAN_RUN = TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan-suppressions.txt"
-unit-tsan: NICE_LEVEL = 10
 unit-tsan: deps
 	@cmake --preset tsan >/dev/null
-	@$(NICE) cmake --build --preset tsan -j $(HALF_NPROC) --target $(TSAN_PROGRAMS) $(LANE_TAG)
-	@MAKEFLAGS= $(MAKE) --no-print-directory -O -j $(words $(TSAN_PROGRAMS)) $(addprefix tsan-run-,$(TSAN_PROGRAMS)) $(LANE_TAG)
+	@cmake --build --preset tsan --target $(TSAN_PROGRAMS)
+	@$(MAKE) --no-print-directory -O -j $(words $(TSAN_PROGRAMS)) $(addprefix tsan-run-,$(TSAN_PROGRAMS))
 
 tsan-run-%:
 	$(TSAN_RUN) ./build/tsan/tests/$*
@@ -76,11 +57,10 @@ format-check: deps
 # the compile database of the "tidy" preset, which is only configured: each
 # file on its own, without batches or precompiled headers. The tests are
 # left out: gtest's macros are most of what it would find there.
-TIDY_JOBS ?= $(NPROC)
-tidy: NICE_LEVEL = 15
+TIDY_JOBS ?= $(shell nproc)
 tidy: deps
 	@cmake --preset tidy >/dev/null
-	@$(NICE) run-clang-tidy-14 -p build/tidy -j $(TIDY_JOBS) -quiet '^$(CURDIR)/src/.*\.cpp$$' $(LANE_TAG)
+	@run-clang-tidy-14 -p build/tidy -j $(TIDY_JOBS) -quiet '^$(CURDIR)/src/.*\.cpp$$'
 
 # The page's JavaScript and its browser tests: ESLint (with the rule that a
 # view imports neither the frame nor another view) and Prettier's layout.
@@ -89,8 +69,7 @@ lint: deps
 	@npx --no-install eslint $(JS_FILES)
 	@npx --no-install prettier --check --log-level warn $(JS_FILES)
 
-test: layering format-check lint
-	@$(MAKE) --no-print-directory -j 4 LANES=1 unit tidy unit-asan unit-tsan
+test: layering format-check lint unit tidy unit-asan unit-tsan
 
 # The fuzz targets (clang + libFuzzer) for a few seconds each; `make test`
 # runs them too, as part of the ASan build's tests.

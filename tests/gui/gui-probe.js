@@ -190,8 +190,14 @@
   async function shots() {
     const $ = (selector) => document.querySelector(selector);
     const wait = (name) => bridge.invoke("platform_payment_qr", { content: `wait ${name}` });
-    $('.sidebar [data-view="setup"]').click();
-    if (!(await until(() => $("#platformLoginEmail")?.offsetParent, 30000))) return report("shots=no login form");
+    // Clicked again until the view shows: a click before the frame has bound
+    // its handlers (a loaded machine) would otherwise be lost.
+    const loginShown = () => {
+      if ($("#platformLoginEmail")?.offsetParent) return true;
+      $('.sidebar [data-view="setup"]').click();
+      return false;
+    };
+    if (!(await until(loginShown, 30000))) return report("shots=no login form");
     $("#platformLoginEmail").value = "new@x.io";
     $("#platformLoginPassword").value = "password1";
     $("#platformLoginButton").click();
