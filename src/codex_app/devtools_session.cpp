@@ -18,7 +18,7 @@ namespace helmwise {
 namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
-using json = nlohmann::json;
+using Json = nlohmann::json;
 
 // Asynchronous operations on a private io_context, so that the stream's
 // expiry bounds each connect, read and write; run() returns when the one
@@ -44,7 +44,8 @@ struct CdpSession::State {
   void drop() {
     open = false;
     beast::error_code ignored;
-    beast::get_lowest_layer(ws).socket().shutdown(net::ip::tcp::socket::shutdown_both, ignored);
+    (void)beast::get_lowest_layer(ws).socket().shutdown(net::ip::tcp::socket::shutdown_both,
+                                                        ignored);
     beast::get_lowest_layer(ws).close();
   }
 };
@@ -145,8 +146,8 @@ Result<CdpSession> open_cdp_session(std::string_view ws_url, std::chrono::millis
   return CdpSession(std::move(state));
 }
 
-Result<json> cdp_session_call(CdpSession& session, std::uint64_t id, std::string_view method,
-                              const json& params) {
+Result<Json> cdp_session_call(CdpSession& session, std::uint64_t id, std::string_view method,
+                              const Json& params) {
   static constexpr std::string_view kSendFailed = "发送主题命令失败: ";
   static constexpr std::string_view kReadFailed = "读取主题命令结果失败: ";
   static constexpr std::string_view kParseFailed = "解析主题命令结果失败: ";
@@ -159,8 +160,8 @@ Result<json> cdp_session_call(CdpSession& session, std::uint64_t id, std::string
   }
   std::string command;
   try {
-    command = json{{"id", id}, {"method", method}, {"params", params}}.dump();
-  } catch (const json::exception& e) {  // text that is not UTF-8
+    command = Json{{"id", id}, {"method", method}, {"params", params}}.dump();
+  } catch (const Json::exception& e) {  // text that is not UTF-8
     return call_failure(state, kSendFailed, e.what());
   }
   beast::error_code ec = state.run(
@@ -175,10 +176,10 @@ Result<json> cdp_session_call(CdpSession& session, std::uint64_t id, std::string
     // is not text is not a reply.
     if (!state.ws.got_text()) continue;
 
-    json value;
+    Json value;
     try {
-      value = json::parse(beast::buffers_to_string(buffer.data()));
-    } catch (const json::exception& e) {
+      value = Json::parse(beast::buffers_to_string(buffer.data()));
+    } catch (const Json::exception& e) {
       return call_failure(state, kParseFailed, e.what());
     }
     if (!value.is_object()) continue;

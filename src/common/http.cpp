@@ -100,16 +100,10 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool has_header(const HttpHeaders& headers, std::string_view name) {
-  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) {
-    if (h.first.size() != name.size()) return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-      if (ascii_lower(h.first[i]) != ascii_lower(name[i])) return false;
-    }
-    return true;
-  });
+  const std::string wanted = ascii_lower(name);
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const auto& h) { return ascii_lower(h.first) == wanted; });
 }
 
 struct EasyDeleter {
@@ -213,8 +207,7 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
   }
   std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return n;
-  std::string name(trim_ascii(line.substr(0, colon)));
-  for (char& c : name) c = ascii_lower(c);
+  std::string name = ascii_lower(trim_ascii(line.substr(0, colon)));
   t->response.headers.emplace_back(std::move(name),
                                    std::string(trim_ascii(line.substr(colon + 1))));
   return n;
@@ -695,8 +688,7 @@ std::optional<std::string> normalize_proxy_address(std::string_view value) {
   std::string scheme = "http";
   std::string_view rest = value;
   if (std::size_t sep = value.find("://"); sep != std::string_view::npos) {
-    scheme.assign(value.substr(0, sep));
-    for (char& c : scheme) c = ascii_lower(c);
+    scheme = ascii_lower(value.substr(0, sep));
     rest = value.substr(sep + 3);
   }
   rest = strip_trailing_slashes(rest);

@@ -21,14 +21,14 @@
 namespace helmwise {
 namespace {
 
-constexpr const char* kNotConfigured = "尚未设置模型服务";
+constexpr const char* kNoServiceSet = "尚未设置模型服务";
 
 // The gateway half of the facts: what the saved routing state says and what
 // one live model-list call shows.
 void gather_router_facts(const AppPaths& paths, StatusFacts& facts) {
   auto state = read_install_state(paths.stateDir);
   if (!state) {
-    facts.routerDetail = kNotConfigured;
+    facts.routerDetail = kNoServiceSet;
     return;
   }
 

@@ -25,7 +25,7 @@ using detail::LineSplitter;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 // Reads after a kill or a stop take only what is already in a pipe, and at
 // most this many: a writer outside the group could go on for ever.
@@ -79,7 +79,7 @@ ExitStatus decode(int wait_status) {
 
 class Runner {
  public:
-  Runner(Child& child, ByteSink& sink, Clock::time_point deadline)
+  Runner(Child& child, ByteSink& sink, SteadyClock::time_point deadline)
       : child_(child),
         out_(child.take_stdout()),
         err_(child.take_stderr()),
@@ -135,7 +135,7 @@ class Runner {
   // false when poll fails.
   bool pump(RunOutcome& outcome, bool& deadline_hit) {
     while (any_open()) {
-      const auto now = Clock::now();
+      const auto now = SteadyClock::now();
       if (now >= deadline_) {
         deadline_hit = true;
         return true;
@@ -192,12 +192,12 @@ class Runner {
         outcome.status = **st;
         return;
       }
-      const auto now = Clock::now();
+      const auto now = SteadyClock::now();
       if (now >= deadline_) {
         deadline_hit = true;
         return;
       }
-      std::this_thread::sleep_for(std::min<Clock::duration>(nap, deadline_ - now));
+      std::this_thread::sleep_for(std::min<SteadyClock::duration>(nap, deadline_ - now));
       nap = std::min(nap * 2, std::chrono::milliseconds(20));
     }
   }
@@ -220,7 +220,7 @@ class Runner {
   PipeReader out_;
   PipeReader err_;
   ByteSink& sink_;
-  Clock::time_point deadline_;
+  SteadyClock::time_point deadline_;
   std::vector<char> buffer_;
 };
 
@@ -240,7 +240,7 @@ Result<std::string> program_file(const std::string& program) {
 RunOutcome detail::run_with(const SpawnRequest& request, std::chrono::milliseconds timeout,
                             ByteSink& sink) {
   RunOutcome outcome;
-  const auto deadline = Clock::now() + timeout;
+  const auto deadline = SteadyClock::now() + timeout;
   auto spawned = spawn_piped(request);
   if (!spawned) {
     outcome.spawn_error = std::move(spawned).error();
