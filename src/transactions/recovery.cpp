@@ -241,11 +241,17 @@ Result<std::optional<TransactionSummary>> load_last_transaction(
 
 bool has_failed_rollback(const std::filesystem::path& state_dir) {
   const std::filesystem::path marker_path = state_dir / kActiveTransactionFile;
-  if (auto present = tx_detail::anything_at(marker_path); present && !*present) return false;
+  auto marker_present = [&marker_path] {
+    auto present = tx_detail::anything_at(marker_path);
+    return !present || *present;
+  };
+  if (!marker_present()) return false;
+  // Another instance's recovery may end the transaction between the looks:
+  // a marker that is gone once a read failed leaves nothing pending.
   auto marker = load_active_transaction(marker_path);
-  if (!marker) return true;
+  if (!marker) return marker_present();
   auto manifest = load_transaction_manifest(std::filesystem::path(marker->manifestPath));
-  if (!manifest) return true;
+  if (!manifest) return marker_present();
   return manifest->status == TransactionStatus::RollbackFailed;
 }
 

@@ -314,8 +314,8 @@ TEST(SystemStatus, AnUnreadableSnapshotStoreFailsTheCall) {
 }
 
 // Two reads at once over a transaction an ended process left open: one of
-// them rolls it back, the other finds nothing left to do, and the managed
-// files are the snapshot's bytes again.
+// them rolls it back, the other finds nothing left to do or reads on beside
+// it, and the managed files are the snapshot's bytes again.
 // Counts the replacements of transaction.last.json: one per finished
 // (committed or rolled back) transaction.
 std::atomic<int> g_last_record_writes{0};
@@ -349,10 +349,15 @@ TEST(SystemStatus, ParallelReadsRollBackAnInterruptedTransactionOnce) {
       b.join();
     }
     EXPECT_EQ(g_last_record_writes.load(), 1) << "the transaction was finished more than once";
+    // The read that took the lock answers after its rollback; the other may
+    // have read on during it, but never takes it for a failed one.
+    int after_rollback = 0;
     for (const auto& answer : answers) {
       ASSERT_TRUE(answer.ok()) << answer.error();
-      EXPECT_EQ(answer->config.state, "missing");
+      EXPECT_NE(answer->config.state, "rollback_failed");
+      after_rollback += answer->config.state == "missing";
     }
+    EXPECT_GE(after_rollback, 1);
     EXPECT_EQ(tx.current(), test::state_before());
     EXPECT_FALSE(fs::exists(tx.marker()));
     auto last = load_last_transaction(tx.state_dir());

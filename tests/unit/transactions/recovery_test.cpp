@@ -159,6 +159,24 @@ TEST(RecoverInterruptedTransaction, RefusesAMarkerItCannotTrust) {
   }
 }
 
+// Another instance's recovery ends the transaction while a status read
+// looks: a marker that is gone by the failed read leaves nothing pending.
+TEST(HasFailedRollback, AMarkerRemovedDuringTheReadIsNoFailure) {
+  for (bool at_manifest : {false, true}) {
+    SCOPED_TRACE(at_manifest ? "while the manifest is read" : "while the marker is read");
+    TxHome t;
+    t.apply(test::state_before());
+    const fs::path manifest_path = leave_open(t, TransactionStatus::Writing);
+    test::ScopedFaultHook hook([&](std::string_view step, const fs::path& path) {
+      if (step != "read" || path != (at_manifest ? manifest_path : t.marker())) return 0;
+      fs::remove(t.marker());
+      if (at_manifest) fs::remove(manifest_path);
+      return 0;
+    });
+    EXPECT_FALSE(has_failed_rollback(t.state_dir()));
+  }
+}
+
 TEST(RecoverInterruptedTransaction, ATamperedBackupFailsEveryTimeAndTheRestGoesBack) {
   TxHome t;
   t.apply(test::state_before());
