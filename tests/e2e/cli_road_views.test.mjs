@@ -117,7 +117,7 @@ async function shoot(page, name) {
 }
 
 const UNINSTALL_ON_LINUX =
-  "Helmwise 在 Linux 上不能自行卸载；请用安装它的方式移除（用软件包安装的，用系统的软件包管理器）。";
+  "Helmwise 在 Linux 上不能自行卸载；请用安装它的方式移除（用 Debian 软件包安装的：sudo apt remove helmwise）。";
 
 test("a working CLI: the result opens it, restore and disconnection start nothing, back to the old settings", async () => {
   const gateway = await startGateway();

@@ -83,7 +83,10 @@ test("the native side: a fresh home, a refused uninstall, the data deleted with 
       badge: ["边界已分离", "success"],
       rows: [
         // Linux has no uninstaller of Helmwise's own nor an app management that knows it.
-        [false, "Helmwise 在 Linux 上不能自行卸载；请用安装它的方式移除（用软件包安装的，用系统的软件包管理器）。"],
+        [
+          false,
+          "Helmwise 在 Linux 上不能自行卸载；请用安装它的方式移除（用 Debian 软件包安装的：sudo apt remove helmwise）。",
+        ],
         [false, "没有Helmwise管理的 Codex 设置，无需恢复。"],
         [true, "可单独删除本机状态、备份、主题和保存的密钥。"],
         // No powershell.exe here: Codex would be the Codex CLI, and there is none.

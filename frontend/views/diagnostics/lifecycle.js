@@ -108,7 +108,7 @@ function uninstallDetail(status) {
     return "系统卸载只移除Helmwise程序，默认保留 Codex 应用、Codex 设置和Helmwise数据。";
   }
   if (store.status?.platform === "Linux") {
-    return "Helmwise 在 Linux 上不能自行卸载；请用安装它的方式移除（用软件包安装的，用系统的软件包管理器）。";
+    return "Helmwise 在 Linux 上不能自行卸载；请用安装它的方式移除（用 Debian 软件包安装的：sudo apt remove helmwise）。";
   }
   return "当前不是完整安装版，请通过系统应用管理或重新安装后卸载。";
 }

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The program as `cmake --install` lays it out and as its Debian package
+# holds it: the link on PATH reaches the executable, which finds its window
+# module and answers as Codex's token helper; the desktop entry and metainfo
+# pass their validators; the package names the libraries it needs.
+# Usage: install_test.sh <build folder> <cmake> <cpack>
+set -uo pipefail
+
+build=$1
+cmake=$2
+cpack=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+usr="$work/usr"
+if ! "$cmake" --install "$build" --prefix "$usr" >"$work/install.log" 2>&1; then
+  cat "$work/install.log" >&2
+  fail "cmake --install failed"
+fi
+
+program="$usr/lib/helmwise/helmwise"
+[ -x "$program" ] || fail "no executable at lib/helmwise/helmwise"
+[ -f "$usr/lib/helmwise/helmwise-window.so" ] || fail "no window module beside the executable"
+[ -L "$usr/bin/helmwise" ] && [ "$(readlink -f "$usr/bin/helmwise")" = "$(readlink -f "$program")" ] ||
+  fail "bin/helmwise is not a link to the executable"
+for size in 32 128; do
+  [ -f "$usr/share/icons/hicolor/${size}x${size}/apps/cn.orvanta.helmwise.png" ] || fail "no ${size}px icon"
+done
+desktop-file-validate "$usr/share/applications/cn.orvanta.helmwise.desktop" >"$work/desktop.log" 2>&1 &&
+  [ ! -s "$work/desktop.log" ] || fail "the desktop entry does not validate: $(cat "$work/desktop.log")"
+appstreamcli validate --no-net --pedantic "$usr/share/metainfo/cn.orvanta.helmwise.metainfo.xml" \
+  >"$work/metainfo.log" 2>&1 || fail "the metainfo does not validate: $(cat "$work/metainfo.log")"
+
+# The token helper, started through the link as Codex starts it.
+printf 'sk-installed-1' >"$work/key"
+printf '{"tokenMode":"static","keyPath":"%s","secretStorage":"plain"}' "$work/key" >"$work/state.json"
+out=$("$usr/bin/helmwise" --helmwise-token-helper "$work/state.json" 2>"$work/helper.err")
+code=$?
+[ "$code" -eq 0 ] && [ "$out" = "sk-installed-1" ] ||
+  fail "the installed token helper answered $code, '$out': $(cat "$work/helper.err")"
+
+# Without a display the program gets as far as the window: its module was
+# found beside the executable's real path.
+mkdir -p "$work/home" -m 0700
+env -u DISPLAY -u WAYLAND_DISPLAY HOME="$work/home" XDG_RUNTIME_DIR="$work/home" \
+  XDG_DATA_HOME="$work/home/data" LOCALAPPDATA= timeout 60 "$usr/bin/helmwise" 2>"$work/app.err"
+grep -q "cannot open the display" "$work/app.err" || fail "the installed program did not reach its window: $(cat "$work/app.err")"
+
+if "$cpack" -G DEB -B "$work/package" --config "$build/CPackConfig.cmake" >"$work/cpack.log" 2>&1; then
+  deb=$(ls "$work"/package/helmwise_*.deb)
+  depends=$(dpkg-deb -f "$deb" Depends)
+  for library in libc6 libstdc++6 libcurl4 libgtk-3-0 libwebkit2gtk-4.1-0; do
+    [[ ", $depends," == *", $library "* ]] || fail "the package does not depend on $library: $depends"
+  done
+  listing=$(dpkg-deb -c "$deb")
+  for entry in "./usr/lib/helmwise/helmwise" "./usr/lib/helmwise/helmwise-window.so" \
+    "./usr/bin/helmwise -> ../lib/helmwise/helmwise" "./usr/share/applications/cn.orvanta.helmwise.desktop"; do
+    grep -qF -- " $entry" <<<"$listing" || fail "the package does not hold $entry"
+  done
+else
+  cat "$work/cpack.log" >&2
+  fail "cpack failed"
+fi
+
+[ "$failures" -eq 0 ] || exit 1
+echo "install: laid out, validated, token helper and window module reached, package made"
