@@ -8,12 +8,12 @@
 #include "appearance/theme_image.h"
 #include "appearance/theme_pack.h"
 #include "codex_app/devtools_targets.h"
+#include "common/app_paths.h"
 #include "common/atomic_write.h"
 #include "common/time_text.h"
 #include "common/utf8.h"
 #include "helmwise/build_config.h"
 #include "os/fs.h"
-#include "setup/paths.h"
 
 namespace helmwise::appearance {
 namespace {

@@ -14,11 +14,11 @@
 #include "codex_app/devtools_targets.h"
 #include "codex_app/package_evidence.h"
 #include "codex_app/theme_injection.h"
+#include "common/app_paths.h"
 #include "common/time_text.h"
 #include "contracts/error_contract.h"
 #include "helmwise/build_config.h"
 #include "os/fs.h"
-#include "setup/paths.h"
 
 namespace helmwise::appearance {
 namespace {

@@ -3,6 +3,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/app_paths.h"
 #include "common/secret_envelope.h"
 #include "common/time_text.h"
 #include "common/utf8.h"
@@ -10,7 +11,6 @@
 #include "os/folder_listing.h"
 #include "os/fs.h"
 #include "os/process.h"
-#include "setup/paths.h"
 
 namespace helmwise::appearance {
 namespace {

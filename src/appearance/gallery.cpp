@@ -5,8 +5,8 @@
 #include <system_error>
 #include <utility>
 
+#include "common/app_paths.h"
 #include "common/http.h"
-#include "setup/paths.h"
 
 namespace helmwise::appearance {
 

@@ -9,7 +9,7 @@
 #include "appearance/theme_id.h"
 #include "codex_app/codex_process.h"
 #include "codex_app/package_evidence.h"
-#include "setup/paths.h"
+#include "common/app_paths.h"
 
 namespace helmwise {
 namespace {

@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "codex_account/token_refresh.h"
-#include "setup/paths.h"
+#include "common/app_paths.h"
 
 namespace helmwise {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <variant>
 
+#include "common/app_paths.h"
 #include "common/atomic_write.h"
-#include "setup/paths.h"
 
 namespace helmwise {
 namespace {

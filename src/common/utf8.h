@@ -36,6 +36,11 @@ std::string_view trim_ascii(std::string_view text);
 
 std::string ascii_lower(std::string_view text);
 
+// Unicode lower-casing (the default, locale-free mapping, with the final
+// form of sigma) for Latin, Greek and Cyrillic in all their blocks and for
+// fullwidth Latin; other characters are kept. Invalid UTF-8 becomes U+FFFD.
+std::string lower_case_text(std::string_view text);
+
 // ASCII 0-9 only, whatever the locale.
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 

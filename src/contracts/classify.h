@@ -22,9 +22,4 @@ std::string_view classify_error(std::string_view stage, std::string_view text);
 // as a number of its own, not inside a longer one or as a line or column.
 bool contains_failure_needle(std::string_view lowered, std::string_view needle);
 
-// Unicode lower-casing (the default, locale-free mapping, with the final
-// form of sigma) for Latin, Greek and Cyrillic in all their blocks and for
-// fullwidth Latin; other characters are kept. Invalid UTF-8 becomes U+FFFD.
-std::string lower_case_text(std::string_view text);
-
 }  // namespace helmwise

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/app_paths.h"
 #include "common/state_read.h"
 #include "common/utf8.h"
 #include "desktop/single_instance_plugin.h"
@@ -12,7 +13,6 @@
 #include "helmwise/build_config.h"
 #include "os/fs.h"
 #include "os/thread.h"
-#include "setup/paths.h"
 #include "shell/dispatch.h"
 #include "shell/leftovers.h"
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/app_paths.h"
 #include "common/atomic_write.h"
 #include "common/identifiers.h"
 #include "common/secret_envelope.h"
@@ -24,10 +25,9 @@
 #include "diagnostics/system_status.h"
 #include "helmwise/build_config.h"
 #include "os/fs.h"
-#include "os/platform.h"
+#include "os/machine.h"
 #include "setup/gateway_secret.h"
 #include "setup/install_state.h"
-#include "setup/paths.h"
 #include "transactions/recovery.h"
 
 namespace helmwise {

@@ -5,6 +5,8 @@
 #include <optional>
 #include <utility>
 
+#include "common/app_paths.h"
+#include "common/utf8.h"
 #include "contracts/classify.h"
 #include "contracts/redaction.h"
 #include "setup/codex_config.h"
@@ -12,7 +14,6 @@
 #include "setup/gateway_models.h"
 #include "setup/gateway_secret.h"
 #include "setup/install_state.h"
-#include "setup/paths.h"
 #include "setup/responses_probe.h"
 
 namespace helmwise {

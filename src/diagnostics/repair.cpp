@@ -5,6 +5,7 @@
 
 #include "appearance/appearance_state.h"
 #include "codex_app/package_evidence.h"
+#include "common/app_paths.h"
 #include "common/time_text.h"
 #include "common/utf8.h"
 #include "contracts/classify.h"
@@ -17,7 +18,6 @@
 #include "setup/gateway_models.h"
 #include "setup/gateway_secret.h"
 #include "setup/install_state.h"
-#include "setup/paths.h"
 #include "setup/responses_probe.h"
 #include "setup/stage_output.h"
 #include "transactions/restore.h"

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "codex_app/package_evidence.h"
+#include "common/app_paths.h"
 #include "common/atomic_write.h"
 #include "common/time_text.h"
 #include "contracts/error_contract.h"
@@ -13,7 +14,6 @@
 #include "setup/gateway_models.h"
 #include "setup/gateway_secret.h"
 #include "setup/install_state.h"
-#include "setup/paths.h"
 #include "setup/user_lock.h"
 #include "transactions/legacy_snapshot.h"
 #include "transactions/recovery.h"
@@ -79,7 +79,7 @@ bool recover_unless_busy(const std::filesystem::path& state_dir,
 
 }  // namespace
 
-Result<SystemOverview> build_system_status(const os::PlatformFacts& platform) {
+Result<SystemOverview> build_system_status(const os::MachineFacts& machine) {
   auto paths = resolve_app_paths();
   if (!paths) return std::move(paths).take_failure();
   const std::vector<ManagedFile> files = managed_file_set(*paths);
@@ -115,14 +115,14 @@ Result<SystemOverview> build_system_status(const os::PlatformFacts& platform) {
     facts.backupAvailable = legacy->has_value();
   }
 
-  facts.platform = platform.os_name;
-  facts.architecture = platform.architecture;
+  facts.platform = machine.os_name;
+  facts.architecture = machine.architecture;
   facts.configPath = path_to_text(paths->codexConfigPath);
   return recommend_next_action(std::move(facts));
 }
 
 Result<SystemOverview> build_system_status() {
-  return build_system_status(os::current_platform_facts());
+  return build_system_status(os::current_machine_facts());
 }
 
 }  // namespace helmwise

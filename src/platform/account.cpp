@@ -2,11 +2,11 @@
 
 #include <utility>
 
+#include "common/app_paths.h"
 #include "common/http.h"
 #include "common/utf8.h"
 #include "contracts/redaction.h"
 #include "platform_token/platform_api.h"
-#include "setup/paths.h"
 
 namespace helmwise {
 namespace {

@@ -6,12 +6,12 @@
 
 #include <qrcodegen.hpp>
 
+#include "common/app_paths.h"
 #include "common/url.h"
 #include "contracts/redaction.h"
 #include "platform/session.h"
 #include "platform/wire_reader.h"
 #include "platform_token/platform_api.h"
-#include "setup/paths.h"
 
 namespace helmwise {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <utility>
 
+#include "common/app_paths.h"
 #include "contracts/redaction.h"
 #include "platform/wire_reader.h"
 #include "platform_token/platform_api.h"
-#include "setup/paths.h"
 
 namespace helmwise {
 namespace {

@@ -3,12 +3,12 @@
 #include <array>
 #include <cerrno>
 
+#include "common/app_paths.h"
 #include "common/atomic_write.h"
 #include "common/state_read.h"
 #include "common/utf8.h"
 #include "os/fs.h"
 #include "setup/gateway_secret.h"
-#include "setup/paths.h"
 #include "setup/toml_edit.h"
 
 namespace helmwise {

@@ -3,12 +3,12 @@
 #include <array>
 #include <system_error>
 
+#include "common/app_paths.h"
 #include "common/state_file.h"
 #include "common/state_read.h"
 #include "common/strict_json.h"
 #include "common/utf8.h"
 #include "os/fs.h"
-#include "setup/paths.h"
 
 namespace helmwise {
 namespace {

@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/app_paths.h"
 #include "common/state_file.h"
 #include "common/strict_json.h"
-#include "setup/paths.h"
 
 namespace helmwise {
 namespace {

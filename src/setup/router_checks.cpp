@@ -1,5 +1,6 @@
 #include "setup/router_checks.h"
 
+#include "common/app_paths.h"
 #include "common/url.h"
 #include "common/utf8.h"
 #include "contracts/redaction.h"
@@ -9,7 +10,6 @@
 #include "setup/gateway_client.h"
 #include "setup/gateway_models.h"
 #include "setup/gateway_secret.h"
-#include "setup/paths.h"
 
 namespace helmwise {
 namespace {

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <thread>
 
-#include "setup/paths.h"
+#include "common/app_paths.h"
 
 namespace helmwise {
 namespace {

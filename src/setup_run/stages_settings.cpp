@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include "codex_app/package_evidence.h"
+#include "common/app_paths.h"
 #include "common/atomic_write.h"
 #include "common/time_text.h"
 #include "helmwise/build_config.h"
@@ -13,7 +14,6 @@
 #include "setup/gateway_secret.h"
 #include "setup/install_state.h"
 #include "setup/model_catalog.h"
-#include "setup/paths.h"
 #include "setup_run/stages.h"
 #include "transactions/records.h"
 #include "transactions/transaction.h"

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/app_paths.h"
 #include "os/fs.h"
 #include "os/module.h"
 #include "os/single_instance.h"
-#include "setup/paths.h"
 #include "shell/window_entry.h"
 
 namespace helmwise {

@@ -2,9 +2,9 @@
 
 #include <string_view>
 
+#include "common/app_paths.h"
 #include "common/atomic_write.h"
 #include "os/secret_box.h"
-#include "setup/paths.h"
 #include "setup/user_lock.h"
 
 namespace helmwise {

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/app_paths.h"
 #include "os/result.h"
-#include "setup/paths.h"
 
 namespace helmwise {
 

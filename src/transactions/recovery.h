@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/app_paths.h"
 #include "os/result.h"
-#include "setup/paths.h"
 #include "transactions/records.h"
 
 namespace helmwise {

@@ -2,13 +2,13 @@
 
 #include <functional>
 
+#include "common/app_paths.h"
 #include "common/atomic_write.h"
 #include "common/identifiers.h"
 #include "common/time_text.h"
 #include "contracts/redaction.h"
 #include "helmwise/build_config.h"
 #include "setup/codex_config.h"
-#include "setup/paths.h"
 #include "transactions/legacy_snapshot.h"
 #include "transactions/recovery.h"
 #include "transactions/transaction.h"

@@ -4,9 +4,9 @@
 #include <functional>
 #include <vector>
 
+#include "common/app_paths.h"
 #include "contracts/results.h"
 #include "os/result.h"
-#include "setup/paths.h"
 
 namespace helmwise {
 

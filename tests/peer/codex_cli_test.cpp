@@ -11,13 +11,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/app_paths.h"
 #include "common/atomic_write.h"
 #include "os/process.h"
 #include "setup/codex_config.h"
 #include "setup/gateway_key.h"
 #include "setup/install_state.h"
 #include "setup/model_catalog.h"
-#include "setup/paths.h"
 #include "support/loopback_server.h"
 #include "support/recording_proxy.h"
 #include "support/temp_home.h"

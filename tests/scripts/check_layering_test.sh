@@ -53,7 +53,7 @@ fresh_tree
 plant src/common/ok.cpp '#include "common/ok.h"' '#include "os/fs.h"' \
   '#include "helmwise/build_config.h"' '#include <nlohmann/json.hpp>' '#include <openssl/evp.h>'
 plant src/setup/ok.cpp '#include <toml++/toml.hpp>' '#include "ipc/event_sink.h"'
-plant src/platform/ok.cpp '#include "setup/paths.h"' '#include <qrcodegen.hpp>'
+plant src/platform/ok.cpp '#include "common/app_paths.h"' '#include <qrcodegen.hpp>'
 plant src/desktop/ok.cpp '#include "shell/dispatch.h"' '#include "os/fs.h"' '#include <gtk/gtk.h>' \
   '#include <webkit2/webkit2.h>' '#include <string>'
 plant src/os/posix/ok.cpp '#include <unistd.h>' '#include "os/posix/native.h"' \

@@ -1,5 +1,5 @@
+#include "lifecycle/lifecycle.h"
 #include "shell/rows/rows.h"
-#include "transactions/lifecycle.h"
 #include "transactions/restore.h"
 
 namespace helmwise {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "setup/paths.h"
+#include "common/app_paths.h"
 #include "support/fake_theme_service.h"
 #include "support/http_limits.h"
 #include "support/loopback_server.h"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "appearance/presets.h"
+#include "common/app_paths.h"
 #include "common/identifiers.h"
-#include "setup/paths.h"
 #include "support/fake_theme_service.h"
 #include "support/fault_hook.h"
 #include "support/http_limits.h"

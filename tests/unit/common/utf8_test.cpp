@@ -59,5 +59,40 @@ TEST(Utf8, BoundaryPrefixDropsOnlyACutCharacter) {
   }
 }
 
+TEST(LowerCaseText, FollowsTheUnicodeMappings) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},
+      {"ABC xyz 09", "abc xyz 09"},
+      // Latin-1: letters fold, the multiplication sign and sharp s stay.
+      {"ÀÉÎÕÜ×ÞßÿŸ", "àéîõü×þßÿÿ"},
+      // Latin Extended: alternating pairs, irregular ones, title case.
+      {"ĀĂŁŽƁƏǄǅǱȺẞ", "āăłžɓəǆǆǳⱥß"},
+      {"İ", "i\u0307"},
+      // Greek, with the final form of sigma only at the end of a word.
+      {"ΆΈΉΩ", "άέήω"},
+      {"ΟΔΟΣ", "οδος"},
+      {"ΟΔΟΣ ΣΟΦΟΣ.", "οδος σοφος."},
+      {"Σ", "σ"},
+      {"ΑΣ\u0301", "ας\u0301"},
+      {"ᾈἈ", "ᾀἀ"},
+      // Cyrillic and its supplement.
+      {"ЁЖЯѠҐӀԀ", "ёжяѡґӏԁ"},
+      // Fullwidth Latin stays fullwidth; letter-like signs fold.
+      {"ＡＢＣ", "ａｂｃ"},
+      {"\u212A\u2126\u212B", "kωå"},
+      // Chinese has no case.
+      {"未检测到 Codex 登录", "未检测到 codex 登录"},
+      // Invalid bytes become U+FFFD, one for each broken sequence.
+      {"A\xFF"
+       "B\xE6\x9C"
+       "C",
+       "a\uFFFDb\uFFFDc"},
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},
+  };
+  for (const auto& [input, expected] : cases) {
+    EXPECT_EQ(lower_case_text(input), expected) << input;
+  }
+}
+
 }  // namespace
 }  // namespace helmwise

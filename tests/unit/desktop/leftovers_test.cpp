@@ -19,6 +19,7 @@
 
 #include "appearance/appearance_state.h"
 #include "codex_account/token_refresh.h"
+#include "common/app_paths.h"
 #include "common/identifiers.h"
 #include "common/secret_envelope.h"
 #include "desktop/start_up.h"
@@ -26,7 +27,6 @@
 #include "os/fs.h"
 #include "os/process.h"
 #include "os/secret_box.h"
-#include "setup/paths.h"
 #include "support/fault_hook.h"
 #include "support/loopback_server.h"
 #include "support/temp_home.h"

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/app_paths.h"
 #include "common/identifiers.h"
 #include "common/secret_envelope.h"
 #include "contracts/error_contract.h"
@@ -25,7 +26,6 @@
 #include "contracts/redaction.h"
 #include "setup/gateway_secret.h"
 #include "setup/install_state.h"
-#include "setup/paths.h"
 #include "support/fake_gateway.h"
 #include "support/fault_hook.h"
 #include "support/setup_fixture.h"

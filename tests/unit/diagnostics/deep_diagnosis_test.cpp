@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "common/app_paths.h"
 #include "common/atomic_write.h"
 #include "common/strict_json.h"
 #include "contracts/results.h"
 #include "setup/codex_config.h"
 #include "setup/install_state.h"
-#include "setup/paths.h"
 #include "support/fake_gateway.h"
 #include "support/fake_platform.h"
 #include "support/setup_fixture.h"

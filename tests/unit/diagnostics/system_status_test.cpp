@@ -29,7 +29,7 @@ using test::FakeGateway;
 using test::TxHome;
 
 constexpr const char* kStatusKey = "sk-status-key-0123";
-const os::PlatformFacts kWindows{"Windows", "x86_64"};
+const os::MachineFacts kWindows{"Windows", "x86_64"};
 
 // A state folder and Codex folder with the stand-in Windows programs on PATH
 // and a loopback gateway that the saved state can point at.

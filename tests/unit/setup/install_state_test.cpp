@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "setup/paths.h"
+#include "common/app_paths.h"
 #include "support/temp_home.h"
 
 namespace helmwise {

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "setup/paths.h"
+#include "common/app_paths.h"
 #include "support/held_lock.h"
 #include "support/temp_home.h"
 

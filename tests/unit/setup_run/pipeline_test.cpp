@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/app_paths.h"
 #include "common/atomic_write.h"
 #include "common/data_protection.h"
 #include "contracts/guidance.h"
@@ -19,7 +20,6 @@
 #include "setup/codex_config.h"
 #include "setup/gateway_secret.h"
 #include "setup/install_state.h"
-#include "setup/paths.h"
 #include "setup/router_checks.h"
 #include "setup/toml_edit.h"
 #include "setup_run/pipeline.h"

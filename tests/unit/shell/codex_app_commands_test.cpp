@@ -9,12 +9,12 @@
 
 #include "common/strict_json.h"
 #include "contracts/results.h"
+#include "lifecycle/lifecycle.h"
 #include "shell/dispatch.h"
 #include "support/harness_process.h"
 #include "support/recording_app.h"
 #include "support/standins.h"
 #include "support/temp_home.h"
-#include "transactions/lifecycle.h"
 
 namespace helmwise {
 namespace {

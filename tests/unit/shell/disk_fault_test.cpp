@@ -22,10 +22,10 @@
 #include <gtest/gtest.h>
 
 #include "appearance/theme_id.h"
+#include "common/app_paths.h"
 #include "common/strict_json.h"
 #include "os/process.h"
 #include "setup/install_state.h"
-#include "setup/paths.h"
 #include "setup/toml_edit.h"
 #include "support/fake_gateway.h"
 #include "support/harness_process.h"

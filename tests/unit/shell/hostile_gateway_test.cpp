@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/app_paths.h"
 #include "common/strict_json.h"
 #include "contracts/results.h"
-#include "setup/paths.h"
 #include "support/echoed_keys.h"
 #include "support/fake_gateway.h"
 #include "support/harness_process.h"

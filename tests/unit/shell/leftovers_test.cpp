@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "setup/paths.h"
+#include "common/app_paths.h"
 #include "setup/user_lock.h"
 #include "support/held_lock.h"
 #include "support/temp_home.h"

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "appearance/appearance_state.h"
+#include "common/app_paths.h"
 #include "common/strict_json.h"
 #include "contracts/results.h"
-#include "setup/paths.h"
 #include "support/harness_process.h"
 #include "support/standins.h"
 #include "support/temp_home.h"

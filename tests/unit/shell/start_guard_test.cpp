@@ -15,10 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include "common/app_paths.h"
 #include "os/posix/native.h"
 #include "os/process.h"
 #include "os/single_instance.h"
-#include "setup/paths.h"
 #include "shell/app_entry.h"
 #include "support/temp_home.h"
 

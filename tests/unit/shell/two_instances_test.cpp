@@ -11,11 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include "common/app_paths.h"
 #include "common/strict_json.h"
 #include "contracts/results.h"
 #include "os/process.h"
 #include "setup/codex_config.h"
-#include "setup/paths.h"
 #include "support/fake_gateway.h"
 #include "support/harness_process.h"
 #include "support/setup_fixture.h"

@@ -4,8 +4,8 @@
 
 #include <cerrno>
 
+#include "common/app_paths.h"
 #include "setup/codex_config.h"
-#include "setup/paths.h"
 #include "support/fault_hook.h"
 #include "support/temp_home.h"
 #include "transactions/recovery.h"

@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/app_paths.h"
 #include "common/atomic_write.h"
 #include "os/fs.h"
-#include "setup/paths.h"
 #include "support/fault_hook.h"
 #include "support/temp_home.h"
 #include "transactions/records.h"

@@ -5,13 +5,13 @@
 namespace helmwise::os {
 
 // Facts about the machine, as the status reports them. The status code takes
-// a PlatformFacts so tests can hand it the Windows values.
-struct PlatformFacts {
+// a MachineFacts so tests can hand it the Windows values.
+struct MachineFacts {
   std::string os_name;       // "Linux" here, "Windows" on Windows
   std::string architecture;  // the machine's architecture, e.g. "x86_64", "aarch64"
 };
 
-PlatformFacts current_platform_facts();
+MachineFacts current_machine_facts();
 
 // Whether environment variable names are case-sensitive, so that
 // "https_proxy" is a variable of its own beside "HTTPS_PROXY" (not on Windows).

@@ -1,4 +1,4 @@
-#include "transactions/lifecycle.h"
+#include "lifecycle/lifecycle.h"
 
 #include <chrono>
 #include <string_view>
@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "codex_app/package_evidence.h"
+#include "common/app_paths.h"
 #include "common/identifiers.h"
 #include "common/state_read.h"
 #include "common/utf8.h"
@@ -13,7 +14,6 @@
 #include "os/process.h"
 #include "setup/codex_config.h"
 #include "setup/install_state.h"
-#include "setup/paths.h"
 #include "transactions/file_steps.h"
 #include "transactions/recovery.h"
 #include "transactions/restore.h"

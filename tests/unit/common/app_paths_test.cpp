@@ -1,4 +1,4 @@
-#include "setup/paths.h"
+#include "common/app_paths.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "transactions/lifecycle.h"
+#include "lifecycle/lifecycle.h"
 
 #include <cerrno>
 #include <chrono>
@@ -11,7 +11,7 @@
 #include "support/standins.h"
 #include "transactions/recovery.h"
 #include "transactions/restore.h"
-#include "tx_fixture.h"
+#include "unit/transactions/tx_fixture.h"
 
 namespace helmwise {
 namespace {

@@ -1,11 +1,11 @@
-#include "os/platform.h"
+#include "os/machine.h"
 
 #include <sys/utsname.h>
 
 namespace helmwise::os {
 
-PlatformFacts current_platform_facts() {
-  PlatformFacts facts{"Linux", "unknown"};
+MachineFacts current_machine_facts() {
+  MachineFacts facts{"Linux", "unknown"};
   struct utsname u {};
   if (uname(&u) == 0) facts.architecture = u.machine;
   return facts;

@@ -1,4 +1,4 @@
-#include "setup/paths.h"
+#include "common/app_paths.h"
 
 #include "common/atomic_write.h"
 #include "os/fs.h"

@@ -5,12 +5,12 @@
 #include <optional>
 #include <string>
 
+#include "lifecycle/lifecycle.h"
 #include "setup/codex_config.h"
 #include "setup/install_state.h"
-#include "transactions/lifecycle.h"
 #include "transactions/recovery.h"
 #include "transactions/restore.h"
-#include "tx_fixture.h"
+#include "unit/transactions/tx_fixture.h"
 
 namespace helmwise {
 namespace {
