@@ -17,12 +17,12 @@
 #include <optional>
 #include <string>
 
+#include "common/app_paths.h"
 #include "common/atomic_write.h"
 #include "common/identifiers.h"
 #include "diagnostics/system_status.h"
 #include "setup/codex_config.h"
 #include "setup/install_state.h"
-#include "setup/paths.h"
 #include "support/fake_gateway.h"
 #include "support/standins.h"
 #include "support/temp_home.h"
@@ -78,7 +78,7 @@ struct StatusMachine {
   test::FakeGateway gateway;
   std::optional<AppPaths> paths;
   std::string error;
-  const os::PlatformFacts windows{"Windows", "x86_64"};
+  const os::MachineFacts windows{"Windows", "x86_64"};
 
   StatusMachine(std::int64_t snapshots, std::size_t extra) {
     auto evidence = test::trusted_evidence(test::make_codex_executable(home.root()));
