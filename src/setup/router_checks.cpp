@@ -59,19 +59,38 @@ Result<std::string> validate_router_url(std::string_view gateway,
   return std::string(strip_trailing(url->serialize(), '/'));
 }
 
-Result<SetupOptions> normalize_setup_options(const SetupOptions& options) {
-  SetupOptions out = options;
-  out.key = std::string(trim_unicode(options.key));
-  auto gateway = validate_router_url(
-      options.gateway, out.key.empty() ? std::nullopt : std::optional<std::string>(out.key));
-  if (!gateway) return std::move(gateway).take_failure();
-  out.gateway = std::move(*gateway);
-  out.model = std::string(trim_unicode(options.model));
-  if (out.key.size() > kMaxAccessKeyBytes) return failure("Access Key 长度异常");
+Result<GatewayAndKey> normalize_gateway_and_key(std::string_view gateway, std::string_view key,
+                                                std::optional<std::size_t> max_key_bytes) {
+  GatewayAndKey out;
+  out.key = std::string(trim_unicode(key));
+  auto normalized = validate_router_url(
+      gateway, out.key.empty() ? std::nullopt : std::optional<std::string>(out.key));
+  if (!normalized) return std::move(normalized).take_failure();
+  out.gateway = std::move(*normalized);
+  if (max_key_bytes && out.key.size() > *max_key_bytes) return failure("Access Key 长度异常");
   // Refused here, before any request: in the header it would add headers of
   // its own or be cut short.
   if (!fits_in_header(out.key)) return failure(kKeyHasControlCharacter);
   return out;
+}
+
+Result<SetupOptions> normalize_setup_options(const SetupOptions& options) {
+  auto checked = normalize_gateway_and_key(options.gateway, options.key, kMaxAccessKeyBytes);
+  if (!checked) return std::move(checked).take_failure();
+  SetupOptions out = options;
+  out.key = std::move(checked->key);
+  out.gateway = std::move(checked->gateway);
+  out.model = std::string(trim_unicode(options.model));
+  return out;
+}
+
+KeyDecision decide_gateway_key(std::string_view gateway, std::string_view typed_key, bool use_saved,
+                               const std::function<std::optional<InstallState>()>& read_saved) {
+  if (!typed_key.empty()) return {KeySource::Typed, std::nullopt};
+  if (!use_saved) return {};
+  std::optional<InstallState> saved = read_saved();
+  if (!saved || saved->gatewayBaseUrl != gateway) return {};
+  return {KeySource::Saved, std::move(saved)};
 }
 
 Result<std::optional<std::string>> read_saved_gateway_secret(const InstallState& state) {
@@ -81,45 +100,45 @@ Result<std::optional<std::string>> read_saved_gateway_secret(const InstallState&
 
 Result<std::optional<std::string>> resolve_router_key(const SetupOptions& normalized) {
   if (normalized.noAuth) return std::optional<std::string>();
-  if (!normalized.key.empty()) {
-    auto checked = check_platform_key(normalized.key);
-    if (!checked) return std::move(checked).take_failure();
-    return std::optional<std::string>(normalized.key);
+  std::optional<std::string> key;
+  if (normalized.key.empty()) {
+    auto paths = resolve_app_paths();
+    if (!paths) return std::move(paths).take_failure();
+    KeyDecision decided = decide_gateway_key(normalized.gateway, normalized.key, true,
+                                             [&]() -> std::optional<InstallState> {
+                                               auto state = read_install_state(paths->stateDir);
+                                               if (!state) return std::nullopt;
+                                               return std::move(*state);
+                                             });
+    if (decided.source != KeySource::Saved) return failure(kKeyNeeded);
+    auto saved = read_saved_gateway_secret(*decided.saved);
+    if (!saved) return saved;
+    key = std::move(*saved);
+  } else {
+    key = normalized.key;
   }
-  auto paths = resolve_app_paths();
-  if (!paths) return std::move(paths).take_failure();
-  auto state = read_install_state(paths->stateDir);
-  if (state && state->gatewayBaseUrl == normalized.gateway) {
-    auto key = read_saved_gateway_secret(*state);
-    if (!key) return key;
-    auto checked = check_platform_key(*key);
-    if (!checked) return std::move(checked).take_failure();
-    return key;
-  }
-  return failure("请输入 Access Key，或选择“此 Router 无需 Key”");
+  if (auto checked = check_platform_key(key); !checked) return std::move(checked).take_failure();
+  return key;
 }
 
 Result<ModelDiscoveryResult> discover_gateway_models(const GatewayProbeRequest& request) {
-  std::string typed(trim_unicode(request.key));
-  auto gateway = validate_router_url(
-      request.gateway, typed.empty() ? std::nullopt : std::optional<std::string>(typed));
-  if (!gateway) return std::move(gateway).take_failure();
-  if (!fits_in_header(typed)) return failure(kKeyHasControlCharacter);
+  // No length bound here: a long key is the gateway's to refuse.
+  auto typed = normalize_gateway_and_key(request.gateway, request.key, std::nullopt);
+  if (!typed) return std::move(typed).take_failure();
+  const std::string& gateway = typed->gateway;
   auto paths = resolve_app_paths();
   if (!paths) return std::move(paths).take_failure();
 
   std::optional<std::string> key;
   bool used_saved = false;
-  if (!typed.empty()) {
-    key = typed;
-  } else if (request.useSavedKey) {
-    auto state = saved_state();
-    if (state && state->gatewayBaseUrl == *gateway) {
-      used_saved = state->tokenMode != "none";
-      auto saved = read_saved_gateway_secret(*state);
-      if (!saved) return std::move(saved).take_failure();
-      key = std::move(*saved);
-    }
+  KeyDecision decided = decide_gateway_key(gateway, typed->key, request.useSavedKey, saved_state);
+  if (decided.source == KeySource::Typed) {
+    key = typed->key;
+  } else if (decided.source == KeySource::Saved) {
+    used_saved = decided.saved->tokenMode != "none";
+    auto saved = read_saved_gateway_secret(*decided.saved);
+    if (!saved) return std::move(saved).take_failure();
+    key = std::move(*saved);
   }
   if (auto checked = check_platform_key(key); !checked) return std::move(checked).take_failure();
 
@@ -127,15 +146,15 @@ Result<ModelDiscoveryResult> discover_gateway_models(const GatewayProbeRequest& 
   // is no longer held: a gateway that echoes it is masked here.
   HeldSecrets held;
   held.hold(key);
-  auto entries = fetch_router_models(new_router_client(*gateway, key));
+  auto entries = fetch_router_models(new_router_client(gateway, key));
   if (!entries) return failure(mask_outside_text(entries.error()));
 
   ModelDiscoveryResult result;
-  result.gateway = *gateway;
+  result.gateway = gateway;
   result.modelInputModalities = collect_model_modalities(*entries);
   for (const auto& e : *entries) result.models.push_back(e.id);
 
-  std::string_view price_base = *gateway;
+  std::string_view price_base = gateway;
   while (price_base.size() >= 3 && price_base.substr(price_base.size() - 3) == "/v1") {
     price_base.remove_suffix(3);
   }

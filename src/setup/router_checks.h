@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,9 +23,39 @@ inline constexpr std::size_t kMaxAccessKeyBytes = 16384;
 Result<std::string> validate_router_url(std::string_view gateway,
                                         const std::optional<std::string>& key);
 
+// Asked for when no key is typed and none is saved for the gateway.
+inline constexpr const char* kKeyNeeded = "请输入 Access Key，或选择“此 Router 无需 Key”";
+
+// A gateway request as typed, normalised once: the trimmed key and the
+// gateway address it selects.
+struct GatewayAndKey {
+  std::string gateway;
+  std::string key;
+};
+
+// Trims the key, normalises the gateway (an empty one with a platform key
+// selects the platform's), then, when `max_key_bytes` is given, bounds the
+// key's length, and refuses a key with a control character.
+Result<GatewayAndKey> normalize_gateway_and_key(std::string_view gateway, std::string_view key,
+                                                std::optional<std::size_t> max_key_bytes);
+
 // Trims key and model, normalises the gateway, bounds the key's length and
 // refuses a key with a control character.
 Result<SetupOptions> normalize_setup_options(const SetupOptions& options);
+
+// Where a request's key comes from: typed now, the one saved for exactly
+// this gateway, or none.
+enum class KeySource { Typed, Saved, None };
+struct KeyDecision {
+  KeySource source = KeySource::None;
+  std::optional<InstallState> saved;  // the saved state for this gateway, when Saved
+};
+
+// A typed key first; else, when the caller may use a saved key, the saved
+// state (read only then) when it names exactly this normalised gateway;
+// else none. Each caller decides what a saved state must hold beyond that.
+KeyDecision decide_gateway_key(std::string_view gateway, std::string_view typed_key, bool use_saved,
+                               const std::function<std::optional<InstallState>()>& read_saved);
 
 // The key the setup stages send, from already normalised options: none for
 // noAuth, the typed key, or the key saved for this same gateway.

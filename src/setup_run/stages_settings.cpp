@@ -14,6 +14,7 @@
 #include "setup/gateway_secret.h"
 #include "setup/install_state.h"
 #include "setup/model_catalog.h"
+#include "setup/router_checks.h"
 #include "setup_run/stages.h"
 #include "transactions/records.h"
 #include "transactions/transaction.h"
@@ -31,8 +32,6 @@ struct KeyChoice {
   std::optional<std::string> keyPath;
   std::optional<std::string> secretStorage;
 };
-
-constexpr const char* kKeyNeeded = "请输入 Access Key，或选择“此 Router 无需 Key”";
 
 // The key file names the gateway the key is for (the token helper checks it).
 Result<KeyChoice> save_key(const std::filesystem::path& key_file, std::string_view key,
@@ -66,10 +65,15 @@ Result<KeyChoice> store_key(const SetupRunContext& ctx, const std::filesystem::p
     (void)os::remove_entry(key_file);
     return KeyChoice{"none", std::nullopt, std::nullopt};
   }
-  if (!ctx.options.key.empty()) return save_key(key_file, ctx.options.key, ctx.options.gateway);
-  if (earlier && earlier->gatewayBaseUrl == ctx.options.gateway && earlier->tokenMode == "static" &&
-      earlier->keyPath && os::names_existing_file(*earlier->keyPath)) {
-    return reuse_key(key_file, *earlier);
+  KeyDecision decided = decide_gateway_key(ctx.options.gateway, ctx.options.key, true,
+                                           [&earlier] { return earlier; });
+  if (decided.source == KeySource::Typed) {
+    return save_key(key_file, ctx.options.key, ctx.options.gateway);
+  }
+  // The earlier key file is reused only while it is the one Codex was given.
+  if (decided.source == KeySource::Saved && decided.saved->tokenMode == "static" &&
+      decided.saved->keyPath && os::names_existing_file(*decided.saved->keyPath)) {
+    return reuse_key(key_file, *decided.saved);
   }
   return failure(kKeyNeeded);
 }

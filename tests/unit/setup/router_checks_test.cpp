@@ -145,7 +145,7 @@ TEST(ResolveRouterKey, TypedSavedOrRefused) {
   o.gateway = "https://saved/v1";
   EXPECT_EQ(resolve_router_key(o).value(), std::nullopt);
   o.gateway = "https://other/v1";
-  EXPECT_EQ(resolve_router_key(o).error(), "请输入 Access Key，或选择“此 Router 无需 Key”");
+  EXPECT_EQ(resolve_router_key(o).error(), kKeyNeeded);
   o.key = "sk-typed";
   EXPECT_EQ(resolve_router_key(o).value(), "sk-typed");
   o.noAuth = true;

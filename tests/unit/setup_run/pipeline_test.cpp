@@ -302,7 +302,7 @@ TEST_F(SetupRun, NoAuthRunThenKeylessRunRollsBack) {
   EXPECT_EQ(keyless.code, 1);
   EXPECT_EQ(stage_words(keyless).back(), "rollback:restored");
   EXPECT_EQ(keyless.error->stage, "configure_codex");
-  EXPECT_EQ(keyless.error->technical.detail, "请输入 Access Key，或选择“此 Router 无需 Key”");
+  EXPECT_EQ(keyless.error->technical.detail, kKeyNeeded);
   EXPECT_EQ(files(), before);
 }
 
