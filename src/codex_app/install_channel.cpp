@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "contracts/redaction.h"
+#include "ipc/install_log.h"
 #include "os/fs.h"
 #include "os/process.h"
-#include "setup/stage_output.h"
 
 namespace helmwise {
 namespace {

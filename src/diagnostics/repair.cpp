@@ -12,6 +12,7 @@
 #include "contracts/guidance.h"
 #include "contracts/redaction.h"
 #include "diagnostics/system_status.h"
+#include "ipc/install_log.h"
 #include "platform_token/platform_token.h"
 #include "setup/codex_config.h"
 #include "setup/gateway_client.h"
@@ -19,7 +20,6 @@
 #include "setup/gateway_secret.h"
 #include "setup/install_state.h"
 #include "setup/responses_probe.h"
-#include "setup/stage_output.h"
 #include "transactions/restore.h"
 
 namespace helmwise {

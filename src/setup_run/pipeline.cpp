@@ -3,13 +3,14 @@
 #include <array>
 #include <utility>
 
-#include "codex_app/prepare_stage.h"
 #include "common/atomic_write.h"
 #include "common/identifiers.h"
 #include "common/time_text.h"
 #include "contracts/error_contract.h"
 #include "contracts/redaction.h"
-#include "setup/stage_records.h"
+#include "ipc/install_log.h"
+#include "setup_run/prepare_stage.h"
+#include "setup_run/stage_records.h"
 #include "setup_run/stages.h"
 
 namespace helmwise {

@@ -11,7 +11,7 @@
 #include "ipc/event_sink.h"
 #include "setup/gateway_models.h"
 #include "setup/responses_probe.h"
-#include "setup/stage_output.h"
+#include "setup_run/stage_output.h"
 #include "transactions/transaction.h"
 
 namespace helmwise {

@@ -8,8 +8,8 @@
 
 #include "ipc/event_sink.h"
 #include "os/result.h"
-#include "setup/stage_output.h"
 #include "setup_run/pipeline.h"
+#include "setup_run/stage_output.h"
 
 namespace helmwise {
 

@@ -6,6 +6,7 @@
 #include "common/app_paths.h"
 #include "common/atomic_write.h"
 #include "common/time_text.h"
+#include "ipc/install_log.h"
 #include "os/fs.h"
 #include "setup/gateway_client.h"
 #include "setup/gateway_models.h"

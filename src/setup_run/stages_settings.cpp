@@ -6,6 +6,7 @@
 #include "common/atomic_write.h"
 #include "common/time_text.h"
 #include "helmwise/build_config.h"
+#include "ipc/install_log.h"
 #include "os/fs.h"
 #include "setup/codex_config.h"
 #include "setup/gateway_client.h"

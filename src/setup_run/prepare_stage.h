@@ -4,7 +4,7 @@
 #include "ipc/event_sink.h"
 #include "os/clock.h"
 #include "os/result.h"
-#include "setup/stage_output.h"
+#include "setup_run/stage_output.h"
 
 namespace helmwise {
 

@@ -1,4 +1,4 @@
-#include "codex_app/prepare_stage.h"
+#include "setup_run/prepare_stage.h"
 
 #include <algorithm>
 #include <string>

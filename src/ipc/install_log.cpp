@@ -1,17 +1,9 @@
-#include "setup/stage_output.h"
+#include "ipc/install_log.h"
 
 #include "contracts/recent_log.h"
 #include "contracts/redaction.h"
 
 namespace helmwise {
-
-StageOutcome stage_outcome(std::string summary) {
-  return StageOutcome{std::move(summary), StageStatus::Complete, json::Value::object()};
-}
-
-void emit_stage(ipc::EventSink& app, const StageEvent& event) {
-  app.emit("installer-stage", to_json_value(event));
-}
 
 void emit_install_log(ipc::EventSink& app, std::string_view line) {
   // Lines carry model ids, gateway and installer texts: no key may come along,

@@ -1,4 +1,4 @@
-#include "setup/stage_records.h"
+#include "setup_run/stage_records.h"
 
 #include <array>
 #include <utility>

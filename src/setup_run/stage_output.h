@@ -1,7 +1,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 #include "common/strict_json.h"
 #include "contracts/run_records.h"
@@ -22,11 +21,5 @@ StageOutcome stage_outcome(std::string summary);
 
 // Sends "installer-stage" with the event; a failed send is ignored.
 void emit_stage(ipc::EventSink& app, const StageEvent& event);
-
-// Puts one progress line (with its final "\n") into the recent-log buffer,
-// then sends it as "installer-log". The line passes `mask_outside_text`
-// (its final "\n" kept) before it reaches the page as well as the buffer.
-void emit_install_log(ipc::EventSink& app, std::string_view line);
-void emit_install_log_owned(ipc::EventSink& app, const std::string& line);
 
 }  // namespace helmwise
