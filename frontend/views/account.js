@@ -2,7 +2,7 @@
 // connectivity check, Codex's local data and the imported snapshot. Every
 // text from the login file or Codex's data is set as text, never as markup.
 
-import { $, formatAccountTime, formatBytes, friendlyError, isEmpty, setBadge } from "../shared.js";
+import { $, formatAccountTime, formatBytes, friendlyError, isEmpty, runAction, setBadge } from "../shared.js";
 import { setIcon } from "../icons.js";
 
 let bridge = null;
@@ -222,19 +222,18 @@ function renderCodexConnectivity(result) {
 
 async function refreshCodexConnectivity() {
   if (!bridge || state.connectivityBusy) return;
-  const button = $("#checkConnectivityButton");
   state.connectivityBusy = true;
-  button.disabled = true;
-  setBadge($("#accountConnectivityBadge"), "检测中", "pending");
-  try {
-    renderCodexConnectivity(await bridge.invoke("check_codex_connectivity"));
-  } catch (error) {
-    setBadge($("#accountConnectivityBadge"), "检测失败", "error");
-    $("#accountConnectivityHint").textContent = friendlyError(error);
-  } finally {
-    state.connectivityBusy = false;
-    button.disabled = false;
-  }
+  await runAction($("#checkConnectivityButton"), async () => {
+    setBadge($("#accountConnectivityBadge"), "检测中", "pending");
+    try {
+      renderCodexConnectivity(await bridge.invoke("check_codex_connectivity"));
+    } catch (error) {
+      setBadge($("#accountConnectivityBadge"), "检测失败", "error");
+      $("#accountConnectivityHint").textContent = friendlyError(error);
+    } finally {
+      state.connectivityBusy = false;
+    }
+  });
 }
 
 export default {

@@ -10,6 +10,7 @@ import {
   friendlyError,
   onCodexCliRoad,
   requestConfirmation,
+  runAction,
   setBadge,
   showToast,
 } from "../shared.js";
@@ -221,18 +222,17 @@ async function loadGalleryThemes({ force = false } = {}) {
   const refresh = $("#galleryRefreshButton");
   themeState.galleryState = "loading";
   renderGalleryThemes();
-  refresh.disabled = true;
-  try {
-    const themes = await bridge.invoke("list_gallery_themes");
-    themeState.gallery = Array.isArray(themes) ? themes : [];
-    themeState.galleryState = "ready";
-    themeState.galleryError = "";
-  } catch (error) {
-    themeState.galleryState = "error";
-    themeState.galleryError = friendlyError(error);
-  } finally {
-    refresh.disabled = false;
-  }
+  await runAction(refresh, async () => {
+    try {
+      const themes = await bridge.invoke("list_gallery_themes");
+      themeState.gallery = Array.isArray(themes) ? themes : [];
+      themeState.galleryState = "ready";
+      themeState.galleryError = "";
+    } catch (error) {
+      themeState.galleryState = "error";
+      themeState.galleryError = friendlyError(error);
+    }
+  });
   renderGalleryThemes();
 }
 
@@ -307,34 +307,36 @@ async function applyAppearance() {
   });
   if (!accepted) return;
   ++themeState.appearanceRequestId;
-  const button = $("#applyAppearanceButton");
   const badge = $("#appearanceStatus");
   applying = true;
-  button.disabled = true;
-  button.textContent = needsDownload ? "正在下载并应用…" : savesOnly ? "正在保存…" : "正在重启并应用…";
-  setBadge(badge, "应用中", "warning");
-  try {
-    const status = await bridge.invoke("apply_appearance", { theme });
-    if (gallery) {
-      gallery.downloaded = true;
-      renderGalleryThemes();
-    }
-    setBadge(badge, status?.active ? "已生效" : "官方外观", "success");
-    $("#appearanceMessage").textContent = status?.message ?? "";
-    showToast("Codex 外观已更新");
-  } catch (error) {
-    // A failure without an error object leaves the last one for the repair plan.
-    const envelope = errorEnvelope(error);
-    if (envelope) store.lastErrorEnvelope = envelope;
-    setBadge(badge, "应用失败", "error");
-    const text = friendlyError(error);
-    $("#appearanceMessage").textContent = text;
-    showToast(text, true);
-  } finally {
-    applying = false;
-    button.disabled = false;
-    button.textContent = applyLabel();
-  }
+  const busyText = needsDownload ? "正在下载并应用…" : savesOnly ? "正在保存…" : "正在重启并应用…";
+  await runAction(
+    $("#applyAppearanceButton"),
+    async () => {
+      setBadge(badge, "应用中", "warning");
+      try {
+        const status = await bridge.invoke("apply_appearance", { theme });
+        if (gallery) {
+          gallery.downloaded = true;
+          renderGalleryThemes();
+        }
+        setBadge(badge, status?.active ? "已生效" : "官方外观", "success");
+        $("#appearanceMessage").textContent = status?.message ?? "";
+        showToast("Codex 外观已更新");
+      } catch (error) {
+        // A failure without an error object leaves the last one for the repair plan.
+        const envelope = errorEnvelope(error);
+        if (envelope) store.lastErrorEnvelope = envelope;
+        setBadge(badge, "应用失败", "error");
+        const text = friendlyError(error);
+        $("#appearanceMessage").textContent = text;
+        showToast(text, true);
+      } finally {
+        applying = false;
+      }
+    },
+    { busyText, idleText: applyLabel },
+  );
 }
 
 export default {

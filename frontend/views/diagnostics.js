@@ -5,7 +5,16 @@
 
 import { copyDiagnostics } from "../diagnosis.js";
 import { setIcon } from "../icons.js";
-import { $, formatArchitecture, friendlyError, isEmpty, requestConfirmation, setBadge, showToast } from "../shared.js";
+import {
+  $,
+  formatArchitecture,
+  friendlyError,
+  isEmpty,
+  requestConfirmation,
+  runAction,
+  setBadge,
+  showToast,
+} from "../shared.js";
 import { bindCommissionPanel } from "./diagnostics/commissions.js";
 import { bindLifecyclePanel, refreshLifecycleStatus } from "./diagnostics/lifecycle.js";
 import {
@@ -194,23 +203,21 @@ async function runDeepDiagnosis() {
     showToast("当前环境无法运行深度诊断", true);
     return;
   }
-  const button = $("#deepDiagnosisButton");
   const summary = $("#deepDiagnosisSummary");
-  button.disabled = true;
-  summary.textContent = "正在按 Codex 真实调用路径逐段检测，请稍候（最长约 90 秒）…";
-  try {
-    const report = await bridge.invoke("run_deep_diagnosis");
-    summary.textContent = isEmpty(report?.summary) ? "" : String(report.summary);
-    renderDeepDiagnosis(report?.items);
-    if (report?.ok) showToast("深度诊断通过");
-    else showToast("深度诊断发现问题", true);
-  } catch (error) {
-    const message = friendlyError(error);
-    summary.textContent = message;
-    showToast(message, true);
-  } finally {
-    button.disabled = false;
-  }
+  await runAction($("#deepDiagnosisButton"), async () => {
+    summary.textContent = "正在按 Codex 真实调用路径逐段检测，请稍候（最长约 90 秒）…";
+    try {
+      const report = await bridge.invoke("run_deep_diagnosis");
+      summary.textContent = isEmpty(report?.summary) ? "" : String(report.summary);
+      renderDeepDiagnosis(report?.items);
+      if (report?.ok) showToast("深度诊断通过");
+      else showToast("深度诊断发现问题", true);
+    } catch (error) {
+      const message = friendlyError(error);
+      summary.textContent = message;
+      showToast(message, true);
+    }
+  });
 }
 
 async function exportDiagnosticBundle() {
@@ -218,30 +225,27 @@ async function exportDiagnosticBundle() {
     showToast("当前环境无法导出诊断包", true);
     return;
   }
-  const button = $("#diagnosticExportButton");
-  const icon = button.querySelector("[data-icon]");
-  button.disabled = true;
-  setIcon(icon, "loader");
-  icon.classList.add("spin");
-  const error = store.lastResultPayload?.error || {};
-  try {
-    const result = await bridge.invoke("export_diagnostics", {
-      request: {
-        supportId: error.supportId ?? "",
-        errorCode: error.code ?? "",
-        errorStage: error.stage ?? "",
-        suggestedAction: error.suggestedAction ?? "",
-      },
-    });
-    if (isEmpty(result?.savedPath)) throw new Error("诊断包未写入下载目录");
-    showToast(`诊断包已保存到 Downloads · ${result.supportId ?? ""}`);
-  } catch (failure) {
-    showToast(friendlyError(failure), true);
-  } finally {
-    button.disabled = false;
-    setIcon(icon, "download");
-    icon.classList.remove("spin");
-  }
+  await runAction(
+    $("#diagnosticExportButton"),
+    async () => {
+      const error = store.lastResultPayload?.error || {};
+      try {
+        const result = await bridge.invoke("export_diagnostics", {
+          request: {
+            supportId: error.supportId ?? "",
+            errorCode: error.code ?? "",
+            errorStage: error.stage ?? "",
+            suggestedAction: error.suggestedAction ?? "",
+          },
+        });
+        if (isEmpty(result?.savedPath)) throw new Error("诊断包未写入下载目录");
+        showToast(`诊断包已保存到 Downloads · ${result.supportId ?? ""}`);
+      } catch (failure) {
+        showToast(friendlyError(failure), true);
+      }
+    },
+    { idleIcon: "download" },
+  );
 }
 
 export default {

@@ -9,6 +9,7 @@ import {
   isEmpty,
   onCodexCliRoad,
   requestConfirmation,
+  runAction,
   setBadge,
   setConfigValue,
   showToast,
@@ -290,29 +291,29 @@ async function installChatGPT({ continueToSetup = false } = {}) {
   const accepted = await requestConfirmation(copy.dialog);
   if (!accepted) return;
   store.installingApp = true;
-  $("#overviewAction").disabled = true;
-  if (continueToSetup) setReadiness("loading", copy.busyTitle, copy.busyText, "请稍候");
-  renderAppInstallState();
-  $("#appStatusTitle").textContent = copy.busyTitle;
-  $("#appStatusDetail").textContent = copy.busyText;
-  setBadge($("#appStatusBadge"), copy.busyBadge, "pending");
-  let installed = false;
-  try {
-    const status = await bridge.invoke("install_chatgpt_app");
-    statusReadFailed = false;
-    store.status = normalizeSystemStatus(status);
-    showToast(copy.doneToast);
-    installed = true;
-  } catch (error) {
-    const message = friendlyError(error);
-    setStatusCard("app", false, copy.failedTitle, message);
-    if (continueToSetup) setReadiness("attention", "还需要完成设置", copy.retryText, copy.retryLabel);
-    showToast(message, true);
-  } finally {
-    store.installingApp = false;
+  const installed = await runAction($("#overviewAction"), async () => {
+    if (continueToSetup) setReadiness("loading", copy.busyTitle, copy.busyText, "请稍候");
     renderAppInstallState();
-    $("#overviewAction").disabled = false;
-  }
+    $("#appStatusTitle").textContent = copy.busyTitle;
+    $("#appStatusDetail").textContent = copy.busyText;
+    setBadge($("#appStatusBadge"), copy.busyBadge, "pending");
+    try {
+      const status = await bridge.invoke("install_chatgpt_app");
+      statusReadFailed = false;
+      store.status = normalizeSystemStatus(status);
+      showToast(copy.doneToast);
+      return true;
+    } catch (error) {
+      const message = friendlyError(error);
+      setStatusCard("app", false, copy.failedTitle, message);
+      if (continueToSetup) setReadiness("attention", "还需要完成设置", copy.retryText, copy.retryLabel);
+      showToast(message, true);
+      return false;
+    } finally {
+      store.installingApp = false;
+      renderAppInstallState();
+    }
+  });
   if (installed && continueToSetup) navigate("setup");
 }
 
@@ -374,18 +375,16 @@ async function restoreConfiguration() {
   const cli = onCodexCliRoad(store.status);
   const accepted = await requestConfirmation(restoreCopy(cli));
   if (!accepted) return;
-  const button = $("#restoreConfigButton");
-  button.disabled = true;
-  try {
-    const result = await bridge.invoke("restore_codex_config");
-    if (cli) showToast(result?.message ?? "");
-    else await restartAfter(result, "已恢复上次的设置，Codex 已重新打开");
-    await settingsChanged();
-  } catch (error) {
-    showToast(friendlyError(error), true);
-  } finally {
-    button.disabled = false;
-  }
+  await runAction($("#restoreConfigButton"), async () => {
+    try {
+      const result = await bridge.invoke("restore_codex_config");
+      if (cli) showToast(result?.message ?? "");
+      else await restartAfter(result, "已恢复上次的设置，Codex 已重新打开");
+      await settingsChanged();
+    } catch (error) {
+      showToast(friendlyError(error), true);
+    }
+  });
 }
 
 async function disconnectRouter() {
@@ -393,18 +392,16 @@ async function disconnectRouter() {
   const cli = onCodexCliRoad(store.status);
   const accepted = await requestConfirmation(disconnectCopy(cli));
   if (!accepted) return;
-  const button = $("#disconnectRouterButton");
-  button.disabled = true;
-  try {
-    const result = await bridge.invoke("disconnect_router");
-    if (result?.changed && !cli) await restartAfter(result, "已断开模型服务，Codex 已恢复官方设置并重新打开");
-    else showToast(result?.message ?? "");
-    await settingsChanged();
-  } catch (error) {
-    showToast(friendlyError(error), true);
-  } finally {
-    button.disabled = false;
-  }
+  await runAction($("#disconnectRouterButton"), async () => {
+    try {
+      const result = await bridge.invoke("disconnect_router");
+      if (result?.changed && !cli) await restartAfter(result, "已断开模型服务，Codex 已恢复官方设置并重新打开");
+      else showToast(result?.message ?? "");
+      await settingsChanged();
+    } catch (error) {
+      showToast(friendlyError(error), true);
+    }
+  });
 }
 
 function openCustomGatewayForm() {

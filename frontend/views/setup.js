@@ -14,6 +14,7 @@ import {
   isEmpty,
   onCodexCliRoad,
   requestConfirmation,
+  runAction,
   setBadge,
   setConfigValue,
   showToast,
@@ -208,14 +209,6 @@ function setConnectionResult(kind, message) {
   $("#connectionResultText").textContent = isEmpty(message) ? "" : String(message);
 }
 
-function setTestButtonBusy(busy) {
-  const button = $("#testRouterButton");
-  button.disabled = busy;
-  const icon = button.querySelector("[data-icon]");
-  setIcon(icon, busy ? "loader" : "plug");
-  icon.classList.toggle("spin", busy);
-}
-
 const FIELD_FOR_ERROR = {
   ROUTER_AUTH_FAILED: "#keyInput",
   ROUTER_DNS_FAILED: "#gatewayInput",
@@ -236,7 +229,13 @@ async function testRouter({ announce = false } = {}) {
   }
   // What this test proves is the key as it stands now.
   const fingerprint = authFingerprint();
-  setTestButtonBusy(true);
+  return runAction($("#testRouterButton"), () => discoverModels({ gateway, key, useSavedKey, fingerprint, announce }), {
+    idleIcon: "plug",
+  });
+}
+
+// The connection test itself, with its button held.
+async function discoverModels({ gateway, key, useSavedKey, fingerprint, announce }) {
   setConnectionResult("testing", "正在连接服务并读取模型列表…");
   setFormStep("connect");
   try {
@@ -271,8 +270,6 @@ async function testRouter({ announce = false } = {}) {
     const field = FIELD_FOR_ERROR[errorCode(error)];
     if (field) $(field).focus();
     return false;
-  } finally {
-    setTestButtonBusy(false);
   }
 }
 
@@ -750,17 +747,18 @@ async function restartChatGPT() {
   if (!accepted) return;
   const button = $("#launchButton");
   const label = button.querySelector(".button-label");
-  button.disabled = true;
-  label.textContent = "正在重启…";
-  try {
-    await bridge.invoke("restart_chatgpt");
-    showToast("Codex 已重新打开");
-  } catch (error) {
-    showToast(friendlyError(error), true);
-  } finally {
-    button.disabled = false;
-    label.textContent = launchLabel();
-  }
+  await runAction(
+    button,
+    async () => {
+      try {
+        await bridge.invoke("restart_chatgpt");
+        showToast("Codex 已重新打开");
+      } catch (error) {
+        showToast(friendlyError(error), true);
+      }
+    },
+    { label, busyText: "正在重启…", idleText: launchLabel },
+  );
 }
 
 function logText() {

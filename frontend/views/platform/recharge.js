@@ -2,7 +2,7 @@
 // and the polling of the open order.
 
 import { refreshPlatformAccount, setAccountMessage } from "../../platform_account.js";
-import { $, friendlyError, isEmpty } from "../../shared.js";
+import { $, friendlyError, isEmpty, runAction } from "../../shared.js";
 
 const RECHARGE_POLL_MS = 3000;
 const PAID_SETTLE_MS = 1500;
@@ -92,28 +92,26 @@ async function createRechargeOrder() {
     setPlatformAuthMessage(`请选择充值档位或输入自定义金额（最低 ${minCents / 100} 元）`, true);
     return;
   }
-  const button = $("#rechargeCreateButton");
-  button.disabled = true;
-  try {
-    const order = await bridge.invoke("platform_create_payment", { amountCents });
-    const svg = await bridge.invoke("platform_payment_qr", { content: order.codeUrl });
-    // Our own markup, drawn natively; it never holds the encoded text. Read
-    // as an SVG document so that its XML declaration stays out of the page.
-    const picture = new DOMParser().parseFromString(String(svg), "image/svg+xml").documentElement;
-    if (picture.nodeName !== "svg") throw new Error("生成二维码失败");
-    $("#rechargeQrBox").replaceChildren(document.importNode(picture, true));
-    rechargeOrder = order;
-    $("#rechargeQrDesc").textContent = `¥${((order.amountCents ?? 0) / 100).toFixed(2)} → ${order.credits ?? 0} 积分`;
-    $("#rechargeQrStatus").textContent = "请用微信扫码支付";
-    $("#rechargeQrPanel").classList.remove("hidden");
-    startRechargePolling();
-  } catch (error) {
-    rechargeOrder = null;
-    stopRechargePolling();
-    setPlatformAuthMessage(isEmpty(error?.message) ? friendlyError(error) : String(error.message), true);
-  } finally {
-    button.disabled = false;
-  }
+  await runAction($("#rechargeCreateButton"), async () => {
+    try {
+      const order = await bridge.invoke("platform_create_payment", { amountCents });
+      const svg = await bridge.invoke("platform_payment_qr", { content: order.codeUrl });
+      // Our own markup, drawn natively; it never holds the encoded text. Read
+      // as an SVG document so that its XML declaration stays out of the page.
+      const picture = new DOMParser().parseFromString(String(svg), "image/svg+xml").documentElement;
+      if (picture.nodeName !== "svg") throw new Error("生成二维码失败");
+      $("#rechargeQrBox").replaceChildren(document.importNode(picture, true));
+      rechargeOrder = order;
+      $("#rechargeQrDesc").textContent = `¥${((order.amountCents ?? 0) / 100).toFixed(2)} → ${order.credits ?? 0} 积分`;
+      $("#rechargeQrStatus").textContent = "请用微信扫码支付";
+      $("#rechargeQrPanel").classList.remove("hidden");
+      startRechargePolling();
+    } catch (error) {
+      rechargeOrder = null;
+      stopRechargePolling();
+      setPlatformAuthMessage(isEmpty(error?.message) ? friendlyError(error) : String(error.message), true);
+    }
+  });
 }
 
 function startRechargePolling() {

@@ -2,7 +2,7 @@
 // platform account, and, once signed in, the account it connects with.
 
 import { planLabel } from "../../platform_account.js";
-import { $, friendlyError, isEmpty, showToast } from "../../shared.js";
+import { $, friendlyError, isEmpty, runAction, showToast } from "../../shared.js";
 
 let bridge = null;
 let store = null;
@@ -58,20 +58,20 @@ async function platformAuthSubmit(kind) {
     return;
   }
 
-  const button = $(`${prefix}Button`);
   store.platformBusy = true;
-  button.disabled = true;
-  showMessage(register ? "正在注册…" : "正在登录…", false);
-  try {
-    const status = await bridge.invoke(register ? "platform_register" : "platform_login", { request });
-    store.platformAccount = status;
-    if (status?.loggedIn) showToast(register ? "注册成功" : "登录成功");
-  } catch (error) {
-    showMessage(friendlyError(error), true);
-  } finally {
-    button.disabled = false;
+  await runAction($(`${prefix}Button`), async () => {
+    showMessage(register ? "正在注册…" : "正在登录…", false);
+    try {
+      const status = await bridge.invoke(register ? "platform_register" : "platform_login", { request });
+      store.platformAccount = status;
+      if (status?.loggedIn) showToast(register ? "注册成功" : "登录成功");
+    } catch (error) {
+      showMessage(friendlyError(error), true);
+    }
+  }).finally(() => {
+    // The busy mark is cleared once the button is back.
     store.platformBusy = false;
-  }
+  });
 }
 
 export function bindSignInPanel(context) {
