@@ -24,9 +24,13 @@ export function setBadge(element, label, kind) {
   element.className = `status-badge ${kind}`;
 }
 
+// A view's elements by id, each found once inside `root` (the view's section).
+export function elementsById(root, ids) {
+  return Object.fromEntries(ids.map((id) => [id, root.querySelector(`#${id}`)]));
+}
+
 // Long addresses and model names are cut on one line; the tooltip keeps them whole.
-export function setConfigValue(selector, value) {
-  const element = $(selector);
+export function setConfigValue(element, value) {
   element.textContent = value;
   element.title = value;
 }

@@ -399,8 +399,8 @@ function showStepPane(step) {
   if (step === "verify") {
     const gateway = $("#gatewayInput").value.trim() || "未设置";
     const model = $("#modelInput").value;
-    setConfigValue("#verifySummaryGateway", gateway);
-    setConfigValue("#verifySummaryModel", model ? modelOptionLabel(model) : "未选择");
+    setConfigValue($("#verifySummaryGateway"), gateway);
+    setConfigValue($("#verifySummaryModel"), model ? modelOptionLabel(model) : "未选择");
   }
 }
 
@@ -420,6 +420,12 @@ function selectGuidedStep(step) {
 // The form's sub-steps (connect, model, apply) all belong to the first guided step.
 function setFormStep(step) {
   setGuidedStep(["connect", "model", "apply"].includes(step) ? "service" : step);
+}
+
+// The start view's way to one's own service: the form, at its address field.
+function focusGatewayField() {
+  $("#routerForm").scrollIntoView({ behavior: "smooth", block: "start" });
+  $("#gatewayInput").focus({ preventScroll: true });
 }
 
 function applyPlatformGateway() {
@@ -861,6 +867,9 @@ export default {
   enter() {
     renderSetupGate(store.status);
     refreshPlatformAccount(context);
+  },
+  focus(field) {
+    if (field === "gateway") focusGatewayField();
   },
   busy: () => Boolean(store?.running),
 };
