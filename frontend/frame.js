@@ -6,13 +6,14 @@
 // first status read has gone out, so nothing of theirs delays it.
 
 import { hydrateIcons, installIconSprite } from "./icons.js";
-import { $, $$, bridge, closeConfirmation, hasBridge } from "./shared.js";
+import { $, $$, bridge, closeConfirmation, elementsById, hasBridge } from "./shared.js";
 import { store } from "./store.js";
 import overview from "./views/overview.js";
 
 // The views in the order of the navigation; each module's default export is
 // its view object: { id, copy, bind(ctx), enter(), busy() }, and optionally
-// start() (its start-up read) and topbar() (the top-bar actions it shows).
+// start() (its start-up read), topbar() (the top-bar actions it shows) and
+// focus(field) (a field of its own another view opens it at).
 export const VIEW_IDS = ["overview", "setup", "invite", "platform", "account", "appearance", "diagnostics"];
 
 const LATER_VIEWS = {
@@ -32,6 +33,15 @@ const START_READS = ["appearance", "diagnostics", "platform"];
 const NATIVE_EVENTS = ["installer-stage", "installer-log", "installer-finished", "helmwise-update-status"];
 
 const TOPBAR_ACTIONS = ["#applyAppearanceButton", "#applyButton"];
+
+// What a view draws outside its own section, by id: the top-bar action it
+// shows, the sidebar's account card, the sidebar's version line.
+const FRAME_ELEMENTS = {
+  setup: ["applyButton"],
+  platform: ["sidebarAccountPlan", "sidebarAccountUsage", "sidebarAccountBalance"],
+  appearance: ["applyAppearanceButton"],
+  diagnostics: ["versionLabel"],
+};
 
 export const ACCOUNT_VIEWS = ["platform", "account"];
 
@@ -76,6 +86,16 @@ const context = {
   events,
 };
 
+// A view is bound with its own section of the page, its root, in which it
+// finds its elements, and the few elements of the frame it draws.
+function bindView(id, view) {
+  view.bind({
+    ...context,
+    root: $(`[data-view-panel="${id}"]`),
+    frameElements: elementsById(document, FRAME_ELEMENTS[id] ?? []),
+  });
+}
+
 // Loads and binds every view that is not loaded yet, once.
 function loadViews() {
   viewsLoading ||= Promise.all(
@@ -83,7 +103,7 @@ function loadViews() {
   ).then((loaded) => {
     for (const [id, view] of loaded) {
       views[id] = view;
-      view.bind(context);
+      bindView(id, view);
     }
     viewsBound = true;
   });
@@ -112,7 +132,9 @@ function toggleAccountNav() {
   if (opening && !isAccountView(currentView)) navigate("platform");
 }
 
-export function navigate(id) {
+// `focus`: the name of a field the view focuses inside its own section once
+// it shows, for a view that sends the user to it.
+export function navigate(id, { focus = "" } = {}) {
   if (store.running && id !== "setup") return;
   if (!VIEW_IDS.includes(id)) return;
   const view = views[id];
@@ -123,7 +145,7 @@ export function navigate(id) {
     loadViews().then(() => {
       if (requestedView !== id) return;
       requestedView = "";
-      navigate(id);
+      navigate(id, { focus });
     });
     return;
   }
@@ -143,6 +165,7 @@ export function navigate(id) {
   updateTopbarActions();
   // What entering a view reads; navigation never waits for these.
   view.enter();
+  if (focus) view.focus(focus);
 }
 
 // The top bar shows the actions the current view asks for.
@@ -251,7 +274,7 @@ export async function start(firstStatus = null) {
   installIconSprite();
   hydrateIcons();
   bindFrame();
-  overview.bind(context);
+  bindView("overview", overview);
   if (!hasBridge) {
     // Each view takes its preview form when bound; the banner says so once all are.
     await loadViews();

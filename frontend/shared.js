@@ -9,6 +9,8 @@
 export const bridge = window.__HELMWISE__;
 export const hasBridge = Boolean(bridge && typeof bridge.invoke === "function" && typeof bridge.listen === "function");
 
+import { setIcon } from "./icons.js";
+
 const TOAST_DURATION_MS = 3000;
 
 // ---------------------------------------------------------------------------
@@ -22,9 +24,13 @@ export function setBadge(element, label, kind) {
   element.className = `status-badge ${kind}`;
 }
 
+// A view's elements by id, each found once inside `root` (the view's section).
+export function elementsById(root, ids) {
+  return Object.fromEntries(ids.map((id) => [id, root.querySelector(`#${id}`)]));
+}
+
 // Long addresses and model names are cut on one line; the tooltip keeps them whole.
-export function setConfigValue(selector, value) {
-  const element = $(selector);
+export function setConfigValue(element, value) {
   element.textContent = value;
   element.title = value;
 }
@@ -165,17 +171,41 @@ export function showToast(message, error = false) {
   }, TOAST_DURATION_MS);
 }
 
-// Opens Codex for the user, with `button` held while the call runs.
-export async function openCodexFrom(button) {
+// Runs `work` with `button` held: disabled from the start and enabled again
+// however the work ends; what it throws goes on to the caller. Meanwhile
+// `label` (the button's own text unless another element is named) can say
+// `busyText`, and is given `idleText()` once the button is enabled again; with
+// `idleIcon` the button's icon turns as the loader and shows that icon after.
+export async function runAction(button, work, { label = button, busyText, idleText, idleIcon } = {}) {
+  const icon = idleIcon ? button.querySelector("[data-icon]") : null;
   button.disabled = true;
+  if (busyText !== undefined) label.textContent = busyText;
+  if (icon) {
+    setIcon(icon, "loader");
+    icon.classList.add("spin");
+  }
   try {
-    await bridge.invoke("launch_chatgpt");
-    showToast("正在打开 Codex");
-  } catch (error) {
-    showToast(friendlyError(error), true);
+    return await work();
   } finally {
     button.disabled = false;
+    if (idleText) label.textContent = idleText();
+    if (icon) {
+      setIcon(icon, idleIcon);
+      icon.classList.remove("spin");
+    }
   }
+}
+
+// Opens Codex for the user, with `button` held while the call runs.
+export function openCodexFrom(button) {
+  return runAction(button, async () => {
+    try {
+      await bridge.invoke("launch_chatgpt");
+      showToast("正在打开 Codex");
+    } catch (error) {
+      showToast(friendlyError(error), true);
+    }
+  });
 }
 
 export function requestConfirmation({ title, message, confirmLabel = "确认", danger = false } = {}) {

@@ -2,10 +2,21 @@
 // connectivity check, Codex's local data and the imported snapshot. Every
 // text from the login file or Codex's data is set as text, never as markup.
 
-import { $, formatAccountTime, formatBytes, friendlyError, isEmpty, setBadge } from "../shared.js";
+import {
+  elementsById,
+  formatAccountTime,
+  formatBytes,
+  friendlyError,
+  isEmpty,
+  runAction,
+  setBadge,
+} from "../shared.js";
 import { setIcon } from "../icons.js";
 
 let bridge = null;
+
+// The view's elements, found inside its root when it is bound.
+let el = null;
 
 // The last Codex account status, and the import and connectivity check in progress.
 const state = { account: null, accountBusy: false, connectivityBusy: false };
@@ -28,29 +39,28 @@ const ACCOUNT_PLAN_LABELS = {
 
 const loginLabel = (loginState) => ACCOUNT_LOGIN_LABELS[loginState] || { label: "未知", kind: "neutral" };
 
-function setText(selector, text, title) {
-  const element = $(selector);
+function setText(element, text, title) {
   element.textContent = text;
   if (title === undefined) element.removeAttribute("title");
   else element.title = title;
 }
 
 function setAccountPanel(kind, title, detail) {
-  const panel = $("#accountStatusPanel");
+  const panel = el.accountStatusPanel;
   panel.className = kind === "loading" || kind === "attention" ? `readiness-panel ${kind}` : "readiness-panel";
   const icon = panel.querySelector(".readiness-icon > [data-icon]");
   const name = { ready: "check", attention: "alert", loading: "loader" }[kind] || "user";
   setIcon(icon, name);
   icon.classList.toggle("spin", kind === "loading");
-  $("#accountStatusTitle").textContent = title;
-  $("#accountStatusDetail").textContent = detail;
+  el.accountStatusTitle.textContent = title;
+  el.accountStatusDetail.textContent = detail;
 }
 
 // The import button follows the last known status in every outcome.
 function updateImportButton() {
   const status = state.account;
-  $("#importAccountButton").disabled = state.accountBusy || status?.loginState !== "chatgpt";
-  $("#importAccountLabel").textContent = state.accountBusy ? "正在导入" : status?.snapshot ? "重新导入" : "导入到本地";
+  el.importAccountButton.disabled = state.accountBusy || status?.loginState !== "chatgpt";
+  el.importAccountLabel.textContent = state.accountBusy ? "正在导入" : status?.snapshot ? "重新导入" : "导入到本地";
 }
 
 function formatWindowLength(seconds) {
@@ -62,11 +72,11 @@ function formatWindowLength(seconds) {
 }
 
 function renderUsageWindow(kind, usageWindow) {
-  const row = $(`#${kind}WindowRow`);
+  const row = el[`${kind}WindowRow`];
   if (kind === "secondary") row.classList.toggle("hidden", !usageWindow);
   const percent = usageWindow && Number.isFinite(usageWindow.usedPercent) ? usageWindow.usedPercent : null;
-  $(`#${kind}WindowPercent`).textContent = percent === null ? "--" : `已用 ${percent}%`;
-  $(`#${kind}WindowBar`).style.width = `${Math.min(100, Math.max(0, percent ?? 0))}%`;
+  el[`${kind}WindowPercent`].textContent = percent === null ? "--" : `已用 ${percent}%`;
+  el[`${kind}WindowBar`].style.width = `${Math.min(100, Math.max(0, percent ?? 0))}%`;
   row.classList.toggle("limit-reached", percent !== null && percent >= 100);
   let note;
   if (!usageWindow) {
@@ -75,54 +85,54 @@ function renderUsageWindow(kind, usageWindow) {
     note = isEmpty(usageWindow.resetAt) ? "重置时间未知" : `预计 ${formatAccountTime(usageWindow.resetAt)} 重置`;
     if (usageWindow.limitWindowSeconds) note += `（窗口 ${formatWindowLength(usageWindow.limitWindowSeconds)}）`;
   }
-  $(`#${kind}WindowReset`).textContent = note;
+  el[`${kind}WindowReset`].textContent = note;
 }
 
 function renderAccountUsage(usage) {
-  const credits = $("#accountCreditsRow");
+  const credits = el.accountCreditsRow;
   if (!usage) {
-    setBadge($("#accountUsageBadge"), "未导入", "neutral");
-    $("#accountUsageHint").textContent = "点击“导入到本地”拉取最新用量。";
+    setBadge(el.accountUsageBadge, "未导入", "neutral");
+    el.accountUsageHint.textContent = "点击“导入到本地”拉取最新用量。";
     renderUsageWindow("primary", null);
     renderUsageWindow("secondary", null);
     credits.classList.add("hidden");
     return;
   }
   const label = usage.limitReached ? "已达上限" : usage.allowed ? "正常" : "不可用";
-  setBadge($("#accountUsageBadge"), label, usage.limitReached || !usage.allowed ? "error" : "success");
-  $("#accountUsageHint").textContent = `数据拉取于 ${formatAccountTime(usage.fetchedAt)}`;
+  setBadge(el.accountUsageBadge, label, usage.limitReached || !usage.allowed ? "error" : "success");
+  el.accountUsageHint.textContent = `数据拉取于 ${formatAccountTime(usage.fetchedAt)}`;
   renderUsageWindow("primary", usage.primaryWindow);
   renderUsageWindow("secondary", usage.secondaryWindow);
   const shown = Boolean(usage.credits && (usage.credits.hasCredits || usage.credits.unlimited));
   credits.classList.toggle("hidden", !shown);
   if (shown) {
-    $("#accountCreditsText").textContent = usage.credits.unlimited
+    el.accountCreditsText.textContent = usage.credits.unlimited
       ? "当前账号额度不受限"
       : `剩余额度：${isEmpty(usage.credits.balance) ? "未知" : usage.credits.balance}`;
   }
 }
 
 function renderLocalData(data) {
-  const empty = $("#recentThreadEmpty");
+  const empty = el.recentThreadEmpty;
   if (!data) {
-    setBadge($("#localDataBadge"), "--", "neutral");
+    setBadge(el.localDataBadge, "--", "neutral");
     empty.classList.remove("hidden");
     return;
   }
   const count = Number(data.sessionCount) || 0;
-  setBadge($("#localDataBadge"), `${count} 个会话`, count > 0 ? "success" : "neutral");
-  setText("#localSessionCount", `${count} 个`);
+  setBadge(el.localDataBadge, `${count} 个会话`, count > 0 ? "success" : "neutral");
+  setText(el.localSessionCount, `${count} 个`);
   const archived = Number(data.archivedSessionCount) || 0;
-  setText("#localArchivedCount", archived === 0 ? "无" : `${archived} 个`);
-  setText("#localLatestSession", formatAccountTime(data.latestSessionAt));
+  setText(el.localArchivedCount, archived === 0 ? "无" : `${archived} 个`);
+  setText(el.localLatestSession, formatAccountTime(data.latestSessionAt));
   setText(
-    "#localStorageBytes",
+    el.localStorageBytes,
     formatBytes(data.totalBytes),
     `会话 ${formatBytes(data.sessionsBytes)} · 日志 ${formatBytes(data.logsBytes)}`,
   );
   const home = isEmpty(data.codexHome) ? "--" : String(data.codexHome);
-  setText("#localDataHome", home, home);
-  const list = $("#recentThreadList");
+  setText(el.localDataHome, home, home);
+  const list = el.recentThreadList;
   list.replaceChildren();
   for (const thread of data.recentThreads || []) {
     const item = document.createElement("li");
@@ -139,26 +149,26 @@ function renderLocalData(data) {
 
 function renderAccount(status) {
   const login = loginLabel(status?.loginState);
-  setBadge($("#accountLoginBadge"), login.label, login.kind);
+  setBadge(el.accountLoginBadge, login.label, login.kind);
   if (status?.loginState === "chatgpt") {
     const email = status.profile?.email || status.snapshot?.email;
     setAccountPanel("ready", email ? `当前 Codex 账号：${email}` : "已登录 Codex 账号", status.message ?? "");
   } else {
     setAccountPanel("attention", login.label, status?.message ?? "");
   }
-  setText("#accountAuthMode", { chatgpt: "Codex 账号", api_key: "API Key" }[status?.loginState] || "未登录");
+  setText(el.accountAuthMode, { chatgpt: "Codex 账号", api_key: "API Key" }[status?.loginState] || "未登录");
   const pick = (key) => status?.profile?.[key] || status?.snapshot?.[key];
-  setText("#accountEmail", pick("email") || "未读取");
-  setText("#accountName", pick("name") || "未读取");
+  setText(el.accountEmail, pick("email") || "未读取");
+  setText(el.accountName, pick("name") || "未读取");
   const plan = pick("planType");
-  setText("#accountPlan", plan ? ACCOUNT_PLAN_LABELS[plan] || String(plan) : "未知");
-  setText("#accountId", pick("accountId") || "未知");
-  setText("#accountLastRefresh", formatAccountTime(status?.lastRefresh));
+  setText(el.accountPlan, plan ? ACCOUNT_PLAN_LABELS[plan] || String(plan) : "未知");
+  setText(el.accountId, pick("accountId") || "未知");
+  setText(el.accountLastRefresh, formatAccountTime(status?.lastRefresh));
   renderAccountUsage(status?.snapshot?.usage ?? null);
   renderLocalData(status?.localData);
-  setText("#accountSnapshotTime", status?.snapshot ? formatAccountTime(status.snapshot.importedAt) : "尚未导入");
+  setText(el.accountSnapshotTime, status?.snapshot ? formatAccountTime(status.snapshot.importedAt) : "尚未导入");
   const path = isEmpty(status?.snapshotPath) ? "--" : String(status.snapshotPath);
-  setText("#accountSnapshotPath", path, path);
+  setText(el.accountSnapshotPath, path, path);
   updateImportButton();
 }
 
@@ -174,8 +184,8 @@ async function refreshAccountStatus() {
     renderAccount(status);
   } catch (error) {
     setAccountPanel("attention", "读取登录状态失败", friendlyError(error));
-    setBadge($("#accountLoginBadge"), "读取失败", "error");
-    $("#importAccountButton").disabled = true;
+    setBadge(el.accountLoginBadge, "读取失败", "error");
+    el.importAccountButton.disabled = true;
   }
 }
 
@@ -196,8 +206,7 @@ async function importAccount() {
   }
 }
 
-function renderEndpointCheck(selector, endpoint) {
-  const element = $(selector);
+function renderEndpointCheck(element, endpoint) {
   if (!endpoint) {
     element.textContent = "--";
     element.removeAttribute("title");
@@ -214,37 +223,78 @@ function renderCodexConnectivity(result) {
   const badge = { ok: ["正常", "success"], partial: ["部分异常", "pending"], blocked: ["异常", "error"] }[
     result?.overall
   ] || ["未知", "neutral"];
-  setBadge($("#accountConnectivityBadge"), badge[0], badge[1]);
-  $("#accountConnectivityHint").textContent = result?.message ?? "";
-  renderEndpointCheck("#accountUsageEndpointState", result?.usageEndpoint);
-  renderEndpointCheck("#accountAuthEndpointState", result?.authEndpoint);
+  setBadge(el.accountConnectivityBadge, badge[0], badge[1]);
+  el.accountConnectivityHint.textContent = result?.message ?? "";
+  renderEndpointCheck(el.accountUsageEndpointState, result?.usageEndpoint);
+  renderEndpointCheck(el.accountAuthEndpointState, result?.authEndpoint);
 }
 
 async function refreshCodexConnectivity() {
   if (!bridge || state.connectivityBusy) return;
-  const button = $("#checkConnectivityButton");
   state.connectivityBusy = true;
-  button.disabled = true;
-  setBadge($("#accountConnectivityBadge"), "检测中", "pending");
-  try {
-    renderCodexConnectivity(await bridge.invoke("check_codex_connectivity"));
-  } catch (error) {
-    setBadge($("#accountConnectivityBadge"), "检测失败", "error");
-    $("#accountConnectivityHint").textContent = friendlyError(error);
-  } finally {
-    state.connectivityBusy = false;
-    button.disabled = false;
-  }
+  await runAction(el.checkConnectivityButton, async () => {
+    setBadge(el.accountConnectivityBadge, "检测中", "pending");
+    try {
+      renderCodexConnectivity(await bridge.invoke("check_codex_connectivity"));
+    } catch (error) {
+      setBadge(el.accountConnectivityBadge, "检测失败", "error");
+      el.accountConnectivityHint.textContent = friendlyError(error);
+    } finally {
+      state.connectivityBusy = false;
+    }
+  });
 }
 
 export default {
   id: "account",
   copy: { title: "本机 Codex", subtitle: "Codex 账号配额与本地数据一览" },
   bind(context) {
+    el = elementsById(context.root, [
+      "accountStatusPanel",
+      "accountStatusTitle",
+      "accountStatusDetail",
+      "accountLoginBadge",
+      "refreshAccountButton",
+      "importAccountButton",
+      "importAccountLabel",
+      "accountAuthMode",
+      "accountEmail",
+      "accountName",
+      "accountPlan",
+      "accountId",
+      "accountLastRefresh",
+      "accountUsageBadge",
+      "accountUsageHint",
+      "primaryWindowRow",
+      "primaryWindowPercent",
+      "primaryWindowBar",
+      "primaryWindowReset",
+      "secondaryWindowRow",
+      "secondaryWindowPercent",
+      "secondaryWindowBar",
+      "secondaryWindowReset",
+      "accountCreditsRow",
+      "accountCreditsText",
+      "accountConnectivityBadge",
+      "accountConnectivityHint",
+      "accountUsageEndpointState",
+      "accountAuthEndpointState",
+      "checkConnectivityButton",
+      "localDataBadge",
+      "localSessionCount",
+      "localArchivedCount",
+      "localLatestSession",
+      "localStorageBytes",
+      "localDataHome",
+      "recentThreadList",
+      "recentThreadEmpty",
+      "accountSnapshotTime",
+      "accountSnapshotPath",
+    ]);
     ({ bridge } = context);
-    $("#importAccountButton").addEventListener("click", () => importAccount());
-    $("#refreshAccountButton").addEventListener("click", () => refreshAccountStatus());
-    $("#checkConnectivityButton").addEventListener("click", () => refreshCodexConnectivity());
+    el.importAccountButton.addEventListener("click", () => importAccount());
+    el.refreshAccountButton.addEventListener("click", () => refreshAccountStatus());
+    el.checkConnectivityButton.addEventListener("click", () => refreshCodexConnectivity());
   },
   enter() {
     refreshAccountStatus();

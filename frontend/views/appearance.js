@@ -3,19 +3,25 @@
 
 import { hydrateIcons } from "../icons.js";
 import {
-  $,
-  $$,
+  elementsById,
   errorEnvelope,
   escapeHtml,
   friendlyError,
   onCodexCliRoad,
   requestConfirmation,
+  runAction,
   setBadge,
   showToast,
 } from "../shared.js";
 
 let bridge = null;
 let store = null;
+
+// The view's section, its elements, found inside it when it is bound, and
+// its top-bar action.
+let root = null;
+let el = null;
+let applyButton = null;
 
 // The view's own state: the selected theme and what the native side said of
 // the themes, the number of the latest status request (an older answer is
@@ -51,7 +57,7 @@ const mib = (bytes) => (Number(bytes) / (1024 * 1024)).toFixed(1);
 let applying = false;
 
 function setApplyEnabled() {
-  $("#applyAppearanceButton").disabled =
+  applyButton.disabled =
     applying ||
     !themeState.appearanceSupported ||
     (themeState.selectedAppearance === "custom" && !themeState.customThemeReady) ||
@@ -64,22 +70,22 @@ const applyLabel = () => (onCodexCliRoad(store.status) ? CLI_APPLY_LABEL : APPLY
 // Said before any choice: on the Codex CLI's road themes cannot apply.
 function renderAppearanceRoad() {
   const cli = onCodexCliRoad(store.status);
-  $("#appearanceRoadNotice").classList.toggle("hidden", !cli);
-  $("#appearanceFootnote").textContent = cli
+  el.appearanceRoadNotice.classList.toggle("hidden", !cli);
+  el.appearanceFootnote.textContent = cli
     ? `${THEMES_NEED_APP}；这里只保存官方外观的选择。`
     : "应用主题会重启 Codex，请先保存尚未发送的内容。";
-  if (!applying) $("#applyAppearanceButton").textContent = applyLabel();
+  if (!applying) applyButton.textContent = applyLabel();
   setApplyEnabled();
 }
 
 async function refreshAppearanceStatus() {
-  const apply = $("#applyAppearanceButton");
+  const apply = applyButton;
   if (!bridge) {
     apply.disabled = true;
     return;
   }
   const requestId = ++themeState.appearanceRequestId;
-  const badge = $("#appearanceStatus");
+  const badge = el.appearanceStatus;
   setBadge(badge, "检查中", "neutral");
   try {
     const status = await bridge.invoke("get_appearance_status");
@@ -87,7 +93,7 @@ async function refreshAppearanceStatus() {
     themeState.selectedAppearance = status?.selectedTheme || "official";
     themeState.customThemeReady = Boolean(status?.customThemeReady);
     themeState.appearanceSupported = Boolean(status?.supported);
-    $("#customThemeLabel").textContent = status?.customThemeName || CUSTOM_LABEL;
+    el.customThemeLabel.textContent = status?.customThemeName || CUSTOM_LABEL;
     renderAppearanceSelection();
     const official = themeState.selectedAppearance === "official";
     setBadge(
@@ -95,20 +101,20 @@ async function refreshAppearanceStatus() {
       status?.active ? "已生效" : official ? "官方外观" : "等待启动",
       status?.active || official ? "success" : "warning",
     );
-    $("#appearanceMessage").textContent = status?.message ?? "";
+    el.appearanceMessage.textContent = status?.message ?? "";
     setApplyEnabled();
   } catch (error) {
     if (requestId !== themeState.appearanceRequestId) return;
     themeState.appearanceSupported = false;
     setBadge(badge, "不可用", "error");
-    $("#appearanceMessage").textContent = friendlyError(error);
+    el.appearanceMessage.textContent = friendlyError(error);
     apply.disabled = true;
   }
 }
 
 function selectAppearance(theme) {
   if (theme === "custom" && !themeState.customThemeReady) {
-    $("#backgroundFileInput").click();
+    el.backgroundFileInput.click();
     return;
   }
   themeState.selectedAppearance = theme;
@@ -116,7 +122,7 @@ function selectAppearance(theme) {
 }
 
 function renderAppearanceSelection() {
-  for (const card of $$("#appearanceView [data-theme]")) {
+  for (const card of root.querySelectorAll("[data-theme]")) {
     const selected = card.dataset.theme === themeState.selectedAppearance;
     card.classList.toggle("selected", selected);
     card.setAttribute("aria-pressed", String(selected));
@@ -154,14 +160,14 @@ async function loadPresetThemes() {
     themeState.presets = Array.isArray(presets) ? presets : [];
     renderPresetThemes();
   } catch (error) {
-    $("#presetThemeGrid").innerHTML = `<p class="art-grid-note">${escapeHtml(friendlyError(error))}</p>`;
+    el.presetThemeGrid.innerHTML = `<p class="art-grid-note">${escapeHtml(friendlyError(error))}</p>`;
   } finally {
     themeState.presetsLoading = false;
   }
 }
 
 function renderPresetThemes() {
-  const grid = $("#presetThemeGrid");
+  const grid = el.presetThemeGrid;
   grid.replaceChildren(
     ...themeState.presets.map((preset) => {
       const card = artCard(preset.id, escapeHtml(preset.name), `${preset.author} · ${preset.license}`);
@@ -184,7 +190,7 @@ function safeCssColor(value, fallback) {
 }
 
 function renderGalleryThemes() {
-  const grid = $("#galleryThemeGrid");
+  const grid = el.galleryThemeGrid;
   if (themeState.galleryState === "loading") {
     grid.innerHTML = `<p class="art-grid-note">正在从 ${GALLERY_DOMAIN} 加载热门主题…</p>`;
     return;
@@ -218,21 +224,20 @@ function renderGalleryThemes() {
 async function loadGalleryThemes({ force = false } = {}) {
   if (!bridge || themeState.galleryState === "loading") return;
   if (!force && themeState.galleryState === "ready") return;
-  const refresh = $("#galleryRefreshButton");
+  const refresh = el.galleryRefreshButton;
   themeState.galleryState = "loading";
   renderGalleryThemes();
-  refresh.disabled = true;
-  try {
-    const themes = await bridge.invoke("list_gallery_themes");
-    themeState.gallery = Array.isArray(themes) ? themes : [];
-    themeState.galleryState = "ready";
-    themeState.galleryError = "";
-  } catch (error) {
-    themeState.galleryState = "error";
-    themeState.galleryError = friendlyError(error);
-  } finally {
-    refresh.disabled = false;
-  }
+  await runAction(refresh, async () => {
+    try {
+      const themes = await bridge.invoke("list_gallery_themes");
+      themeState.gallery = Array.isArray(themes) ? themes : [];
+      themeState.galleryState = "ready";
+      themeState.galleryError = "";
+    } catch (error) {
+      themeState.galleryState = "error";
+      themeState.galleryError = friendlyError(error);
+    }
+  });
   renderGalleryThemes();
 }
 
@@ -249,7 +254,7 @@ async function importBackgroundImage(event) {
   const input = event.target;
   const file = input.files?.[0];
   if (!file || !bridge) return;
-  const button = $("#chooseBackgroundButton");
+  const button = el.chooseBackgroundButton;
   const content = Array.from(button.childNodes);
   button.disabled = true;
   button.textContent = "正在导入…";
@@ -262,18 +267,18 @@ async function importBackgroundImage(event) {
     });
     themeState.customThemeReady = Boolean(status?.customThemeReady);
     themeState.selectedAppearance = "custom";
-    $("#customThemeLabel").textContent = status?.customThemeName || file.name;
-    const preview = $("#customThemePreview");
+    el.customThemeLabel.textContent = status?.customThemeName || file.name;
+    const preview = el.customThemePreview;
     preview.style.backgroundImage = `url("${dataUrl.replace(/["\\\n]/g, "")}")`;
     preview.classList.add("has-image");
     renderAppearanceSelection();
-    $("#appearanceMessage").textContent = onCodexCliRoad(store.status)
+    el.appearanceMessage.textContent = onCodexCliRoad(store.status)
       ? `背景已安全保存；${THEMES_NEED_APP}。`
       : "背景已安全保存。点击“应用并重启 Codex”即可生效。";
     showToast("背景图片已导入");
   } catch (error) {
     const text = friendlyError(error);
-    $("#appearanceMessage").textContent = text;
+    el.appearanceMessage.textContent = text;
     showToast(text, true);
   } finally {
     input.value = "";
@@ -307,50 +312,67 @@ async function applyAppearance() {
   });
   if (!accepted) return;
   ++themeState.appearanceRequestId;
-  const button = $("#applyAppearanceButton");
-  const badge = $("#appearanceStatus");
+  const badge = el.appearanceStatus;
   applying = true;
-  button.disabled = true;
-  button.textContent = needsDownload ? "正在下载并应用…" : savesOnly ? "正在保存…" : "正在重启并应用…";
-  setBadge(badge, "应用中", "warning");
-  try {
-    const status = await bridge.invoke("apply_appearance", { theme });
-    if (gallery) {
-      gallery.downloaded = true;
-      renderGalleryThemes();
-    }
-    setBadge(badge, status?.active ? "已生效" : "官方外观", "success");
-    $("#appearanceMessage").textContent = status?.message ?? "";
-    showToast("Codex 外观已更新");
-  } catch (error) {
-    // A failure without an error object leaves the last one for the repair plan.
-    const envelope = errorEnvelope(error);
-    if (envelope) store.lastErrorEnvelope = envelope;
-    setBadge(badge, "应用失败", "error");
-    const text = friendlyError(error);
-    $("#appearanceMessage").textContent = text;
-    showToast(text, true);
-  } finally {
-    applying = false;
-    button.disabled = false;
-    button.textContent = applyLabel();
-  }
+  const busyText = needsDownload ? "正在下载并应用…" : savesOnly ? "正在保存…" : "正在重启并应用…";
+  await runAction(
+    applyButton,
+    async () => {
+      setBadge(badge, "应用中", "warning");
+      try {
+        const status = await bridge.invoke("apply_appearance", { theme });
+        if (gallery) {
+          gallery.downloaded = true;
+          renderGalleryThemes();
+        }
+        setBadge(badge, status?.active ? "已生效" : "官方外观", "success");
+        el.appearanceMessage.textContent = status?.message ?? "";
+        showToast("Codex 外观已更新");
+      } catch (error) {
+        // A failure without an error object leaves the last one for the repair plan.
+        const envelope = errorEnvelope(error);
+        if (envelope) store.lastErrorEnvelope = envelope;
+        setBadge(badge, "应用失败", "error");
+        const text = friendlyError(error);
+        el.appearanceMessage.textContent = text;
+        showToast(text, true);
+      } finally {
+        applying = false;
+      }
+    },
+    { busyText, idleText: applyLabel },
+  );
 }
 
 export default {
   id: "appearance",
   copy: { title: "主题换肤", subtitle: "切换 Codex 工作界面与自定义背景" },
   bind(context) {
+    ({ root } = context);
+    el = elementsById(root, [
+      "appearanceStatus",
+      "appearanceMessage",
+      "appearanceRoadNotice",
+      "appearanceFootnote",
+      "customThemeLabel",
+      "customThemePreview",
+      "chooseBackgroundButton",
+      "backgroundFileInput",
+      "presetThemeGrid",
+      "galleryThemeGrid",
+      "galleryRefreshButton",
+    ]);
+    applyButton = context.frameElements.applyAppearanceButton;
     ({ bridge, store } = context);
     store.on("status", renderAppearanceRoad);
     if (store.status) renderAppearanceRoad();
-    for (const card of $$("#appearanceView .theme-grid [data-theme]")) {
+    for (const card of root.querySelectorAll(".theme-grid [data-theme]")) {
       card.addEventListener("click", () => selectAppearance(card.dataset.theme));
     }
-    $("#chooseBackgroundButton").addEventListener("click", () => $("#backgroundFileInput").click());
-    $("#backgroundFileInput").addEventListener("change", importBackgroundImage);
-    $("#galleryRefreshButton").addEventListener("click", () => loadGalleryThemes({ force: true }));
-    $("#applyAppearanceButton").addEventListener("click", applyAppearance);
+    el.chooseBackgroundButton.addEventListener("click", () => el.backgroundFileInput.click());
+    el.backgroundFileInput.addEventListener("change", importBackgroundImage);
+    el.galleryRefreshButton.addEventListener("click", () => loadGalleryThemes({ force: true }));
+    applyButton.addEventListener("click", applyAppearance);
   },
   start: () => refreshAppearanceStatus(),
   topbar: () => ["#applyAppearanceButton"],

@@ -5,7 +5,16 @@
 
 import { copyDiagnostics } from "../diagnosis.js";
 import { setIcon } from "../icons.js";
-import { $, formatArchitecture, friendlyError, isEmpty, requestConfirmation, setBadge, showToast } from "../shared.js";
+import {
+  elementsById,
+  formatArchitecture,
+  friendlyError,
+  isEmpty,
+  requestConfirmation,
+  runAction,
+  setBadge,
+  showToast,
+} from "../shared.js";
 import { bindCommissionPanel } from "./diagnostics/commissions.js";
 import { bindLifecyclePanel, refreshLifecycleStatus } from "./diagnostics/lifecycle.js";
 import {
@@ -19,6 +28,9 @@ import {
 let bridge = null;
 let store = null;
 let events = null;
+
+// The view's elements, found inside its root when it is bound.
+let el = null;
 
 // The repair plan last read, the number of the latest plan request (an older
 // answer is dropped), and a repair in progress.
@@ -38,24 +50,24 @@ const DEEP_DIAG_STATUS_LABEL = {
 };
 
 function renderRepairPlanLoading() {
-  $("#repairPanel").className = "repair-panel";
-  setBadge($("#repairState"), "检查中", "pending");
-  $("#repairTitle").textContent = "正在生成修复方案";
-  $("#repairDetail").textContent = "Helmwise会根据当前系统状态选择一个安全的处理动作。";
-  $("#repairErrorCode").classList.add("hidden");
-  $("#repairActionButton").classList.add("hidden");
+  el.repairPanel.className = "repair-panel";
+  setBadge(el.repairState, "检查中", "pending");
+  el.repairTitle.textContent = "正在生成修复方案";
+  el.repairDetail.textContent = "Helmwise会根据当前系统状态选择一个安全的处理动作。";
+  el.repairErrorCode.classList.add("hidden");
+  el.repairActionButton.classList.add("hidden");
 }
 
 function renderRepairPlan(plan) {
   const known = REPAIR_STATES[plan?.state];
-  $("#repairPanel").className = known ? `repair-panel ${String(plan.state).replaceAll("_", "-")}` : "repair-panel";
-  setBadge($("#repairState"), known ? known.label : "已检查", known ? known.kind : "neutral");
-  $("#repairTitle").textContent = plan?.title || "修复方案";
-  $("#repairDetail").textContent = plan?.detail || "暂无可执行动作。";
-  const code = $("#repairErrorCode");
+  el.repairPanel.className = known ? `repair-panel ${String(plan.state).replaceAll("_", "-")}` : "repair-panel";
+  setBadge(el.repairState, known ? known.label : "已检查", known ? known.kind : "neutral");
+  el.repairTitle.textContent = plan?.title || "修复方案";
+  el.repairDetail.textContent = plan?.detail || "暂无可执行动作。";
+  const code = el.repairErrorCode;
   code.textContent = plan?.errorCode || "";
   code.classList.toggle("hidden", !plan?.errorCode);
-  const button = $("#repairActionButton");
+  const button = el.repairActionButton;
   const action = plan?.action;
   button.classList.toggle("hidden", !action);
   button.dataset.actionId = action?.id ?? "";
@@ -64,29 +76,28 @@ function renderRepairPlan(plan) {
 }
 
 // One line on screen; the tooltip keeps a long value (an install command) whole.
-function setRow(selector, text) {
-  const row = $(selector);
+function setRow(row, text) {
   row.textContent = text;
   row.title = text;
 }
 
 // The status rows, drawn with every system status the page reads.
 function renderDiagnosticRows(status) {
-  setRow("#diagPlatform", `${status.platform ?? ""} · ${formatArchitecture(status.architecture)}`);
+  setRow(el.diagPlatform, `${status.platform ?? ""} · ${formatArchitecture(status.architecture)}`);
   const app = status.app.installed ? "正常" : status.app.state === "needs_repair" ? "需要修复" : "未安装";
-  setRow("#diagApp", `${app} · ${status.app.detail}`);
-  setRow("#diagConfig", status.config.present ? `有效 · ${status.router.model ?? ""}` : "未设置");
-  setRow("#diagRouter", `${status.router.reachable ? "正常" : "异常"} · ${status.router.detail}`);
-  setRow("#diagConfigPath", status.config.path);
+  setRow(el.diagApp, `${app} · ${status.app.detail}`);
+  setRow(el.diagConfig, status.config.present ? `有效 · ${status.router.model ?? ""}` : "未设置");
+  setRow(el.diagRouter, `${status.router.reachable ? "正常" : "异常"} · ${status.router.detail}`);
+  setRow(el.diagConfigPath, status.config.path);
 }
 
 function renderRepairPlanError(error) {
-  $("#repairPanel").className = "repair-panel manual-required";
-  setBadge($("#repairState"), "检查失败", "error");
-  $("#repairTitle").textContent = "暂时无法生成修复方案";
-  $("#repairDetail").textContent = friendlyError(error);
-  $("#repairErrorCode").classList.add("hidden");
-  $("#repairActionButton").classList.add("hidden");
+  el.repairPanel.className = "repair-panel manual-required";
+  setBadge(el.repairState, "检查失败", "error");
+  el.repairTitle.textContent = "暂时无法生成修复方案";
+  el.repairDetail.textContent = friendlyError(error);
+  el.repairErrorCode.classList.add("hidden");
+  el.repairActionButton.classList.add("hidden");
 }
 
 export async function refreshRepairPlan() {
@@ -107,14 +118,14 @@ export async function refreshRepairPlan() {
 }
 
 function setRepairResult(text, failed) {
-  const line = $("#repairResult");
+  const line = el.repairResult;
   line.textContent = isEmpty(text) ? "" : String(text);
   line.classList.toggle("error", failed);
   line.classList.remove("hidden");
 }
 
 function clearRepairResult() {
-  const line = $("#repairResult");
+  const line = el.repairResult;
   line.classList.add("hidden");
   for (const name of ["actionId", "changed", "beforeRouterState", "afterRouterState"]) delete line.dataset[name];
 }
@@ -133,7 +144,7 @@ export async function runRecommendedRepair() {
     // A second click may have started the same repair while the dialog was open.
     if (repairState.repairing) return;
   }
-  const button = $("#repairActionButton");
+  const button = el.repairActionButton;
   const icon = button.querySelector("[data-icon]");
   repairState.repairing = true;
   // A repair counts as busy for the update panel: its buttons follow.
@@ -152,7 +163,7 @@ export async function runRecommendedRepair() {
     const changed = Boolean(result?.changed);
     const summary = result?.summary ?? "";
     setRepairResult(changed ? `修复完成，状态已更新：${summary}` : `检查完成，系统状态未变化：${summary}`, false);
-    const data = $("#repairResult").dataset;
+    const data = el.repairResult.dataset;
     data.actionId = result?.actionId ?? "";
     data.changed = changed ? "true" : "false";
     data.beforeRouterState = result?.before?.routerState ?? "";
@@ -173,7 +184,7 @@ export async function runRecommendedRepair() {
 }
 
 function renderDeepDiagnosis(items) {
-  const list = $("#deepDiagnosisList");
+  const list = el.deepDiagnosisList;
   const rows = (Array.isArray(items) ? items : []).map((item) => {
     const row = document.createElement("div");
     const term = document.createElement("dt");
@@ -194,23 +205,21 @@ async function runDeepDiagnosis() {
     showToast("当前环境无法运行深度诊断", true);
     return;
   }
-  const button = $("#deepDiagnosisButton");
-  const summary = $("#deepDiagnosisSummary");
-  button.disabled = true;
-  summary.textContent = "正在按 Codex 真实调用路径逐段检测，请稍候（最长约 90 秒）…";
-  try {
-    const report = await bridge.invoke("run_deep_diagnosis");
-    summary.textContent = isEmpty(report?.summary) ? "" : String(report.summary);
-    renderDeepDiagnosis(report?.items);
-    if (report?.ok) showToast("深度诊断通过");
-    else showToast("深度诊断发现问题", true);
-  } catch (error) {
-    const message = friendlyError(error);
-    summary.textContent = message;
-    showToast(message, true);
-  } finally {
-    button.disabled = false;
-  }
+  const summary = el.deepDiagnosisSummary;
+  await runAction(el.deepDiagnosisButton, async () => {
+    summary.textContent = "正在按 Codex 真实调用路径逐段检测，请稍候（最长约 90 秒）…";
+    try {
+      const report = await bridge.invoke("run_deep_diagnosis");
+      summary.textContent = isEmpty(report?.summary) ? "" : String(report.summary);
+      renderDeepDiagnosis(report?.items);
+      if (report?.ok) showToast("深度诊断通过");
+      else showToast("深度诊断发现问题", true);
+    } catch (error) {
+      const message = friendlyError(error);
+      summary.textContent = message;
+      showToast(message, true);
+    }
+  });
 }
 
 async function exportDiagnosticBundle() {
@@ -218,36 +227,53 @@ async function exportDiagnosticBundle() {
     showToast("当前环境无法导出诊断包", true);
     return;
   }
-  const button = $("#diagnosticExportButton");
-  const icon = button.querySelector("[data-icon]");
-  button.disabled = true;
-  setIcon(icon, "loader");
-  icon.classList.add("spin");
-  const error = store.lastResultPayload?.error || {};
-  try {
-    const result = await bridge.invoke("export_diagnostics", {
-      request: {
-        supportId: error.supportId ?? "",
-        errorCode: error.code ?? "",
-        errorStage: error.stage ?? "",
-        suggestedAction: error.suggestedAction ?? "",
-      },
-    });
-    if (isEmpty(result?.savedPath)) throw new Error("诊断包未写入下载目录");
-    showToast(`诊断包已保存到 Downloads · ${result.supportId ?? ""}`);
-  } catch (failure) {
-    showToast(friendlyError(failure), true);
-  } finally {
-    button.disabled = false;
-    setIcon(icon, "download");
-    icon.classList.remove("spin");
-  }
+  await runAction(
+    el.diagnosticExportButton,
+    async () => {
+      const error = store.lastResultPayload?.error || {};
+      try {
+        const result = await bridge.invoke("export_diagnostics", {
+          request: {
+            supportId: error.supportId ?? "",
+            errorCode: error.code ?? "",
+            errorStage: error.stage ?? "",
+            suggestedAction: error.suggestedAction ?? "",
+          },
+        });
+        if (isEmpty(result?.savedPath)) throw new Error("诊断包未写入下载目录");
+        showToast(`诊断包已保存到 Downloads · ${result.supportId ?? ""}`);
+      } catch (failure) {
+        showToast(friendlyError(failure), true);
+      }
+    },
+    { idleIcon: "download" },
+  );
 }
 
 export default {
   id: "diagnostics",
   copy: { title: "帮助与诊断", subtitle: "检查环境，或导出已隐去隐私信息的诊断结果" },
   bind(context) {
+    el = elementsById(context.root, [
+      "repairPanel",
+      "repairState",
+      "repairTitle",
+      "repairDetail",
+      "repairErrorCode",
+      "repairActionButton",
+      "diagPlatform",
+      "diagApp",
+      "diagConfig",
+      "diagRouter",
+      "diagConfigPath",
+      "repairResult",
+      "deepDiagnosisList",
+      "deepDiagnosisSummary",
+      "deepDiagnosisButton",
+      "diagnosticExportButton",
+      "runDiagnosticsButton",
+      "diagnosticCopyButton",
+    ]);
     ({ bridge, store, events } = context);
     store.on("status", renderDiagnosticRows);
     if (store.status) renderDiagnosticRows(store.status);
@@ -258,11 +284,11 @@ export default {
       confirmHelmwiseUpdateHealth();
     });
     events.on("status-failed", renderRepairPlanError);
-    $("#runDiagnosticsButton").addEventListener("click", () => events.emit("refresh-status"));
-    $("#repairActionButton").addEventListener("click", runRecommendedRepair);
-    $("#diagnosticCopyButton").addEventListener("click", () => copyDiagnostics(store));
-    $("#diagnosticExportButton").addEventListener("click", exportDiagnosticBundle);
-    $("#deepDiagnosisButton").addEventListener("click", runDeepDiagnosis);
+    el.runDiagnosticsButton.addEventListener("click", () => events.emit("refresh-status"));
+    el.repairActionButton.addEventListener("click", runRecommendedRepair);
+    el.diagnosticCopyButton.addEventListener("click", () => copyDiagnostics(store));
+    el.diagnosticExportButton.addEventListener("click", exportDiagnosticBundle);
+    el.deepDiagnosisButton.addEventListener("click", runDeepDiagnosis);
     bindCommissionPanel(context);
     bindLifecyclePanel(context);
     bindHelmwiseUpdatePanel(context);

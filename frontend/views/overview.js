@@ -3,12 +3,13 @@
 // actions. It comes with the frame; everything else is loaded later.
 
 import {
-  $,
+  elementsById,
   friendlyError,
   openCodexFrom,
   isEmpty,
   onCodexCliRoad,
   requestConfirmation,
+  runAction,
   setBadge,
   setConfigValue,
   showToast,
@@ -20,6 +21,9 @@ let bridge = null;
 let store = null;
 let navigate = () => {};
 let events = null;
+
+// The view's elements, found inside its root when it is bound.
+let el = null;
 
 let statusReadFailed = false;
 
@@ -56,25 +60,25 @@ function normalizeSystemStatus(status) {
 }
 
 function setReadiness(kind, title, detail, action) {
-  const panel = $("#readinessPanel");
+  const panel = el.readinessPanel;
   const hidden = panel.classList.contains("hidden");
   panel.className = kind === "loading" || kind === "attention" ? `readiness-panel ${kind}` : "readiness-panel";
   panel.classList.toggle("hidden", hidden);
   const icon = panel.querySelector(".readiness-icon > [data-icon]");
   setIcon(icon, kind === "loading" ? "loader" : kind === "attention" ? "alert" : "check");
   icon.classList.toggle("spin", kind === "loading");
-  $("#readinessTitle").textContent = title;
-  $("#readinessText").textContent = detail;
-  $("#overviewAction").textContent = action;
+  el.readinessTitle.textContent = title;
+  el.readinessText.textContent = detail;
+  el.overviewAction.textContent = action;
 }
 
 function setStatusCard(prefix, ok, title, detail, failureKind = "warning") {
-  $(`#${prefix}StatusTitle`).textContent = title;
+  el[`${prefix}StatusTitle`].textContent = title;
   // One line on screen; the tooltip keeps a long one (an install command) whole.
-  const line = $(`#${prefix}StatusDetail`);
+  const line = el[`${prefix}StatusDetail`];
   line.textContent = isEmpty(detail) ? "" : String(detail);
   line.title = line.textContent;
-  setBadge($(`#${prefix}StatusBadge`), ok ? "正常" : "待处理", ok ? "success" : failureKind);
+  setBadge(el[`${prefix}StatusBadge`], ok ? "正常" : "待处理", ok ? "success" : failureKind);
 }
 
 // Helmwise cannot install the Codex CLI; its install button explains how.
@@ -93,7 +97,7 @@ export function recommendedAction(status) {
 // The install button belongs to an app that is missing, not to one that is
 // there but broken; while installing it turns and says so.
 function renderAppInstallState() {
-  const button = $("#appInstallButton");
+  const button = el.appInstallButton;
   const status = store.status;
   const offered = !statusReadFailed && Boolean(status) && !status.app.installed && status.app.state !== "needs_repair";
   button.classList.toggle("hidden", !offered && !store.installingApp);
@@ -115,19 +119,20 @@ function renderAppInstallState() {
 // still be restored (after a disconnection, for one): the restore button then
 // stands in the guide.
 function placeRestoreButton(status) {
-  const button = $("#restoreConfigButton");
-  const slot = $("#overviewGuideRestore");
-  if (status.config.present) $("#overviewCurrentConfig .config-actions").insertBefore(button, $("#editConfigButton"));
+  const button = el.restoreConfigButton;
+  const slot = el.overviewGuideRestore;
+  if (status.config.present)
+    el.overviewCurrentConfig.querySelector(".config-actions").insertBefore(button, el.editConfigButton);
   else slot.append(button);
   button.classList.toggle("hidden", !status.config.backupAvailable);
   slot.classList.toggle("hidden", status.config.present || !status.config.backupAvailable);
 }
 
 function renderSystemStatus(status) {
-  $("#overviewGuide").classList.toggle("hidden", status.config.present);
-  $("#readinessPanel").classList.toggle("hidden", !status.config.present);
-  $("#overviewCurrentConfig").classList.toggle("hidden", !status.config.present);
-  $("#currentConfigNote").textContent = onCodexCliRoad(status)
+  el.overviewGuide.classList.toggle("hidden", status.config.present);
+  el.readinessPanel.classList.toggle("hidden", !status.config.present);
+  el.overviewCurrentConfig.classList.toggle("hidden", !status.config.present);
+  el.currentConfigNote.textContent = onCodexCliRoad(status)
     ? "这些设置只对 Codex CLI 生效。"
     : "这些设置只对 Codex 应用生效。";
 
@@ -148,9 +153,9 @@ function renderSystemStatus(status) {
         : "还需要完成设置";
     setReadiness("attention", title, `待处理：${missing.length ? missing.join("、") : "重新检查状态"}`, action.label);
   }
-  $("#overviewAction").disabled = false;
+  el.overviewAction.disabled = false;
   setBadge(
-    $("#overallStatusBadge"),
+    el.overallStatusBadge,
     status.overall === "ready" ? "全部正常" : "需要处理",
     status.overall === "ready" ? "success" : "warning",
   );
@@ -176,26 +181,26 @@ function renderSystemStatus(status) {
     status.config.present ? status.config.path : "还没有设置模型服务",
   );
 
-  setConfigValue("#currentGateway", status.router.gateway || "未设置");
-  setConfigValue("#currentModel", status.router.model || "未设置");
+  setConfigValue(el.currentGateway, status.router.gateway || "未设置");
+  setConfigValue(el.currentModel, status.router.model || "未设置");
   setConfigValue(
-    "#currentKeyState",
+    el.currentKeyState,
     status.router.keyConfigured ? "已加密保存" : status.config.present ? "无需密钥" : "未设置",
   );
   placeRestoreButton(status);
-  $("#disconnectRouterButton").classList.toggle("hidden", !status.config.present);
+  el.disconnectRouterButton.classList.toggle("hidden", !status.config.present);
 }
 
 function renderStatusError(error) {
   const message = friendlyError(error);
   // The re-check button lives in the readiness panel, so the failure shows
   // there even when the guide had taken its place.
-  $("#readinessPanel").classList.remove("hidden");
+  el.readinessPanel.classList.remove("hidden");
   setReadiness("attention", "状态检查失败", message, "重新检查");
-  $("#overviewAction").disabled = false;
+  el.overviewAction.disabled = false;
   for (const prefix of ["app", "router", "config"]) setStatusCard(prefix, false, "检查失败", message);
-  $("#appInstallButton").classList.add("hidden");
-  setBadge($("#overallStatusBadge"), "检查失败", "error");
+  el.appInstallButton.classList.add("hidden");
+  setBadge(el.overallStatusBadge, "检查失败", "error");
 }
 
 // The system status read. Every view that shows the status draws it from the
@@ -247,7 +252,7 @@ function onOverviewAction() {
 }
 
 async function openChatGPT() {
-  await openCodexFrom($("#overviewAction"));
+  await openCodexFrom(el.overviewAction);
 }
 
 // What installing says on each road: the Store's official channel, or, for
@@ -290,29 +295,29 @@ async function installChatGPT({ continueToSetup = false } = {}) {
   const accepted = await requestConfirmation(copy.dialog);
   if (!accepted) return;
   store.installingApp = true;
-  $("#overviewAction").disabled = true;
-  if (continueToSetup) setReadiness("loading", copy.busyTitle, copy.busyText, "请稍候");
-  renderAppInstallState();
-  $("#appStatusTitle").textContent = copy.busyTitle;
-  $("#appStatusDetail").textContent = copy.busyText;
-  setBadge($("#appStatusBadge"), copy.busyBadge, "pending");
-  let installed = false;
-  try {
-    const status = await bridge.invoke("install_chatgpt_app");
-    statusReadFailed = false;
-    store.status = normalizeSystemStatus(status);
-    showToast(copy.doneToast);
-    installed = true;
-  } catch (error) {
-    const message = friendlyError(error);
-    setStatusCard("app", false, copy.failedTitle, message);
-    if (continueToSetup) setReadiness("attention", "还需要完成设置", copy.retryText, copy.retryLabel);
-    showToast(message, true);
-  } finally {
-    store.installingApp = false;
+  const installed = await runAction(el.overviewAction, async () => {
+    if (continueToSetup) setReadiness("loading", copy.busyTitle, copy.busyText, "请稍候");
     renderAppInstallState();
-    $("#overviewAction").disabled = false;
-  }
+    el.appStatusTitle.textContent = copy.busyTitle;
+    el.appStatusDetail.textContent = copy.busyText;
+    setBadge(el.appStatusBadge, copy.busyBadge, "pending");
+    try {
+      const status = await bridge.invoke("install_chatgpt_app");
+      statusReadFailed = false;
+      store.status = normalizeSystemStatus(status);
+      showToast(copy.doneToast);
+      return true;
+    } catch (error) {
+      const message = friendlyError(error);
+      setStatusCard("app", false, copy.failedTitle, message);
+      if (continueToSetup) setReadiness("attention", "还需要完成设置", copy.retryText, copy.retryLabel);
+      showToast(message, true);
+      return false;
+    } finally {
+      store.installingApp = false;
+      renderAppInstallState();
+    }
+  });
   if (installed && continueToSetup) navigate("setup");
 }
 
@@ -374,18 +379,16 @@ async function restoreConfiguration() {
   const cli = onCodexCliRoad(store.status);
   const accepted = await requestConfirmation(restoreCopy(cli));
   if (!accepted) return;
-  const button = $("#restoreConfigButton");
-  button.disabled = true;
-  try {
-    const result = await bridge.invoke("restore_codex_config");
-    if (cli) showToast(result?.message ?? "");
-    else await restartAfter(result, "已恢复上次的设置，Codex 已重新打开");
-    await settingsChanged();
-  } catch (error) {
-    showToast(friendlyError(error), true);
-  } finally {
-    button.disabled = false;
-  }
+  await runAction(el.restoreConfigButton, async () => {
+    try {
+      const result = await bridge.invoke("restore_codex_config");
+      if (cli) showToast(result?.message ?? "");
+      else await restartAfter(result, "已恢复上次的设置，Codex 已重新打开");
+      await settingsChanged();
+    } catch (error) {
+      showToast(friendlyError(error), true);
+    }
+  });
 }
 
 async function disconnectRouter() {
@@ -393,44 +396,65 @@ async function disconnectRouter() {
   const cli = onCodexCliRoad(store.status);
   const accepted = await requestConfirmation(disconnectCopy(cli));
   if (!accepted) return;
-  const button = $("#disconnectRouterButton");
-  button.disabled = true;
-  try {
-    const result = await bridge.invoke("disconnect_router");
-    if (result?.changed && !cli) await restartAfter(result, "已断开模型服务，Codex 已恢复官方设置并重新打开");
-    else showToast(result?.message ?? "");
-    await settingsChanged();
-  } catch (error) {
-    showToast(friendlyError(error), true);
-  } finally {
-    button.disabled = false;
-  }
-}
-
-function openCustomGatewayForm() {
-  navigate("setup");
-  $("#routerForm").scrollIntoView({ behavior: "smooth", block: "start" });
-  $("#gatewayInput").focus({ preventScroll: true });
+  await runAction(el.disconnectRouterButton, async () => {
+    try {
+      const result = await bridge.invoke("disconnect_router");
+      if (result?.changed && !cli) await restartAfter(result, "已断开模型服务，Codex 已恢复官方设置并重新打开");
+      else showToast(result?.message ?? "");
+      await settingsChanged();
+    } catch (error) {
+      showToast(friendlyError(error), true);
+    }
+  });
 }
 
 export default {
   id: "overview",
   copy: { title: "开始使用", subtitle: "接入模型服务，或查看当前状态" },
   bind(context) {
+    el = elementsById(context.root, [
+      "readinessPanel",
+      "readinessTitle",
+      "readinessText",
+      "overviewAction",
+      "overallStatusBadge",
+      "appStatusTitle",
+      "appStatusDetail",
+      "appStatusBadge",
+      "appInstallButton",
+      "routerStatusTitle",
+      "routerStatusDetail",
+      "routerStatusBadge",
+      "configStatusTitle",
+      "configStatusDetail",
+      "configStatusBadge",
+      "overviewGuide",
+      "overviewGuideRestore",
+      "guidePlatformButton",
+      "guideCustomButton",
+      "overviewCurrentConfig",
+      "currentConfigNote",
+      "currentGateway",
+      "currentModel",
+      "currentKeyState",
+      "editConfigButton",
+      "restoreConfigButton",
+      "disconnectRouterButton",
+    ]);
     ({ bridge, store, navigate, events } = context);
     store.on("status", renderSystemStatus);
     events.on("refresh-status", refreshStatus);
     if (!bridge) {
-      $("#overviewAction").disabled = true;
+      el.overviewAction.disabled = true;
       setReadiness("attention", "请从桌面程序打开", "当前页面只显示界面预览，无法读取系统状态。", "不可用");
     }
-    $("#overviewAction").addEventListener("click", onOverviewAction);
-    $("#guidePlatformButton").addEventListener("click", () => navigate("setup"));
-    $("#guideCustomButton").addEventListener("click", openCustomGatewayForm);
-    $("#editConfigButton").addEventListener("click", () => navigate("setup"));
-    $("#appInstallButton").addEventListener("click", () => installChatGPT());
-    $("#restoreConfigButton").addEventListener("click", restoreConfiguration);
-    $("#disconnectRouterButton").addEventListener("click", disconnectRouter);
+    el.overviewAction.addEventListener("click", onOverviewAction);
+    el.guidePlatformButton.addEventListener("click", () => navigate("setup"));
+    el.guideCustomButton.addEventListener("click", () => navigate("setup", { focus: "gateway" }));
+    el.editConfigButton.addEventListener("click", () => navigate("setup"));
+    el.appInstallButton.addEventListener("click", () => installChatGPT());
+    el.restoreConfigButton.addEventListener("click", restoreConfiguration);
+    el.disconnectRouterButton.addEventListener("click", disconnectRouter);
   },
   start: (firstStatus = null) => readStatus(firstStatus),
   enter() {},

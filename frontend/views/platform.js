@@ -2,12 +2,17 @@
 // usage and the sidebar's account card; the top-up panel is in views/platform/.
 
 import { planLabel, refreshPlatformAccount, setAccountMessage } from "../platform_account.js";
-import { $, formatTokenCount, friendlyError, isEmpty, setBadge, showToast } from "../shared.js";
+import { elementsById, formatTokenCount, friendlyError, isEmpty, setBadge, showToast } from "../shared.js";
 import { bindRechargePanel } from "./platform/recharge.js";
 
 let context = null;
 let bridge = null;
 let store = null;
+
+// The view's elements, found inside its root when it is bound, and the
+// sidebar's account card, which it draws too.
+let el = null;
+let frame = null;
 
 let platformPlansCache = null;
 
@@ -15,9 +20,9 @@ const setPlatformAuthMessage = (message, isError) => setAccountMessage(store, me
 const refreshPlatformAccountStatus = () => refreshPlatformAccount(context);
 
 function renderSidebarAccount(status) {
-  const plan = $("#sidebarAccountPlan");
-  const usageLine = $("#sidebarAccountUsage");
-  const balanceLine = $("#sidebarAccountBalance");
+  const plan = frame.sidebarAccountPlan;
+  const usageLine = frame.sidebarAccountUsage;
+  const balanceLine = frame.sidebarAccountBalance;
   if (!status?.loggedIn) {
     plan.textContent = "平台账号";
     usageLine.textContent = "未登录";
@@ -36,20 +41,19 @@ function renderSidebarAccount(status) {
 // texts and usage rows come from the platform and go in as text only.
 function renderPlatformAccount(status) {
   const loggedIn = Boolean(status?.loggedIn);
-  setBadge($("#platformAccountBadge"), loggedIn ? "已登录" : "未登录", loggedIn ? "success" : "neutral");
-  $("#platformProfilePanel").classList.toggle("hidden", !loggedIn);
-  $("#platformLoggedOutPanel").classList.toggle("hidden", loggedIn);
+  setBadge(el.platformAccountBadge, loggedIn ? "已登录" : "未登录", loggedIn ? "success" : "neutral");
+  el.platformProfilePanel.classList.toggle("hidden", !loggedIn);
+  el.platformLoggedOutPanel.classList.toggle("hidden", loggedIn);
 
   const profile = loggedIn ? status.profile : null;
   const text = (value) => (isEmpty(value) ? "--" : String(value));
-  $("#platformEmail").textContent = text(profile?.email);
-  $("#platformName").textContent = text(profile?.name);
-  $("#platformPlan").textContent = profile ? renderPlatformPlanSummary(status) : "--";
+  el.platformEmail.textContent = text(profile?.email);
+  el.platformName.textContent = text(profile?.name);
+  el.platformPlan.textContent = profile ? renderPlatformPlanSummary(status) : "--";
   renderSidebarAccount(status);
   loadPlatformPlans();
   const balance = status?.usage?.balance;
-  $("#platformBalance").textContent =
-    loggedIn && typeof balance === "number" ? `${formatTokenCount(balance)} 积分` : "--";
+  el.platformBalance.textContent = loggedIn && typeof balance === "number" ? `${formatTokenCount(balance)} 积分` : "--";
   renderPlatformUsage(loggedIn ? status.usage : null);
 }
 
@@ -88,9 +92,9 @@ function planPrice(credits) {
 
 function renderPlatformPlans() {
   const plans = Array.isArray(platformPlansCache) ? platformPlansCache : [];
-  const cards = $("#planCards");
+  const cards = el.planCards;
   cards.replaceChildren();
-  $("#platformPlansPanel").classList.toggle("hidden", plans.length === 0);
+  el.platformPlansPanel.classList.toggle("hidden", plans.length === 0);
   const account = store.platformAccount;
   const current = account?.profile?.plan || "free";
   const balance = account?.usage?.balance ?? 0;
@@ -144,23 +148,20 @@ async function upgradePlatformPlan(plan) {
   }
 }
 
-function renderUsageRow(rowId, textId, barId, used, limit, formatValue) {
+function renderUsageRow(row, text, bar, used, limit, formatValue) {
   const value = typeof used === "number" ? used : 0;
-  const bar = $(barId);
-  const row = $(rowId);
   if (typeof limit !== "number" || limit < 0) {
-    $(textId).textContent = `${formatValue(value)} / 不限`;
+    text.textContent = `${formatValue(value)} / 不限`;
     bar.style.width = "0%";
     row.classList.remove("limit-reached");
     return;
   }
-  $(textId).textContent = `${formatValue(value)} / ${formatValue(limit)}`;
+  text.textContent = `${formatValue(value)} / ${formatValue(limit)}`;
   bar.style.width = limit === 0 ? "100%" : `${Math.min(100, (value / limit) * 100)}%`;
   row.classList.toggle("limit-reached", limit > 0 && value >= limit);
 }
 
-function usageList(listId, blockId, rows) {
-  const list = $(listId);
+function usageList(list, block, rows) {
   list.replaceChildren();
   for (const [name, value] of rows) {
     const item = document.createElement("li");
@@ -173,33 +174,33 @@ function usageList(listId, blockId, rows) {
     item.append(nameSpan, valueSpan);
     list.append(item);
   }
-  $(blockId).classList.toggle("hidden", rows.length === 0);
+  block.classList.toggle("hidden", rows.length === 0);
 }
 
 function renderPlatformUsage(usage) {
-  $("#platformUsagePanel").classList.toggle("hidden", !usage);
+  el.platformUsagePanel.classList.toggle("hidden", !usage);
   if (!usage) return;
   const requests = (n) => `${n} 次`;
   renderUsageRow(
-    "#platformUsageTokensRow",
-    "#platformUsageTokens",
-    "#platformUsageTokensBar",
+    el.platformUsageTokensRow,
+    el.platformUsageTokens,
+    el.platformUsageTokensBar,
     usage.tokensUsed,
     usage.tokensLimit,
     formatTokenCount,
   );
   renderUsageRow(
-    "#platformUsageRequestsRow",
-    "#platformUsageRequests",
-    "#platformUsageRequestsBar",
+    el.platformUsageRequestsRow,
+    el.platformUsageRequests,
+    el.platformUsageRequestsBar,
     usage.used,
     usage.limit,
     requests,
   );
   const models = Array.isArray(usage.models) ? usage.models : [];
   usageList(
-    "#platformUsageModelList",
-    "#platformUsageModelsBlock",
+    el.platformUsageModelList,
+    el.platformUsageModelsBlock,
     models.map((m) => [
       String(m.model ?? ""),
       `${formatTokenCount((m.inputTokens ?? 0) + (m.outputTokens ?? 0))} tokens · ${requests(m.requests ?? 0)}`,
@@ -207,8 +208,8 @@ function renderPlatformUsage(usage) {
   );
   const daily = Array.isArray(usage.daily) ? usage.daily : [];
   usageList(
-    "#platformUsageDailyList",
-    "#platformUsageDailyBlock",
+    el.platformUsageDailyList,
+    el.platformUsageDailyBlock,
     daily.map((d) => [String(d.day ?? ""), `${formatTokenCount(d.tokens)} tokens · ${requests(d.requests ?? 0)}`]),
   );
 }
@@ -245,13 +246,40 @@ export default {
   copy: { title: "Helmwise账号", subtitle: "管理 Kestrove 账号资料与套餐" },
   bind(ctx) {
     context = ctx;
+    el = elementsById(ctx.root, [
+      "platformAccountBadge",
+      "platformProfilePanel",
+      "platformLoggedOutPanel",
+      "platformEmail",
+      "platformName",
+      "platformPlan",
+      "platformBalance",
+      "planCards",
+      "platformPlansPanel",
+      "platformUsagePanel",
+      "platformUsageTokensRow",
+      "platformUsageTokens",
+      "platformUsageTokensBar",
+      "platformUsageRequestsRow",
+      "platformUsageRequests",
+      "platformUsageRequestsBar",
+      "platformUsageModelList",
+      "platformUsageModelsBlock",
+      "platformUsageDailyList",
+      "platformUsageDailyBlock",
+      "platformGotoLoginButton",
+      "platformRefreshButton",
+      "platformCopyKeyButton",
+      "platformLogoutButton",
+    ]);
+    frame = ctx.frameElements;
     ({ bridge, store } = ctx);
     store.on("platformAccount", renderPlatformAccount);
-    $("#platformGotoLoginButton").addEventListener("click", () => ctx.navigate("setup"));
-    $("#platformRefreshButton").addEventListener("click", refreshPlatformAccountStatus);
+    el.platformGotoLoginButton.addEventListener("click", () => ctx.navigate("setup"));
+    el.platformRefreshButton.addEventListener("click", refreshPlatformAccountStatus);
     bindRechargePanel(ctx);
-    $("#platformCopyKeyButton").addEventListener("click", copyPlatformAccessKey);
-    $("#platformLogoutButton").addEventListener("click", platformLogout);
+    el.platformCopyKeyButton.addEventListener("click", copyPlatformAccessKey);
+    el.platformLogoutButton.addEventListener("click", platformLogout);
   },
   start: () => refreshPlatformAccountStatus(),
   enter() {

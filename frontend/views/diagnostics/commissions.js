@@ -2,21 +2,24 @@
 // settled amounts and the commission records of the platform account.
 
 import { inviteeLabel, rebatePercent, recordRow } from "../../platform_account.js";
-import { $, formatAccountTime, formatPlatformAmount, isEmpty } from "../../shared.js";
+import { elementsById, formatAccountTime, formatPlatformAmount, isEmpty } from "../../shared.js";
+
+// The panel's elements, found inside the view's root when it is bound.
+let el = null;
 
 function renderCommissions(status) {
   const loggedIn = Boolean(status?.loggedIn);
-  $("#commissionLoginHint").classList.toggle("hidden", loggedIn);
-  $("#commissionContent").classList.toggle("hidden", !loggedIn);
+  el.commissionLoginHint.classList.toggle("hidden", loggedIn);
+  el.commissionContent.classList.toggle("hidden", !loggedIn);
   if (!loggedIn) return;
   const referrals = status.referrals || null;
   const percent = rebatePercent(referrals);
-  $("#commissionRate").textContent = percent === null ? "--" : `${percent}%`;
-  $("#commissionPendingAmount").textContent = referrals ? formatPlatformAmount(referrals.pendingAmountCents) : "--";
-  $("#commissionSettledAmount").textContent = referrals ? formatPlatformAmount(referrals.settledAmountCents) : "--";
+  el.commissionRate.textContent = percent === null ? "--" : `${percent}%`;
+  el.commissionPendingAmount.textContent = referrals ? formatPlatformAmount(referrals.pendingAmountCents) : "--";
+  el.commissionSettledAmount.textContent = referrals ? formatPlatformAmount(referrals.settledAmountCents) : "--";
   const invitees = Array.isArray(referrals?.invitees) ? referrals.invitees : [];
   const commissions = Array.isArray(referrals?.commissions) ? referrals.commissions : [];
-  $("#commissionRecordList").replaceChildren(
+  el.commissionRecordList.replaceChildren(
     ...commissions.map((commission) => {
       const inviteeId = isEmpty(commission.inviteeId) ? "" : String(commission.inviteeId);
       const invitee = inviteeId ? invitees.find((i) => String(i.id ?? "") === inviteeId) : undefined;
@@ -29,9 +32,18 @@ function renderCommissions(status) {
       return recordRow(main, detail, isEmpty(commission.createdAt) ? "" : formatAccountTime(commission.createdAt));
     }),
   );
-  $("#commissionRecordEmpty").classList.toggle("hidden", commissions.length > 0);
+  el.commissionRecordEmpty.classList.toggle("hidden", commissions.length > 0);
 }
 
-export function bindCommissionPanel({ store }) {
+export function bindCommissionPanel({ root, store }) {
+  el = elementsById(root, [
+    "commissionLoginHint",
+    "commissionContent",
+    "commissionRate",
+    "commissionPendingAmount",
+    "commissionSettledAmount",
+    "commissionRecordList",
+    "commissionRecordEmpty",
+  ]);
   store.on("platformAccount", renderCommissions);
 }

@@ -4,7 +4,7 @@
 
 import { setIcon } from "../../icons.js";
 import {
-  $,
+  elementsById,
   errorEnvelope,
   friendlyError,
   isEmpty,
@@ -18,13 +18,16 @@ let bridge = null;
 let store = null;
 let events = null;
 
+// The panel's elements, found inside the view's root when it is bound.
+let el = null;
+
 // The last status of the panel, null while it is read or after a failure.
 export const lifecycleState = { status: null };
 
 // The confirmation words are sent exactly as written here.
 const LIFECYCLE_ACTIONS = {
   uninstall_helmwise: {
-    button: "#uninstallHelmwiseButton",
+    button: "uninstallHelmwiseButton",
     dialog: {
       title: "卸载 Helmwise？",
       message: "只启动Helmwise自己的系统卸载程序。Codex 应用、Codex 设置和Helmwise数据都会保留。",
@@ -34,7 +37,7 @@ const LIFECYCLE_ACTIONS = {
     confirmation: "UNINSTALL_HELMWISE",
   },
   restore_pre_helmwise_config: {
-    button: "#restoreManagedConfigButton",
+    button: "restoreManagedConfigButton",
     dialog: {
       title: "恢复Helmwise修改前的 Codex 设置？",
       message: "将移除Helmwise设置的模型服务，保留 Codex 配置文件中的其他内容。操作前会自动备份，可随时撤销。",
@@ -44,7 +47,7 @@ const LIFECYCLE_ACTIONS = {
     confirmation: "PXXQJXO_IXQXWZZ_NWBSVYKJNCHFW",
   },
   delete_helmwise_data: {
-    button: "#deleteHelmwiseDataButton",
+    button: "deleteHelmwiseDataButton",
     dialog: {
       title: "永久删除Helmwise数据？",
       message: "将删除本机的运行状态、设置备份、主题和保存的密钥。Codex 应用和非Helmwise管理的 Codex 设置不受影响。",
@@ -54,7 +57,7 @@ const LIFECYCLE_ACTIONS = {
     confirmation: "DELETE_HELMWISE_DATA",
   },
   open_official_app_management: {
-    button: "#openOfficialAppManagementButton",
+    button: "openOfficialAppManagementButton",
     dialog: null,
     confirmation: "",
   },
@@ -66,25 +69,25 @@ const LIFECYCLE_ACTIONS = {
 let handoffPending = false;
 
 const DETAILS = {
-  uninstall: "#helmwiseUninstallDetail",
-  config: "#managedConfigDetail",
-  data: "#helmwiseDataDetail",
-  app: "#officialAppManagementDetail",
+  uninstall: "helmwiseUninstallDetail",
+  config: "managedConfigDetail",
+  data: "helmwiseDataDetail",
+  app: "officialAppManagementDetail",
 };
 
 function setDetails(uninstall, config, data, app) {
-  $(DETAILS.uninstall).textContent = uninstall;
-  $(DETAILS.config).textContent = config;
-  $(DETAILS.data).textContent = data;
-  $(DETAILS.app).textContent = app;
+  el[DETAILS.uninstall].textContent = uninstall;
+  el[DETAILS.config].textContent = config;
+  el[DETAILS.data].textContent = data;
+  el[DETAILS.app].textContent = app;
 }
 
 function disableAllButtons() {
-  for (const action of Object.values(LIFECYCLE_ACTIONS)) $(action.button).disabled = true;
+  for (const action of Object.values(LIFECYCLE_ACTIONS)) el[action.button].disabled = true;
 }
 
 function renderLifecycleStatusLoading() {
-  setBadge($("#lifecycleState"), "检查中", "pending");
+  setBadge(el.lifecycleState, "检查中", "pending");
   setDetails(
     "正在检查系统卸载入口。",
     "正在检查Helmwise管理的设置。",
@@ -95,7 +98,7 @@ function renderLifecycleStatusLoading() {
 }
 
 function renderLifecycleStatusError(error) {
-  setBadge($("#lifecycleState"), "检查失败", "error");
+  setBadge(el.lifecycleState, "检查失败", "error");
   setDetails(friendlyError(error), "未执行任何设置修改。", "未执行任何数据删除。", "未执行任何官方应用操作。");
   disableAllButtons();
 }
@@ -125,19 +128,21 @@ function codexCliDetail(status) {
 
 export function renderLifecycleStatus(status) {
   const busy = Boolean(store.lifecycleRunning);
-  setBadge($("#lifecycleState"), "边界已分离", "success");
+  setBadge(el.lifecycleState, "边界已分离", "success");
 
-  $("#uninstallHelmwiseButton").disabled = busy || !(handoffPending || status.helmwiseUninstallAvailable);
-  $("#uninstallHelmwiseButton > span:last-child").textContent = handoffPending ? "完成卸载" : "卸载Helmwise";
-  $(DETAILS.uninstall).textContent = uninstallDetail(status);
+  el.uninstallHelmwiseButton.disabled = busy || !(handoffPending || status.helmwiseUninstallAvailable);
+  el.uninstallHelmwiseButton.querySelector(":scope > span:last-child").textContent = handoffPending
+    ? "完成卸载"
+    : "卸载Helmwise";
+  el[DETAILS.uninstall].textContent = uninstallDetail(status);
 
-  $("#restoreManagedConfigButton").disabled = busy || !status.managedConfigPresent;
-  $(DETAILS.config).textContent = status.managedConfigPresent
+  el.restoreManagedConfigButton.disabled = busy || !status.managedConfigPresent;
+  el[DETAILS.config].textContent = status.managedConfigPresent
     ? "检测到Helmwise设置的模型服务；恢复时会保留你的其他设置。"
     : "没有Helmwise管理的 Codex 设置，无需恢复。";
 
-  $("#deleteHelmwiseDataButton").disabled = busy || !status.helmwiseDataPresent || Boolean(status.dataRemovalBlocked);
-  $(DETAILS.data).textContent = !status.helmwiseDataPresent
+  el.deleteHelmwiseDataButton.disabled = busy || !status.helmwiseDataPresent || Boolean(status.dataRemovalBlocked);
+  el[DETAILS.data].textContent = !status.helmwiseDataPresent
     ? "没有Helmwise运行数据。"
     : status.dataRemovalBlocked
       ? "当前仍被 Codex 设置使用，请先恢复原设置。"
@@ -145,11 +150,11 @@ export function renderLifecycleStatus(status) {
 
   // The Codex CLI is no package of the system: it has no page there to open.
   const cli = onCodexCliRoad(store.status);
-  $("#openOfficialAppManagementButton").disabled = busy || !status.officialAppInstalled || cli;
+  el.openOfficialAppManagementButton.disabled = busy || !status.officialAppInstalled || cli;
   if (cli) {
-    $(DETAILS.app).textContent = codexCliDetail(status);
+    el[DETAILS.app].textContent = codexCliDetail(status);
   } else {
-    $(DETAILS.app).textContent = status.officialAppInstalled
+    el[DETAILS.app].textContent = status.officialAppInstalled
       ? `${status.officialAppTrusted ? "已检测到可信官方应用" : "已检测到应用但可信状态异常"}；卸载由操作系统再次确认。`
       : "当前未检测到 Codex 应用；Helmwise卸载不会改变此状态。";
   }
@@ -169,14 +174,14 @@ export async function refreshLifecycleStatus() {
 }
 
 function showResult(text, failed) {
-  const line = $("#lifecycleResult");
+  const line = el.lifecycleResult;
   line.textContent = isEmpty(text) ? "" : String(text);
   line.classList.toggle("error", failed);
   line.classList.remove("hidden");
 }
 
 function setResultData(result) {
-  const data = $("#lifecycleResult").dataset;
+  const data = el.lifecycleResult.dataset;
   const flag = (value) => (value ? "true" : "false");
   data.actionId = result?.actionId ?? "";
   data.status = result?.status ?? "";
@@ -196,14 +201,14 @@ export async function runLifecycleAction(actionId) {
   // Another action or a setup run may have started while the dialog was open.
   if (store.running || store.installingApp || store.lifecycleRunning) return;
 
-  const icon = $(action.button).querySelector("[data-icon]");
+  const icon = el[action.button].querySelector("[data-icon]");
   const iconName = icon.dataset.icon;
   store.lifecycleRunning = actionId;
   if (lifecycleState.status) renderLifecycleStatus(lifecycleState.status);
   else disableAllButtons();
   setIcon(icon, "loader");
   icon.classList.add("spin");
-  $("#lifecycleResult").classList.add("hidden");
+  el.lifecycleResult.classList.add("hidden");
 
   try {
     if (retryHandoff) {
@@ -244,8 +249,14 @@ export async function runLifecycleAction(actionId) {
 }
 
 export function bindLifecyclePanel(context) {
+  el = elementsById(context.root, [
+    "lifecycleState",
+    "lifecycleResult",
+    ...Object.values(LIFECYCLE_ACTIONS).map((action) => action.button),
+    ...Object.values(DETAILS),
+  ]);
   ({ bridge, store, events } = context);
   for (const [actionId, action] of Object.entries(LIFECYCLE_ACTIONS)) {
-    $(action.button).addEventListener("click", () => runLifecycleAction(actionId));
+    el[action.button].addEventListener("click", () => runLifecycleAction(actionId));
   }
 }

@@ -5,7 +5,7 @@
 // confirmation per page life. It also keeps the sidebar's version current.
 
 import {
-  $,
+  elementsById,
   errorEnvelope,
   formatBytes,
   friendlyError,
@@ -18,6 +18,11 @@ import {
 let bridge = null;
 let store = null;
 let isApplicationBusy = () => false;
+
+// The panel's elements, found inside the view's root when it is bound, and
+// the sidebar's version line, which it keeps current.
+let el = null;
+let versionLabel = null;
 
 // The panel's own marks: an update command is running, the health was
 // confirmed (once per page life), the automatic check's timer.
@@ -59,23 +64,23 @@ const UPDATE_PHASES = {
 };
 const UPDATE_PHASE_UNKNOWN = { badge: "未知", kind: "neutral", detail: () => "更新状态无法识别。" };
 
-const BUTTONS = ["#checkHelmwiseUpdateButton", "#downloadHelmwiseUpdateButton", "#installHelmwiseUpdateButton"];
+const BUTTONS = ["checkHelmwiseUpdateButton", "downloadHelmwiseUpdateButton", "installHelmwiseUpdateButton"];
 
 const isFiniteNumber = (value) => typeof value === "number" && Number.isFinite(value);
 
 function disableButtons() {
-  for (const selector of BUTTONS) $(selector).disabled = true;
+  for (const id of BUTTONS) el[id].disabled = true;
 }
 
 function renderProgress(status) {
-  const block = $("#helmwiseUpdateProgress");
+  const block = el.helmwiseUpdateProgress;
   const ready = status.phase === "ready_to_install";
   const shown = ready || status.phase === "downloading";
   block.classList.toggle("hidden", !shown);
   if (!shown) return;
   const percent = isFiniteNumber(status.progressPercent) ? status.progressPercent : 0;
-  $("#helmwiseUpdatePercent").textContent = `${percent}%`;
-  $("#helmwiseUpdateProgressBar").style.width = `${percent}%`;
+  el.helmwiseUpdatePercent.textContent = `${percent}%`;
+  el.helmwiseUpdateProgressBar.style.width = `${percent}%`;
   const downloaded = formatBytes(status.downloadedBytes);
   let text;
   if (ready) text = `已验证 ${downloaded}`;
@@ -83,12 +88,12 @@ function renderProgress(status) {
   else if (isFiniteNumber(status.totalBytes) && status.totalBytes > 0)
     text = `${downloaded} / ${formatBytes(status.totalBytes)}`;
   else text = `已下载 ${downloaded}`;
-  $("#helmwiseUpdateProgressText").textContent = text;
+  el.helmwiseUpdateProgressText.textContent = text;
 }
 
 export function renderHelmwiseUpdateStatus() {
-  const badge = $("#helmwiseUpdateState");
-  const detail = $("#helmwiseUpdateDetail");
+  const badge = el.helmwiseUpdateState;
+  const detail = el.helmwiseUpdateDetail;
   const status = store.helmwiseUpdate;
   if (!status) {
     badge.dataset.phase = "";
@@ -98,7 +103,7 @@ export function renderHelmwiseUpdateStatus() {
     disableButtons();
     return;
   }
-  $("#versionLabel").textContent = `Helmwise ${status.currentVersion ?? ""}`;
+  versionLabel.textContent = `Helmwise ${status.currentVersion ?? ""}`;
   const phase = Object.hasOwn(UPDATE_PHASES, status.phase) ? UPDATE_PHASES[status.phase] : UPDATE_PHASE_UNKNOWN;
   setBadge(badge, phase.badge, phase.kind);
   detail.textContent = phase.detail(status);
@@ -107,19 +112,19 @@ export function renderHelmwiseUpdateStatus() {
 
   renderProgress(status);
   // Release notes come from the feed: text only.
-  const notes = $("#helmwiseUpdateNotes");
+  const notes = el.helmwiseUpdateNotes;
   notes.textContent = isEmpty(status.releaseNotes) ? "" : String(status.releaseNotes);
   notes.classList.toggle("hidden", isEmpty(status.releaseNotes));
 
   // Another running operation disables the buttons without hiding them.
   const busy = isApplicationBusy();
-  const check = $("#checkHelmwiseUpdateButton");
+  const check = el.checkHelmwiseUpdateButton;
   check.classList.toggle("hidden", !status.configured);
   check.disabled = busy || !status.canCheck;
-  const download = $("#downloadHelmwiseUpdateButton");
+  const download = el.downloadHelmwiseUpdateButton;
   download.classList.toggle("hidden", !(status.canDownload && !status.canInstall));
   download.disabled = busy || !status.canDownload;
-  const install = $("#installHelmwiseUpdateButton");
+  const install = el.installHelmwiseUpdateButton;
   install.classList.toggle("hidden", !status.canInstall);
   install.disabled = busy;
 }
@@ -136,11 +141,11 @@ function renderHelmwiseUpdateError(error) {
     renderHelmwiseUpdateStatus();
     return;
   }
-  const badge = $("#helmwiseUpdateState");
+  const badge = el.helmwiseUpdateState;
   badge.dataset.phase = "failed";
   badge.dataset.verification = "failed";
   setBadge(badge, "检查失败", "error");
-  $("#helmwiseUpdateDetail").textContent = message;
+  el.helmwiseUpdateDetail.textContent = message;
   disableButtons();
 }
 
@@ -249,6 +254,17 @@ async function installHelmwiseUpdate() {
 }
 
 export function bindHelmwiseUpdatePanel(context) {
+  el = elementsById(context.root, [
+    "helmwiseUpdateState",
+    "helmwiseUpdateDetail",
+    "helmwiseUpdateProgress",
+    "helmwiseUpdatePercent",
+    "helmwiseUpdateProgressBar",
+    "helmwiseUpdateProgressText",
+    "helmwiseUpdateNotes",
+    ...BUTTONS,
+  ]);
+  versionLabel = context.frameElements.versionLabel;
   ({ bridge, store, busy: isApplicationBusy } = context);
   context.events.on("helmwise-update-status", (status) => {
     store.helmwiseUpdate = status ?? null;
@@ -259,7 +275,7 @@ export function bindHelmwiseUpdatePanel(context) {
   store.on("running", () => {
     if (store.helmwiseUpdate) renderHelmwiseUpdateStatus();
   });
-  $("#checkHelmwiseUpdateButton").addEventListener("click", () => checkHelmwiseUpdate());
-  $("#downloadHelmwiseUpdateButton").addEventListener("click", () => downloadHelmwiseUpdate());
-  $("#installHelmwiseUpdateButton").addEventListener("click", () => installHelmwiseUpdate());
+  el.checkHelmwiseUpdateButton.addEventListener("click", () => checkHelmwiseUpdate());
+  el.downloadHelmwiseUpdateButton.addEventListener("click", () => downloadHelmwiseUpdate());
+  el.installHelmwiseUpdateButton.addEventListener("click", () => installHelmwiseUpdate());
 }

@@ -2,13 +2,16 @@
 // and the polling of the open order.
 
 import { refreshPlatformAccount, setAccountMessage } from "../../platform_account.js";
-import { $, friendlyError, isEmpty } from "../../shared.js";
+import { elementsById, friendlyError, isEmpty, runAction } from "../../shared.js";
 
 const RECHARGE_POLL_MS = 3000;
 const PAID_SETTLE_MS = 1500;
 
 let context = null;
 let bridge = null;
+
+// The panel's elements, found inside the view's root when it is bound.
+let el = null;
 
 let rechargeOrder = null;
 let rechargePollTimer = null;
@@ -20,7 +23,7 @@ const setPlatformAuthMessage = (message, isError) => setAccountMessage(context.s
 const refreshPlatformAccountStatus = () => refreshPlatformAccount(context);
 
 function toggleRechargePanel() {
-  const panel = $("#platformRechargePanel");
+  const panel = el.platformRechargePanel;
   const opening = panel.classList.contains("hidden");
   panel.classList.toggle("hidden", !opening);
   if (opening) {
@@ -51,7 +54,7 @@ async function loadRechargeTiers() {
 
 function renderRechargeTiers() {
   const { tiersCents, minCents, creditsPerYuan } = rechargeTiers;
-  const box = $("#rechargeTiers");
+  const box = el.rechargeTiers;
   box.replaceChildren();
   for (const cents of tiersCents) {
     const button = document.createElement("button");
@@ -68,20 +71,20 @@ function renderRechargeTiers() {
     button.addEventListener("click", () => selectRechargeTier(button));
     box.append(button);
   }
-  const custom = $("#rechargeCustomAmount");
+  const custom = el.rechargeCustomAmount;
   custom.min = String(minCents / 100);
   custom.placeholder = `自定义金额（元，最低 ${minCents / 100}）`;
 }
 
 function selectRechargeTier(button) {
-  for (const other of $("#rechargeTiers").children) other.classList.toggle("active", other === button);
-  $("#rechargeCustomAmount").value = "";
+  for (const other of el.rechargeTiers.children) other.classList.toggle("active", other === button);
+  el.rechargeCustomAmount.value = "";
 }
 
 function rechargeAmountCents() {
-  const custom = Number.parseFloat($("#rechargeCustomAmount").value);
+  const custom = Number.parseFloat(el.rechargeCustomAmount.value);
   if (custom > 0) return Math.round(custom * 100);
-  const chosen = $("#rechargeTiers .tier-button.active");
+  const chosen = el.rechargeTiers.querySelector(".tier-button.active");
   return chosen ? Number(chosen.dataset.cents) : 0;
 }
 
@@ -92,28 +95,26 @@ async function createRechargeOrder() {
     setPlatformAuthMessage(`请选择充值档位或输入自定义金额（最低 ${minCents / 100} 元）`, true);
     return;
   }
-  const button = $("#rechargeCreateButton");
-  button.disabled = true;
-  try {
-    const order = await bridge.invoke("platform_create_payment", { amountCents });
-    const svg = await bridge.invoke("platform_payment_qr", { content: order.codeUrl });
-    // Our own markup, drawn natively; it never holds the encoded text. Read
-    // as an SVG document so that its XML declaration stays out of the page.
-    const picture = new DOMParser().parseFromString(String(svg), "image/svg+xml").documentElement;
-    if (picture.nodeName !== "svg") throw new Error("生成二维码失败");
-    $("#rechargeQrBox").replaceChildren(document.importNode(picture, true));
-    rechargeOrder = order;
-    $("#rechargeQrDesc").textContent = `¥${((order.amountCents ?? 0) / 100).toFixed(2)} → ${order.credits ?? 0} 积分`;
-    $("#rechargeQrStatus").textContent = "请用微信扫码支付";
-    $("#rechargeQrPanel").classList.remove("hidden");
-    startRechargePolling();
-  } catch (error) {
-    rechargeOrder = null;
-    stopRechargePolling();
-    setPlatformAuthMessage(isEmpty(error?.message) ? friendlyError(error) : String(error.message), true);
-  } finally {
-    button.disabled = false;
-  }
+  await runAction(el.rechargeCreateButton, async () => {
+    try {
+      const order = await bridge.invoke("platform_create_payment", { amountCents });
+      const svg = await bridge.invoke("platform_payment_qr", { content: order.codeUrl });
+      // Our own markup, drawn natively; it never holds the encoded text. Read
+      // as an SVG document so that its XML declaration stays out of the page.
+      const picture = new DOMParser().parseFromString(String(svg), "image/svg+xml").documentElement;
+      if (picture.nodeName !== "svg") throw new Error("生成二维码失败");
+      el.rechargeQrBox.replaceChildren(document.importNode(picture, true));
+      rechargeOrder = order;
+      el.rechargeQrDesc.textContent = `¥${((order.amountCents ?? 0) / 100).toFixed(2)} → ${order.credits ?? 0} 积分`;
+      el.rechargeQrStatus.textContent = "请用微信扫码支付";
+      el.rechargeQrPanel.classList.remove("hidden");
+      startRechargePolling();
+    } catch (error) {
+      rechargeOrder = null;
+      stopRechargePolling();
+      setPlatformAuthMessage(isEmpty(error?.message) ? friendlyError(error) : String(error.message), true);
+    }
+  });
 }
 
 function startRechargePolling() {
@@ -128,11 +129,11 @@ function startRechargePolling() {
       const order = await bridge.invoke("platform_query_payment", { outTradeNo: polled.outTradeNo });
       if (order?.status !== "paid" || rechargeOrder !== polled) return;
       stopRechargePolling();
-      $("#rechargeQrStatus").textContent = "支付成功，积分已到账";
+      el.rechargeQrStatus.textContent = "支付成功，积分已到账";
       setPlatformAuthMessage(`充值成功：+${order.credits ?? polled.credits ?? 0} 积分`, false);
       rechargeOrder = null;
       setTimeout(() => {
-        $("#rechargeQrPanel").classList.add("hidden");
+        el.rechargeQrPanel.classList.add("hidden");
         refreshPlatformAccountStatus();
       }, PAID_SETTLE_MS);
     } catch {
@@ -149,13 +150,25 @@ function stopRechargePolling() {
 function cancelRechargeOrder() {
   stopRechargePolling();
   rechargeOrder = null;
-  $("#rechargeQrPanel").classList.add("hidden");
+  el.rechargeQrPanel.classList.add("hidden");
 }
 
 export function bindRechargePanel(ctx) {
   context = ctx;
+  el = elementsById(ctx.root, [
+    "platformRechargeButton",
+    "platformRechargePanel",
+    "rechargeTiers",
+    "rechargeCustomAmount",
+    "rechargeCreateButton",
+    "rechargeQrPanel",
+    "rechargeQrBox",
+    "rechargeQrDesc",
+    "rechargeQrStatus",
+    "rechargeCancelButton",
+  ]);
   ({ bridge } = ctx);
-  $("#platformRechargeButton").addEventListener("click", toggleRechargePanel);
-  $("#rechargeCreateButton").addEventListener("click", createRechargeOrder);
-  $("#rechargeCancelButton").addEventListener("click", cancelRechargeOrder);
+  el.platformRechargeButton.addEventListener("click", toggleRechargePanel);
+  el.rechargeCreateButton.addEventListener("click", createRechargeOrder);
+  el.rechargeCancelButton.addEventListener("click", cancelRechargeOrder);
 }

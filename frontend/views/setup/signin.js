@@ -2,13 +2,16 @@
 // platform account, and, once signed in, the account it connects with.
 
 import { planLabel } from "../../platform_account.js";
-import { $, friendlyError, isEmpty, showToast } from "../../shared.js";
+import { elementsById, friendlyError, isEmpty, runAction, showToast } from "../../shared.js";
 
 let bridge = null;
 let store = null;
 
+// The panel's elements, found inside the view's root when it is bound.
+let el = null;
+
 function showMessage(message, isError) {
-  const line = $("#platformAuthMessage");
+  const line = el.platformAuthMessage;
   line.textContent = isEmpty(message) ? "" : String(message);
   line.classList.toggle("error", Boolean(isError));
   line.classList.toggle("hidden", isEmpty(message));
@@ -16,24 +19,24 @@ function showMessage(message, isError) {
 
 function renderSignIn(status) {
   const loggedIn = Boolean(status?.loggedIn);
-  $("#platformConnectPanel").classList.toggle("hidden", !loggedIn);
-  $("#platformAuthPanel").classList.toggle("hidden", loggedIn);
+  el.platformConnectPanel.classList.toggle("hidden", !loggedIn);
+  el.platformAuthPanel.classList.toggle("hidden", loggedIn);
   const profile = loggedIn ? status.profile : null;
-  $("#platformConnectEmail").textContent = isEmpty(profile?.email) ? "--" : String(profile.email);
-  $("#platformConnectPlan").textContent = (profile && planLabel(profile.plan)) || "--";
+  el.platformConnectEmail.textContent = isEmpty(profile?.email) ? "--" : String(profile.email);
+  el.platformConnectPlan.textContent = (profile && planLabel(profile.plan)) || "--";
   showMessage(status?.message, false);
 }
 
 function selectPlatformAuthTab(tab) {
   const register = tab === "register";
-  $("#platformLoginForm").classList.toggle("hidden", register);
-  $("#platformRegisterForm").classList.toggle("hidden", !register);
-  for (const [selector, active] of [
-    ["#platformLoginTab", !register],
-    ["#platformRegisterTab", register],
+  el.platformLoginForm.classList.toggle("hidden", register);
+  el.platformRegisterForm.classList.toggle("hidden", !register);
+  for (const [button, active] of [
+    [el.platformLoginTab, !register],
+    [el.platformRegisterTab, register],
   ]) {
-    $(selector).classList.toggle("active", active);
-    $(selector).setAttribute("aria-selected", active ? "true" : "false");
+    button.classList.toggle("active", active);
+    button.setAttribute("aria-selected", active ? "true" : "false");
   }
   showMessage("", false);
 }
@@ -41,13 +44,13 @@ function selectPlatformAuthTab(tab) {
 async function platformAuthSubmit(kind) {
   if (!bridge || store.platformBusy) return;
   const register = kind === "register";
-  const prefix = register ? "#platformRegister" : "#platformLogin";
-  const email = $(`${prefix}Email`).value.trim();
-  const password = $(`${prefix}Password`).value;
+  const prefix = register ? "platformRegister" : "platformLogin";
+  const email = el[`${prefix}Email`].value.trim();
+  const password = el[`${prefix}Password`].value;
   const request = { email, password };
   if (register) {
-    request.name = $("#platformRegisterName").value.trim();
-    const code = $("#platformRegisterReferral").value.trim();
+    request.name = el.platformRegisterName.value.trim();
+    const code = el.platformRegisterReferral.value.trim();
     request.referralCode = code || null;
     if (!email || !password || !request.name) {
       showMessage("请填写邮箱、昵称与密码。", true);
@@ -58,32 +61,51 @@ async function platformAuthSubmit(kind) {
     return;
   }
 
-  const button = $(`${prefix}Button`);
   store.platformBusy = true;
-  button.disabled = true;
-  showMessage(register ? "正在注册…" : "正在登录…", false);
-  try {
-    const status = await bridge.invoke(register ? "platform_register" : "platform_login", { request });
-    store.platformAccount = status;
-    if (status?.loggedIn) showToast(register ? "注册成功" : "登录成功");
-  } catch (error) {
-    showMessage(friendlyError(error), true);
-  } finally {
-    button.disabled = false;
+  await runAction(el[`${prefix}Button`], async () => {
+    showMessage(register ? "正在注册…" : "正在登录…", false);
+    try {
+      const status = await bridge.invoke(register ? "platform_register" : "platform_login", { request });
+      store.platformAccount = status;
+      if (status?.loggedIn) showToast(register ? "注册成功" : "登录成功");
+    } catch (error) {
+      showMessage(friendlyError(error), true);
+    }
+  }).finally(() => {
+    // The busy mark is cleared once the button is back.
     store.platformBusy = false;
-  }
+  });
 }
 
 export function bindSignInPanel(context) {
+  el = elementsById(context.root, [
+    "platformAuthPanel",
+    "platformLoginTab",
+    "platformRegisterTab",
+    "platformLoginForm",
+    "platformLoginEmail",
+    "platformLoginPassword",
+    "platformLoginButton",
+    "platformRegisterForm",
+    "platformRegisterEmail",
+    "platformRegisterName",
+    "platformRegisterPassword",
+    "platformRegisterReferral",
+    "platformRegisterButton",
+    "platformConnectPanel",
+    "platformConnectEmail",
+    "platformConnectPlan",
+    "platformAuthMessage",
+  ]);
   ({ bridge, store } = context);
   store.on("platformAccount", renderSignIn);
   store.on("platformMessage", (message) => showMessage(message?.text, message?.error));
-  $("#platformLoginTab").addEventListener("click", () => selectPlatformAuthTab("login"));
-  $("#platformRegisterTab").addEventListener("click", () => selectPlatformAuthTab("register"));
+  el.platformLoginTab.addEventListener("click", () => selectPlatformAuthTab("login"));
+  el.platformRegisterTab.addEventListener("click", () => selectPlatformAuthTab("register"));
   // A submission never reloads the page.
   for (const kind of ["login", "register"]) {
-    const form = kind === "login" ? "#platformLoginForm" : "#platformRegisterForm";
-    $(form).addEventListener("submit", (event) => {
+    const form = kind === "login" ? el.platformLoginForm : el.platformRegisterForm;
+    form.addEventListener("submit", (event) => {
       event.preventDefault();
       platformAuthSubmit(kind);
     });
