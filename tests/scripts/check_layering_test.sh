@@ -85,7 +85,7 @@ CASES
 # The table and the CMake link lines must agree, and every folder needs a row.
 fresh_tree
 printf 'target_link_libraries(ipc PRIVATE setup)\n' >>"$work/tree/src/ipc/CMakeLists.txt"
-expect fail "a link the table does not have" 'src/ipc/CMakeLists.txt: ipc links "common|setup"'
+expect fail "a link the table does not have" 'src/ipc/CMakeLists.txt: ipc links "contracts|setup"'
 
 fresh_tree
 sed -i 's/^updater:.*/updater: contracts ipc appearance/' "$work/tree/scripts/layering.txt"

@@ -30,7 +30,7 @@ fi
 # loading note and download question (the view's script).
 grep -q "来自 gallery.stage.test 社区画廊" "$work/page/index.html" || fail "index.html: the gallery tip"
 grep -q '"gallery.stage.test"' "$work/page/views/appearance.js" || fail "appearance.js: the gallery name"
-grep -q '"zq-"' "$work/page/views/setup.js" || fail "setup.js: the platform key prefix"
+grep -q '"zq-"' "$work/page/views/setup/form.js" || fail "setup/form.js: the platform key prefix"
 grep -q "styles.css?v=7.7.7-stage" "$work/page/index.html" || fail "index.html: the version"
 # The default gallery name written anywhere else would not follow the setting.
 if grep -rl "kestrove.com" "$work/page" >/dev/null; then
