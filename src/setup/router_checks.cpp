@@ -7,6 +7,7 @@
 #include "platform_token/model_pricing.h"
 #include "platform_token/platform_api.h"
 #include "platform_token/platform_token.h"
+#include "setup/failure_texts.h"
 #include "setup/gateway_client.h"
 #include "setup/gateway_models.h"
 #include "setup/gateway_secret.h"
@@ -37,16 +38,15 @@ Result<std::string> validate_router_url(std::string_view gateway,
   if (g.empty()) return std::string(kDefaultGatewayUrl);
 
   auto url = parse_url(g);
-  if (!url) return failure("Router URL 格式不正确");
+  if (!url) return failure(kRouterUrlMalformed);
   if (url->scheme != "http" && url->scheme != "https") {
-    return failure("Router URL 必须使用 http:// 或 https://");
+    return failure(kRouterUrlSchemeRefused);
   }
-  if (url->host.empty()) return failure("Router URL 缺少主机地址");
-  if (url->query || url->fragment) return failure("Router URL 不能包含查询参数或片段");
+  if (url->host.empty()) return failure(kRouterUrlHostMissing);
+  if (url->query || url->fragment) return failure(kRouterUrlQueryRefused);
   // Keys travel as bearer keys, never inside the address.
   if (!url->username.empty() || !url->password.empty()) {
-    return failure(
-        "Router URL 格式不正确：地址中不能包含用户名或密码，请把 Key 填写在 Access Key 中");
+    return failure(kRouterUrlCredentialsRefused);
   }
 
   std::string path(strip_trailing(url->path, '/'));
@@ -67,7 +67,7 @@ Result<SetupOptions> normalize_setup_options(const SetupOptions& options) {
   if (!gateway) return std::move(gateway).take_failure();
   out.gateway = std::move(*gateway);
   out.model = std::string(trim_unicode(options.model));
-  if (out.key.size() > kMaxAccessKeyBytes) return failure("Access Key 长度异常");
+  if (out.key.size() > kMaxAccessKeyBytes) return failure(kAccessKeyTooLong);
   // Refused here, before any request: in the header it would add headers of
   // its own or be cut short.
   if (!fits_in_header(out.key)) return failure(kKeyHasControlCharacter);
@@ -96,7 +96,7 @@ Result<std::optional<std::string>> resolve_router_key(const SetupOptions& normal
     if (!checked) return std::move(checked).take_failure();
     return key;
   }
-  return failure("请输入 Access Key，或选择“此 Router 无需 Key”");
+  return failure(kAccessKeyNeeded);
 }
 
 Result<ModelDiscoveryResult> discover_gateway_models(const GatewayProbeRequest& request) {
