@@ -8,6 +8,7 @@
 #include "appearance/apply_theme.h"
 #include "appearance/theme_id.h"
 #include "codex_app/codex_process.h"
+#include "codex_app/failure_texts.h"
 #include "codex_app/package_evidence.h"
 #include "common/app_paths.h"
 
@@ -46,7 +47,7 @@ Status restart_codex_app(const os::Clock& clock) {
   std::lock_guard guard(codex_launch_lock());
   auto evidence = detect_official_codex();
   if (!evidence) return std::move(evidence).take_failure();
-  if (!evidence->installed) return failure("未检测到 Codex");
+  if (!evidence->installed) return failure(kCodexNotDetected);
   auto stopped = stop_codex_processes(*evidence);
   if (!stopped) return stopped;
   clock.sleep_for(kRestartPause);

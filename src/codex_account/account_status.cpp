@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "codex_account/account_import.h"
 #include "common/app_paths.h"
 #include "common/atomic_write.h"
 
@@ -62,7 +63,7 @@ Result<CodexAccountStatus> load_codex_account_status(const fs::path& codex_home,
     status.message = "当前是 API Key 登录方式，没有可导入的 Codex 账号信息";
   } else {
     status.loginState = "not_logged_in";
-    status.message = "未检测到 Codex 登录。请先在终端运行 codex login，再回到此页导入";
+    status.message = kImportNotLoggedIn;
   }
   if (snapshot) mask_snapshot_texts(*snapshot);
   status.snapshot = std::move(snapshot);

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "codex_app/failure_texts.h"
 #include "common/powershell.h"
 #include "contracts/guidance.h"
 #include "os/fs.h"
@@ -39,7 +40,7 @@ Status launch_official_codex() {
 Status start_codex_through_explorer(const OfficialAppEvidence& evidence) {
   std::lock_guard guard(codex_launch_lock());
   if (evidence.source == kCodexCliSource) return start_codex_in_terminal(evidence);
-  if (!evidence.installed) return failure("未检测到 Codex");
+  if (!evidence.installed) return failure(kCodexNotDetected);
   if (!evidence.packageFamilyName) return failure("缺少 Codex PackageFamilyName");
   if (!evidence.appId) return failure("缺少 Codex AppId");
   const std::string target =
@@ -51,7 +52,7 @@ Status start_codex_through_explorer(const OfficialAppEvidence& evidence) {
 
 Status start_codex_in_terminal(const OfficialAppEvidence& evidence) {
   std::lock_guard guard(codex_launch_lock());
-  if (!evidence.installed) return failure("未检测到 Codex");
+  if (!evidence.installed) return failure(kCodexNotDetected);
   if (!evidence.executablePath) return failure("缺少 Codex 可执行程序路径");
   for (const Terminal& terminal : kTerminals) {
     const auto found = os::find_on_path(terminal.program);

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <thread>
 
+#include "codex_app/failure_texts.h"
 #include "contracts/redaction.h"
 #include "ipc/install_log.h"
 #include "os/fs.h"
@@ -182,7 +183,7 @@ Result<OfficialInstallResult> install_from_microsoft_store(const StoreInstallCha
     if (!evidence) return std::move(evidence).take_failure();
     if (evidence->installed && evidence->trusted) return install_result_from(*evidence);
     if (evidence->state == "needs_repair") {
-      return failure("官方安装命令已结束，但 Codex 软件包未通过可信检测：" + evidence->detail);
+      return failure(kInstalledButUntrusted + evidence->detail);
     }
     if (clock.steady_now() >= deadline) {
       return failure("官方安装命令已结束，但 " + whole_seconds(kPackageWait) +
@@ -197,7 +198,7 @@ Status install_official_codex_if_needed(ipc::EventSink& app, const os::Clock& cl
   if (!evidence) return std::move(evidence).take_failure();
   if (evidence->installed) return {};
   if (evidence->state == "needs_repair") {
-    return failure("检测到 Codex 异常软件包，发布者、签名或安装状态不可信：" + evidence->detail);
+    return failure(kCodexPackageUntrusted + evidence->detail);
   }
   if (auto installed = run_install_channel(app, clock); !installed)
     return std::move(installed).take_failure();

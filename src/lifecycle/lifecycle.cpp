@@ -10,6 +10,7 @@
 #include "common/identifiers.h"
 #include "common/state_read.h"
 #include "common/utf8.h"
+#include "lifecycle/failure_texts.h"
 #include "os/fs.h"
 #include "os/process.h"
 #include "setup/codex_config.h"
@@ -29,9 +30,6 @@ constexpr std::string_view kUninstallHelmwise = "uninstall_helmwise";
 constexpr std::string_view kOpenOfficialAppManagement = "open_official_app_management";
 constexpr std::string_view kDeleteHelmwiseData = "delete_helmwise_data";
 constexpr std::string_view kRestorePreHelmwiseConfig = "restore_pre_helmwise_config";
-
-constexpr const char* kNoUninstaller = "当前安装环境没有可信的Helmwise卸载入口";
-constexpr const char* kDataStillInUse = "Helmwise管理的 Codex 配置仍在使用本地数据，请先恢复原配置";
 
 // One row of what an action answers.
 struct Outcome {
@@ -246,13 +244,13 @@ Result<LifecycleStatus> read_lifecycle_status() {
 Result<std::string> check_lifecycle_action(const LifecycleActionRequest& request,
                                            const LifecycleStatus& status) {
   const std::string id(trim_unicode(request.actionId));
-  if (!is_action_id_form(id)) return failure("生命周期动作 ID 无效");
+  if (!is_action_id_form(id)) return failure(kLifecycleActionIdInvalid);
   if (id != kUninstallHelmwise && id != kOpenOfficialAppManagement && id != kDeleteHelmwiseData &&
       id != kRestorePreHelmwiseConfig) {
-    return failure("生命周期动作 ID 无效");
+    return failure(kLifecycleActionIdInvalid);
   }
   if (auto wanted = required_confirmation(id); wanted && request.confirmation != *wanted) {
-    return failure("该生命周期操作需要重新确认");
+    return failure(kLifecycleReconfirm);
   }
   if (id == kUninstallHelmwise && !status.helmwiseUninstallAvailable)
     return failure(kNoUninstaller);
@@ -289,7 +287,7 @@ Result<LifecycleActionResult> perform_lifecycle_action(const LifecycleActionRequ
 
 Status open_system_app_management() {
   // The CLI is not a package of the system, so there is no such page for it.
-  if (on_codex_cli_road()) return failure("打开系统应用管理失败: 当前平台不支持");
+  if (on_codex_cli_road()) return failure(kAppManagementUnsupported);
   auto evidence = detect_official_codex();
   if (!evidence) return std::move(evidence).take_failure();
   if (!evidence->installed) return failure("当前未检测到 Codex");

@@ -7,13 +7,13 @@
 #include "common/strict_json.h"
 #include "common/url.h"
 #include "common/utf8.h"
+#include "platform_token/failure_texts.h"
 #include "platform_token/platform_api.h"
 
 namespace helmwise {
 namespace {
 
 constexpr std::size_t kVerifyBodyLimit = 65536;
-constexpr const char* kInvalidKey = "平台 token 无效或已吊销，请重新获取 Access Key";
 
 // Field readers for the verify reply: a missing or null optional field is
 // absent; a wrong type fails the whole reply.
@@ -91,14 +91,14 @@ Result<VerifyResponse> verify_platform_token_at(std::string_view key, std::strin
   auto sent = exchange_platform_request(client, request, kVerifyBodyLimit, 0);
   if (!sent) return failure("无法连接平台校验服务: " + sent.error().describe());
   const PlatformReply& reply = *sent;
-  if (reply.status == 401 || reply.status == 403) return failure(kInvalidKey);
+  if (reply.status == 401 || reply.status == 403) return failure(kPlatformTokenInvalid);
   if (reply.status >= 400) return failure("平台校验服务返回 HTTP " + std::to_string(reply.status));
   if (reply.read_error) return failure("读取平台校验响应失败: " + reply.read_error->describe());
   if (reply.body_exceeds_limit) return failure("平台校验响应过大");
 
   auto decoded = decode_verify_response(reply.body);
   if (!decoded) return failure("平台校验服务未返回有效 JSON");
-  if (!decoded->valid) return failure(kInvalidKey);
+  if (!decoded->valid) return failure(kPlatformTokenInvalid);
   return std::move(*decoded);
 }
 

@@ -8,6 +8,7 @@
 #include "common/state_read.h"
 #include "common/utf8.h"
 #include "os/fs.h"
+#include "setup/failure_texts.h"
 #include "setup/gateway_secret.h"
 #include "setup/toml_edit.h"
 
@@ -334,12 +335,12 @@ std::string users_parse_failure(const ManagedWalk& walk, const std::string& kept
 // What the filter kept of `existing`, as a document (none for empty text).
 Result<toml::table> parse_kept_text(std::string_view existing, const ManagedWalk& walk) {
   if (Status plain = check_control_characters(existing); !plain) {
-    return failure("现有 Codex 配置不是有效 TOML: " + plain.error());
+    return failure(kCodexConfigNotToml + plain.error());
   }
   if (walk.rest.empty()) return toml::table{};
   auto parsed = toml_edit::parse(walk.rest);
   if (!parsed) {
-    return failure("现有 Codex 配置不是有效 TOML: " + users_parse_failure(walk, parsed.error()));
+    return failure(kCodexConfigNotToml + users_parse_failure(walk, parsed.error()));
   }
   return parsed;
 }
@@ -371,7 +372,7 @@ Result<std::string> edit_codex_config_text(std::string_view existing, const Inst
   toml::table doc = std::move(*kept);
   auto opened = toml_edit::Editor::open(rest);
   if (!opened)
-    return failure("写入前校验 Codex 配置失败: 无法按原样保留现有内容（" + opened.error() + "）");
+    return failure(kCodexConfigCheckFailed + ("无法按原样保留现有内容（" + opened.error() + "）"));
   toml_edit::Editor& editor = *opened;
   // What the new file must hold, checked against the rendered text below.
   toml::table expected = doc;
@@ -397,7 +398,7 @@ Result<std::string> edit_codex_config_text(std::string_view existing, const Inst
 
   if (doc.contains("model_providers")) {
     if (!standard_table_at(doc, "model_providers")) {
-      return failure("Codex model_providers 必须是 TOML 表");
+      return failure(kCodexProvidersNotTable);
     }
   } else {
     editor.append("[model_providers]\n");
@@ -418,9 +419,9 @@ Result<std::string> edit_codex_config_text(std::string_view existing, const Inst
   std::string text = editor.text();
   if (text.empty() || text.back() != '\n') text.push_back('\n');
   auto back = toml_edit::parse(text);
-  if (!back) return failure("写入前校验 Codex 配置失败: " + back.error());
+  if (!back) return failure(kCodexConfigCheckFailed + back.error());
   if (!toml_edit::same_content(*back, expected)) {
-    return failure("写入前校验 Codex 配置失败: 改写结果与预期内容不一致");
+    return failure(kCodexConfigCheckFailed + std::string("改写结果与预期内容不一致"));
   }
   return text;
 }
@@ -430,11 +431,11 @@ Status write_codex_config(const std::filesystem::path& codex_config_path, const 
   if (codex_config_path.has_parent_path()) {
     // Whoever can write into Codex's folder can name its token helper.
     if (Status made = os::create_private_folders(codex_config_path.parent_path()); !made) {
-      return failure("创建 Codex 配置目录失败: " + made.error());
+      return failure(kCodexConfigDirFailed + made.error());
     }
   }
   auto existing = read_utf8(codex_config_path);
-  if (!existing) return failure("读取 Codex 配置失败: " + existing.error());
+  if (!existing) return failure(kCodexConfigReadFailed + existing.error());
   auto text = edit_codex_config_text(existing->text, state, helper);
   if (!text) return std::move(text).take_failure();
   if (auto written = write_file_atomically(codex_config_path, *text); !written) {
@@ -488,7 +489,7 @@ bool codex_config_matches_state(const std::filesystem::path& codex_config_path,
 
 Result<bool> codex_config_has_managed_content(const std::filesystem::path& codex_config_path) {
   auto read = read_utf8(codex_config_path);
-  if (!read) return failure("读取 Codex 配置失败: " + read.error());
+  if (!read) return failure(kCodexConfigReadFailed + read.error());
   if (read->outcome == ReadOutcome::Missing) return false;
   return codex_config_text_has_managed_content(read->text);
 }
@@ -596,7 +597,7 @@ std::optional<std::string> codex_config_text_before_helmwise(std::string_view cu
 
 Result<bool> remove_managed_codex_settings(const std::filesystem::path& codex_config_path) {
   auto read = read_utf8(codex_config_path);
-  if (!read) return failure("读取 Codex 配置失败: " + read.error());
+  if (!read) return failure(kCodexConfigReadFailed + read.error());
   if (read->outcome == ReadOutcome::Missing) return false;
   return replace_config_text(codex_config_path, read->text, strip_managed_config_lines(read->text));
 }
@@ -605,7 +606,7 @@ Result<bool> restore_codex_settings_before_helmwise(const std::filesystem::path&
                                                     std::string_view original,
                                                     const InstallState& wrote) {
   auto read = read_utf8(codex_config_path);
-  if (!read) return failure("读取 Codex 配置失败: " + read.error());
+  if (!read) return failure(kCodexConfigReadFailed + read.error());
   if (read->outcome == ReadOutcome::Missing) return false;
   // A file that no longer parses is cleaned line by line, as the removal does.
   std::optional<std::string> rest = codex_config_text_before_helmwise(read->text, original, wrote);

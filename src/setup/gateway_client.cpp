@@ -5,15 +5,13 @@
 #include "common/url.h"
 #include "common/utf8.h"
 #include "contracts/redaction.h"
+#include "setup/failure_texts.h"
 
 namespace helmwise {
 namespace {
 
 constexpr std::size_t kErrorDetailChars = 200;
 constexpr std::uint16_t kOllamaPort = 11434;
-constexpr const char* kNoLocalOllama =
-    "未检测到本机 Ollama 服务。请先安装并启动 Ollama；如果 Ollama "
-    "在虚拟机宿主机上，请填写宿主机可访问地址，不能使用 127.0.0.1";
 
 HttpClientOptions agent_options(const RouterTimeouts& timeouts) {
   HttpClientOptions options;
@@ -96,10 +94,9 @@ std::string describe_gateway_error(std::string_view label, std::string_view base
       return kNoLocalOllama;
     }
     if (auto parsed = parse_url(base_url); parsed && parsed->port_or_default() == kOllamaPort) {
-      return "无法连接 Ollama：" + std::string(base_url) +
-             "。请确认 Ollama 已启动，并监听当前设备可访问的网络接口";
+      return kOllamaUnreachable + std::string(base_url) + kOllamaUnreachableTail;
     }
-    return "无法连接 Router：" + failure.description;
+    return kRouterUnreachable + failure.description;
   }
 
   const std::string status = std::to_string(failure.status);

@@ -5,6 +5,7 @@
 
 #include "common/utf8.h"
 #include "contracts/redaction.h"
+#include "setup/failure_texts.h"
 
 namespace helmwise {
 namespace {
@@ -99,7 +100,7 @@ Result<std::vector<RouterModelEntry>> fetch_router_models(const RouterClient& cl
 Result<std::vector<RouterModelEntry>> read_router_models(std::string_view body,
                                                          std::string_view base_url) {
   auto doc = parse_gateway_json(body);
-  if (!doc) return failure("/models 未返回有效 JSON");
+  if (!doc) return failure(kModelsNotJson);
 
   std::vector<RouterModelEntry> entries;
   std::size_t secret_ids = 0;
@@ -128,10 +129,9 @@ Result<std::vector<RouterModelEntry>> read_router_models(std::string_view body,
   if (entries.empty()) {
     if (secret_ids > 0) return failure(kModelIdsHoldTheKey);
     if (is_local_ollama_url(base_url)) {
-      return failure(
-          "Ollama 已启动，但尚未返回模型。请先运行 ollama pull <模型名> 下载至少一个模型");
+      return failure(kOllamaHasNoModels);
     }
-    return failure("Router /models 没有返回可用模型");
+    return failure(kRouterHasNoModels);
   }
   return entries;
 }

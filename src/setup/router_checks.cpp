@@ -7,6 +7,7 @@
 #include "platform_token/model_pricing.h"
 #include "platform_token/platform_api.h"
 #include "platform_token/platform_token.h"
+#include "setup/failure_texts.h"
 #include "setup/gateway_client.h"
 #include "setup/gateway_models.h"
 #include "setup/gateway_secret.h"
@@ -37,16 +38,15 @@ Result<std::string> validate_router_url(std::string_view gateway,
   if (g.empty()) return std::string(kDefaultGatewayUrl);
 
   auto url = parse_url(g);
-  if (!url) return failure("Router URL 格式不正确");
+  if (!url) return failure(kRouterUrlMalformed);
   if (url->scheme != "http" && url->scheme != "https") {
-    return failure("Router URL 必须使用 http:// 或 https://");
+    return failure(kRouterUrlSchemeRefused);
   }
-  if (url->host.empty()) return failure("Router URL 缺少主机地址");
-  if (url->query || url->fragment) return failure("Router URL 不能包含查询参数或片段");
+  if (url->host.empty()) return failure(kRouterUrlHostMissing);
+  if (url->query || url->fragment) return failure(kRouterUrlQueryRefused);
   // Keys travel as bearer keys, never inside the address.
   if (!url->username.empty() || !url->password.empty()) {
-    return failure(
-        "Router URL 格式不正确：地址中不能包含用户名或密码，请把 Key 填写在 Access Key 中");
+    return failure(kRouterUrlCredentialsRefused);
   }
 
   std::string path(strip_trailing(url->path, '/'));
@@ -67,7 +67,7 @@ Result<GatewayAndKey> normalize_gateway_and_key(std::string_view gateway, std::s
       gateway, out.key.empty() ? std::nullopt : std::optional<std::string>(out.key));
   if (!normalized) return std::move(normalized).take_failure();
   out.gateway = std::move(*normalized);
-  if (max_key_bytes && out.key.size() > *max_key_bytes) return failure("Access Key 长度异常");
+  if (max_key_bytes && out.key.size() > *max_key_bytes) return failure(kAccessKeyTooLong);
   // Refused here, before any request: in the header it would add headers of
   // its own or be cut short.
   if (!fits_in_header(out.key)) return failure(kKeyHasControlCharacter);
@@ -110,7 +110,7 @@ Result<std::optional<std::string>> resolve_router_key(const SetupOptions& normal
                                                if (!state) return std::nullopt;
                                                return std::move(*state);
                                              });
-    if (decided.source != KeySource::Saved) return failure(kKeyNeeded);
+    if (decided.source != KeySource::Saved) return failure(kAccessKeyNeeded);
     auto saved = read_saved_gateway_secret(*decided.saved);
     if (!saved) return saved;
     key = std::move(*saved);

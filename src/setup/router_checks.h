@@ -23,9 +23,6 @@ inline constexpr std::size_t kMaxAccessKeyBytes = 16384;
 Result<std::string> validate_router_url(std::string_view gateway,
                                         const std::optional<std::string>& key);
 
-// Asked for when no key is typed and none is saved for the gateway.
-inline constexpr const char* kKeyNeeded = "请输入 Access Key，或选择“此 Router 无需 Key”";
-
 // A gateway request as typed, normalised once: the trimmed key and the
 // gateway address it selects.
 struct GatewayAndKey {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "codex_app/failure_texts.h"
 #include "codex_app/install_channel.h"
 #include "codex_app/package_evidence.h"
 
@@ -43,15 +44,15 @@ Result<StageOutcome> stage_prepare_codex(ipc::EventSink& app, const SetupOptions
                         StageStatus::Skipped, std::move(details)};
   }
   if (evidence->state == "needs_repair") {
-    return failure("检测到 Codex 异常软件包，发布者、签名或安装状态不可信：" + evidence->detail);
+    return failure(kCodexPackageUntrusted + evidence->detail);
   }
-  if (!options.installChatgpt) return failure("Codex 尚未安装");
+  if (!options.installChatgpt) return failure(kCodexNotInstalledYet);
 
   auto installed = run_install_channel(app, clock);
   if (!installed) return std::move(installed).take_failure();
   auto fresh = detect_official_codex();
   if (!fresh) return std::move(fresh).take_failure();
-  if (!fresh->installed) return failure("官方安装命令已结束，但系统仍未检测到 Codex");
+  if (!fresh->installed) return failure(kInstalledButNotDetected);
 
   json::Value details = json::Value::object();
   details["detail"] = fresh->detail;

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "codex_app/failure_texts.h"
 #include "codex_app/install_channel.h"
 #include "codex_app/package_evidence.h"
 #include "common/app_paths.h"
@@ -8,11 +9,13 @@
 #include "common/time_text.h"
 #include "ipc/install_log.h"
 #include "os/fs.h"
+#include "setup/failure_texts.h"
 #include "setup/gateway_client.h"
 #include "setup/gateway_models.h"
 #include "setup/install_state.h"
 #include "setup/responses_probe.h"
 #include "setup/router_checks.h"
+#include "setup_run/failure_texts.h"
 #include "setup_run/stages.h"
 #include "transactions/recovery.h"
 
@@ -44,7 +47,7 @@ Result<StageOutcome> stage_check_environment(ipc::EventSink& app, SetupRunContex
   if (!codex_dir.empty()) {
     // Private like the data folder: whoever can write into Codex's folder
     // can name its token helper.
-    if (auto made = create_data_folder(codex_dir, "创建 Codex 配置目录失败: "); !made) {
+    if (auto made = create_data_folder(codex_dir, kCodexConfigDirFailed); !made) {
       return std::move(made).take_failure();
     }
   }
@@ -67,14 +70,14 @@ Result<StageOutcome> stage_check_environment(ipc::EventSink& app, SetupRunContex
   if (evidence->installed && evidence->trusted) {
     emit_install_log_owned(app, "[OK] " + evidence->detail + "\n");
   } else if (evidence->state == "needs_repair") {
-    return failure("检测到 Codex 异常软件包，发布者、签名或安装状态不可信：" + evidence->detail);
+    return failure(kCodexPackageUntrusted + evidence->detail);
   } else if (ctx.options.installChatgpt) {
     if (on_codex_cli_road()) return failure(std::string(kCodexCliMissingText));
     const InstallChannelInfo channel = describe_install_channel();
     if (!channel.available) return failure(channel.detail);
     emit_install_log_owned(app, "[OK] " + channel.detail + "\n");
   } else {
-    return failure("未检测到 Codex，且未允许安装官方应用");
+    return failure(kCodexMissingNoInstall);
   }
   return stage_outcome("环境检查通过");
 }
@@ -96,7 +99,7 @@ Result<StageOutcome> stage_read_models(ipc::EventSink& app, SetupRunContext& ctx
   if (ctx.options.model.empty()) {
     ctx.options.model = ids.front();
   } else if (!lists_model(ids, ctx.options.model)) {
-    return failure("Router 未返回模型“" + ctx.options.model + "”，请重新检测并选择可用模型");
+    return failure(kModelNotListed + ctx.options.model + kModelNotListedTail);
   }
 
   emit_install_log_owned(app, "[OK] Router: " + ctx.options.gateway + "\n");

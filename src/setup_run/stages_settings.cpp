@@ -9,6 +9,7 @@
 #include "ipc/install_log.h"
 #include "os/fs.h"
 #include "setup/codex_config.h"
+#include "setup/failure_texts.h"
 #include "setup/gateway_client.h"
 #include "setup/gateway_key.h"
 #include "setup/gateway_models.h"
@@ -16,6 +17,7 @@
 #include "setup/install_state.h"
 #include "setup/model_catalog.h"
 #include "setup/router_checks.h"
+#include "setup_run/failure_texts.h"
 #include "setup_run/stages.h"
 #include "transactions/records.h"
 #include "transactions/transaction.h"
@@ -40,7 +42,7 @@ Result<KeyChoice> save_key(const std::filesystem::path& key_file, std::string_vi
   auto sealed = protect_gateway_key(key, gateway);
   if (!sealed) return std::move(sealed).take_failure();
   if (auto written = write_file_atomically(key_file, sealed->bytes); !written) {
-    return failure("安全保存 Access Key 失败: " + written.error());
+    return failure(kSecretStoreFailed + written.error());
   }
   return KeyChoice{"static", path_to_text(key_file), sealed->storage};
 }
@@ -76,7 +78,7 @@ Result<KeyChoice> store_key(const SetupRunContext& ctx, const std::filesystem::p
       decided.saved->keyPath && os::names_existing_file(*decided.saved->keyPath)) {
     return reuse_key(key_file, *decided.saved);
   }
-  return failure(kKeyNeeded);
+  return failure(kAccessKeyNeeded);
 }
 
 // Opens the run's transaction over every file this stage writes and marks
@@ -194,7 +196,7 @@ Result<StageOutcome> stage_final_check(ipc::EventSink& app, SetupRunContext& ctx
   auto state = read_install_state(paths->stateDir);
   if (!state) return failure("读取Helmwise状态失败: " + state.error());
   if (!codex_config_matches_state(paths->codexConfigPath, *state)) {
-    return failure("Codex 配置复核失败，写入内容不完整");
+    return failure(kConfigVerifyIncomplete);
   }
 
   // As the token helper gives it to Codex: only a key saved for this gateway.
@@ -206,12 +208,12 @@ Result<StageOutcome> stage_final_check(ipc::EventSink& app, SetupRunContext& ctx
   if (!entries) return std::move(entries).take_failure();
   const bool listed = std::any_of(entries->begin(), entries->end(),
                                   [&](const RouterModelEntry& e) { return e.id == state->model; });
-  if (!listed) return failure("配置的模型已不在 Router 模型列表中");
+  if (!listed) return failure(kConfiguredModelGone);
   if (!state->responsesVerifiedAt) return failure("配置缺少 Responses 验证证据");
 
   auto evidence = detect_official_codex();
   if (!evidence) return std::move(evidence).take_failure();
-  if (!evidence->installed || !evidence->trusted) return failure("配置复核时未检测到 Codex");
+  if (!evidence->installed || !evidence->trusted) return failure(kVerifyCodexMissing);
 
   if (!ctx.transaction) return failure(missing_active_transaction_error());
   auto committed_at = now_rfc3339();

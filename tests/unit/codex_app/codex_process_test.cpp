@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "appearance/saved_look.h"
+#include "codex_app/failure_texts.h"
 #include "common/powershell.h"
 #include "support/standins.h"
 #include "support/temp_home.h"
@@ -223,7 +224,7 @@ TEST(StartCodexInTerminal, Refusals) {
   const std::vector<Case> cases = {
       {"no terminal", cli_record("/usr/bin/codex"), [](CliRoad&) {},
        "未找到可用的终端程序，无法打开 Codex"},
-      {"needs repair", not_installed, with_xterm, "未检测到 Codex"},
+      {"needs repair", not_installed, with_xterm, kCodexNotDetected},
       {"no executable path", no_path, with_xterm, "缺少 Codex 可执行程序路径"},
       {"terminal not executable", cli_record("/usr/bin/codex"),
        [](CliRoad& road) {
@@ -285,12 +286,12 @@ TEST(LaunchOfficialCodex, RefusesWhatIsNotATrustedPackage) {
   t.answer_evidence(test::evidence_response(t.needing_repair()));
   auto launched = launch_official_codex();
   ASSERT_FALSE(launched.ok());
-  EXPECT_EQ(launched.error(), "未检测到 Codex");
+  EXPECT_EQ(launched.error(), kCodexNotDetected);
 
   t.answer_evidence({{"stdout", ""}});
   launched = launch_official_codex();
   ASSERT_FALSE(launched.ok());
-  EXPECT_EQ(launched.error(), "未检测到 Codex");
+  EXPECT_EQ(launched.error(), kCodexNotDetected);
 
   t.answer_evidence({{"stdout", "denied"}, {"exit", 5}});
   launched = launch_official_codex();
@@ -431,7 +432,7 @@ TEST(RestartCodexApp, LaunchesNothingWhenItCannotStop) {
     t.answer_evidence(response);
     auto restarted = restart_codex_app(clock);
     ASSERT_FALSE(restarted.ok());
-    EXPECT_EQ(restarted.error(), "未检测到 Codex");
+    EXPECT_EQ(restarted.error(), kCodexNotDetected);
   }
   EXPECT_TRUE(t.standins.calls_of("powershell.exe", "stop").empty());
 
@@ -461,7 +462,7 @@ TEST(RestartCodexApp, OnTheCliRoadPausesThenOpensOneTerminal) {
   auto restarted = restart_codex_app(clock);
   if (detected->source != kCodexCliSource) {
     ASSERT_FALSE(restarted.ok());
-    EXPECT_EQ(restarted.error(), "未检测到 Codex");
+    EXPECT_EQ(restarted.error(), kCodexNotDetected);
     EXPECT_TRUE(clock.pauses.empty());
     EXPECT_TRUE(road.terminal_calls().empty());
     GTEST_SKIP() << "the Codex CLI on PATH is not detected on this build";

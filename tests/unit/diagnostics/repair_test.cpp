@@ -16,6 +16,7 @@
 #include "contracts/guidance.h"
 #include "contracts/results.h"
 #include "os/fs.h"
+#include "platform_token/failure_texts.h"
 #include "setup/codex_config.h"
 #include "setup/install_state.h"
 #include "support/fake_gateway.h"
@@ -453,7 +454,7 @@ TEST(RepairRun, AReplyTheRevalidationMetIsAFailedRepairWithItsText) {
       // The platform refuses the key: the run stops there, before the
       // gateway is asked, and the proof stays as it was.
       {"the platform refuses the key", kPlatformKey, 401, test::sse(test::completed_events("m-1")),
-       "PLATFORM_TOKEN_INVALID", "平台 token 无效或已吊销，请重新获取 Access Key", false},
+       "PLATFORM_TOKEN_INVALID", kPlatformTokenInvalid, false},
       {"the platform's check fails", kPlatformKey, 503, test::sse(test::completed_events("m-1")),
        "PLATFORM_TOKEN_INVALID", "平台校验服务返回 HTTP 503", false},
   };

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "lifecycle/failure_texts.h"
 #include "setup/codex_config.h"
+#include "setup/failure_texts.h"
 #include "support/recording_app.h"
 #include "support/standins.h"
 #include "transactions/recovery.h"
@@ -23,8 +25,6 @@ using test::TxHome;
 constexpr const char* kUserConfig =
     "# my settings\r\nmodel = \"o3\"\r\n\r\n[mcp_servers.docs]\r\ncommand = \"docs\"\r\n";
 constexpr const char* kRestoreConfirmation = "PXXQJXO_IXQXWZZ_NWBSVYKJNCHFW";
-constexpr const char* kNoUninstaller = "当前安装环境没有可信的Helmwise卸载入口";
-constexpr const char* kDataInUse = "Helmwise管理的 Codex 配置仍在使用本地数据，请先恢复原配置";
 constexpr const char* kNotStarted = "Helmwise卸载交接尚未启动";
 
 InstallState routed_state() {
@@ -82,8 +82,8 @@ TEST(CheckLifecycleAction, IdAndConfirmationRules) {
     std::string expected;  // the id answered, or the failure text
     bool ok;
   };
-  const std::string invalid = "生命周期动作 ID 无效";
-  const std::string reconfirm = "该生命周期操作需要重新确认";
+  const std::string invalid = kLifecycleActionIdInvalid;
+  const std::string reconfirm = kLifecycleReconfirm;
   const Case cases[] = {
       {" \tdelete_helmwise_data\xE3\x80\x80\n", "DELETE_HELMWISE_DATA", true, false,
        "delete_helmwise_data", true},
@@ -102,7 +102,7 @@ TEST(CheckLifecycleAction, IdAndConfirmationRules) {
        "restore_pre_helmwise_config", true},
       {"uninstall_helmwise", "UNINSTALL_HELMWISE", false, false, kNoUninstaller, false},
       {"uninstall_helmwise", "UNINSTALL_HELMWISE", true, true, "uninstall_helmwise", true},
-      {"delete_helmwise_data", "DELETE_HELMWISE_DATA", true, true, kDataInUse, false},
+      {"delete_helmwise_data", "DELETE_HELMWISE_DATA", true, true, kDataStillInUse, false},
       {"open_official_app_management", "anything at all", false, true,
        "open_official_app_management", true},
   };
@@ -164,7 +164,7 @@ TEST_F(Lifecycle, StatusReportsEachFact) {
   EXPECT_EQ(*full, expected);
 
   ScopedFaultHook unreadable({"read", "config.toml", EACCES});
-  EXPECT_TRUE(starts_with(read_lifecycle_status(exe()).error(), "读取 Codex 配置失败: "));
+  EXPECT_TRUE(starts_with(read_lifecycle_status(exe()).error(), kCodexConfigReadFailed));
 }
 
 TEST_F(Lifecycle, DeleteRefusedWhileManagedThenRunsAfterRestore) {
@@ -175,7 +175,7 @@ TEST_F(Lifecycle, DeleteRefusedWhileManagedThenRunsAfterRestore) {
   test::write_text(data.parent_path() / "Other" / "keep.txt", "keep");
 
   auto refused = perform("delete_helmwise_data", "DELETE_HELMWISE_DATA");
-  EXPECT_EQ(refused.error(), kDataInUse);
+  EXPECT_EQ(refused.error(), kDataStillInUse);
   EXPECT_TRUE(fs::exists(paths().stateDir / "config.json"));
 
   auto restored = perform("restore_pre_helmwise_config", kRestoreConfirmation);
@@ -232,7 +232,7 @@ TEST(ManagedContent, UserMentionsBlockNeitherDisconnectNorDeletion) {
     EXPECT_TRUE(*codex_config_has_managed_content(config));
     EXPECT_EQ(
         perform_lifecycle_action({"delete_helmwise_data", "DELETE_HELMWISE_DATA"}, exe).error(),
-        kDataInUse);
+        kDataStillInUse);
 
     auto off = disconnect_from_router();
     ASSERT_TRUE(off.ok()) << off.error();

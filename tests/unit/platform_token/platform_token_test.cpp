@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/strict_json.h"
+#include "platform_token/failure_texts.h"
 #include "support/fake_platform.h"
 #include "support/loopback_server.h"
 #include "support/temp_home.h"
@@ -18,7 +19,6 @@ using test::FakePlatform;
 using ::testing::StartsWith;
 
 constexpr const char* kVerify = "/api/v1/tokens/verify";
-constexpr const char* kInvalidKey = "平台 token 无效或已吊销，请重新获取 Access Key";
 constexpr const char* kSchemeRefused = "平台校验地址必须使用 HTTPS（本机回环除外）";
 
 const std::string kPrefix(PLATFORM_KEY_PREFIX);
@@ -154,11 +154,11 @@ TEST(PlatformKeyReply, OutcomesOfTheVerifyReply) {
     test::Reply reply;
     std::optional<std::string> failure;  // none: verified
   } cases[] = {
-      {test::json(401, R"({"valid":true})"), kInvalidKey},
-      {test::json(403, ""), kInvalidKey},
+      {test::json(401, R"({"valid":true})"), kPlatformTokenInvalid},
+      {test::json(403, ""), kPlatformTokenInvalid},
       {test::json(404, R"({"error":"x"})"), "平台校验服务返回 HTTP 404"},
       {test::json(500, ""), "平台校验服务返回 HTTP 500"},
-      {test::json(200, R"({"valid":false,"plan":"pro"})"), kInvalidKey},
+      {test::json(200, R"({"valid":false,"plan":"pro"})"), kPlatformTokenInvalid},
       {test::json(200, R"({"valid":"true"})"), "平台校验服务未返回有效 JSON"},
       {test::json(200, "{}"), "平台校验服务未返回有效 JSON"},
       {test::json(200, R"({"valid":true,"balance":1.5})"), "平台校验服务未返回有效 JSON"},
@@ -219,7 +219,7 @@ TEST_F(PlatformKeyTest, FailureTextsPassThroughUnchanged) {
   home_.set_env("HELMWISE_PLATFORM_API_BASE", platform.base());
   auto checked = check_platform_key(kPrefix + "abc");
   ASSERT_FALSE(checked.ok());
-  EXPECT_EQ(checked.error(), kInvalidKey);
+  EXPECT_EQ(checked.error(), kPlatformTokenInvalid);
 
   home_.set_env("HELMWISE_PLATFORM_API_BASE", "http://platform.example");
   auto billed = verify_platform_token(kPrefix + "abc");

@@ -12,6 +12,7 @@
 #include "common/atomic_write.h"
 #include "common/utf8.h"
 #include "os/fs.h"
+#include "setup/failure_texts.h"
 #include "setup/toml_edit.h"
 #include "support/fault_hook.h"
 #include "support/setup_fixture.h"
@@ -212,16 +213,15 @@ TEST(WriteCodexConfig, RefusalsLeaveTheFileUntouched) {
   };
   const Case cases[] = {
       {"inline table", "model_providers = { mine = { name = \"m\" } }\n", true,
-       "Codex model_providers 必须是 TOML 表"},
-      {"plain value", "model_providers = \"x\"\n", true, "Codex model_providers 必须是 TOML 表"},
-      {"array of tables", "[[model_providers]]\nname = \"m\"\n", true,
-       "Codex model_providers 必须是 TOML 表"},
-      {"invalid TOML", "a = \n", true, "现有 Codex 配置不是有效 TOML: "},
-      {"duplicate key", "[t]\na = 1\na = 2\n", true, "现有 Codex 配置不是有效 TOML: "},
+       kCodexProvidersNotTable},
+      {"plain value", "model_providers = \"x\"\n", true, kCodexProvidersNotTable},
+      {"array of tables", "[[model_providers]]\nname = \"m\"\n", true, kCodexProvidersNotTable},
+      {"invalid TOML", "a = \n", true, kCodexConfigNotToml},
+      {"duplicate key", "[t]\na = 1\na = 2\n", true, kCodexConfigNotToml},
       // toml++ 3.3 asserts on these; they must be refused before parsing.
-      {"a header that does not start like a key", "[ !]\n", true, "现有 Codex 配置不是有效 TOML: "},
-      {"an array closed by a brace", "a = [}]\n", true, "现有 Codex 配置不是有效 TOML: "},
-      {"not UTF-8", "a = \"\xff\"\n", true, "读取 Codex 配置失败: "},
+      {"a header that does not start like a key", "[ !]\n", true, kCodexConfigNotToml},
+      {"an array closed by a brace", "a = [}]\n", true, kCodexConfigNotToml},
+      {"not UTF-8", "a = \"\xff\"\n", true, kCodexConfigReadFailed},
       {"a key without its helper", "a = 1\n", false, "缺少 Token Helper 配置"},
   };
   for (const Case& c : cases) {
@@ -259,14 +259,14 @@ TEST(WriteCodexConfig, FileSystemFailures) {
     auto written =
         write_codex_config(config, test::settings_file_state(), test::settings_file_helper());
     ASSERT_FALSE(written.ok());
-    EXPECT_EQ(written.error(), "读取 Codex 配置失败: " + os::error_text(EIO));
+    EXPECT_EQ(written.error(), kCodexConfigReadFailed + os::error_text(EIO));
   }
   // The folder cannot be made where a file stands.
   test::write_text(home.root() / "blocker", "");
   auto written = write_codex_config(home.root() / "blocker" / "config.toml",
                                     test::settings_file_state(), test::settings_file_helper());
   ASSERT_FALSE(written.ok());
-  EXPECT_TRUE(written.error().starts_with("创建 Codex 配置目录失败: ")) << written.error();
+  EXPECT_TRUE(written.error().starts_with(kCodexConfigDirFailed)) << written.error();
 }
 
 // Whoever can write into Codex's folder can name its token helper: a folder

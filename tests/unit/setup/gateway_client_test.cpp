@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "setup/failure_texts.h"
 #include "setup/gateway_models.h"
 #include "setup/responses_probe.h"
 #include "support/fake_gateway.h"
@@ -27,12 +28,8 @@ using test::Reply;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-constexpr const char* kNoLocalOllama =
-    "未检测到本机 Ollama 服务。请先安装并启动 Ollama；如果 Ollama "
-    "在虚拟机宿主机上，请填写宿主机可访问地址，不能使用 127.0.0.1";
-
 std::string ollama_elsewhere(const std::string& base) {
-  return "无法连接 Ollama：" + base + "。请确认 Ollama 已启动，并监听当前设备可访问的网络接口";
+  return kOllamaUnreachable + base + kOllamaUnreachableTail;
 }
 
 RouterTimeouts quick() {
@@ -228,7 +225,7 @@ TEST(GatewayClient, FollowsNoRedirect) {
   FakeGateway gateway;
   gateway.on_models(test::with_body(302, {{"Location", elsewhere.base_url() + "/models"}}, ""));
   auto models = fetch_router_models(new_router_client(gateway.base_url(), "sk-1", quick()));
-  EXPECT_EQ(failure_of(models), "/models 未返回有效 JSON");
+  EXPECT_EQ(failure_of(models), kModelsNotJson);
   EXPECT_EQ(elsewhere.request_count(), 0u);
 }
 
@@ -284,7 +281,7 @@ TEST(GatewayClient, TimeLimitsComeFromTheClient) {
          t.models_request = 300ms;
          return t;
        }(),
-       "无法连接 Router："},
+       kRouterUnreachable},
       {"body slower than the request limit",
        Reply().head(200, {{"Content-Length", std::to_string(list.size())}}).trickle(list, 100ms),
        [] {
@@ -322,11 +319,11 @@ TEST(GatewayErrors, TransportFailuresHintAtTheLocalServer) {
       {"https://localhost:11434", true, kNoLocalOllama},
       {"http://127.0.0.2:11434/v1", false, ollama_elsewhere("http://127.0.0.2:11434/v1")},
       {"http://192.168.1.5:11434/v1", false, ollama_elsewhere("http://192.168.1.5:11434/v1")},
-      {"http://localhost/v1", false, "无法连接 Router：" + refused.description},
-      {"http://localhost:8080/v1", false, "无法连接 Router：" + refused.description},
-      {"http://localhost:80/v1", false, "无法连接 Router：" + refused.description},
-      {"localhost:11434", false, "无法连接 Router：" + refused.description},
-      {"", false, "无法连接 Router：" + refused.description},
+      {"http://localhost/v1", false, kRouterUnreachable + refused.description},
+      {"http://localhost:8080/v1", false, kRouterUnreachable + refused.description},
+      {"http://localhost:80/v1", false, kRouterUnreachable + refused.description},
+      {"localhost:11434", false, kRouterUnreachable + refused.description},
+      {"", false, kRouterUnreachable + refused.description},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_local_ollama_url(c.base), c.local) << c.base;
@@ -340,10 +337,10 @@ TEST(GatewayErrors, RefusedConnectionsEndToEnd) {
   ASSERT_TRUE(closed.held());
   const std::string base = "http://127.0.0.1:" + std::to_string(closed.port()) + "/v1";
   auto models = fetch_router_models(new_router_client(base, "sk-1", quick()));
-  EXPECT_THAT(failure_of(models), StartsWith("无法连接 Router："));
+  EXPECT_THAT(failure_of(models), StartsWith(kRouterUnreachable));
   EXPECT_THAT(failure_of(models), HasSubstr("Connection refused"));
   auto probe = probe_responses_endpoint(new_router_client(base, "sk-1", quick()), "m");
-  EXPECT_THAT(failure_of(probe), StartsWith("无法连接 Router："));
+  EXPECT_THAT(failure_of(probe), StartsWith(kRouterUnreachable));
   EXPECT_THAT(failure_of(probe), HasSubstr("Connection refused"));
 
   RefusingPort ollama(11434);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "setup/failure_texts.h"
 #include "support/fake_gateway.h"
 #include "support/temp_home.h"
 
@@ -102,14 +103,14 @@ TEST(GatewayModels, RefusesBadAndEmptyLists) {
     std::string body;
     std::string failure;
   } cases[] = {
-      {"empty body", "", "/models 未返回有效 JSON"},
-      {"not JSON", "<html>", "/models 未返回有效 JSON"},
-      {"trailing text", R"({"data":[]} x)", "/models 未返回有效 JSON"},
-      {"top-level array", R"([{"id":"m"}])", "Router /models 没有返回可用模型"},
-      {"data is an object", R"({"data":{"id":"m"}})", "Router /models 没有返回可用模型"},
-      {"no data", R"({"models":[{"id":"m"}]})", "Router /models 没有返回可用模型"},
-      {"empty data", R"({"data":[]})", "Router /models 没有返回可用模型"},
-      {"no usable element", R"({"data":[{"id":""},{}]})", "Router /models 没有返回可用模型"},
+      {"empty body", "", kModelsNotJson},
+      {"not JSON", "<html>", kModelsNotJson},
+      {"trailing text", R"({"data":[]} x)", kModelsNotJson},
+      {"top-level array", R"([{"id":"m"}])", kRouterHasNoModels},
+      {"data is an object", R"({"data":{"id":"m"}})", kRouterHasNoModels},
+      {"no data", R"({"models":[{"id":"m"}]})", kRouterHasNoModels},
+      {"empty data", R"({"data":[]})", kRouterHasNoModels},
+      {"no usable element", R"({"data":[{"id":""},{}]})", kRouterHasNoModels},
       {"2001 usable elements", numbered(2001), "Router /models 返回超过 2000 个模型，已停止处理"},
   };
   for (const auto& c : cases) {
@@ -192,12 +193,10 @@ TEST(GatewayModels, EmptyListPointsALocalOllamaUserAtPull) {
     const char* base;
     const char* failure;
   } cases[] = {
-      {"http://localhost:11434/v1",
-       "Ollama 已启动，但尚未返回模型。请先运行 ollama pull <模型名> 下载至少一个模型"},
-      {"http://127.0.0.1:11434/v1",
-       "Ollama 已启动，但尚未返回模型。请先运行 ollama pull <模型名> 下载至少一个模型"},
-      {"http://127.0.0.2:11434/v1", "Router /models 没有返回可用模型"},
-      {"http://localhost:8080/v1", "Router /models 没有返回可用模型"},
+      {"http://localhost:11434/v1", kOllamaHasNoModels},
+      {"http://127.0.0.1:11434/v1", kOllamaHasNoModels},
+      {"http://127.0.0.2:11434/v1", kRouterHasNoModels},
+      {"http://localhost:8080/v1", kRouterHasNoModels},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.base);

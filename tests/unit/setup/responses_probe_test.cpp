@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "setup/failure_texts.h"
 #include "support/fake_gateway.h"
 #include "support/temp_home.h"
 
@@ -265,7 +266,7 @@ TEST(ResponsesProbe, TimeLimitCoversTheWholeReply) {
   EXPECT_THAT(outcome(slow_events), HasSubstr("timed out"));
 
   auto no_head = probe(Reply().stall(), limit);
-  EXPECT_THAT(outcome(no_head), StartsWith("无法连接 Router："));
+  EXPECT_THAT(outcome(no_head), StartsWith(kRouterUnreachable));
   EXPECT_THAT(outcome(no_head), HasSubstr("timed out"));
 }
 

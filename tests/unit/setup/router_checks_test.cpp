@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/data_protection.h"
+#include "setup/failure_texts.h"
 #include "support/fake_gateway.h"
 #include "support/fake_platform.h"
 #include "support/temp_home.h"
@@ -27,14 +28,12 @@ TEST(ValidateRouterUrl, NormalisesOrRefuses) {
       {"", {}, "http://127.0.0.1:11434/v1"},
       {"///", {}, "http://127.0.0.1:11434/v1"},
       {"", std::string("sk-other"), "http://127.0.0.1:11434/v1"},
-      {"localhost:11434", {}, "Router URL 必须使用 http:// 或 https://"},
-      {"127.0.0.1:11434", {}, "Router URL 格式不正确"},
-      {"ftp://host/v1", {}, "Router URL 必须使用 http:// 或 https://"},
-      {"https://host/v1?", {}, "Router URL 不能包含查询参数或片段"},
-      {"https://host/v1#x", {}, "Router URL 不能包含查询参数或片段"},
-      {"https://user:pass@host/v1",
-       {},
-       "Router URL 格式不正确：地址中不能包含用户名或密码，请把 Key 填写在 Access Key 中"},
+      {"localhost:11434", {}, kRouterUrlSchemeRefused},
+      {"127.0.0.1:11434", {}, kRouterUrlMalformed},
+      {"ftp://host/v1", {}, kRouterUrlSchemeRefused},
+      {"https://host/v1?", {}, kRouterUrlQueryRefused},
+      {"https://host/v1#x", {}, kRouterUrlQueryRefused},
+      {"https://user:pass@host/v1", {}, kRouterUrlCredentialsRefused},
   };
   for (const auto& c : cases) {
     auto r = validate_router_url(c.typed, c.key);
@@ -60,9 +59,9 @@ TEST(NormalizeSetupOptions, KeyLengthAfterTrimming) {
   EXPECT_EQ(ok->model, "m");
   EXPECT_EQ(ok->gateway, "https://host/v1");
   o.key += "k";
-  EXPECT_EQ(normalize_setup_options(o).error(), "Access Key 长度异常");
+  EXPECT_EQ(normalize_setup_options(o).error(), kAccessKeyTooLong);
   o.gateway = "ftp://x";  // the address is reported first
-  EXPECT_EQ(normalize_setup_options(o).error(), "Router URL 必须使用 http:// 或 https://");
+  EXPECT_EQ(normalize_setup_options(o).error(), kRouterUrlSchemeRefused);
 }
 
 // A saved state for `gateway` whose key file holds `key` (protected).
@@ -145,7 +144,7 @@ TEST(ResolveRouterKey, TypedSavedOrRefused) {
   o.gateway = "https://saved/v1";
   EXPECT_EQ(resolve_router_key(o).value(), std::nullopt);
   o.gateway = "https://other/v1";
-  EXPECT_EQ(resolve_router_key(o).error(), kKeyNeeded);
+  EXPECT_EQ(resolve_router_key(o).error(), kAccessKeyNeeded);
   o.key = "sk-typed";
   EXPECT_EQ(resolve_router_key(o).value(), "sk-typed");
   o.noAuth = true;

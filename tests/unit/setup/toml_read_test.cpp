@@ -10,6 +10,7 @@
 
 #include "contracts/classify.h"
 #include "setup/codex_config.h"
+#include "setup/failure_texts.h"
 #include "setup/toml_edit.h"
 #include "support/fault_hook.h"
 #include "support/setup_fixture.h"
@@ -19,8 +20,6 @@ namespace helmwise {
 namespace {
 
 namespace fs = std::filesystem;
-
-const char* const kNotValidToml = "现有 Codex 配置不是有效 TOML: ";
 
 Result<std::string> edit_over(std::string_view existing) {
   return edit_codex_config_text(existing, test::settings_file_state(),
@@ -125,7 +124,7 @@ TEST(TomlOneOne, RefusesWhatTomlDoesNotAllow) {
     EXPECT_FALSE(toml_edit::parse(doc).ok());
     auto text = edit_over(doc);
     ASSERT_FALSE(text.ok());
-    EXPECT_TRUE(text.error().starts_with(kNotValidToml)) << text.error();
+    EXPECT_TRUE(text.error().starts_with(kCodexConfigNotToml)) << text.error();
   }
   // An inline table is closed: nothing is added to it later.
   EXPECT_FALSE(toml_edit::parse("t = {\n  a = 1,\n}\nt.b = 2\n").ok());
@@ -152,7 +151,7 @@ TEST(TomlRead, ControlCharactersAreRefusedWhereTheyStand) {
   for (const Case& c : cases) {
     auto text = edit_over(c.text);
     ASSERT_FALSE(text.ok()) << c.at;
-    EXPECT_EQ(text.error(), std::string(kNotValidToml) + "control character at " + c.at);
+    EXPECT_EQ(text.error(), std::string(kCodexConfigNotToml) + "control character at " + c.at);
   }
   // Windows line ends are line breaks.
   EXPECT_TRUE(edit_over("a = 1\r\n[t]\r\nb = 2\r\n").ok());
@@ -186,7 +185,7 @@ TEST(TomlRead, AParseFailureNamesTheUsersLineAndColumn) {
     SCOPED_TRACE(c.name);
     auto text = edit_over(c.text);
     ASSERT_FALSE(text.ok());
-    EXPECT_TRUE(text.error().starts_with(kNotValidToml)) << text.error();
+    EXPECT_TRUE(text.error().starts_with(kCodexConfigNotToml)) << text.error();
     EXPECT_TRUE(text.error().ends_with(c.at)) << text.error();
   }
   // The reader itself does not count a byte-order mark as a column either.

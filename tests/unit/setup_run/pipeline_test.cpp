@@ -18,10 +18,12 @@
 #include "os/fs.h"
 #include "os/process.h"
 #include "setup/codex_config.h"
+#include "setup/failure_texts.h"
 #include "setup/gateway_secret.h"
 #include "setup/install_state.h"
 #include "setup/router_checks.h"
 #include "setup/toml_edit.h"
+#include "setup_run/failure_texts.h"
 #include "setup_run/pipeline.h"
 #include "setup_run/stages.h"
 #include "support/fake_gateway.h"
@@ -302,7 +304,7 @@ TEST_F(SetupRun, NoAuthRunThenKeylessRunRollsBack) {
   EXPECT_EQ(keyless.code, 1);
   EXPECT_EQ(stage_words(keyless).back(), "rollback:restored");
   EXPECT_EQ(keyless.error->stage, "configure_codex");
-  EXPECT_EQ(keyless.error->technical.detail, kKeyNeeded);
+  EXPECT_EQ(keyless.error->technical.detail, kAccessKeyNeeded);
   EXPECT_EQ(files(), before);
 }
 
@@ -347,7 +349,7 @@ TEST_F(SetupRun, MissingPackage) {
     o.installChatgpt = false;
     const OperationResult r = run(o);
     EXPECT_EQ(stage_words(r), std::vector<std::string>{"preflight:failed"});
-    EXPECT_EQ(r.error->technical.detail, "未检测到 Codex，且未允许安装官方应用");
+    EXPECT_EQ(r.error->technical.detail, kCodexMissingNoInstall);
   }
   {
     // Only PowerShell on PATH.
@@ -426,7 +428,7 @@ TEST_F(SetupRun, ModelTheGatewayDoesNotListFailsStageThree) {
     ASSERT_TRUE(r.error);
     EXPECT_EQ(r.error->stage, "validate_router_models");
     EXPECT_EQ(r.code, 1);
-    const std::string text = "Router 未返回模型“" + model + "”，请重新检测并选择可用模型";
+    const std::string text = kModelNotListed + model + kModelNotListedTail;
     if (model == "Bearer sk-leak-123") {
       // A key inside a failure reaches neither the page nor the error.
       EXPECT_EQ(app.log_lines().back(), "[FAIL] Router 未返回模型“Bearer [redacted]\n");
@@ -817,7 +819,7 @@ TEST_F(SetupRun, ModelGoneAtTheFinalCheckRollsBack) {
   EXPECT_EQ(stage_words(r).back(), "rollback:restored");
   EXPECT_EQ(stage_words(r)[5], "verify:failed");
   EXPECT_EQ(r.error->stage, "verify");
-  EXPECT_EQ(r.error->technical.detail, "配置的模型已不在 Router 模型列表中");
+  EXPECT_EQ(r.error->technical.detail, kConfiguredModelGone);
   EXPECT_EQ(files(), kBefore);
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "codex_app/failure_texts.h"
 #include "codex_app/install_channel.h"
 #include "support/recording_app.h"
 #include "support/standins.h"
@@ -72,7 +73,7 @@ TEST(StagePrepareCodex, Outcomes) {
        false,
        Json::object(),
        Json::object(),
-       "Codex 尚未安装",
+       kCodexNotInstalledYet,
        {},
        "",
        "",
@@ -92,7 +93,7 @@ TEST(StagePrepareCodex, Outcomes) {
        true,
        Json::array({Json::object(), trusted, Json::object()}),
        Json::object(),
-       "官方安装命令已结束，但系统仍未检测到 Codex",
+       kInstalledButNotDetected,
        {},
        "",
        "",
@@ -155,7 +156,7 @@ TEST(StagePrepareCodex, OnTheCodexCliRoad) {
       {"present", "echo 'codex-cli 0.177.3'\n", true, ""},
       {"present, install not allowed", "echo 'codex-cli 0.177.3'\n", false, ""},
       {"missing", "", true, missing},
-      {"missing, install not allowed", "", false, "Codex 尚未安装"},
+      {"missing, install not allowed", "", false, kCodexNotInstalledYet},
       {"no version", "exit 1\n", true,
        "检测到 Codex 异常软件包，发布者、签名或安装状态不可信：检测到 Codex "
        "CLI，但版本信息无法读取，"
@@ -187,7 +188,7 @@ TEST(StagePrepareCodex, OnTheCodexCliRoad) {
       EXPECT_TRUE(installed.ok()) << installed.error();
     } else {
       ASSERT_FALSE(installed.ok());
-      EXPECT_EQ(installed.error(), c.error == "Codex 尚未安装" ? missing : c.error);
+      EXPECT_EQ(installed.error(), c.error == kCodexNotInstalledYet ? missing : c.error);
     }
     EXPECT_TRUE(app.log_lines().empty());
   }

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "codex_app/failure_texts.h"
 #include "common/strict_json.h"
 #include "contracts/results.h"
+#include "lifecycle/failure_texts.h"
 #include "lifecycle/lifecycle.h"
 #include "shell/dispatch.h"
 #include "support/harness_process.h"
@@ -114,16 +116,16 @@ TEST(CodexAppCommands, WorkFailuresCarryTheirStageAndText) {
     const char* detail;
   } cases[] = {
       {"restart without Codex", "", call(1, "restart_chatgpt"), "restart_chatgpt",
-       "未检测到 Codex"},
-      {"launch without Codex", "", call(1, "launch_chatgpt"), "launch_chatgpt", "未检测到 Codex"},
+       kCodexNotDetected},
+      {"launch without Codex", "", call(1, "launch_chatgpt"), "launch_chatgpt", kCodexNotDetected},
       {"install over an untrusted package", "CN=Someone Else", call(1, "install_chatgpt_app"),
-       "install_chatgpt", "检测到 Codex 异常软件包，发布者、签名或安装状态不可信："},
+       "install_chatgpt", kCodexPackageUntrusted},
       {"hand-off that was never started", "", call(1, "complete_helmwise_uninstall_handoff"),
        "lifecycle_action", "Helmwise卸载交接尚未启动"},
       {"lifecycle action without confirmation", "",
        call(1, "run_lifecycle_action",
             R"({"request":{"actionId":"delete_helmwise_data","confirmation":"yes"}})"),
-       "lifecycle_action", "该生命周期操作需要重新确认"},
+       "lifecycle_action", kLifecycleReconfirm},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

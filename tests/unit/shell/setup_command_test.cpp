@@ -15,6 +15,7 @@
 #include "contracts/results.h"
 #include "os/process.h"
 #include "setup/codex_config.h"
+#include "setup/failure_texts.h"
 #include "setup/gateway_secret.h"
 #include "support/fake_gateway.h"
 #include "support/harness_process.h"
@@ -69,7 +70,7 @@ TEST(StartSetup, OverLongKeyIsRefusedBeforeTheRunAndFreesTheGate) {
   const json::Value& answer = lines.back();
   EXPECT_EQ(answer["ok"], false);
   EXPECT_EQ(answer["error"]["stage"], "preflight");
-  EXPECT_EQ(answer["error"]["technical"]["detail"], "Access Key 长度异常");
+  EXPECT_EQ(answer["error"]["technical"]["detail"], kAccessKeyTooLong);
 
   // The gate is free again: the next run gets past it (and fails in the
   // address check, with the same label).
