@@ -3,25 +3,14 @@
 #include <array>
 #include <utility>
 
+#include "helmwise/setup_stages.h"
+
 namespace helmwise {
 using json::Value;
 namespace {
 
-struct StageNames {
-  std::string_view word;
-  std::string_view label;
-};
-
-// Indexed by SetupStageId.
-constexpr std::array<StageNames, 7> kStages{{
-    {"preflight", "检查本机环境"},
-    {"install_chatgpt", "准备 Codex"},
-    {"validate_router", "读取可用模型"},
-    {"validate_router_response", "验证模型可用"},
-    {"configure_codex", "保存 Codex 设置"},
-    {"verify", "最终检查"},
-    {"rollback", "自动恢复设置"},
-}};
+static_assert(build::kSetupStages.size() == static_cast<std::size_t>(SetupStageId::Rollback) + 1,
+              "one row of the stage table for each stage");
 
 // Indexed by StageStatus.
 constexpr std::array<std::string_view, 6> kStatusWords{
@@ -31,11 +20,11 @@ constexpr std::array<std::string_view, 6> kStatusWords{
 }  // namespace
 
 std::string_view stage_word(SetupStageId stage) {
-  return kStages.at(static_cast<std::size_t>(stage)).word;
+  return build::kSetupStages.at(static_cast<std::size_t>(stage)).word;
 }
 
 std::string_view stage_label(SetupStageId stage) {
-  return kStages.at(static_cast<std::size_t>(stage)).label;
+  return build::kSetupStages.at(static_cast<std::size_t>(stage)).label;
 }
 
 std::string_view status_word(StageStatus status) {

@@ -1,20 +1,26 @@
 # cmake -DSOURCE=<front end> -DDEST=<staged copy> -DVERSION=<version>
 #       -DKEY_PREFIX=<platform key prefix> -DGALLERY_DOMAIN=<theme gallery's domain>
-#       [-DPROBE=<probe script>] -P stage_page.cmake
+#       -DSETUP_STAGES_FILE=<the setup stages as JSON> [-DPROBE=<probe script>] -P stage_page.cmake
 # The front end as the program carries it: the build settings filled into
 # its pages and scripts (written there as @HELMWISE_VERSION@,
-# @HELMWISE_PLATFORM_KEY_PREFIX@ and @HELMWISE_THEME_GALLERY_DOMAIN@), and
+# @HELMWISE_PLATFORM_KEY_PREFIX@, @HELMWISE_THEME_GALLERY_DOMAIN@ and
+# @HELMWISE_SETUP_STAGES@), and
 # for the window test a probe script
 # loaded after main.js. Files are rewritten only when their bytes change, so
 # an unchanged page rebuilds nothing.
 cmake_minimum_required(VERSION 3.21)
 
 # A setting left out would be filled in as nothing.
-foreach(setting VERSION KEY_PREFIX GALLERY_DOMAIN)
+foreach(setting VERSION KEY_PREFIX GALLERY_DOMAIN SETUP_STAGES_FILE)
   if("${${setting}}" STREQUAL "")
     message(FATAL_ERROR "stage_page.cmake needs -D${setting}")
   endif()
 endforeach()
+
+# The setup run's stages as the program's table gives them, as JSON inside
+# a script's template string (the table holds no quote, backtick, $ or
+# backslash).
+file(READ ${SETUP_STAGES_FILE} setup_stages)
 
 # Editor and version-control leftovers are not part of the page.
 file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${SOURCE} ${SOURCE}/*)
@@ -30,6 +36,7 @@ foreach(file IN LISTS files)
   string(REPLACE "@HELMWISE_VERSION@" "${VERSION}" text "${text}")
   string(REPLACE "@HELMWISE_PLATFORM_KEY_PREFIX@" "${KEY_PREFIX}" text "${text}")
   string(REPLACE "@HELMWISE_THEME_GALLERY_DOMAIN@" "${GALLERY_DOMAIN}" text "${text}")
+  string(REPLACE "@HELMWISE_SETUP_STAGES@" "${setup_stages}" text "${text}")
   string(REGEX MATCH "@HELMWISE_[A-Z_]*@" unknown "${text}")
   if(unknown)
     message(FATAL_ERROR "${SOURCE}/${file} names ${unknown}, which is no build setting")

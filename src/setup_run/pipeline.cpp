@@ -8,6 +8,7 @@
 #include "common/time_text.h"
 #include "contracts/error_contract.h"
 #include "contracts/redaction.h"
+#include "helmwise/setup_stages.h"
 #include "ipc/install_log.h"
 #include "setup_run/prepare_stage.h"
 #include "setup_run/stage_records.h"
@@ -18,9 +19,10 @@ namespace {
 
 using StageBody = Result<StageOutcome> (*)(ipc::EventSink&, SetupRunContext&);
 
+// The stages' words, labels and error stages are the stage table's
+// (helmwise/setup_stages.h); here each gets its body.
 struct StageRow {
   SetupStageId id;
-  const char* error_stage;  // the label a failure of the stage is classified under
   StageBody body;
 };
 
@@ -31,15 +33,13 @@ Result<StageOutcome> prepare_codex(ipc::EventSink& app, SetupRunContext& ctx) {
 constexpr std::uint64_t kStageCount = 6;
 
 const std::array<StageRow, kStageCount> kStages{{
-    {SetupStageId::Preflight, "preflight", stage_check_environment},
-    {SetupStageId::InstallChatgpt, "install_chatgpt", prepare_codex},
-    {SetupStageId::ValidateRouter, "validate_router_models", stage_read_models},
-    {SetupStageId::ValidateRouterResponse, "validate_router_response", stage_verify_model},
-    {SetupStageId::ConfigureCodex, "configure_codex", stage_save_settings},
-    {SetupStageId::Verify, "verify", stage_final_check},
+    {SetupStageId::Preflight, stage_check_environment},
+    {SetupStageId::InstallChatgpt, prepare_codex},
+    {SetupStageId::ValidateRouter, stage_read_models},
+    {SetupStageId::ValidateRouterResponse, stage_verify_model},
+    {SetupStageId::ConfigureCodex, stage_save_settings},
+    {SetupStageId::Verify, stage_final_check},
 }};
-
-constexpr std::string_view kRollbackLabel = "自动恢复设置";
 
 // The moves made here start from "running", which admits every target used;
 // a refusal would be a fault of this file, not of the run.
@@ -83,9 +83,9 @@ struct RolledBack {
 // failed with `failure_text`.
 RolledBack roll_back_failed_run(ipc::EventSink& app, const std::string& operation_id,
                                 OpenTransaction& tx, const std::string& failure_text) {
-  StageEvent rollback =
-      new_stage_record(operation_id, SetupStageId::Rollback, kRollbackLabel, "正在恢复写入前的设置",
-                       kStageCount, kStageCount, false, rollback_details(tx));
+  StageEvent rollback = new_stage_record(
+      operation_id, SetupStageId::Rollback, std::string(stage_label(SetupStageId::Rollback)),
+      "正在恢复写入前的设置", kStageCount, kStageCount, false, rollback_details(tx));
   emit_stage(app, rollback);
   emit_install_log(app, "[ROLLBACK] Restoring configuration snapshot\n");
   Status rolled = roll_back_transaction(tx, completion_time(), mask_outside_text(failure_text));
@@ -105,7 +105,9 @@ RolledBack roll_back_failed_run(ipc::EventSink& app, const std::string& operatio
   }
   const std::string& rollback_text = rolled.error();
   emit_install_log_owned(app, "[ROLLBACK FAILED] " + rollback_text + "\n");
-  ErrorContract rollback_error = build_contract_error("rollback", clean_error_text(rollback_text));
+  ErrorContract rollback_error = build_contract_error(
+      build::kSetupStages.at(static_cast<std::size_t>(SetupStageId::Rollback)).error_stage,
+      clean_error_text(rollback_text));
   StageEvent failed_rollback =
       moved(transition_stage(rollback, StageStatus::Failed, rollback_error.message, false, false,
                              error_details(rollback_error)));
@@ -148,7 +150,8 @@ OperationResult run_setup_pipeline(ipc::EventSink& app, SetupOptions options) {
     // Log lines are masked on their way out.
     emit_install_log_owned(app, "[FAIL] " + failure_text + "\n");
     ErrorContract stage_error =
-        build_contract_error(row.error_stage, clean_error_text(failure_text));
+        build_contract_error(build::kSetupStages.at(static_cast<std::size_t>(row.id)).error_stage,
+                             clean_error_text(failure_text));
     StageEvent failed =
         moved(transition_stage(running, StageStatus::Failed, stage_error.message, false,
                                stage_error.recoverable, error_details(stage_error)));

@@ -18,8 +18,10 @@ fail() {
 
 # Settings no real build has, so that a text written into the page by hand
 # cannot pass for one filled in.
+printf '[{"id":"stage-one","label":"第一步","waiting":"等待","step":"service"}]' >"$work/stages.json"
 if ! "$cmake" -DSOURCE="$source_root/frontend" -DDEST="$work/page" -DVERSION=7.7.7-stage \
-  -DKEY_PREFIX=zq- -DGALLERY_DOMAIN=gallery.stage.test -P "$stage"; then
+  -DKEY_PREFIX=zq- -DGALLERY_DOMAIN=gallery.stage.test -DSETUP_STAGES_FILE="$work/stages.json" \
+  -P "$stage"; then
   fail "staging the front end failed"
 fi
 
@@ -32,14 +34,20 @@ grep -q "来自 gallery.stage.test 社区画廊" "$work/page/index.html" || fail
 grep -q '"gallery.stage.test"' "$work/page/views/appearance.js" || fail "appearance.js: the gallery name"
 grep -q '"zq-"' "$work/page/views/setup/form.js" || fail "setup/form.js: the platform key prefix"
 grep -q "styles.css?v=7.7.7-stage" "$work/page/index.html" || fail "index.html: the version"
+grep -qF 'JSON.parse(`[{"id":"stage-one"' "$work/page/views/setup/stages.js" ||
+  fail "setup/stages.js: the setup stages"
 # The default gallery name written anywhere else would not follow the setting.
 if grep -rl "kestrove.com" "$work/page" >/dev/null; then
   fail "the gallery's name is written in by hand: $(grep -rl "kestrove.com" "$work/page")"
 fi
 
 if "$cmake" -DSOURCE="$source_root/frontend" -DDEST="$work/short" -DVERSION=7.7.7 -DKEY_PREFIX=zq- \
-  -P "$stage" >/dev/null 2>&1; then
+  -DSETUP_STAGES_FILE="$work/stages.json" -P "$stage" >/dev/null 2>&1; then
   fail "staging without the gallery's name succeeded"
+fi
+if "$cmake" -DSOURCE="$source_root/frontend" -DDEST="$work/short" -DVERSION=7.7.7 -DKEY_PREFIX=zq- \
+  -DGALLERY_DOMAIN=gallery.stage.test -P "$stage" >/dev/null 2>&1; then
+  fail "staging without the setup stages succeeded"
 fi
 
 if [ "$failures" -ne 0 ]; then

@@ -15,6 +15,7 @@ import {
   setConfigValue,
   showToast,
 } from "../../shared.js";
+import { SETUP_STAGES } from "./stages.js";
 
 let bridge = null;
 let store = null;
@@ -35,15 +36,7 @@ const MODALITY_LABELS = { text: "文本", image: "图片", video: "视频", audi
 // itself. Filled from the build settings when the page is built in.
 const PLATFORM_KEY_PREFIX = "@HELMWISE_PLATFORM_KEY_PREFIX@";
 
-const STAGE_GUIDED_STEP = {
-  preflight: "service",
-  install_chatgpt: "service",
-  validate_router: "service",
-  validate_router_response: "service",
-  configure_codex: "service",
-  verify: "verify",
-  rollback: "verify",
-};
+const STAGE_GUIDED_STEP = Object.fromEntries(SETUP_STAGES.map((stage) => [stage.id, stage.step]));
 
 // The guided step a stage of the run belongs to.
 export function stepOfStage(stage) {

@@ -5,6 +5,7 @@
 import { stageList } from "../../diagnosis.js";
 import { setIcon } from "../../icons.js";
 import { elementsById, friendlyError, isEmpty, onCodexCliRoad, showToast } from "../../shared.js";
+import { SETUP_STAGES } from "./stages.js";
 import {
   chosenService,
   forgetConnectionTest,
@@ -26,14 +27,8 @@ let updateTopbarActions = () => {};
 // The run's elements, found inside the view's root when it is bound.
 let el = null;
 
-const TASKS = [
-  { id: "preflight", label: "检查本机环境", waiting: "检查系统环境和安装条件" },
-  { id: "install_chatgpt", label: "准备 Codex", waiting: "检测官方应用，缺失时通过 Microsoft Store 安装" },
-  { id: "validate_router", label: "读取可用模型", waiting: "连接服务并获取模型列表" },
-  { id: "validate_router_response", label: "验证模型可用", waiting: "发送一次测试请求，确认模型能正常回复" },
-  { id: "configure_codex", label: "保存 Codex 设置", waiting: "加密保存密钥，并更新 Codex 配置文件" },
-  { id: "verify", label: "最终检查", waiting: "再次检查应用、设置和模型服务" },
-];
+// The rows the run shows from the start.
+const TASKS = SETUP_STAGES.filter((stage) => stage.id !== "rollback");
 
 // The Codex CLI is never installed by the run; the stage only checks for it.
 // Until the status says which Codex this is, the row names neither road.
