@@ -7,6 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "codex_account/account_snapshot.h"
+#include "codex_account/account_status.h"
+#include "codex_account/codex_auth.h"
+#include "codex_account/connectivity.h"
+#include "codex_account/local_data.h"
+#include "codex_account/usage.h"
 #include "common/record_fields.h"
 #include "contracts/error_contract.h"
 #include "contracts/results.h"
@@ -59,6 +65,34 @@ std::vector<Written> written_records() {
        to_json_value(LifecycleActionResult{}),
        {"schemaVersion", "actionId", "status", "changed", "appExitRequested", "summary", "before",
         "after"}},
+      {"AccountSnapshotV1",
+       to_json_value(AccountSnapshotV1{}),
+       {"schemaVersion", "importedAt", "email", "name", "planType", "accountId", "usage"}},
+      {"CodexAccountStatus",
+       to_json_value(CodexAccountStatus{}),
+       {"schemaVersion", "loginState", "authMode", "authPath", "lastRefresh", "profile", "snapshot",
+        "snapshotPath", "localData", "message"}},
+      {"CodexAccountProfile",
+       to_json_value(CodexAccountProfile{}),
+       {"email", "name", "planType", "accountId", "tokenExpiresAt"}},
+      {"EndpointProbe",
+       to_json_value(EndpointProbe{}),
+       {"label", "host", "state", "httpCode", "latencyMs", "detail"}},
+      {"CodexConnectivityReport",
+       to_json_value(CodexConnectivityReport{}),
+       {"schemaVersion", "checkedAt", "overall", "message", "usageEndpoint", "authEndpoint"}},
+      {"RecentThread", to_json_value(RecentThread{}), {"id", "name", "updatedAt"}},
+      {"CodexLocalData",
+       to_json_value(CodexLocalData{}),
+       {"sessionCount", "archivedSessionCount", "latestSessionAt", "recentThreads", "totalBytes",
+        "sessionsBytes", "logsBytes", "codexHome"}},
+      {"UsageWindowV1",
+       to_json_value(UsageWindowV1{}),
+       {"usedPercent", "limitWindowSeconds", "resetAfterSeconds", "resetAt"}},
+      {"UsageCreditsV1", to_json_value(UsageCreditsV1{}), {"hasCredits", "unlimited", "balance"}},
+      {"AccountUsageV1",
+       to_json_value(AccountUsageV1{}),
+       {"fetchedAt", "allowed", "limitReached", "primaryWindow", "secondaryWindow", "credits"}},
   };
 }
 
