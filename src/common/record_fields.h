@@ -203,6 +203,14 @@ Value write(const R& r, const Record<R, Entries...>& list) {
   return out;
 }
 
+// Records that have no to_json_value of their own, each written by `list`.
+template <class R, class... Entries>
+Value write_list(const std::vector<R>& items, const Record<R, Entries...>& list) {
+  Value out = Value::array();
+  for (const R& item : items) out.push_back(write(item, list));
+  return out;
+}
+
 // ---- Reading ---------------------------------------------------------------
 
 namespace record_detail {

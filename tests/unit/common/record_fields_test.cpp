@@ -17,6 +17,13 @@
 #include "contracts/error_contract.h"
 #include "contracts/results.h"
 #include "contracts/run_records.h"
+#include "platform/account.h"
+#include "platform/payments.h"
+#include "platform/plans.h"
+#include "platform/session.h"
+#include "platform/usage.h"
+#include "updater/update_receipt.h"
+#include "updater/update_status.h"
 
 namespace helmwise {
 namespace {
@@ -93,6 +100,58 @@ std::vector<Written> written_records() {
       {"AccountUsageV1",
        to_json_value(AccountUsageV1{}),
        {"fetchedAt", "allowed", "limitReached", "primaryWindow", "secondaryWindow", "credits"}},
+      {"PlatformAccountStatus",
+       to_json_value(PlatformAccountStatus{}),
+       {"schemaVersion", "loggedIn", "apiBase", "gatewayBase", "profile", "referrals", "usage",
+        "token", "message"}},
+      {"RechargeTiersV1",
+       to_json_value(RechargeTiersV1{}),
+       {"tiersCents", "minCents", "maxCents", "creditsPerYuan"}},
+      {"PlatformPaymentOrder",
+       to_json_value(PlatformPaymentOrder{}),
+       {"outTradeNo", "codeUrl", "amountCents", "credits", "status", "paidAt"}},
+      {"PlatformPlanV1",
+       to_json_value(PlatformPlanV1{}),
+       {"id", "name", "description", "dailyQuota", "dailyTokens", "monthlyCredits"}},
+      {"PlatformUpgradeResult",
+       to_json_value(PlatformUpgradeResult{}),
+       {"profile", "balance", "charged"}},
+      {"PlatformProfileV1",
+       to_json_value(PlatformProfileV1{}),
+       {"id", "email", "name", "plan", "planExpiresAt", "referralCode"}},
+      {"PlatformUsageV1",
+       to_json_value(PlatformUsageV1{}),
+       {"day", "used", "limit", "tokensUsed", "tokensLimit", "balance", "models", "daily"}},
+      {"PlatformUsageModelV1",
+       to_json_value(PlatformUsageV1{.models = {{}}})["models"][0],
+       {"model", "requests", "inputTokens", "outputTokens"}},
+      {"PlatformUsageDayV1",
+       to_json_value(PlatformUsageV1{.daily = {{}}})["daily"][0],
+       {"day", "requests", "tokens"}},
+      {"PlatformReferralsV1",
+       to_json_value(PlatformReferralsV1{}),
+       {"code", "inviteeCount", "pendingAmountCents", "settledAmountCents", "rebateRate",
+        "invitees", "commissions"}},
+      {"PlatformInviteeV1",
+       to_json_value(PlatformReferralsV1{.invitees = {{}}})["invitees"][0],
+       {"id", "email", "name", "plan", "createdAt"}},
+      {"PlatformCommissionV1",
+       to_json_value(PlatformReferralsV1{.commissions = {{}}})["commissions"][0],
+       {"id", "inviteeId", "plan", "amountCents", "rechargeAmountCents", "status", "createdAt",
+        "settledAt"}},
+      {"UpdateReceiptSummary",
+       to_json_value(UpdateReceiptSummary{}),
+       {"fromVersion", "toVersion", "status", "startedAt", "completedAt"}},
+      {"UpdateStatus",
+       to_json_value(UpdateStatus{}),
+       {"schemaVersion",  "phase",           "currentVersion",   "channel",         "platform",
+        "architecture",   "configured",      "availableVersion", "releaseNotes",    "publishedAt",
+        "checkedAt",      "downloadedBytes", "totalBytes",       "progressPercent", "verification",
+        "canCheck",       "canDownload",     "canInstall",       "requiresRestart", "blockerCode",
+        "blockerMessage", "lastUpdate"}},
+      {"UpdateReceiptV1",
+       *json::parse(update_receipt_text(UpdateReceiptV1{})),
+       {"schemaVersion", "fromVersion", "toVersion", "status", "startedAt", "completedAt"}},
   };
 }
 
