@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "appearance/appearance_state.h"
 #include "codex_account/account_snapshot.h"
 #include "codex_account/account_status.h"
 #include "codex_account/codex_auth.h"
@@ -22,6 +23,7 @@
 #include "platform/plans.h"
 #include "platform/session.h"
 #include "platform/usage.h"
+#include "setup/install_state.h"
 #include "updater/update_receipt.h"
 #include "updater/update_status.h"
 
@@ -152,6 +154,22 @@ std::vector<Written> written_records() {
       {"UpdateReceiptV1",
        *json::parse(update_receipt_text(UpdateReceiptV1{})),
        {"schemaVersion", "fromVersion", "toVersion", "status", "startedAt", "completedAt"}},
+      {"AppearanceStatus",
+       appearance::to_json_value(appearance::AppearanceStatus{}),
+       {"supported", "selectedTheme", "active", "requiresRestart", "customThemeReady",
+        "customThemeName", "message"}},
+      {"InstallState",
+       *json::parse(serialize_install_state(InstallState{.modelInputModalities = {{"m", {}}},
+                                                         .keyPath = "",
+                                                         .secretStorage = "",
+                                                         .modelCatalogPath = "",
+                                                         .responsesVerifiedAt = "",
+                                                         .responsesProtocol = "",
+                                                         .transactionId = ""})),
+       {"version", "providerId", "providerDisplayName", "model", "gatewayBaseUrl", "tokenMode",
+        "wireApi", "availableModels", "modelInputModalities", "keyPath", "secretStorage",
+        "modelCatalogPath", "responsesVerifiedAt", "responsesProtocol", "transactionId",
+        "installedAt"}},
   };
 }
 
