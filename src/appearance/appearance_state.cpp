@@ -10,6 +10,7 @@
 #include "codex_app/devtools_targets.h"
 #include "common/app_paths.h"
 #include "common/atomic_write.h"
+#include "common/record_fields.h"
 #include "common/time_text.h"
 #include "common/utf8.h"
 #include "helmwise/build_config.h"
@@ -158,16 +159,19 @@ Result<AppearanceStatus> store_custom_theme_image(const ThemeImageRequest& reque
   return read_appearance_status();
 }
 
+namespace {
+constexpr auto kAppearanceStatusFields =
+    json::record("AppearanceStatus", json::field("supported", &AppearanceStatus::supported),
+                 json::field("selectedTheme", &AppearanceStatus::selectedTheme),
+                 json::field("active", &AppearanceStatus::active),
+                 json::field("requiresRestart", &AppearanceStatus::requiresRestart),
+                 json::field("customThemeReady", &AppearanceStatus::customThemeReady),
+                 json::field("customThemeName", &AppearanceStatus::customThemeName),
+                 json::field("message", &AppearanceStatus::message));
+}  // namespace
+
 json::Value to_json_value(const AppearanceStatus& status) {
-  json::Value v = json::Value::object();
-  v["supported"] = status.supported;
-  v["selectedTheme"] = status.selectedTheme;
-  v["active"] = status.active;
-  v["requiresRestart"] = status.requiresRestart;
-  v["customThemeReady"] = status.customThemeReady;
-  v["customThemeName"] = json::or_null(status.customThemeName);
-  v["message"] = status.message;
-  return v;
+  return json::write(status, kAppearanceStatusFields);
 }
 
 }  // namespace helmwise::appearance

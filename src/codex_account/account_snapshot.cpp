@@ -4,6 +4,7 @@
 
 #include "codex_account/record_fields.h"
 #include "common/atomic_write.h"
+#include "common/record_fields.h"
 #include "common/secret_envelope.h"
 #include "common/state_read.h"
 #include "contracts/redaction.h"
@@ -26,16 +27,18 @@ std::optional<AccountSnapshotV1> decode_snapshot_bytes(std::string_view bytes) {
 
 }  // namespace
 
+namespace {
+constexpr auto kAccountSnapshotV1Fields = json::record(
+    "AccountSnapshotV1", json::field("schemaVersion", &AccountSnapshotV1::schemaVersion),
+    json::field("importedAt", &AccountSnapshotV1::importedAt),
+    json::field("email", &AccountSnapshotV1::email), json::field("name", &AccountSnapshotV1::name),
+    json::field("planType", &AccountSnapshotV1::planType),
+    json::field("accountId", &AccountSnapshotV1::accountId),
+    json::field("usage", &AccountSnapshotV1::usage));
+}  // namespace
+
 json::Value to_json_value(const AccountSnapshotV1& snapshot) {
-  json::Value v = json::Value::object();
-  v["schemaVersion"] = snapshot.schemaVersion;
-  v["importedAt"] = snapshot.importedAt;
-  v["email"] = json::or_null(snapshot.email);
-  v["name"] = json::or_null(snapshot.name);
-  v["planType"] = json::or_null(snapshot.planType);
-  v["accountId"] = json::or_null(snapshot.accountId);
-  v["usage"] = json::or_null(snapshot.usage);
-  return v;
+  return json::write(snapshot, kAccountSnapshotV1Fields);
 }
 
 void mask_snapshot_texts(AccountSnapshotV1& snapshot) {

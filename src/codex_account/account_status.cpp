@@ -5,6 +5,7 @@
 #include "codex_account/account_import.h"
 #include "common/app_paths.h"
 #include "common/atomic_write.h"
+#include "common/record_fields.h"
 
 namespace helmwise {
 namespace {
@@ -20,19 +21,22 @@ std::string chatgpt_message(const CodexAccountProfile& profile,
 
 }  // namespace
 
+namespace {
+constexpr auto kCodexAccountStatusFields = json::record(
+    "CodexAccountStatus", json::field("schemaVersion", &CodexAccountStatus::schemaVersion),
+    json::field("loginState", &CodexAccountStatus::loginState),
+    json::field("authMode", &CodexAccountStatus::authMode),
+    json::field("authPath", &CodexAccountStatus::authPath),
+    json::field("lastRefresh", &CodexAccountStatus::lastRefresh),
+    json::field("profile", &CodexAccountStatus::profile),
+    json::field("snapshot", &CodexAccountStatus::snapshot),
+    json::field("snapshotPath", &CodexAccountStatus::snapshotPath),
+    json::field("localData", &CodexAccountStatus::localData),
+    json::field("message", &CodexAccountStatus::message));
+}  // namespace
+
 json::Value to_json_value(const CodexAccountStatus& status) {
-  json::Value v = json::Value::object();
-  v["schemaVersion"] = status.schemaVersion;
-  v["loginState"] = status.loginState;
-  v["authMode"] = json::or_null(status.authMode);
-  v["authPath"] = status.authPath;
-  v["lastRefresh"] = json::or_null(status.lastRefresh);
-  v["profile"] = json::or_null(status.profile);
-  v["snapshot"] = json::or_null(status.snapshot);
-  v["snapshotPath"] = status.snapshotPath;
-  v["localData"] = to_json_value(status.localData);
-  v["message"] = status.message;
-  return v;
+  return json::write(status, kCodexAccountStatusFields);
 }
 
 Result<CodexAccountStatus> load_codex_account_status(const fs::path& codex_home,

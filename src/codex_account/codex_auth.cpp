@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "codex_account/record_fields.h"
+#include "common/record_fields.h"
 #include "common/time_text.h"
 #include "common/utf8.h"
 #include "os/folder_listing.h"
@@ -154,14 +155,17 @@ Result<IdTokenClaims> decode_claims_value(const json::Value& value) {
 
 }  // namespace
 
+namespace {
+constexpr auto kCodexAccountProfileFields =
+    json::record("CodexAccountProfile", json::field("email", &CodexAccountProfile::email),
+                 json::field("name", &CodexAccountProfile::name),
+                 json::field("planType", &CodexAccountProfile::planType),
+                 json::field("accountId", &CodexAccountProfile::accountId),
+                 json::field("tokenExpiresAt", &CodexAccountProfile::tokenExpiresAt));
+}  // namespace
+
 json::Value to_json_value(const CodexAccountProfile& profile) {
-  json::Value v = json::Value::object();
-  v["email"] = json::or_null(profile.email);
-  v["name"] = json::or_null(profile.name);
-  v["planType"] = json::or_null(profile.planType);
-  v["accountId"] = json::or_null(profile.accountId);
-  v["tokenExpiresAt"] = json::or_null(profile.tokenExpiresAt);
-  return v;
+  return json::write(profile, kCodexAccountProfileFields);
 }
 
 void hold_login_secrets(HeldSecrets& held, const CodexAuthState& login) {

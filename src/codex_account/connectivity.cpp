@@ -9,6 +9,7 @@
 #include "codex_account/token_refresh.h"
 #include "codex_account/usage.h"
 #include "common/http.h"
+#include "common/record_fields.h"
 #include "common/url.h"
 #include "common/utf8.h"
 
@@ -67,26 +68,32 @@ EndpointProbe run_probe(std::string_view label, const std::string& address, bool
 
 }  // namespace
 
+namespace {
+constexpr auto kEndpointProbeFields = json::record(
+    "EndpointProbe", json::field("label", &EndpointProbe::label),
+    json::field("host", &EndpointProbe::host), json::field("state", &EndpointProbe::state),
+    json::field("httpCode", &EndpointProbe::httpCode),
+    json::field("latencyMs", &EndpointProbe::latencyMs),
+    json::field("detail", &EndpointProbe::detail));
+}  // namespace
+
 json::Value to_json_value(const EndpointProbe& probe) {
-  json::Value v = json::Value::object();
-  v["label"] = probe.label;
-  v["host"] = probe.host;
-  v["state"] = probe.state;
-  v["httpCode"] = json::or_null(probe.httpCode);
-  v["latencyMs"] = probe.latencyMs;
-  v["detail"] = probe.detail;
-  return v;
+  return json::write(probe, kEndpointProbeFields);
 }
 
+namespace {
+constexpr auto kCodexConnectivityReportFields =
+    json::record("CodexConnectivityReport",
+                 json::field("schemaVersion", &CodexConnectivityReport::schemaVersion),
+                 json::field("checkedAt", &CodexConnectivityReport::checkedAt),
+                 json::field("overall", &CodexConnectivityReport::overall),
+                 json::field("message", &CodexConnectivityReport::message),
+                 json::field("usageEndpoint", &CodexConnectivityReport::usageEndpoint),
+                 json::field("authEndpoint", &CodexConnectivityReport::authEndpoint));
+}  // namespace
+
 json::Value to_json_value(const CodexConnectivityReport& report) {
-  json::Value v = json::Value::object();
-  v["schemaVersion"] = report.schemaVersion;
-  v["checkedAt"] = report.checkedAt;
-  v["overall"] = report.overall;
-  v["message"] = report.message;
-  v["usageEndpoint"] = to_json_value(report.usageEndpoint);
-  v["authEndpoint"] = to_json_value(report.authEndpoint);
-  return v;
+  return json::write(report, kCodexConnectivityReportFields);
 }
 
 EndpointProbe classify_probe_response(std::string_view label, std::string_view host,

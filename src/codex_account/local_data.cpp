@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/atomic_write.h"
+#include "common/record_fields.h"
 #include "common/time_text.h"
 #include "common/utf8.h"
 #include "os/folder_listing.h"
@@ -25,27 +26,30 @@ bool is_link_or_folder(os::EntryKind kind) {
 
 }  // namespace
 
+namespace {
+constexpr auto kRecentThreadFields = json::record(
+    "RecentThread", json::field("id", &RecentThread::id), json::field("name", &RecentThread::name),
+    json::field("updatedAt", &RecentThread::updatedAt));
+}  // namespace
+
 json::Value to_json_value(const RecentThread& thread) {
-  json::Value v = json::Value::object();
-  v["id"] = thread.id;
-  v["name"] = thread.name;
-  v["updatedAt"] = json::or_null(thread.updatedAt);
-  return v;
+  return json::write(thread, kRecentThreadFields);
 }
 
+namespace {
+constexpr auto kCodexLocalDataFields =
+    json::record("CodexLocalData", json::field("sessionCount", &CodexLocalData::sessionCount),
+                 json::field("archivedSessionCount", &CodexLocalData::archivedSessionCount),
+                 json::field("latestSessionAt", &CodexLocalData::latestSessionAt),
+                 json::field("recentThreads", &CodexLocalData::recentThreads),
+                 json::field("totalBytes", &CodexLocalData::totalBytes),
+                 json::field("sessionsBytes", &CodexLocalData::sessionsBytes),
+                 json::field("logsBytes", &CodexLocalData::logsBytes),
+                 json::field("codexHome", &CodexLocalData::codexHome));
+}  // namespace
+
 json::Value to_json_value(const CodexLocalData& data) {
-  json::Value v = json::Value::object();
-  v["sessionCount"] = data.sessionCount;
-  v["archivedSessionCount"] = data.archivedSessionCount;
-  v["latestSessionAt"] = json::or_null(data.latestSessionAt);
-  json::Value threads = json::Value::array();
-  for (const RecentThread& t : data.recentThreads) threads.push_back(to_json_value(t));
-  v["recentThreads"] = std::move(threads);
-  v["totalBytes"] = data.totalBytes;
-  v["sessionsBytes"] = data.sessionsBytes;
-  v["logsBytes"] = data.logsBytes;
-  v["codexHome"] = data.codexHome;
-  return v;
+  return json::write(data, kCodexLocalDataFields);
 }
 
 void scan_codex_dir(const fs::path& dir, CodexDirStats& stats, bool count_sessions) {

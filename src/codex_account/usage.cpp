@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "codex_account/record_fields.h"
+#include "common/record_fields.h"
 
 namespace helmwise {
 namespace {
@@ -74,32 +75,41 @@ Result<std::optional<UsageCreditsV1>> decode_credits(const json::Value& object) 
 
 }  // namespace
 
+namespace {
+constexpr auto kUsageWindowV1Fields =
+    json::record("UsageWindowV1", json::field("usedPercent", &UsageWindowV1::usedPercent),
+                 json::field("limitWindowSeconds", &UsageWindowV1::limitWindowSeconds),
+                 json::field("resetAfterSeconds", &UsageWindowV1::resetAfterSeconds),
+                 json::field("resetAt", &UsageWindowV1::resetAt));
+}  // namespace
+
 json::Value to_json_value(const UsageWindowV1& window) {
-  json::Value v = json::Value::object();
-  v["usedPercent"] = window.usedPercent;
-  v["limitWindowSeconds"] = window.limitWindowSeconds;
-  v["resetAfterSeconds"] = window.resetAfterSeconds;
-  v["resetAt"] = json::or_null(window.resetAt);
-  return v;
+  return json::write(window, kUsageWindowV1Fields);
 }
+
+namespace {
+constexpr auto kUsageCreditsV1Fields =
+    json::record("UsageCreditsV1", json::field("hasCredits", &UsageCreditsV1::hasCredits),
+                 json::field("unlimited", &UsageCreditsV1::unlimited),
+                 json::field("balance", &UsageCreditsV1::balance));
+}  // namespace
 
 json::Value to_json_value(const UsageCreditsV1& credits) {
-  json::Value v = json::Value::object();
-  v["hasCredits"] = credits.hasCredits;
-  v["unlimited"] = credits.unlimited;
-  v["balance"] = json::or_null(credits.balance);
-  return v;
+  return json::write(credits, kUsageCreditsV1Fields);
 }
 
+namespace {
+constexpr auto kAccountUsageV1Fields =
+    json::record("AccountUsageV1", json::field("fetchedAt", &AccountUsageV1::fetchedAt),
+                 json::field("allowed", &AccountUsageV1::allowed),
+                 json::field("limitReached", &AccountUsageV1::limitReached),
+                 json::field("primaryWindow", &AccountUsageV1::primaryWindow),
+                 json::field("secondaryWindow", &AccountUsageV1::secondaryWindow),
+                 json::field("credits", &AccountUsageV1::credits));
+}  // namespace
+
 json::Value to_json_value(const AccountUsageV1& usage) {
-  json::Value v = json::Value::object();
-  v["fetchedAt"] = usage.fetchedAt;
-  v["allowed"] = usage.allowed;
-  v["limitReached"] = usage.limitReached;
-  v["primaryWindow"] = json::or_null(usage.primaryWindow);
-  v["secondaryWindow"] = json::or_null(usage.secondaryWindow);
-  v["credits"] = json::or_null(usage.credits);
-  return v;
+  return json::write(usage, kAccountUsageV1Fields);
 }
 
 Result<AccountUsageV1> decode_account_usage_v1(const json::Value& value) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "common/identifiers.h"
+#include "common/record_fields.h"
 #include "common/time_text.h"
 #include "contracts/classify.h"
 #include "contracts/guidance.h"
@@ -77,20 +78,26 @@ bool is_valid_support_id(std::string_view text) {
   return re2::RE2::FullMatch(re2::StringPiece(text.data(), text.size()), support_id_regex());
 }
 
+namespace {
+using json::field;
+
+constexpr auto kTechnicalFields =
+    json::record("ErrorTechnical", field("detail", &ErrorTechnical::detail));
+
+// The technical side is a nested record with its own list.
+constexpr auto kErrorContractFields =
+    json::record("ErrorContract", field("schemaVersion", &ErrorContract::schemaVersion),
+                 field("code", &ErrorContract::code), field("stage", &ErrorContract::stage),
+                 field("title", &ErrorContract::title), field("message", &ErrorContract::message),
+                 field("recoverable", &ErrorContract::recoverable),
+                 field("suggestedAction", &ErrorContract::suggestedAction),
+                 field("supportId", &ErrorContract::supportId),
+                 field("technical", &ErrorContract::technical,
+                       [](const ErrorTechnical& t) { return json::write(t, kTechnicalFields); }));
+}  // namespace
+
 json::Value to_json_value(const ErrorContract& contract) {
-  json::Value technical = json::Value::object();
-  technical["detail"] = contract.technical.detail;
-  json::Value v = json::Value::object();
-  v["schemaVersion"] = contract.schemaVersion;
-  v["code"] = contract.code;
-  v["stage"] = contract.stage;
-  v["title"] = contract.title;
-  v["message"] = contract.message;
-  v["recoverable"] = contract.recoverable;
-  v["suggestedAction"] = contract.suggestedAction;
-  v["supportId"] = contract.supportId;
-  v["technical"] = std::move(technical);
-  return v;
+  return json::write(contract, kErrorContractFields);
 }
 
 }  // namespace helmwise

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "common/record_fields.h"
+
 namespace helmwise {
 using json::Value;
 
@@ -13,78 +15,81 @@ Value finite_or_null(double number) {
   return std::isfinite(number) ? Value(number) : Value(nullptr);
 }
 
-Value to_json_value(const ModelPriceV1& price) {
-  Value v = Value::object();
-  v["inputPerK"] = finite_or_null(price.inputPerK);
-  v["outputPerK"] = finite_or_null(price.outputPerK);
-  return v;
-}
+namespace {
+using json::field;
+
+constexpr auto kModelPriceFields = json::record(
+    "ModelPriceV1",
+    field("inputPerK", &ModelPriceV1::inputPerK, [](const double& n) { return finite_or_null(n); }),
+    field("outputPerK", &ModelPriceV1::outputPerK,
+          [](const double& n) { return finite_or_null(n); }));
+
+constexpr auto kModelDiscoveryFields =
+    json::record("ModelDiscoveryResult", field("gateway", &ModelDiscoveryResult::gateway),
+                 field("models", &ModelDiscoveryResult::models),
+                 field("modelInputModalities", &ModelDiscoveryResult::modelInputModalities),
+                 field("modelPrices", &ModelDiscoveryResult::modelPrices),
+                 field("usedSavedKey", &ModelDiscoveryResult::usedSavedKey),
+                 field("message", &ModelDiscoveryResult::message));
+
+constexpr auto kRestoreFields =
+    json::record("RestoreResult", field("restoredFrom", &RestoreResult::restoredFrom),
+                 field("message", &RestoreResult::message));
+
+constexpr auto kDisconnectFields =
+    json::record("DisconnectResult", field("changed", &DisconnectResult::changed),
+                 field("message", &DisconnectResult::message));
+
+constexpr auto kLifecycleStatusFields = json::record(
+    "LifecycleStatus", field("schemaVersion", &LifecycleStatus::schemaVersion),
+    field("helmwiseUninstallMode", &LifecycleStatus::helmwiseUninstallMode),
+    field("helmwiseUninstallAvailable", &LifecycleStatus::helmwiseUninstallAvailable),
+    field("managedConfigPresent", &LifecycleStatus::managedConfigPresent),
+    field("helmwiseDataPresent", &LifecycleStatus::helmwiseDataPresent),
+    field("officialAppInstalled", &LifecycleStatus::officialAppInstalled),
+    field("officialAppTrusted", &LifecycleStatus::officialAppTrusted),
+    field("dataRemovalBlocked", &LifecycleStatus::dataRemovalBlocked),
+    field("defaultPreservesConfig", &LifecycleStatus::defaultPreservesConfig),
+    field("defaultPreservesData", &LifecycleStatus::defaultPreservesData),
+    field("defaultPreservesOfficialApp", &LifecycleStatus::defaultPreservesOfficialApp));
+
+constexpr auto kLifecyclePresenceFields = json::record(
+    "LifecyclePresence", field("managedConfigPresent", &LifecyclePresence::managedConfigPresent),
+    field("helmwiseDataPresent", &LifecyclePresence::helmwiseDataPresent),
+    field("officialAppInstalled", &LifecyclePresence::officialAppInstalled));
+
+constexpr auto kLifecycleActionFields = json::record(
+    "LifecycleActionResult", field("schemaVersion", &LifecycleActionResult::schemaVersion),
+    field("actionId", &LifecycleActionResult::actionId),
+    field("status", &LifecycleActionResult::status),
+    field("changed", &LifecycleActionResult::changed),
+    field("appExitRequested", &LifecycleActionResult::appExitRequested),
+    field("summary", &LifecycleActionResult::summary),
+    field("before", &LifecycleActionResult::before), field("after", &LifecycleActionResult::after));
+}  // namespace
+
+Value to_json_value(const ModelPriceV1& price) { return json::write(price, kModelPriceFields); }
 
 Value to_json_value(const ModelDiscoveryResult& result) {
-  Value modalities = Value::object();
-  for (const auto& [model, words] : result.modelInputModalities) modalities[model] = words;
-  Value prices = Value::object();
-  for (const auto& [model, price] : result.modelPrices) prices[model] = to_json_value(price);
-
-  Value v = Value::object();
-  v["gateway"] = result.gateway;
-  v["models"] = result.models;
-  v["modelInputModalities"] = std::move(modalities);
-  v["modelPrices"] = std::move(prices);
-  v["usedSavedKey"] = result.usedSavedKey;
-  v["message"] = result.message;
-  return v;
+  return json::write(result, kModelDiscoveryFields);
 }
 
-Value to_json_value(const RestoreResult& result) {
-  Value v = Value::object();
-  v["restoredFrom"] = result.restoredFrom;
-  v["message"] = result.message;
-  return v;
-}
+Value to_json_value(const RestoreResult& result) { return json::write(result, kRestoreFields); }
 
 Value to_json_value(const DisconnectResult& result) {
-  Value v = Value::object();
-  v["changed"] = result.changed;
-  v["message"] = result.message;
-  return v;
+  return json::write(result, kDisconnectFields);
 }
 
 Value to_json_value(const LifecycleStatus& status) {
-  Value v = Value::object();
-  v["schemaVersion"] = status.schemaVersion;
-  v["helmwiseUninstallMode"] = status.helmwiseUninstallMode;
-  v["helmwiseUninstallAvailable"] = status.helmwiseUninstallAvailable;
-  v["managedConfigPresent"] = status.managedConfigPresent;
-  v["helmwiseDataPresent"] = status.helmwiseDataPresent;
-  v["officialAppInstalled"] = status.officialAppInstalled;
-  v["officialAppTrusted"] = status.officialAppTrusted;
-  v["dataRemovalBlocked"] = status.dataRemovalBlocked;
-  v["defaultPreservesConfig"] = status.defaultPreservesConfig;
-  v["defaultPreservesData"] = status.defaultPreservesData;
-  v["defaultPreservesOfficialApp"] = status.defaultPreservesOfficialApp;
-  return v;
+  return json::write(status, kLifecycleStatusFields);
 }
 
 Value to_json_value(const LifecyclePresence& presence) {
-  Value v = Value::object();
-  v["managedConfigPresent"] = presence.managedConfigPresent;
-  v["helmwiseDataPresent"] = presence.helmwiseDataPresent;
-  v["officialAppInstalled"] = presence.officialAppInstalled;
-  return v;
+  return json::write(presence, kLifecyclePresenceFields);
 }
 
 Value to_json_value(const LifecycleActionResult& result) {
-  Value v = Value::object();
-  v["schemaVersion"] = result.schemaVersion;
-  v["actionId"] = result.actionId;
-  v["status"] = result.status;
-  v["changed"] = result.changed;
-  v["appExitRequested"] = result.appExitRequested;
-  v["summary"] = result.summary;
-  v["before"] = to_json_value(result.before);
-  v["after"] = to_json_value(result.after);
-  return v;
+  return json::write(result, kLifecycleActionFields);
 }
 
 }  // namespace helmwise

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "common/record_fields.h"
 #include "helmwise/setup_stages.h"
 
 namespace helmwise {
@@ -48,35 +49,32 @@ OperationResult finish_operation(std::string operationId, std::vector<StageEvent
   return r;
 }
 
-Value to_json_value(const StageEvent& event) {
-  Value v = Value::object();
-  v["schemaVersion"] = event.schemaVersion;
-  v["operationId"] = event.operationId;
-  v["stage"] = stage_word(event.stage);
-  v["label"] = event.label;
-  v["status"] = status_word(event.status);
-  v["message"] = event.message;
-  v["current"] = event.current;
-  v["total"] = event.total;
-  v["cancellable"] = event.cancellable;
-  v["recoverable"] = event.recoverable;
-  v["details"] = event.details;
-  return v;
-}
+namespace {
+using json::field;
+
+constexpr auto kStageEventFields = json::record(
+    "StageEvent", field("schemaVersion", &StageEvent::schemaVersion),
+    field("operationId", &StageEvent::operationId),
+    field("stage", &StageEvent::stage, [](const SetupStageId& s) { return Value(stage_word(s)); }),
+    field("label", &StageEvent::label),
+    field("status", &StageEvent::status,
+          [](const StageStatus& s) { return Value(status_word(s)); }),
+    field("message", &StageEvent::message), field("current", &StageEvent::current),
+    field("total", &StageEvent::total), field("cancellable", &StageEvent::cancellable),
+    field("recoverable", &StageEvent::recoverable), field("details", &StageEvent::details));
+
+constexpr auto kOperationResultFields = json::record(
+    "OperationResult", field("schemaVersion", &OperationResult::schemaVersion),
+    field("operationId", &OperationResult::operationId),
+    field("success", &OperationResult::success), field("code", &OperationResult::code),
+    field("summary", &OperationResult::summary), field("stages", &OperationResult::stages),
+    field("error", &OperationResult::error));
+}  // namespace
+
+Value to_json_value(const StageEvent& event) { return json::write(event, kStageEventFields); }
 
 Value to_json_value(const OperationResult& result) {
-  Value stages = Value::array();
-  for (const StageEvent& e : result.stages) stages.push_back(to_json_value(e));
-
-  Value v = Value::object();
-  v["schemaVersion"] = result.schemaVersion;
-  v["operationId"] = result.operationId;
-  v["success"] = result.success;
-  v["code"] = json::or_null(result.code);
-  v["summary"] = result.summary;
-  v["stages"] = std::move(stages);
-  v["error"] = json::or_null(result.error);
-  return v;
+  return json::write(result, kOperationResultFields);
 }
 
 }  // namespace helmwise

@@ -4,6 +4,7 @@
 
 #include "common/app_paths.h"
 #include "common/http.h"
+#include "common/record_fields.h"
 #include "common/utf8.h"
 #include "contracts/redaction.h"
 #include "platform_token/platform_api.h"
@@ -71,18 +72,21 @@ Result<PlatformAccountStatus> store_and_report(const std::filesystem::path& stat
 
 }  // namespace
 
+namespace {
+constexpr auto kPlatformAccountStatusFields = json::record(
+    "PlatformAccountStatus", json::field("schemaVersion", &PlatformAccountStatus::schemaVersion),
+    json::field("loggedIn", &PlatformAccountStatus::loggedIn),
+    json::field("apiBase", &PlatformAccountStatus::apiBase),
+    json::field("gatewayBase", &PlatformAccountStatus::gatewayBase),
+    json::field("profile", &PlatformAccountStatus::profile),
+    json::field("referrals", &PlatformAccountStatus::referrals),
+    json::field("usage", &PlatformAccountStatus::usage),
+    json::field("token", &PlatformAccountStatus::token),
+    json::field("message", &PlatformAccountStatus::message));
+}  // namespace
+
 json::Value to_json_value(const PlatformAccountStatus& status) {
-  json::Value v = json::Value::object();
-  v["schemaVersion"] = status.schemaVersion;
-  v["loggedIn"] = status.loggedIn;
-  v["apiBase"] = status.apiBase;
-  v["gatewayBase"] = status.gatewayBase;
-  v["profile"] = json::or_null(status.profile);
-  v["referrals"] = json::or_null(status.referrals);
-  v["usage"] = json::or_null(status.usage);
-  v["token"] = json::or_null(status.token);
-  v["message"] = status.message;
-  return v;
+  return json::write(status, kPlatformAccountStatusFields);
 }
 
 PlatformAccountStatus load_platform_account_status(const std::filesystem::path& state_dir) {

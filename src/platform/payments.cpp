@@ -7,6 +7,7 @@
 #include <qrcodegen.hpp>
 
 #include "common/app_paths.h"
+#include "common/record_fields.h"
 #include "common/url.h"
 #include "contracts/redaction.h"
 #include "platform/session.h"
@@ -63,24 +64,30 @@ Result<PlatformPaymentOrder> order_request(const std::filesystem::path& state_di
 
 }  // namespace
 
+namespace {
+constexpr auto kRechargeTiersV1Fields =
+    json::record("RechargeTiersV1", json::field("tiersCents", &RechargeTiersV1::tiersCents),
+                 json::field("minCents", &RechargeTiersV1::minCents),
+                 json::field("maxCents", &RechargeTiersV1::maxCents),
+                 json::field("creditsPerYuan", &RechargeTiersV1::creditsPerYuan));
+}  // namespace
+
 json::Value to_json_value(const RechargeTiersV1& tiers) {
-  json::Value v = json::Value::object();
-  v["tiersCents"] = tiers.tiersCents;
-  v["minCents"] = tiers.minCents;
-  v["maxCents"] = tiers.maxCents;
-  v["creditsPerYuan"] = tiers.creditsPerYuan;
-  return v;
+  return json::write(tiers, kRechargeTiersV1Fields);
 }
 
+namespace {
+constexpr auto kPlatformPaymentOrderFields = json::record(
+    "PlatformPaymentOrder", json::field("outTradeNo", &PlatformPaymentOrder::outTradeNo),
+    json::field("codeUrl", &PlatformPaymentOrder::codeUrl),
+    json::field("amountCents", &PlatformPaymentOrder::amountCents),
+    json::field("credits", &PlatformPaymentOrder::credits),
+    json::field("status", &PlatformPaymentOrder::status),
+    json::field("paidAt", &PlatformPaymentOrder::paidAt));
+}  // namespace
+
 json::Value to_json_value(const PlatformPaymentOrder& order) {
-  json::Value v = json::Value::object();
-  v["outTradeNo"] = order.outTradeNo;
-  v["codeUrl"] = order.codeUrl;
-  v["amountCents"] = order.amountCents;
-  v["credits"] = order.credits;
-  v["status"] = order.status;
-  v["paidAt"] = json::or_null(order.paidAt);
-  return v;
+  return json::write(order, kPlatformPaymentOrderFields);
 }
 
 std::optional<RechargeTiersV1> fetch_recharge_tiers() {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/app_paths.h"
+#include "common/record_fields.h"
 #include "contracts/redaction.h"
 #include "platform/wire_reader.h"
 #include "platform_token/platform_api.h"
@@ -46,15 +47,18 @@ std::optional<PlatformUpgradeResult> decode_upgrade(const json::Value& reply) {
 
 }  // namespace
 
+namespace {
+constexpr auto kPlatformPlanV1Fields =
+    json::record("PlatformPlanV1", json::field("id", &PlatformPlanV1::id),
+                 json::field("name", &PlatformPlanV1::name),
+                 json::field("description", &PlatformPlanV1::description),
+                 json::field("dailyQuota", &PlatformPlanV1::dailyQuota),
+                 json::field("dailyTokens", &PlatformPlanV1::dailyTokens),
+                 json::field("monthlyCredits", &PlatformPlanV1::monthlyCredits));
+}  // namespace
+
 json::Value to_json_value(const PlatformPlanV1& plan) {
-  json::Value v = json::Value::object();
-  v["id"] = plan.id;
-  v["name"] = plan.name;
-  v["description"] = plan.description;
-  v["dailyQuota"] = plan.dailyQuota;
-  v["dailyTokens"] = plan.dailyTokens;
-  v["monthlyCredits"] = plan.monthlyCredits;
-  return v;
+  return json::write(plan, kPlatformPlanV1Fields);
 }
 
 json::Value to_json_value(const std::vector<PlatformPlanV1>& plans) {
@@ -63,12 +67,15 @@ json::Value to_json_value(const std::vector<PlatformPlanV1>& plans) {
   return list;
 }
 
+namespace {
+constexpr auto kPlatformUpgradeResultFields =
+    json::record("PlatformUpgradeResult", json::field("profile", &PlatformUpgradeResult::profile),
+                 json::field("balance", &PlatformUpgradeResult::balance),
+                 json::field("charged", &PlatformUpgradeResult::charged));
+}  // namespace
+
 json::Value to_json_value(const PlatformUpgradeResult& result) {
-  json::Value v = json::Value::object();
-  v["profile"] = to_json_value(result.profile);
-  v["balance"] = result.balance;
-  v["charged"] = result.charged;
-  return v;
+  return json::write(result, kPlatformUpgradeResultFields);
 }
 
 Result<std::vector<PlatformPlanV1>> list_platform_plans() {

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "common/atomic_write.h"
+#include "common/record_fields.h"
 #include "common/secret_envelope.h"
 #include "common/state_read.h"
 #include "common/utf8.h"
@@ -16,39 +17,27 @@ constexpr const char* kFileName = "platform-session.json";
 constexpr const char* kKind = "platformSession";
 constexpr const char* kSlotPrefix = "platform-session-";
 
-using json::FieldKind;
-using json::FieldSpec;
+using json::field;
+using json::Need;
 
-// The six profile fields in record order, under the given key names.
-template <class Profile>
-Result<Profile> decode_profile(const json::Value& value, std::string_view record,
-                               const FieldSpec (&fields)[6]) {
-  auto found = json::decode_value_record(value, record, fields);
-  if (!found) return std::move(found).take_failure();
-  const json::Fields& f = *found;
-  auto text = [&](std::size_t k) { return f[k] ? f[k]->get<std::string>() : std::string(); };
-  return Profile{
-      text(0), text(1), text(2), text(3), f[4] ? std::optional<std::string>(text(4)) : std::nullopt,
-      text(5)};
-}
+constexpr auto kWireFields = json::record(
+    "PlatformProfileWire", field("id", &PlatformProfileWire::id, Need::Required),
+    field("email", &PlatformProfileWire::email, Need::Required),
+    field("name", &PlatformProfileWire::name), field("plan", &PlatformProfileWire::plan),
+    field("plan_expires_at", &PlatformProfileWire::plan_expires_at),
+    field("referral_code", &PlatformProfileWire::referral_code));
 
-constexpr FieldSpec kWireFields[6] = {
-    {"id", FieldKind::String, true},
-    {"email", FieldKind::String, true},
-    {"name", FieldKind::String, false},
-    {"plan", FieldKind::String, false},
-    {"plan_expires_at", FieldKind::NullableString, false},
-    {"referral_code", FieldKind::String, false},
-};
+// Also the page's and the session file's form.
+constexpr auto kV1Fields =
+    json::record("PlatformProfileV1", field("id", &PlatformProfileV1::id, Need::Required),
+                 field("email", &PlatformProfileV1::email, Need::Required),
+                 field("name", &PlatformProfileV1::name), field("plan", &PlatformProfileV1::plan),
+                 field("planExpiresAt", &PlatformProfileV1::planExpiresAt),
+                 field("referralCode", &PlatformProfileV1::referralCode));
 
-constexpr FieldSpec kV1Fields[6] = {
-    {"id", FieldKind::String, true},
-    {"email", FieldKind::String, true},
-    {"name", FieldKind::String, false},
-    {"plan", FieldKind::String, false},
-    {"planExpiresAt", FieldKind::NullableString, false},
-    {"referralCode", FieldKind::String, false},
-};
+constexpr auto kSessionFields =
+    json::record("PlatformSession", field("token", &PlatformSession::token),
+                 field("profile", &PlatformSession::profile));
 
 std::optional<PlatformSession> decode_session(std::string_view bytes) {
   auto value = json::parse(bytes);
@@ -84,22 +73,15 @@ PlatformProfileV1 to_profile_v1(PlatformProfileWire wire) {
 }
 
 Result<PlatformProfileWire> decode_platform_profile_wire(const json::Value& value) {
-  return decode_profile<PlatformProfileWire>(value, "PlatformProfileWire", kWireFields);
+  return json::read_record(value, kWireFields);
 }
 
 Result<PlatformProfileV1> decode_platform_profile_v1(const json::Value& value) {
-  return decode_profile<PlatformProfileV1>(value, "PlatformProfileV1", kV1Fields);
+  return json::read_record(value, kV1Fields);
 }
 
 json::Value to_json_value(const PlatformProfileV1& profile) {
-  json::Value v = json::Value::object();
-  v["id"] = profile.id;
-  v["email"] = profile.email;
-  v["name"] = profile.name;
-  v["plan"] = profile.plan;
-  v["planExpiresAt"] = json::or_null(profile.planExpiresAt);
-  v["referralCode"] = profile.referralCode;
-  return v;
+  return json::write(profile, kV1Fields);
 }
 
 std::uint64_t platform_session_generation() {
@@ -112,10 +94,7 @@ Status save_platform_session(const std::filesystem::path& state_dir, const Platf
                              std::uint64_t generation) {
   std::string plain;
   try {
-    json::Value v = json::Value::object();
-    v["token"] = session.token;
-    v["profile"] = to_json_value(session.profile);
-    plain = v.dump();
+    plain = json::write(session, kSessionFields).dump();
   } catch (const std::exception& e) {
     return failure(std::string("生成平台会话失败: ") + e.what());
   }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "common/record_fields.h"
 #include "platform/wire_reader.h"
 #include "platform_token/platform_api.h"
 
@@ -95,69 +96,68 @@ std::optional<PlatformReferralsV1> decode_platform_referrals(const json::Value& 
   return in.finish(std::move(out));
 }
 
-json::Value to_json_value(const PlatformUsageV1& usage) {
-  json::Value models = json::Value::array();
-  for (const PlatformUsageModelV1& m : usage.models) {
-    json::Value v = json::Value::object();
-    v["model"] = m.model;
-    v["requests"] = m.requests;
-    v["inputTokens"] = m.inputTokens;
-    v["outputTokens"] = m.outputTokens;
-    models.push_back(std::move(v));
-  }
-  json::Value daily = json::Value::array();
-  for (const PlatformUsageDayV1& d : usage.daily) {
-    json::Value v = json::Value::object();
-    v["day"] = d.day;
-    v["requests"] = d.requests;
-    v["tokens"] = d.tokens;
-    daily.push_back(std::move(v));
-  }
-  json::Value v = json::Value::object();
-  v["day"] = usage.day;
-  v["used"] = usage.used;
-  v["limit"] = usage.limit;
-  v["tokensUsed"] = usage.tokensUsed;
-  v["tokensLimit"] = usage.tokensLimit;
-  v["balance"] = usage.balance;
-  v["models"] = std::move(models);
-  v["daily"] = std::move(daily);
-  return v;
-}
+namespace {
+using json::field;
+
+constexpr auto kUsageModelFields =
+    json::record("PlatformUsageModelV1", field("model", &PlatformUsageModelV1::model),
+                 field("requests", &PlatformUsageModelV1::requests),
+                 field("inputTokens", &PlatformUsageModelV1::inputTokens),
+                 field("outputTokens", &PlatformUsageModelV1::outputTokens));
+
+constexpr auto kUsageDayFields = json::record(
+    "PlatformUsageDayV1", field("day", &PlatformUsageDayV1::day),
+    field("requests", &PlatformUsageDayV1::requests), field("tokens", &PlatformUsageDayV1::tokens));
+
+// The lists' elements are written by their own field lists.
+constexpr auto kUsageFields = json::record(
+    "PlatformUsageV1", field("day", &PlatformUsageV1::day), field("used", &PlatformUsageV1::used),
+    field("limit", &PlatformUsageV1::limit), field("tokensUsed", &PlatformUsageV1::tokensUsed),
+    field("tokensLimit", &PlatformUsageV1::tokensLimit),
+    field("balance", &PlatformUsageV1::balance),
+    field("models", &PlatformUsageV1::models,
+          [](const std::vector<PlatformUsageModelV1>& m) {
+            return json::write_list(m, kUsageModelFields);
+          }),
+    field("daily", &PlatformUsageV1::daily, [](const std::vector<PlatformUsageDayV1>& d) {
+      return json::write_list(d, kUsageDayFields);
+    }));
+
+constexpr auto kInviteeFields = json::record(
+    "PlatformInviteeV1", field("id", &PlatformInviteeV1::id),
+    field("email", &PlatformInviteeV1::email), field("name", &PlatformInviteeV1::name),
+    field("plan", &PlatformInviteeV1::plan), field("createdAt", &PlatformInviteeV1::createdAt));
+
+constexpr auto kCommissionFields =
+    json::record("PlatformCommissionV1", field("id", &PlatformCommissionV1::id),
+                 field("inviteeId", &PlatformCommissionV1::inviteeId),
+                 field("plan", &PlatformCommissionV1::plan),
+                 field("amountCents", &PlatformCommissionV1::amountCents),
+                 field("rechargeAmountCents", &PlatformCommissionV1::rechargeAmountCents),
+                 field("status", &PlatformCommissionV1::status),
+                 field("createdAt", &PlatformCommissionV1::createdAt),
+                 field("settledAt", &PlatformCommissionV1::settledAt));
+
+constexpr auto kReferralsFields =
+    json::record("PlatformReferralsV1", field("code", &PlatformReferralsV1::code),
+                 field("inviteeCount", &PlatformReferralsV1::inviteeCount),
+                 field("pendingAmountCents", &PlatformReferralsV1::pendingAmountCents),
+                 field("settledAmountCents", &PlatformReferralsV1::settledAmountCents),
+                 field("rebateRate", &PlatformReferralsV1::rebateRate),
+                 field("invitees", &PlatformReferralsV1::invitees,
+                       [](const std::vector<PlatformInviteeV1>& i) {
+                         return json::write_list(i, kInviteeFields);
+                       }),
+                 field("commissions", &PlatformReferralsV1::commissions,
+                       [](const std::vector<PlatformCommissionV1>& c) {
+                         return json::write_list(c, kCommissionFields);
+                       }));
+}  // namespace
+
+json::Value to_json_value(const PlatformUsageV1& usage) { return json::write(usage, kUsageFields); }
 
 json::Value to_json_value(const PlatformReferralsV1& referrals) {
-  json::Value invitees = json::Value::array();
-  for (const PlatformInviteeV1& i : referrals.invitees) {
-    json::Value v = json::Value::object();
-    v["id"] = i.id;
-    v["email"] = i.email;
-    v["name"] = i.name;
-    v["plan"] = i.plan;
-    v["createdAt"] = i.createdAt;
-    invitees.push_back(std::move(v));
-  }
-  json::Value commissions = json::Value::array();
-  for (const PlatformCommissionV1& c : referrals.commissions) {
-    json::Value v = json::Value::object();
-    v["id"] = c.id;
-    v["inviteeId"] = c.inviteeId;
-    v["plan"] = c.plan;
-    v["amountCents"] = c.amountCents;
-    v["rechargeAmountCents"] = c.rechargeAmountCents;
-    v["status"] = c.status;
-    v["createdAt"] = c.createdAt;
-    v["settledAt"] = json::or_null(c.settledAt);
-    commissions.push_back(std::move(v));
-  }
-  json::Value v = json::Value::object();
-  v["code"] = referrals.code;
-  v["inviteeCount"] = referrals.inviteeCount;
-  v["pendingAmountCents"] = referrals.pendingAmountCents;
-  v["settledAmountCents"] = referrals.settledAmountCents;
-  v["rebateRate"] = referrals.rebateRate;
-  v["invitees"] = std::move(invitees);
-  v["commissions"] = std::move(commissions);
-  return v;
+  return json::write(referrals, kReferralsFields);
 }
 
 std::optional<PlatformReferralsV1> fetch_platform_referrals(std::string_view api_base,

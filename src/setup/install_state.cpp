@@ -1,9 +1,9 @@
 #include "setup/install_state.h"
 
-#include <array>
 #include <system_error>
 
 #include "common/app_paths.h"
+#include "common/record_fields.h"
 #include "common/state_file.h"
 #include "common/state_read.h"
 #include "common/strict_json.h"
@@ -12,55 +12,28 @@
 
 namespace helmwise {
 namespace {
-using json::FieldKind;
-using json::FieldSpec;
+using json::field;
+using json::Need;
 
-// Declared order is the write order; required keys are looked for in this
-// order, which puts installedAt last.
-enum Field {
-  kVersion,
-  kProviderId,
-  kProviderDisplayName,
-  kModel,
-  kGatewayBaseUrl,
-  kTokenMode,
-  kWireApi,
-  kAvailableModels,
-  kModelInputModalities,
-  kKeyPath,
-  kSecretStorage,
-  kModelCatalogPath,
-  kResponsesVerifiedAt,
-  kResponsesProtocol,
-  kTransactionId,
-  kInstalledAt,
-};
-
-constexpr std::array<FieldSpec, 16> kFields{{
-    {"version", FieldKind::String, true},
-    {"providerId", FieldKind::String, true},
-    {"providerDisplayName", FieldKind::String, true},
-    {"model", FieldKind::String, true},
-    {"gatewayBaseUrl", FieldKind::String, true},
-    {"tokenMode", FieldKind::String, true},
-    {"wireApi", FieldKind::String, true},
-    {"availableModels", FieldKind::StringList, false},
-    {"modelInputModalities", FieldKind::StringListMap, false},
-    {"keyPath", FieldKind::NullableString, false},
-    {"secretStorage", FieldKind::NullableString, false},
-    {"modelCatalogPath", FieldKind::NullableString, false},
-    {"responsesVerifiedAt", FieldKind::NullableString, false},
-    {"responsesProtocol", FieldKind::NullableString, false},
-    {"transactionId", FieldKind::NullableString, false},
-    {"installedAt", FieldKind::String, true},
-}};
-
-std::optional<std::string> opt_text(const json::Value* v) {
-  if (!v) return std::nullopt;
-  return v->get<std::string>();
-}
-
-std::string text(const json::Value* v) { return v->get<std::string>(); }
+// Required keys are looked for in declared order, which puts installedAt
+// last. The optional texts and an empty model map are left out of the file.
+constexpr auto kFields = json::record(
+    "InstallState", field("version", &InstallState::version, Need::Required),
+    field("providerId", &InstallState::providerId, Need::Required),
+    field("providerDisplayName", &InstallState::providerDisplayName, Need::Required),
+    field("model", &InstallState::model, Need::Required),
+    field("gatewayBaseUrl", &InstallState::gatewayBaseUrl, Need::Required),
+    field("tokenMode", &InstallState::tokenMode, Need::Required),
+    field("wireApi", &InstallState::wireApi, Need::Required),
+    field("availableModels", &InstallState::availableModels),
+    field("modelInputModalities", &InstallState::modelInputModalities, Need::OmitEmpty),
+    field("keyPath", &InstallState::keyPath, Need::OmitEmpty),
+    field("secretStorage", &InstallState::secretStorage, Need::OmitEmpty),
+    field("modelCatalogPath", &InstallState::modelCatalogPath, Need::OmitEmpty),
+    field("responsesVerifiedAt", &InstallState::responsesVerifiedAt, Need::OmitEmpty),
+    field("responsesProtocol", &InstallState::responsesProtocol, Need::OmitEmpty),
+    field("transactionId", &InstallState::transactionId, Need::OmitEmpty),
+    field("installedAt", &InstallState::installedAt, Need::Required));
 }  // namespace
 
 Result<InstallState> deserialize_install_state(std::string_view raw) {
@@ -70,69 +43,11 @@ Result<InstallState> deserialize_install_state(std::string_view raw) {
     return failure("invalid type: " + json::describe_found(doc->value) +
                    ", expected struct InstallState" + json::at(doc->end));
   }
-  auto fields = json::decode_document_record(*doc, "InstallState", kFields);
-  if (!fields) return std::move(fields).take_failure();
-  const json::Fields& f = *fields;
-  InstallState s;
-  s.version = text(f[kVersion]);
-  s.providerId = text(f[kProviderId]);
-  s.providerDisplayName = text(f[kProviderDisplayName]);
-  s.model = text(f[kModel]);
-  s.gatewayBaseUrl = text(f[kGatewayBaseUrl]);
-  s.tokenMode = text(f[kTokenMode]);
-  s.wireApi = text(f[kWireApi]);
-  if (f[kAvailableModels]) {
-    for (const auto& m : *f[kAvailableModels]) s.availableModels.push_back(m.get<std::string>());
-  }
-  if (f[kModelInputModalities]) {
-    for (const auto& [model, list] : f[kModelInputModalities]->items()) {
-      auto& out = s.modelInputModalities[model];
-      for (const auto& m : list) out.push_back(m.get<std::string>());
-    }
-  }
-  s.keyPath = opt_text(f[kKeyPath]);
-  s.secretStorage = opt_text(f[kSecretStorage]);
-  s.modelCatalogPath = opt_text(f[kModelCatalogPath]);
-  s.responsesVerifiedAt = opt_text(f[kResponsesVerifiedAt]);
-  s.responsesProtocol = opt_text(f[kResponsesProtocol]);
-  s.transactionId = opt_text(f[kTransactionId]);
-  s.installedAt = text(f[kInstalledAt]);
-  return s;
+  return json::read_record(*doc, kFields);
 }
-
-namespace {
-json::Value install_state_value(const InstallState& s) {
-  json::Value v = json::Value::object();
-  v["version"] = s.version;
-  v["providerId"] = s.providerId;
-  v["providerDisplayName"] = s.providerDisplayName;
-  v["model"] = s.model;
-  v["gatewayBaseUrl"] = s.gatewayBaseUrl;
-  v["tokenMode"] = s.tokenMode;
-  v["wireApi"] = s.wireApi;
-  v["availableModels"] = json::Value::array();
-  for (const auto& m : s.availableModels) v["availableModels"].push_back(m);
-  if (!s.modelInputModalities.empty()) {
-    json::Value map = json::Value::object();
-    for (const auto& [model, list] : s.modelInputModalities) map[model] = list;
-    v["modelInputModalities"] = std::move(map);
-  }
-  auto put = [&](const char* key, const std::optional<std::string>& value) {
-    if (value) v[key] = *value;
-  };
-  put("keyPath", s.keyPath);
-  put("secretStorage", s.secretStorage);
-  put("modelCatalogPath", s.modelCatalogPath);
-  put("responsesVerifiedAt", s.responsesVerifiedAt);
-  put("responsesProtocol", s.responsesProtocol);
-  put("transactionId", s.transactionId);
-  v["installedAt"] = s.installedAt;
-  return v;
-}
-}  // namespace
 
 std::string serialize_install_state(const InstallState& s) {
-  return state_file_json(install_state_value(s));
+  return state_file_json(json::write(s, kFields));
 }
 
 Result<InstallState> read_install_state(const std::filesystem::path& state_dir) {
@@ -157,7 +72,7 @@ Status save_install_state(const std::filesystem::path& state_dir, const InstallS
     if (auto back = deserialize_install_state(text); !back) return std::move(back).take_failure();
     return {};
   };
-  return write_state_file(state_dir / kInstallStateFile, install_state_value(state),
+  return write_state_file(state_dir / kInstallStateFile, json::write(state, kFields),
                           {"", "校验Helmwise状态失败: ", "写入Helmwise状态失败: "}, reads_back);
 }
 

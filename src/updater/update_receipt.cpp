@@ -5,6 +5,7 @@
 
 #include "common/atomic_write.h"
 #include "common/identifiers.h"
+#include "common/record_fields.h"
 #include "common/state_file.h"
 #include "common/strict_json.h"
 #include "os/file.h"
@@ -88,6 +89,15 @@ Result<UpdateReceiptV1> decode_receipt(const json::Document& doc) {
   return receipt;
 }
 
+// The reader above is its own: the version is an unsigned 8-bit number.
+constexpr auto kReceiptFields =
+    json::record("UpdateReceiptV1", json::field("schemaVersion", &UpdateReceiptV1::schemaVersion),
+                 json::field("fromVersion", &UpdateReceiptV1::fromVersion),
+                 json::field("toVersion", &UpdateReceiptV1::toVersion),
+                 json::field("status", &UpdateReceiptV1::status),
+                 json::field("startedAt", &UpdateReceiptV1::startedAt),
+                 json::field("completedAt", &UpdateReceiptV1::completedAt));
+
 }  // namespace
 
 UpdateReceiptSummary summarize_update_receipt(const UpdateReceiptV1& receipt) {
@@ -96,14 +106,7 @@ UpdateReceiptSummary summarize_update_receipt(const UpdateReceiptV1& receipt) {
 }
 
 std::string update_receipt_text(const UpdateReceiptV1& receipt) {
-  json::Value v = json::Value::object();
-  v["schemaVersion"] = receipt.schemaVersion;
-  v["fromVersion"] = receipt.fromVersion;
-  v["toVersion"] = receipt.toVersion;
-  v["status"] = receipt.status;
-  v["startedAt"] = receipt.startedAt;
-  v["completedAt"] = json::or_null(receipt.completedAt);
-  return state_file_json(v) + "\n";
+  return state_file_json(json::write(receipt, kReceiptFields)) + "\n";
 }
 
 Result<UpdateReceiptV1> parse_update_receipt(std::string_view text) {

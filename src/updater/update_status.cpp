@@ -1,5 +1,6 @@
 #include "updater/update_status.h"
 
+#include "common/record_fields.h"
 #include "contracts/results.h"
 #include "helmwise/build_config.h"
 
@@ -59,42 +60,49 @@ UpdateStatus unavailable_update_status(std::string message) {
   return status;
 }
 
+namespace {
+constexpr auto kUpdateReceiptSummaryFields = json::record(
+    "UpdateReceiptSummary", json::field("fromVersion", &UpdateReceiptSummary::fromVersion),
+    json::field("toVersion", &UpdateReceiptSummary::toVersion),
+    json::field("status", &UpdateReceiptSummary::status),
+    json::field("startedAt", &UpdateReceiptSummary::startedAt),
+    json::field("completedAt", &UpdateReceiptSummary::completedAt));
+}  // namespace
+
 json::Value to_json_value(const UpdateReceiptSummary& summary) {
-  json::Value v = json::Value::object();
-  v["fromVersion"] = summary.fromVersion;
-  v["toVersion"] = summary.toVersion;
-  v["status"] = summary.status;
-  v["startedAt"] = summary.startedAt;
-  v["completedAt"] = json::or_null(summary.completedAt);
-  return v;
+  return json::write(summary, kUpdateReceiptSummaryFields);
 }
 
-json::Value to_json_value(const UpdateStatus& s) {
-  json::Value v = json::Value::object();
-  v["schemaVersion"] = s.schemaVersion;
-  v["phase"] = to_string(s.phase);
-  v["currentVersion"] = s.currentVersion;
-  v["channel"] = s.channel;
-  v["platform"] = s.platform;
-  v["architecture"] = s.architecture;
-  v["configured"] = s.configured;
-  v["availableVersion"] = json::or_null(s.availableVersion);
-  v["releaseNotes"] = json::or_null(s.releaseNotes);
-  v["publishedAt"] = json::or_null(s.publishedAt);
-  v["checkedAt"] = json::or_null(s.checkedAt);
-  v["downloadedBytes"] = s.downloadedBytes;
-  v["totalBytes"] = json::or_null(s.totalBytes);
-  v["progressPercent"] = json::or_null(s.progressPercent);
-  v["verification"] = to_string(s.verification);
-  v["canCheck"] = s.canCheck;
-  v["canDownload"] = s.canDownload;
-  v["canInstall"] = s.canInstall;
-  v["requiresRestart"] = s.requiresRestart;
-  v["blockerCode"] = json::or_null(s.blockerCode);
-  v["blockerMessage"] = json::or_null(s.blockerMessage);
-  v["lastUpdate"] = json::or_null(s.lastUpdate);
-  return v;
-}
+namespace {
+// The phase and the verification are written as their words.
+constexpr auto kUpdateStatusFields =
+    json::record("UpdateStatus", json::field("schemaVersion", &UpdateStatus::schemaVersion),
+                 json::field("phase", &UpdateStatus::phase,
+                             [](const UpdatePhase& w) { return json::Value(to_string(w)); }),
+                 json::field("currentVersion", &UpdateStatus::currentVersion),
+                 json::field("channel", &UpdateStatus::channel),
+                 json::field("platform", &UpdateStatus::platform),
+                 json::field("architecture", &UpdateStatus::architecture),
+                 json::field("configured", &UpdateStatus::configured),
+                 json::field("availableVersion", &UpdateStatus::availableVersion),
+                 json::field("releaseNotes", &UpdateStatus::releaseNotes),
+                 json::field("publishedAt", &UpdateStatus::publishedAt),
+                 json::field("checkedAt", &UpdateStatus::checkedAt),
+                 json::field("downloadedBytes", &UpdateStatus::downloadedBytes),
+                 json::field("totalBytes", &UpdateStatus::totalBytes),
+                 json::field("progressPercent", &UpdateStatus::progressPercent),
+                 json::field("verification", &UpdateStatus::verification,
+                             [](const UpdateVerification& w) { return json::Value(to_string(w)); }),
+                 json::field("canCheck", &UpdateStatus::canCheck),
+                 json::field("canDownload", &UpdateStatus::canDownload),
+                 json::field("canInstall", &UpdateStatus::canInstall),
+                 json::field("requiresRestart", &UpdateStatus::requiresRestart),
+                 json::field("blockerCode", &UpdateStatus::blockerCode),
+                 json::field("blockerMessage", &UpdateStatus::blockerMessage),
+                 json::field("lastUpdate", &UpdateStatus::lastUpdate));
+}  // namespace
+
+json::Value to_json_value(const UpdateStatus& s) { return json::write(s, kUpdateStatusFields); }
 
 std::string write_update_status(const UpdateStatus& status) {
   return to_compact_json(to_json_value(status));
