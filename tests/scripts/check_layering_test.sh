@@ -5,9 +5,7 @@
 set -uo pipefail
 
 source_root=$(cd "$1" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
+source "$(dirname "${BASH_SOURCE[0]}")/script_test.sh"
 
 # A tree with the real check, table and CMake files, and no sources but
 # src/main.cpp.
@@ -95,7 +93,4 @@ fresh_tree
 plant src/newpart/CMakeLists.txt 'add_library(newpart STATIC x.cpp)'
 expect fail "a folder with no row" "src/newpart/ has no row in scripts/layering.txt"
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures case(s) failed"
-  exit 1
-fi
+finish "check_layering: all cases pass"

@@ -9,14 +9,7 @@ set -uo pipefail
 build=$1
 cmake=$2
 cpack=$3
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+source "$(dirname "${BASH_SOURCE[0]}")/script_test.sh"
 
 usr="$work/usr"
 if ! "$cmake" --install "$build" --prefix "$usr" >"$work/install.log" 2>&1; then
@@ -68,5 +61,4 @@ else
   fail "cpack failed"
 fi
 
-[ "$failures" -eq 0 ] || exit 1
-echo "install: laid out, validated, token helper and window module reached, package made"
+finish "install: laid out, validated, token helper and window module reached, package made"

@@ -7,14 +7,7 @@ set -uo pipefail
 source_root=$(cd "$1" && pwd)
 stage="$source_root/src/desktop/stage_page.cmake"
 cmake=${2:-cmake}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+source "$(dirname "${BASH_SOURCE[0]}")/script_test.sh"
 
 # Settings no real build has, so that a text written into the page by hand
 # cannot pass for one filled in.
@@ -50,7 +43,4 @@ if "$cmake" -DSOURCE="$source_root/frontend" -DDEST="$work/short" -DVERSION=7.7.
   fail "staging without the setup stages succeeded"
 fi
 
-if [ "$failures" -ne 0 ]; then
-  exit 1
-fi
-echo "stage_page: all cases pass"
+finish "stage_page: all cases pass"
