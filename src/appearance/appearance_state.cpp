@@ -19,8 +19,13 @@
 namespace helmwise::appearance {
 namespace {
 
-constexpr std::array<std::string_view, 4> kStateKeys = {"version", "selectedTheme", "port",
-                                                        "appliedAt"};
+// Written from the list; read by hand below, for the port's range.
+constexpr auto kStateFields =
+    json::record("AppearanceState", json::field("version", &AppearanceState::version),
+                 json::field("selectedTheme", &AppearanceState::selectedTheme),
+                 json::field("port", &AppearanceState::port),
+                 json::field("appliedAt", &AppearanceState::appliedAt));
+constexpr auto kStateKeys = json::keys(kStateFields);
 // appearance.json is four short texts; anything far larger is not ours.
 constexpr std::size_t kMaxStateBytes = std::size_t{1024} * 1024;
 
@@ -39,11 +44,7 @@ AppearanceState default_appearance_state() {
 }
 
 Result<std::string> write_appearance_state(const AppearanceState& state) {
-  json::Value v = json::Value::object();
-  v["version"] = state.version;
-  v["selectedTheme"] = state.selectedTheme;
-  v["port"] = state.port;
-  v["appliedAt"] = state.appliedAt;
+  const json::Value v = json::write(state, kStateFields);
   try {
     return v.dump(2) + "\n";
   } catch (const std::exception& e) {

@@ -6,56 +6,32 @@
 #include <utility>
 #include <vector>
 
+#include "common/record_fields.h"
+
 namespace helmwise::appearance {
 
 namespace {
 
-struct ColorSlot {
-  std::string_view key;
-  std::string ArtColors::*member;
-};
-
 // Declared order: the order of the writers and of the array form.
-constexpr std::array<ColorSlot, 8> kColorSlots{{
-    {"background", &ArtColors::background},
-    {"panel", &ArtColors::panel},
-    {"panelAlt", &ArtColors::panelAlt},
-    {"accent", &ArtColors::accent},
-    {"highlight", &ArtColors::highlight},
-    {"text", &ArtColors::text},
-    {"muted", &ArtColors::muted},
-    {"line", &ArtColors::line},
-}};
+constexpr auto kColorFields = json::record(
+    "ArtColors", json::field("background", &ArtColors::background),
+    json::field("panel", &ArtColors::panel), json::field("panelAlt", &ArtColors::panelAlt),
+    json::field("accent", &ArtColors::accent), json::field("highlight", &ArtColors::highlight),
+    json::field("text", &ArtColors::text), json::field("muted", &ArtColors::muted),
+    json::field("line", &ArtColors::line));
+constexpr auto kColorKeys = json::keys(kColorFields);
 
-constexpr std::array<std::string_view, 9> kMetaKeys{
-    "name", "author", "license", "appearance", "focusX", "focusY", "colors", "storedFile", "mime",
-};
-
-constexpr std::array<json::FieldSpec, 8> kColorFields{{
-    {"background", json::FieldKind::String, false},
-    {"panel", json::FieldKind::String, false},
-    {"panelAlt", json::FieldKind::String, false},
-    {"accent", json::FieldKind::String, false},
-    {"highlight", json::FieldKind::String, false},
-    {"text", json::FieldKind::String, false},
-    {"muted", json::FieldKind::String, false},
-    {"line", json::FieldKind::String, false},
-}};
-
-constexpr std::string_view kColorsRecord = "ArtColors";
-
-ArtColors colors_from(const json::Fields& fields) {
-  ArtColors out = default_art_colors();
-  for (std::size_t k = 0; k < kColorSlots.size(); ++k) {
-    if (fields[k] != nullptr) out.*kColorSlots[k].member = fields[k]->get<std::string>();
-  }
-  return out;
-}
+constexpr auto kMetaFields = json::record(
+    "ArtThemeMeta", json::field("name", &ArtThemeMeta::name),
+    json::field("author", &ArtThemeMeta::author), json::field("license", &ArtThemeMeta::license),
+    json::field("appearance", &ArtThemeMeta::appearance),
+    json::field("focusX", &ArtThemeMeta::focusX), json::field("focusY", &ArtThemeMeta::focusY),
+    json::field("colors", &ArtThemeMeta::colors, write_theme_meta_colors),
+    json::field("storedFile", &ArtThemeMeta::storedFile), json::field("mime", &ArtThemeMeta::mime));
+constexpr auto kMetaKeys = json::keys(kMetaFields);
 
 Result<ArtColors> decode_colors(const json::Value& value) {
-  auto fields = json::decode_value_record(value, kColorsRecord, kColorFields);
-  if (!fields) return std::move(fields).take_failure();
-  return colors_from(*fields);
+  return json::read_record(value, kColorFields, default_art_colors());
 }
 
 std::string wrong_type(const json::Value& found, std::string_view expected) {
@@ -145,8 +121,8 @@ ArtThemeMeta default_art_theme_meta() {
 }
 
 std::optional<ArtColorsField> identify_art_colors_field(std::string_view key) {
-  for (std::size_t k = 0; k < kColorSlots.size(); ++k) {
-    if (kColorSlots[k].key == key) return static_cast<ArtColorsField>(k);
+  for (std::size_t k = 0; k < kColorKeys.size(); ++k) {
+    if (kColorKeys[k] == key) return static_cast<ArtColorsField>(k);
   }
   return std::nullopt;
 }
@@ -163,9 +139,7 @@ std::optional<ArtThemeMetaField> identify_art_theme_meta_field(std::string_view 
 Result<ArtColors> read_art_colors(std::string_view text) {
   auto doc = json::read_document(text, {.duplicates = json::Duplicates::Keep});
   if (!doc) return std::move(doc).take_failure();
-  auto fields = json::decode_document_record(*doc, kColorsRecord, kColorFields);
-  if (!fields) return std::move(fields).take_failure();
-  return colors_from(*fields);
+  return json::read_record(*doc, kColorFields, default_art_colors());
 }
 
 Result<ArtColors> visit_art_colors_object(const json::Value& value) {
@@ -273,11 +247,7 @@ Result<ArtThemeMeta> read_art_theme_meta(std::string_view text) {
 
 // ---- Writers ---------------------------------------------------------------
 
-json::Value art_colors_value(const ArtColors& colors) {
-  json::Value v = json::Value::object();
-  for (const ColorSlot& slot : kColorSlots) v[std::string(slot.key)] = colors.*slot.member;
-  return v;
-}
+json::Value art_colors_value(const ArtColors& colors) { return json::write(colors, kColorFields); }
 
 std::string write_art_colors(const ArtColors& colors) { return dump(art_colors_value(colors), -1); }
 
@@ -295,17 +265,7 @@ json::Value write_gallery_theme_colors(const std::optional<ArtColors>& colors) {
 json::Value write_theme_meta_colors(const ArtColors& colors) { return art_colors_value(colors); }
 
 json::Value art_theme_meta_value(const ArtThemeMeta& meta) {
-  json::Value v = json::Value::object();
-  v["name"] = meta.name;
-  v["author"] = meta.author;
-  v["license"] = meta.license;
-  v["appearance"] = meta.appearance;
-  v["focusX"] = meta.focusX;
-  v["focusY"] = meta.focusY;
-  v["colors"] = write_theme_meta_colors(meta.colors);
-  v["storedFile"] = meta.storedFile;
-  v["mime"] = meta.mime;
-  return v;
+  return json::write(meta, kMetaFields);
 }
 
 std::string write_art_theme_meta(const ArtThemeMeta& meta) {

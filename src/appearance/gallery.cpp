@@ -7,6 +7,7 @@
 
 #include "common/app_paths.h"
 #include "common/http.h"
+#include "common/record_fields.h"
 
 namespace helmwise::appearance {
 
@@ -127,18 +128,16 @@ Result<std::vector<GalleryTheme>> fetch_gallery_themes(std::string_view base) {
 }
 
 json::Value gallery_theme_value(const GalleryTheme& theme) {
-  json::Value v = json::Value::object();
-  v["versionId"] = theme.versionId;
-  v["themeId"] = theme.themeId;
-  v["name"] = theme.name;
-  v["author"] = theme.author;
-  v["license"] = theme.license;
-  v["downloads"] = theme.downloads;
-  v["packageBytes"] = theme.packageBytes;
-  v["appearance"] = json::or_null(theme.appearance);
-  v["colors"] = write_gallery_theme_colors(theme.colors);
-  v["downloaded"] = theme.downloaded;
-  return v;
+  static constexpr auto kFields = json::record(
+      "GalleryTheme", json::field("versionId", &GalleryTheme::versionId),
+      json::field("themeId", &GalleryTheme::themeId), json::field("name", &GalleryTheme::name),
+      json::field("author", &GalleryTheme::author), json::field("license", &GalleryTheme::license),
+      json::field("downloads", &GalleryTheme::downloads),
+      json::field("packageBytes", &GalleryTheme::packageBytes),
+      json::field("appearance", &GalleryTheme::appearance),
+      json::field("colors", &GalleryTheme::colors, write_gallery_theme_colors),
+      json::field("downloaded", &GalleryTheme::downloaded));
+  return json::write(theme, kFields);
 }
 
 std::string write_gallery_theme(const GalleryTheme& theme) {

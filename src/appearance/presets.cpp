@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "appearance/theme_id.h"
+#include "common/record_fields.h"
 
 namespace helmwise::appearance {
 
@@ -98,15 +99,13 @@ std::vector<PresetTheme> build_preset_theme_list() {
 std::vector<PresetTheme> list_preset_themes_task() { return build_preset_theme_list(); }
 
 json::Value preset_theme_value(const PresetTheme& theme) {
-  json::Value v = json::Value::object();
-  v["id"] = theme.id;
-  v["name"] = theme.name;
-  v["author"] = theme.author;
-  v["license"] = theme.license;
-  v["appearance"] = theme.appearance;
-  v["colors"] = write_preset_theme_colors(theme.colors);
-  v["previewDataUrl"] = theme.previewDataUrl;
-  return v;
+  static constexpr auto kFields = json::record(
+      "PresetTheme", json::field("id", &PresetTheme::id), json::field("name", &PresetTheme::name),
+      json::field("author", &PresetTheme::author), json::field("license", &PresetTheme::license),
+      json::field("appearance", &PresetTheme::appearance),
+      json::field("colors", &PresetTheme::colors, write_preset_theme_colors),
+      json::field("previewDataUrl", &PresetTheme::previewDataUrl));
+  return json::write(theme, kFields);
 }
 
 std::string write_preset_theme(const PresetTheme& theme) {

@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 
+#include "common/record_fields.h"
 #include "common/state_file.h"
 #include "common/strict_json.h"
 #include "common/utf8.h"
@@ -177,14 +178,13 @@ bool is_safe_custom_background_name(std::string_view name) {
 }
 
 Result<std::string> write_theme_image_info(const ThemeImageInfo& info) {
-  json::Value v = json::Value::object();
-  v["fileName"] = info.fileName;
-  v["mimeType"] = info.mimeType;
-  v["storedFile"] = info.storedFile;
-  v["width"] = info.width;
-  v["height"] = info.height;
-  v["importedAt"] = info.importedAt;
-  return state_file_bytes(v, {});
+  static constexpr auto kFields = json::record(
+      "ThemeImageInfo", json::field("fileName", &ThemeImageInfo::fileName),
+      json::field("mimeType", &ThemeImageInfo::mimeType),
+      json::field("storedFile", &ThemeImageInfo::storedFile),
+      json::field("width", &ThemeImageInfo::width), json::field("height", &ThemeImageInfo::height),
+      json::field("importedAt", &ThemeImageInfo::importedAt));
+  return state_file_bytes(json::write(info, kFields), {});
 }
 
 Result<ThemeImageInfo> read_theme_image_info(std::string_view text) {

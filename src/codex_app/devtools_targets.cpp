@@ -6,19 +6,16 @@
 
 #include "common/http.h"
 #include "common/identifiers.h"
+#include "common/record_fields.h"
 #include "common/url.h"
 
 namespace helmwise {
 namespace {
 
-using json::FieldKind;
-using json::FieldSpec;
-
-constexpr FieldSpec kTargetFields[] = {
-    {"type", FieldKind::String, true},
-    {"url", FieldKind::String, true},
-    {"webSocketDebuggerUrl", FieldKind::String, false},
-};
+constexpr auto kTargetFields =
+    json::record("CdpTarget", json::field("type", &CdpTarget::type, json::Need::Required),
+                 json::field("url", &CdpTarget::url, json::Need::Required),
+                 json::field("webSocketDebuggerUrl", &CdpTarget::web_socket_debugger_url));
 
 constexpr std::string_view kPagePathPrefix = "/devtools/page/";
 constexpr std::size_t kMaxPageIdLength = 200;
@@ -41,14 +38,7 @@ HttpClient devtools_client() {
 }  // namespace
 
 Result<CdpTarget> read_cdp_target(const json::Value& value) {
-  auto found = json::decode_value_record(value, "CdpTarget", kTargetFields);
-  if (!found) return std::move(found).take_failure();
-  const json::Fields& f = *found;
-  CdpTarget target;
-  target.type = f[0]->get<std::string>();
-  target.url = f[1]->get<std::string>();
-  if (f[2]) target.web_socket_debugger_url = f[2]->get<std::string>();
-  return target;
+  return json::read_record(value, kTargetFields);
 }
 
 Result<std::vector<CdpTarget>> read_cdp_target_list(std::string_view text) {

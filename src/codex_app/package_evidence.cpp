@@ -10,6 +10,7 @@
 
 #include "common/identifiers.h"
 #include "common/powershell.h"
+#include "common/record_fields.h"
 #include "common/utf8.h"
 #include "os/fs.h"
 #include "os/process.h"
@@ -21,20 +22,21 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr const char* kNotInstalledDetail = "未检测到 Microsoft Store 官方 Codex";
 constexpr std::size_t kCodexVersionOutputLimit = std::size_t{64} * 1024;
 
-constexpr std::array<json::FieldSpec, 12> kEvidenceFields{{
-    {"name", json::FieldKind::String, true},
-    {"publisher", json::FieldKind::String, true},
-    {"publisherId", json::FieldKind::String, true},
-    {"packageFamilyName", json::FieldKind::String, true},
-    {"version", json::FieldKind::String, true},
-    {"status", json::FieldKind::String, true},
-    {"signatureKind", json::FieldKind::String, true},
-    {"architecture", json::FieldKind::String, true},
-    {"appId", json::FieldKind::String, true},
-    {"executable", json::FieldKind::String, true},
-    {"executablePath", json::FieldKind::String, true},
-    {"manifestError", json::FieldKind::String, false},
-}};
+constexpr auto kEvidenceFields = json::record(
+    "WindowsPackageEvidence",
+    json::field("name", &WindowsPackageEvidence::name, json::Need::Required),
+    json::field("publisher", &WindowsPackageEvidence::publisher, json::Need::Required),
+    json::field("publisherId", &WindowsPackageEvidence::publisherId, json::Need::Required),
+    json::field("packageFamilyName", &WindowsPackageEvidence::packageFamilyName,
+                json::Need::Required),
+    json::field("version", &WindowsPackageEvidence::version, json::Need::Required),
+    json::field("status", &WindowsPackageEvidence::status, json::Need::Required),
+    json::field("signatureKind", &WindowsPackageEvidence::signatureKind, json::Need::Required),
+    json::field("architecture", &WindowsPackageEvidence::architecture, json::Need::Required),
+    json::field("appId", &WindowsPackageEvidence::appId, json::Need::Required),
+    json::field("executable", &WindowsPackageEvidence::executable, json::Need::Required),
+    json::field("executablePath", &WindowsPackageEvidence::executablePath, json::Need::Required),
+    json::field("manifestError", &WindowsPackageEvidence::manifestError));
 
 std::optional<std::string> trimmed_or_absent(std::string_view text) {
   std::string_view t = trim_unicode(text);
@@ -129,24 +131,7 @@ try {
 Result<WindowsPackageEvidence> read_windows_package_evidence(std::string_view text) {
   auto doc = json::read_document(text, {json::Duplicates::Keep});
   if (!doc) return std::move(doc).take_failure();
-  auto fields = json::decode_document_record(*doc, "WindowsPackageEvidence", kEvidenceFields);
-  if (!fields) return std::move(fields).take_failure();
-  const auto& f = *fields;
-  auto text_of = [&](std::size_t k) { return f[k] ? f[k]->get<std::string>() : std::string(); };
-  WindowsPackageEvidence e;
-  e.name = text_of(0);
-  e.publisher = text_of(1);
-  e.publisherId = text_of(2);
-  e.packageFamilyName = text_of(3);
-  e.version = text_of(4);
-  e.status = text_of(5);
-  e.signatureKind = text_of(6);
-  e.architecture = text_of(7);
-  e.appId = text_of(8);
-  e.executable = text_of(9);
-  e.executablePath = text_of(10);
-  e.manifestError = text_of(11);
-  return e;
+  return json::read_record(*doc, kEvidenceFields);
 }
 
 OfficialAppEvidence not_installed_evidence() {

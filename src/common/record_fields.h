@@ -17,7 +17,8 @@
 // by that record's own to_json_value. What a list cannot say plainly (an
 // enum's word, a number written as null when not finite, a value computed
 // from the whole record) is a `write` function on the field, or a `computed`
-// entry; such records have no generated reader.
+// entry; the reader passes over those entries, and an array form is read by
+// the positions of the fields it reads.
 
 #include <array>
 #include <cstddef>
@@ -123,6 +124,14 @@ consteval auto record(std::string_view name, First first, Rest... rest) {
   return Record<R, First, Rest...>{name, {first, rest...}};
 }
 
+// Every entry's key, in declared order.
+template <class R, class... Entries>
+constexpr std::array<std::string_view, sizeof...(Entries)> keys(const Record<R, Entries...>& list) {
+  return std::apply(
+      [](const auto&... e) { return std::array<std::string_view, sizeof...(Entries)>{e.key...}; },
+      list.entries);
+}
+
 // ---- Writing ---------------------------------------------------------------
 
 namespace record_detail {
@@ -161,6 +170,13 @@ Value member_value(const M& m) {
     static_assert(!std::is_enum_v<M>, "an enum field names its word with a `write` function");
     return Value(m);
   }
+}
+
+// For a `write` function: written as any other field, read apart by the
+// record's owner (a schema version it checks first, say).
+template <class M>
+Value read_apart(const M& m) {
+  return member_value(m);
 }
 
 namespace record_detail {
@@ -252,42 +268,65 @@ void take(const Value& v, M& out) {
   }
 }
 
-template <class R, class... Ms, std::size_t... I>
-R fill(const Fields& found, const Record<R, Field<R, Ms>...>& list, R r,
-       std::index_sequence<I...>) {
-  ((found[I] ? take(*found[I], r.*std::get<I>(list.entries).member) : void()), ...);
+// The positions, in the list, of the entries the reader fills.
+template <class E>
+inline constexpr bool is_read = false;
+template <class R, class M>
+inline constexpr bool is_read<Field<R, M>> = true;
+
+template <class... Entries>
+constexpr auto read_positions() {
+  constexpr std::array<bool, sizeof...(Entries)> read{is_read<Entries>...};
+  std::array<std::size_t, (std::size_t{is_read<Entries>} + ... + 0)> out{};
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    if (read[i]) out[n++] = i;
+  }
+  return out;
+}
+
+template <class R, class... Entries, std::size_t... I>
+constexpr auto specs_at(const Record<R, Entries...>& list, std::index_sequence<I...>) {
+  constexpr auto at = read_positions<Entries...>();
+  return std::array<FieldSpec, sizeof...(I)>{spec_of(std::get<at[I]>(list.entries))...};
+}
+
+template <class R, class... Entries, std::size_t... I>
+R fill(const Fields& found, const Record<R, Entries...>& list, R r, std::index_sequence<I...>) {
+  constexpr auto at = read_positions<Entries...>();
+  ((found[I] ? take(*found[I], r.*std::get<at[I]>(list.entries).member) : void()), ...);
   return r;
 }
+
+template <class... Entries>
+using read_sequence = std::make_index_sequence<read_positions<Entries...>().size()>;
 }  // namespace record_detail
 
-// The list as the strict reader's table, in declared order.
-template <class R, class... Ms>
-constexpr std::array<FieldSpec, sizeof...(Ms)> specs(const Record<R, Field<R, Ms>...>& list) {
-  return std::apply(
-      [](const auto&... f) {
-        return std::array<FieldSpec, sizeof...(Ms)>{record_detail::spec_of(f)...};
-      },
-      list.entries);
+// The list's read fields as the strict reader's table, in declared order.
+template <class R, class... Entries>
+constexpr auto specs(const Record<R, Entries...>& list) {
+  return record_detail::specs_at(list, record_detail::read_sequence<Entries...>{});
 }
 
 // A top-level record read by read_document (with Duplicates::Keep); absent
 // fields keep what `defaults` holds.
-template <class R, class... Ms>
-Result<R> read_record(const Document& doc, const Record<R, Field<R, Ms>...>& list,
-                      R defaults = {}) {
+template <class R, class... Entries>
+Result<R> read_record(const Document& doc, const Record<R, Entries...>& list, R defaults = {}) {
   const auto table = specs(list);
   auto found = decode_document_record(doc, list.name, table);
   if (!found) return std::move(found).take_failure();
-  return record_detail::fill(*found, list, std::move(defaults), std::index_sequence_for<Ms...>{});
+  return record_detail::fill(*found, list, std::move(defaults),
+                             record_detail::read_sequence<Entries...>{});
 }
 
 // A record received in memory; see decode_value_record.
-template <class R, class... Ms>
-Result<R> read_record(const Value& value, const Record<R, Field<R, Ms>...>& list, R defaults = {}) {
+template <class R, class... Entries>
+Result<R> read_record(const Value& value, const Record<R, Entries...>& list, R defaults = {}) {
   const auto table = specs(list);
   auto found = decode_value_record(value, list.name, table);
   if (!found) return std::move(found).take_failure();
-  return record_detail::fill(*found, list, std::move(defaults), std::index_sequence_for<Ms...>{});
+  return record_detail::fill(*found, list, std::move(defaults),
+                             record_detail::read_sequence<Entries...>{});
 }
 
 }  // namespace helmwise::json

@@ -5,6 +5,7 @@
 
 #include "common/data_protection.h"
 #include "common/identifiers.h"
+#include "common/record_fields.h"
 #include "common/state_file.h"
 #include "common/strict_json.h"
 #include "common/utf8.h"
@@ -22,12 +23,13 @@ constexpr std::array<int, 256> decode_table() {
 }
 constexpr std::array<int, 256> kDecode = decode_table();
 
-constexpr json::FieldSpec kEnvelopeFields[] = {
-    {"kind", json::FieldKind::String, true},
-    {"storage", json::FieldKind::String, true},
-    {"slot", json::FieldKind::String, true},
-    {"payload", json::FieldKind::NullableString, false},
-};
+constexpr auto kEnvelopeFields =
+    json::record("SecretEnvelope",
+                 json::field("schemaVersion", &SecretEnvelope::schemaVersion, json::read_apart),
+                 json::field("kind", &SecretEnvelope::kind, json::Need::Required),
+                 json::field("storage", &SecretEnvelope::storage, json::Need::Required),
+                 json::field("slot", &SecretEnvelope::slot, json::Need::Required),
+                 json::field("payload", &SecretEnvelope::payload));
 
 Result<std::uint8_t> read_schema_version(const json::Value& object) {
   auto it = object.find("schemaVersion");
@@ -102,12 +104,7 @@ std::optional<std::string> base64_decode_strict(std::string_view text) {
 }
 
 Result<std::string> write_secret_envelope(const SecretEnvelope& envelope) {
-  json::Value v = json::Value::object();
-  v["schemaVersion"] = envelope.schemaVersion;
-  v["kind"] = envelope.kind;
-  v["storage"] = envelope.storage;
-  v["slot"] = envelope.slot;
-  v["payload"] = json::or_null(envelope.payload);
+  const json::Value v = json::write(envelope, kEnvelopeFields);
   return state_file_bytes(v, {});
 }
 
@@ -119,15 +116,9 @@ Result<SecretEnvelope> read_secret_envelope(std::string_view bytes) {
   }
   auto version = read_schema_version(*value);
   if (!version) return std::move(version).take_failure();
-  auto fields = json::decode_value_record(*value, "SecretEnvelope", kEnvelopeFields);
-  if (!fields) return std::move(fields).take_failure();
-  const json::Fields& f = *fields;
-  SecretEnvelope out;
-  out.schemaVersion = *version;
-  out.kind = f[0]->get<std::string>();
-  out.storage = f[1]->get<std::string>();
-  out.slot = f[2]->get<std::string>();
-  if (f[3]) out.payload = f[3]->get<std::string>();
+  auto out = json::read_record(*value, kEnvelopeFields);
+  if (!out) return std::move(out).take_failure();
+  out->schemaVersion = *version;
   return out;
 }
 

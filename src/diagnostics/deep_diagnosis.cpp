@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/app_paths.h"
+#include "common/record_fields.h"
 #include "common/utf8.h"
 #include "contracts/classify.h"
 #include "contracts/redaction.h"
@@ -177,23 +178,20 @@ Result<DeepDiagnosisReport> deep_diagnose() {
 }
 
 json::Value to_json_value(const DiagnosisItem& item) {
-  json::Value v = json::Value::object();
-  v["id"] = item.id;
-  v["name"] = item.name;
-  v["status"] = item.status;
-  v["detail"] = item.detail;
-  return v;
+  static constexpr auto kFields = json::record(
+      "DiagnosisItem", json::field("id", &DiagnosisItem::id),
+      json::field("name", &DiagnosisItem::name), json::field("status", &DiagnosisItem::status),
+      json::field("detail", &DiagnosisItem::detail));
+  return json::write(item, kFields);
 }
 
 json::Value to_json_value(const DeepDiagnosisReport& report) {
-  json::Value v = json::Value::object();
-  v["schemaVersion"] = report.schemaVersion;
-  v["ok"] = report.ok;
-  v["summary"] = report.summary;
-  json::Value items = json::Value::array();
-  for (const auto& item : report.items) items.push_back(to_json_value(item));
-  v["items"] = std::move(items);
-  return v;
+  static constexpr auto kFields = json::record(
+      "DeepDiagnosisReport", json::field("schemaVersion", &DeepDiagnosisReport::schemaVersion),
+      json::field("ok", &DeepDiagnosisReport::ok),
+      json::field("summary", &DeepDiagnosisReport::summary),
+      json::field("items", &DeepDiagnosisReport::items));
+  return json::write(report, kFields);
 }
 
 }  // namespace helmwise

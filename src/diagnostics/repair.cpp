@@ -6,6 +6,7 @@
 #include "appearance/appearance_state.h"
 #include "codex_app/package_evidence.h"
 #include "common/app_paths.h"
+#include "common/record_fields.h"
 #include "common/time_text.h"
 #include "common/utf8.h"
 #include "contracts/classify.h"
@@ -83,13 +84,23 @@ const RepairAction* pick_action(const SystemOverview& o, std::string_view code,
 }
 
 json::Value snapshot_value(const StatusSnapshot& s) {
-  json::Value v = json::Value::object();
-  v["overall"] = s.overall;
-  v["appState"] = s.appState;
-  v["routerState"] = s.routerState;
-  v["configState"] = s.configState;
-  v["appearanceState"] = s.appearanceState;
-  return v;
+  static constexpr auto kFields =
+      json::record("StatusSnapshot", json::field("overall", &StatusSnapshot::overall),
+                   json::field("appState", &StatusSnapshot::appState),
+                   json::field("routerState", &StatusSnapshot::routerState),
+                   json::field("configState", &StatusSnapshot::configState),
+                   json::field("appearanceState", &StatusSnapshot::appearanceState));
+  return json::write(s, kFields);
+}
+
+json::Value action_value(const std::optional<RepairAction>& action) {
+  static constexpr auto kFields =
+      json::record("RepairAction", json::field("id", &RepairAction::id),
+                   json::field("label", &RepairAction::label),
+                   json::field("description", &RepairAction::description),
+                   json::field("requiresConfirmation", &RepairAction::requiresConfirmation));
+  if (!action) return nullptr;
+  return json::write(*action, kFields);
 }
 
 struct Situation {
@@ -271,35 +282,24 @@ Result<std::string> revalidate_router_action() {
 }
 
 json::Value to_json_value(const RepairPlan& plan) {
-  json::Value v = json::Value::object();
-  v["schemaVersion"] = plan.schemaVersion;
-  v["state"] = plan.state;
-  v["title"] = plan.title;
-  v["detail"] = plan.detail;
-  v["errorCode"] = json::or_null(plan.errorCode);
-  if (plan.action) {
-    json::Value a = json::Value::object();
-    a["id"] = plan.action->id;
-    a["label"] = plan.action->label;
-    a["description"] = plan.action->description;
-    a["requiresConfirmation"] = plan.action->requiresConfirmation;
-    v["action"] = std::move(a);
-  } else {
-    v["action"] = nullptr;
-  }
-  return v;
+  static constexpr auto kFields = json::record(
+      "RepairPlan", json::field("schemaVersion", &RepairPlan::schemaVersion),
+      json::field("state", &RepairPlan::state), json::field("title", &RepairPlan::title),
+      json::field("detail", &RepairPlan::detail), json::field("errorCode", &RepairPlan::errorCode),
+      json::field("action", &RepairPlan::action, action_value));
+  return json::write(plan, kFields);
 }
 
 json::Value to_json_value(const RepairRunResult& result) {
-  json::Value v = json::Value::object();
-  v["schemaVersion"] = result.schemaVersion;
-  v["actionId"] = result.actionId;
-  v["success"] = result.success;
-  v["changed"] = result.changed;
-  v["summary"] = result.summary;
-  v["before"] = snapshot_value(result.before);
-  v["after"] = snapshot_value(result.after);
-  return v;
+  static constexpr auto kFields =
+      json::record("RepairRunResult", json::field("schemaVersion", &RepairRunResult::schemaVersion),
+                   json::field("actionId", &RepairRunResult::actionId),
+                   json::field("success", &RepairRunResult::success),
+                   json::field("changed", &RepairRunResult::changed),
+                   json::field("summary", &RepairRunResult::summary),
+                   json::field("before", &RepairRunResult::before, snapshot_value),
+                   json::field("after", &RepairRunResult::after, snapshot_value));
+  return json::write(result, kFields);
 }
 
 }  // namespace helmwise

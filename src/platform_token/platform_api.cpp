@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "common/record_fields.h"
 #include "common/url.h"
 #include "common/utf8.h"
 #include "helmwise/build_config.h"
@@ -18,13 +19,18 @@ PlatformRequestError plain_error(std::string message) {
 
 // Only a string `error` makes an explanation; anything else falls back to
 // the status.
+struct ErrorWire {
+  std::string error;
+};
+constexpr auto kErrorFields =
+    json::record("ErrorWire", json::field("error", &ErrorWire::error, json::Need::Required));
+
 std::optional<std::string> error_text_of(std::string_view body) {
-  static constexpr json::FieldSpec kFields[] = {{"error", json::FieldKind::String, true}};
   auto value = json::parse(body);
   if (!value) return std::nullopt;
-  auto fields = json::decode_value_record(*value, "ErrorWire", kFields);
-  if (!fields) return std::nullopt;
-  return (*fields)[0]->get<std::string>();
+  auto wire = json::read_record(*value, kErrorFields);
+  if (!wire) return std::nullopt;
+  return std::move(wire->error);
 }
 
 }  // namespace

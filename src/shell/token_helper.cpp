@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "common/record_fields.h"
 #include "common/state_read.h"
 #include "common/strict_json.h"
 #include "common/utf8.h"
@@ -12,13 +13,12 @@
 
 namespace helmwise {
 namespace {
-using json::FieldKind;
 
-constexpr std::array<json::FieldSpec, 3> kFields{{
-    {"tokenMode", FieldKind::String, true},
-    {"keyPath", FieldKind::NullableString, false},
-    {"secretStorage", FieldKind::NullableString, false},
-}};
+constexpr auto kFields =
+    json::record("TokenHelperState",
+                 json::field("tokenMode", &TokenHelperState::tokenMode, json::Need::Required),
+                 json::field("keyPath", &TokenHelperState::keyPath),
+                 json::field("secretStorage", &TokenHelperState::secretStorage));
 
 // This build's switch, and the one settings written by the earlier product
 // name still carry.
@@ -46,13 +46,7 @@ std::optional<std::string_view> token_helper_gateway(int argc, const char* const
 Result<TokenHelperState> parse_token_helper_state(std::string_view text) {
   auto doc = json::read_document(text, {json::Duplicates::Keep});
   if (!doc) return std::move(doc).take_failure();
-  auto fields = json::decode_document_record(*doc, "TokenHelperState", kFields);
-  if (!fields) return std::move(fields).take_failure();
-  TokenHelperState s;
-  s.tokenMode = (*fields)[0]->get<std::string>();
-  if ((*fields)[1]) s.keyPath = (*fields)[1]->get<std::string>();
-  if ((*fields)[2]) s.secretStorage = (*fields)[2]->get<std::string>();
-  return s;
+  return json::read_record(*doc, kFields);
 }
 
 Result<std::optional<std::string>> read_token_helper_state(

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "common/atomic_write.h"
+#include "common/record_fields.h"
 #include "common/state_file.h"
 #include "common/state_read.h"
 #include "common/strict_json.h"
@@ -133,54 +134,51 @@ Result<SnapshotFile> decode_snapshot_file(const Value& v, std::size_t index) {
 
 // ---- writing -------------------------------------------------------------
 
-void put_optional(Value& v, const char* key, const std::optional<std::string>& value) {
-  if (value) v[key] = *value;
+Value status_value(const TransactionStatus& status) {
+  return std::string(transaction_status_text(status));
 }
 
-Value manifest_value(const TransactionManifest& m) {
-  Value v = Value::object();
-  v["schemaVersion"] = m.schemaVersion;
-  v["transactionId"] = m.transactionId;
-  v["operation"] = m.operation;
-  v["createdAt"] = m.createdAt;
-  v["createdOrder"] = m.createdOrder;
-  v["appVersion"] = m.appVersion;
-  v["status"] = std::string(transaction_status_text(m.status));
-  Value files = Value::array();
-  for (const SnapshotFile& f : m.files) {
-    Value e = Value::object();
-    e["id"] = f.id;
-    e["targetPath"] = f.targetPath;
-    e["existed"] = f.existed;
-    put_optional(e, "backupFile", f.backupFile);
-    put_optional(e, "sha256", f.sha256);
-    files.push_back(std::move(e));
-  }
-  v["files"] = std::move(files);
-  put_optional(v, "completedAt", m.completedAt);
-  put_optional(v, "failure", m.failure);
-  return v;
+// Absent optional texts are left out of the files.
+constexpr auto kSnapshotFileFields =
+    json::record("SnapshotFile", json::field("id", &SnapshotFile::id),
+                 json::field("targetPath", &SnapshotFile::targetPath),
+                 json::field("existed", &SnapshotFile::existed),
+                 json::field("backupFile", &SnapshotFile::backupFile, json::Need::OmitEmpty),
+                 json::field("sha256", &SnapshotFile::sha256, json::Need::OmitEmpty));
+
+Value files_value(const std::vector<SnapshotFile>& files) {
+  return json::write_list(files, kSnapshotFileFields);
 }
 
-Value marker_value(const ActiveTransaction& a) {
-  Value v = Value::object();
-  v["schemaVersion"] = a.schemaVersion;
-  v["transactionId"] = a.transactionId;
-  v["manifestPath"] = a.manifestPath;
-  return v;
-}
+constexpr auto kManifestFields = json::record(
+    "TransactionManifest", json::field("schemaVersion", &TransactionManifest::schemaVersion),
+    json::field("transactionId", &TransactionManifest::transactionId),
+    json::field("operation", &TransactionManifest::operation),
+    json::field("createdAt", &TransactionManifest::createdAt),
+    json::field("createdOrder", &TransactionManifest::createdOrder),
+    json::field("appVersion", &TransactionManifest::appVersion),
+    json::field("status", &TransactionManifest::status, status_value),
+    json::field("files", &TransactionManifest::files, files_value),
+    json::field("completedAt", &TransactionManifest::completedAt, json::Need::OmitEmpty),
+    json::field("failure", &TransactionManifest::failure, json::Need::OmitEmpty));
 
-Value summary_value(const TransactionSummary& s) {
-  Value v = Value::object();
-  v["schemaVersion"] = s.schemaVersion;
-  v["transactionId"] = s.transactionId;
-  v["operation"] = s.operation;
-  v["status"] = std::string(transaction_status_text(s.status));
-  v["manifestPath"] = s.manifestPath;
-  put_optional(v, "completedAt", s.completedAt);
-  put_optional(v, "failure", s.failure);
-  return v;
-}
+constexpr auto kMarkerFields = json::record(
+    "ActiveTransaction", json::field("schemaVersion", &ActiveTransaction::schemaVersion),
+    json::field("transactionId", &ActiveTransaction::transactionId),
+    json::field("manifestPath", &ActiveTransaction::manifestPath));
+
+constexpr auto kSummaryFields = json::record(
+    "TransactionSummary", json::field("schemaVersion", &TransactionSummary::schemaVersion),
+    json::field("transactionId", &TransactionSummary::transactionId),
+    json::field("operation", &TransactionSummary::operation),
+    json::field("status", &TransactionSummary::status, status_value),
+    json::field("manifestPath", &TransactionSummary::manifestPath),
+    json::field("completedAt", &TransactionSummary::completedAt, json::Need::OmitEmpty),
+    json::field("failure", &TransactionSummary::failure, json::Need::OmitEmpty));
+
+Value manifest_value(const TransactionManifest& m) { return json::write(m, kManifestFields); }
+Value marker_value(const ActiveTransaction& a) { return json::write(a, kMarkerFields); }
+Value summary_value(const TransactionSummary& s) { return json::write(s, kSummaryFields); }
 
 // Texts held as bytes may carry invalid UTF-8 (a path, a system message);
 // the state file writer puts U+FFFD there rather than failing the save.

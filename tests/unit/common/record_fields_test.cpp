@@ -8,6 +8,10 @@
 #include <vector>
 
 #include "appearance/appearance_state.h"
+#include "appearance/art_colors.h"
+#include "appearance/gallery.h"
+#include "appearance/presets.h"
+#include "appearance/theme_image.h"
 #include "codex_account/account_snapshot.h"
 #include "codex_account/account_status.h"
 #include "codex_account/codex_auth.h"
@@ -15,6 +19,7 @@
 #include "codex_account/local_data.h"
 #include "codex_account/usage.h"
 #include "common/record_fields.h"
+#include "common/secret_envelope.h"
 #include "contracts/error_contract.h"
 #include "contracts/results.h"
 #include "contracts/run_records.h"
@@ -158,6 +163,29 @@ std::vector<Written> written_records() {
        appearance::to_json_value(appearance::AppearanceStatus{}),
        {"supported", "selectedTheme", "active", "requiresRestart", "customThemeReady",
         "customThemeName", "message"}},
+      {"AppearanceState",
+       *json::parse(*appearance::write_appearance_state(appearance::AppearanceState{})),
+       {"version", "selectedTheme", "port", "appliedAt"}},
+      {"ArtThemeMeta",
+       appearance::art_theme_meta_value(appearance::ArtThemeMeta{}),
+       {"name", "author", "license", "appearance", "focusX", "focusY", "colors", "storedFile",
+        "mime"}},
+      {"ArtColors",
+       appearance::art_colors_value(appearance::ArtColors{}),
+       {"background", "panel", "panelAlt", "accent", "highlight", "text", "muted", "line"}},
+      {"GalleryTheme",
+       appearance::gallery_theme_value(appearance::GalleryTheme{}),
+       {"versionId", "themeId", "name", "author", "license", "downloads", "packageBytes",
+        "appearance", "colors", "downloaded"}},
+      {"PresetTheme",
+       appearance::preset_theme_value(appearance::PresetTheme{}),
+       {"id", "name", "author", "license", "appearance", "colors", "previewDataUrl"}},
+      {"ThemeImageInfo",
+       *json::parse(*appearance::write_theme_image_info(appearance::ThemeImageInfo{})),
+       {"fileName", "mimeType", "storedFile", "width", "height", "importedAt"}},
+      {"SecretEnvelope",
+       *json::parse(*write_secret_envelope(SecretEnvelope{})),
+       {"schemaVersion", "kind", "storage", "slot", "payload"}},
       {"InstallState",
        *json::parse(serialize_install_state(InstallState{.modelInputModalities = {{"m", {}}},
                                                          .keyPath = "",
