@@ -54,6 +54,10 @@ class Window {
   // Clears every kind of website data of every origin; `done` runs on the
   // main thread with whether that succeeded.
   virtual void clear_browsing_data(std::function<void(bool cleared)> done) = 0;
+  // Whether the web view's data folders held anything when it started (a
+  // page's storage, caches, the engine's own files from an earlier run); a
+  // web view that keeps its data in memory holds nothing yet.
+  virtual bool holds_browsing_data() = 0;
   virtual void unminimize() = 0;
   virtual void show() = 0;
   virtual void set_focus() = 0;

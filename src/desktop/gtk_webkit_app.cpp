@@ -18,6 +18,7 @@
 #include "desktop/app.h"
 #include "desktop/bridge.h"
 #include "desktop/gtk_handlers.h"
+#include "desktop/start_up.h"
 #include "desktop/trace.h"
 #include "os/file.h"
 #include "os/fs.h"
@@ -108,7 +109,9 @@ GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { 
 // the folders' own 0700 keeps everyone else out of all of it. Where they
 // cannot be had the data stays in memory: the page keeps nothing it needs
 // across starts.
-WebKitWebsiteDataManager* new_data_manager(const std::string& bundle_id) {
+// `held` says whether the folders held anything before the engine first
+// wrote there: it makes files of its own at every start.
+WebKitWebsiteDataManager* new_data_manager(const std::string& bundle_id, bool& held) {
   auto base = os::local_data_dir();
   if (!base) {
     trace("website data in memory");
@@ -120,6 +123,7 @@ WebKitWebsiteDataManager* new_data_manager(const std::string& bundle_id) {
     trace("website data in memory");
     return webkit_website_data_manager_new_ephemeral();
   }
+  held = folder_holds_files(data) || folder_holds_files(cache);
   return webkit_website_data_manager_new("base-data-directory", data.c_str(),
                                          "base-cache-directory", cache.c_str(), nullptr);
 }
@@ -159,6 +163,7 @@ class GtkWebWindow final : public Window {
   std::optional<std::string> url() override;
   void navigate(const std::string& url) override;
   void clear_browsing_data(std::function<void(bool)> done) override;
+  bool holds_browsing_data() override;
   void unminimize() override;
   void show() override;
   void set_focus() override;
@@ -174,6 +179,8 @@ class GtkWebkitApp final : public App {
   GtkWidget* gtk_window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitWebsiteDataManager* data_manager = nullptr;
+  // Whether data_manager's folders held data from an earlier run.
+  bool held_data = false;
 
  protected:
   bool init_impl(int& argc, char**& argv) override;
@@ -236,6 +243,8 @@ void GtkWebWindow::clear_browsing_data(std::function<void(bool)> done) {
       },
       callback);
 }
+
+bool GtkWebWindow::holds_browsing_data() { return app_.held_data; }
 
 void GtkWebWindow::unminimize() { gtk_window_deiconify(GTK_WINDOW(app_.gtk_window)); }
 void GtkWebWindow::show() { gtk_widget_show(app_.gtk_window); }
@@ -307,7 +316,7 @@ gboolean GtkWebkitApp::script_message(WebKitUserContentManager*, JSCValue* value
 // The web context: our data folders, our scheme (secure, CORS-enabled) and
 // the download handler.
 void GtkWebkitApp::create_web_context() {
-  data_manager = new_data_manager(config().bundle_id);
+  data_manager = new_data_manager(config().bundle_id, held_data);
   confine_network(data_manager, hold_proxy_port());
   web_context_ = webkit_web_context_new_with_website_data_manager(data_manager);
   std::string scheme(kAppScheme);

@@ -11,6 +11,7 @@
 #include "desktop/trace.h"
 #include "desktop/updater_plugin.h"
 #include "helmwise/build_config.h"
+#include "os/folder_listing.h"
 #include "os/fs.h"
 #include "os/thread.h"
 #include "shell/dispatch.h"
@@ -35,7 +36,29 @@ Result<Context> build_context(const WindowModule& module) {
   return context;
 }
 
+// Deeper than any folder a web view makes for its data.
+constexpr int kMaxDataDepth = 16;
+
+bool holds_files_below(const std::filesystem::path& dir, int depth) {
+  if (depth > kMaxDataDepth) return true;
+  bool found = false;
+  const Status listed = os::for_each_folder_entry(dir, false, [&](const os::FolderEntry& entry) {
+    found = entry.info.kind != os::EntryKind::directory ||
+            holds_files_below(dir / entry.name, depth + 1);
+    return !found;
+  });
+  return found || !listed;
+}
+
 }  // namespace
+
+bool folder_holds_files(const std::filesystem::path& dir) {
+  auto info = os::entry_info(dir, false);
+  if (!info) return true;
+  if (!*info) return false;
+  if ((*info)->kind != os::EntryKind::directory) return true;
+  return holds_files_below(dir, 0);
+}
 
 AppConfig helmwise_config() {
   AppConfig config;
@@ -77,8 +100,12 @@ void check_last_run_version(WindowHost& app) {
 
   // A new build must not meet what an older page left in the web view's
   // storage: clear it all before the page first loads, so that it loads
-  // once and never sees the old data.
-  if (Window* window = app.window("main")) {
+  // once and never sees the old data. A web view that has stored nothing
+  // is already in the state a clearing would leave.
+  Window* window = app.window("main");
+  if (window && !window->holds_browsing_data()) {
+    trace("website data empty");
+  } else if (window) {
     std::function<void()> load = app.hold_first_load();
     window->clear_browsing_data([load](bool cleared) {
       trace(cleared ? "website data cleared" : "website data not cleared");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -25,9 +27,15 @@ AppConfig helmwise_config();
 // not count). Missing or invalid UTF-8 text never does.
 bool last_run_version_current(const std::optional<std::string>& stored, std::string_view version);
 
+// Whether `dir`, or a folder below it, holds anything but folders. A folder
+// that is not there holds nothing; one that cannot be listed, or lies deeper
+// than a web view nests its data, counts as holding something.
+bool folder_holds_files(const std::filesystem::path& dir);
+
 // After a version change (or on the first start) the web view's data is
-// cleared, the page reloaded and the running version remembered. Never
-// fails; each step that fails skips only what depends on it.
+// cleared before the page first loads, and the running version remembered;
+// a web view that holds no data yet has nothing to clear, and its page loads
+// at once. Never fails; each step that fails skips only what depends on it.
 void check_last_run_version(WindowHost& app);
 
 // The single-instance callback: brings the window "main" forward. The

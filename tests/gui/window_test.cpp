@@ -531,8 +531,10 @@ TEST_F(Gui, OneWindowOneInstanceAndAVersionRefreshOnlyWhenNeeded) {
     EXPECT_EQ(x.min_size(window->id), std::make_pair(820, 640));
     EXPECT_EQ(x.accepts_file_drop(*window), false) << "files may be dropped onto the page";
 
-    // First start: the page's data is cleared before it loads, the version kept.
-    EXPECT_TRUE(first.has(std::string(kTrace) + "website data cleared"));
+    // First start: a fresh web view has stored nothing, so nothing is
+    // cleared and the page loads at once; the version is kept.
+    EXPECT_TRUE(first.has(std::string(kTrace) + "website data empty")) << first.all();
+    EXPECT_FALSE(first.has(std::string(kTrace) + "website data cleared"));
     EXPECT_EQ(helmwise::test::read_text(version_file()), kVersionLine);
     auto deadline = Clock::now() + 30s;
     while (!x.painted(window->id) && Clock::now() < deadline) std::this_thread::sleep_for(100ms);
@@ -730,17 +732,22 @@ TEST_F(Gui, StorageSurvivesARestartButNotAVersionChange) {
   struct Case {
     const char* label;
     const char* stored;  // written before the start; nullptr: as the last start left it
+    bool forget_version;  // the version file removed before the start
     bool cleared;
     const char* storage;
   };
   const Case cases[] = {
-      {"first start", nullptr, true, "empty"},
-      {"same version", nullptr, false, "kept"},
-      {"after an update", "0.9.15\n", true, "empty"},
+      // A fresh web view holds nothing to clear.
+      {"first start", nullptr, false, false, "empty"},
+      {"same version", nullptr, false, false, "kept"},
+      {"after an update", "0.9.15\n", false, true, "empty"},
+      {"same version", nullptr, false, false, "kept"},
+      {"version file gone, data kept", nullptr, true, true, "empty"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     if (c.stored) helmwise::test::write_text(version_file(), c.stored);
+    if (c.forget_version) fs::remove(version_file());
     Start start;
     run_once(start);
     EXPECT_EQ(start.cleared_before_load, c.cleared);

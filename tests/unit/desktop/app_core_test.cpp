@@ -52,6 +52,7 @@ class LoadingWindow final : public Window {
   }
   void navigate(const std::string& url) override { loads.push_back(url); }
   void clear_browsing_data(std::function<void(bool)> done) override { done(true); }
+  bool holds_browsing_data() override { return true; }
   void unminimize() override {}
   void show() override {}
   void set_focus() override {}

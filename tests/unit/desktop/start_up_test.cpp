@@ -45,6 +45,7 @@ class FakeWindow final : public Window {
  public:
   std::optional<std::string> current_url = "helmwise://app/index.html";
   bool clear_succeeds = true;
+  bool holds_data = true;
   std::vector<std::string> calls;
 
   std::optional<std::string> url() override { return current_url; }
@@ -53,6 +54,7 @@ class FakeWindow final : public Window {
     calls.push_back("clear");
     done(clear_succeeds);
   }
+  bool holds_browsing_data() override { return holds_data; }
   void unminimize() override { calls.push_back("unminimize"); }
   void show() override { calls.push_back("show"); }
   void set_focus() override { calls.push_back("focus"); }
@@ -86,17 +88,21 @@ TEST(LastRunVersion, ClearsTheWebViewBeforeThePageLoadsOnlyWhenTheVersionChanged
     const char* label;
     std::optional<std::string> stored;
     bool clear_succeeds;
+    bool holds_data;
     bool has_window;
     std::vector<std::string> calls;
     std::string file;  // afterwards
   };
   const Case cases[] = {
-      {"first start", std::nullopt, true, true, refreshed, written},
-      {"same version", " " + running + "\r\n", true, true, {}, " " + running + "\r\n"},
-      {"after an update", "0.9.15\n", true, true, refreshed, written},
-      {"not utf-8", "\xff\xfe", true, true, refreshed, written},
-      {"clearing failed", "0.9.15\n", false, true, refreshed, written},
-      {"no window", "0.9.15\n", true, false, {}, written},
+      {"first start", std::nullopt, true, true, true, refreshed, written},
+      {"same version", " " + running + "\r\n", true, true, true, {}, " " + running + "\r\n"},
+      {"after an update", "0.9.15\n", true, true, true, refreshed, written},
+      {"not utf-8", "\xff\xfe", true, true, true, refreshed, written},
+      {"clearing failed", "0.9.15\n", false, true, true, refreshed, written},
+      {"no window", "0.9.15\n", true, true, false, {}, written},
+      // Nothing stored: nothing to clear, and the page is not held back.
+      {"first start, nothing stored", std::nullopt, true, false, true, {}, written},
+      {"after an update, nothing stored", "0.9.15\n", true, false, true, {}, written},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -104,6 +110,7 @@ TEST(LastRunVersion, ClearsTheWebViewBeforeThePageLoadsOnlyWhenTheVersionChanged
     if (c.stored) test::write_text(version_file(home), *c.stored);
     FakeHost host;
     host.main.clear_succeeds = c.clear_succeeds;
+    host.main.holds_data = c.holds_data;
     host.has_window = c.has_window;
     check_last_run_version(host);
     EXPECT_EQ(host.main.calls, c.calls);
@@ -144,6 +151,50 @@ TEST(LastRunVersion, NoStateFolderMeansNothingIsTouched) {
   FakeHost host;
   check_last_run_version(host);
   EXPECT_TRUE(host.main.calls.empty());
+}
+
+TEST(FolderHoldsFiles, OnlyFoldersAllTheWayDownHoldNothing) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> folders;  // below the checked folder
+    std::vector<std::string> files;
+    bool holds;
+  };
+  const Case cases[] = {
+      {"empty", {}, {}, false},
+      {"empty folders inside", {"a/b/c", "d"}, {}, false},
+      {"a file deep down", {"a/b/c", "d"}, {"a/b/c/hsts-storage.sqlite"}, true},
+      {"a file at the top", {}, {"cookies"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TempHome home;
+    const fs::path dir = home.root() / "webview";
+    fs::create_directories(dir);
+    for (const auto& f : c.folders) fs::create_directories(dir / f);
+    for (const auto& f : c.files) test::write_text(dir / f, "x");
+    EXPECT_EQ(folder_holds_files(dir), c.holds);
+  }
+}
+
+TEST(FolderHoldsFiles, WhatCannotBeToldCountsAsHoldingSomething) {
+  test::TempHome home;
+  const fs::path dir = home.root() / "webview";
+  EXPECT_FALSE(folder_holds_files(dir)) << "a folder not there holds nothing";
+  fs::create_directories(dir / "inner");
+  fs::create_symlink(home.root(), dir / "link");
+  EXPECT_TRUE(folder_holds_files(dir)) << "a link is something";
+  fs::remove(dir / "link");
+  {
+    test::ScopedFaultHook fault(test::FailStep{"list", "inner", EACCES});
+    EXPECT_TRUE(folder_holds_files(dir)) << "an unreadable folder may hold anything";
+  }
+  test::write_text(home.root() / "plain", "");
+  EXPECT_TRUE(folder_holds_files(home.root() / "plain"));
+  fs::path deep = dir;
+  for (int i = 0; i < 20; ++i) deep /= "d";
+  fs::create_directories(deep);
+  EXPECT_TRUE(folder_holds_files(dir)) << "deeper than a web view nests";
 }
 
 TEST(FocusMainWindow, RestoresShowsAndFocusesInThisOrder) {
