@@ -42,7 +42,7 @@ std::string numbered(std::size_t count, std::optional<std::size_t> blank = std::
     if (blank == i) {
       body += R"({"object":"model"})";
     } else {
-      char id[16];
+      char id[24];
       std::snprintf(id, sizeof id, "m%05zu", i);
       body += R"({"id":")" + std::string(id) + R"("})";
     }
