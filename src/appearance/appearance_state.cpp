@@ -25,7 +25,7 @@ constexpr auto kStateFields =
                  json::field("selectedTheme", &AppearanceState::selectedTheme),
                  json::field("port", &AppearanceState::port),
                  json::field("appliedAt", &AppearanceState::appliedAt));
-constexpr auto kStateKeys = json::keys(kStateFields);
+constexpr auto kStateKeys = json::field_keys(kStateFields);
 // appearance.json is four short texts; anything far larger is not ours.
 constexpr std::size_t kMaxStateBytes = std::size_t{1024} * 1024;
 

@@ -19,7 +19,7 @@ constexpr auto kColorFields = json::record(
     json::field("accent", &ArtColors::accent), json::field("highlight", &ArtColors::highlight),
     json::field("text", &ArtColors::text), json::field("muted", &ArtColors::muted),
     json::field("line", &ArtColors::line));
-constexpr auto kColorKeys = json::keys(kColorFields);
+constexpr auto kColorKeys = json::field_keys(kColorFields);
 
 constexpr auto kMetaFields = json::record(
     "ArtThemeMeta", json::field("name", &ArtThemeMeta::name),
@@ -28,7 +28,7 @@ constexpr auto kMetaFields = json::record(
     json::field("focusX", &ArtThemeMeta::focusX), json::field("focusY", &ArtThemeMeta::focusY),
     json::field("colors", &ArtThemeMeta::colors, write_theme_meta_colors),
     json::field("storedFile", &ArtThemeMeta::storedFile), json::field("mime", &ArtThemeMeta::mime));
-constexpr auto kMetaKeys = json::keys(kMetaFields);
+constexpr auto kMetaKeys = json::field_keys(kMetaFields);
 
 Result<ArtColors> decode_colors(const json::Value& value) {
   return json::read_record(value, kColorFields, default_art_colors());

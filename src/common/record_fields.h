@@ -126,7 +126,8 @@ consteval auto record(std::string_view name, First first, Rest... rest) {
 
 // Every entry's key, in declared order.
 template <class R, class... Entries>
-constexpr std::array<std::string_view, sizeof...(Entries)> keys(const Record<R, Entries...>& list) {
+constexpr std::array<std::string_view, sizeof...(Entries)> field_keys(
+    const Record<R, Entries...>& list) {
   return std::apply(
       [](const auto&... e) { return std::array<std::string_view, sizeof...(Entries)>{e.key...}; },
       list.entries);
