@@ -18,10 +18,21 @@
 // enum's word, a number written as null when not finite, a value computed
 // from the whole record) is a `write` function on the field, or a `computed`
 // entry; the reader passes over those entries, and an array form is read by
-// the positions of the fields it reads.
+// the positions of the fields it reads. A list of records that have no
+// to_json_value of their own names their list: field(key, &R::items, kList).
+//
+// The same list reads a platform reply (read_reply), which may spell a field
+// otherwise: `.reply("snake_name")` is the only name a reply is read under,
+// `.alias("snake_name")` a second name it may use instead (an object that
+// holds both holds the field twice and is unreadable), and
+// `.reply("name", read)` a field the reply holds in a form of its own. The
+// names of a reply are checked for repetition as the keys are; read_record
+// reads the keys alone.
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -42,10 +53,63 @@ enum class Need {
 };
 
 template <class R, class M>
+struct ReadBy;
+
+template <class R, class... Entries>
+struct Record;
+
+template <class R, class M>
 struct Field {
   std::string_view key;
   M R::*member;
   Need need = Need::Optional;
+  std::string_view reply_key{};  // read_reply's name for it; the key when empty
+  std::string_view alias_key{};  // a second name a reply may use instead
+
+  constexpr Field reply(std::string_view name) const {
+    Field out = *this;
+    out.reply_key = name;
+    return out;
+  }
+  constexpr ReadBy<R, M> reply(std::string_view name,
+                               std::optional<M> (*read)(const Value&)) const {
+    return {reply(name), read};
+  }
+  constexpr Field alias(std::string_view name) const {
+    Field out = *this;
+    out.alias_key = name;
+    return out;
+  }
+};
+
+// A field whose reply value `read` turns into the member (nothing when it is
+// unreadable); written as any other field, passed over by read_record.
+template <class R, class M>
+struct ReadBy : Field<R, M> {
+  std::optional<M> (*read)(const Value&) = nullptr;
+};
+
+// A list of records written, and read from a reply, element by element by
+// the records' own list; read_record passes over it.
+template <class R, class E, class List>
+struct Nested {
+  std::string_view key;
+  std::vector<E> R::*member;
+  List list;
+  Need need = Need::Optional;
+  std::string_view reply_key{};
+  std::string_view alias_key{};
+
+  constexpr Nested reply(std::string_view name) const {
+    Nested out = *this;
+    out.reply_key = name;
+    return out;
+  }
+  constexpr Nested alias(std::string_view name) const {
+    Nested out = *this;
+    out.alias_key = name;
+    return out;
+  }
 };
 
 // A member with its own output form (an enum's word, a nested record's
@@ -79,6 +143,13 @@ constexpr Written<R, M> field(std::string_view key, M R::*member,
   return {key, member, write, need};
 }
 
+template <class R, class E, class... Sub>
+constexpr Nested<R, E, Record<E, Sub...>> field(std::string_view key, std::vector<E> R::*member,
+                                                const Record<E, Sub...>& list,
+                                                Need need = Need::Optional) {
+  return {key, member, list, need};
+}
+
 template <class R>
 constexpr Computed<R> computed(std::string_view key,
                                std::type_identity_t<Value (*)(const R&)> write,
@@ -97,10 +168,29 @@ template <class R, class M>
 struct record_of<Written<R, M>> {
   using type = R;
 };
+template <class R, class M>
+struct record_of<ReadBy<R, M>> {
+  using type = R;
+};
+template <class R, class E, class List>
+struct record_of<Nested<R, E, List>> {
+  using type = R;
+};
 template <class R>
 struct record_of<Computed<R>> {
   using type = R;
 };
+
+// The names read_reply looks for an entry under: its reply name and its
+// alias, or none for an entry it passes over.
+template <class E>
+constexpr std::array<std::string_view, 2> reply_names(const E& e) {
+  if constexpr (requires { e.reply_key; }) {
+    return {e.reply_key.empty() ? e.key : e.reply_key, e.alias_key};
+  } else {
+    return {};
+  }
+}
 }  // namespace record_detail
 
 template <class R, class... Entries>
@@ -119,6 +209,19 @@ consteval auto record(std::string_view name, First first, Rest... rest) {
   for (std::size_t i = 0; i < keys.size(); ++i) {
     for (std::size_t j = i + 1; j < keys.size(); ++j) {
       if (keys[i] == keys[j]) throw "a key is declared twice in a record's field list";
+    }
+  }
+  const std::array<std::array<std::string_view, 2>, 1 + sizeof...(Rest)> reply{
+      record_detail::reply_names(first), record_detail::reply_names(rest)...};
+  std::array<std::string_view, 2 * (1 + sizeof...(Rest))> names{};
+  std::size_t count = 0;
+  for (const auto& entry : reply) {
+    for (std::string_view n : entry) {
+      if (n.empty()) continue;
+      for (std::size_t i = 0; i < count; ++i) {
+        if (names[i] == n) throw "a reply's name is declared twice in a record's field list";
+      }
+      names[count++] = n;
     }
   }
   return Record<R, First, Rest...>{name, {first, rest...}};
@@ -180,6 +283,9 @@ Value read_apart(const M& m) {
   return member_value(m);
 }
 
+template <class R, class... Entries>
+Value write_list(const std::vector<R>& items, const Record<R, Entries...>& list);
+
 namespace record_detail {
 template <class M>
 bool is_empty(const M& m) {
@@ -204,6 +310,13 @@ void write_entry(Value& out, const R& r, const Written<R, M>& f) {
   const M& m = r.*f.member;
   if (f.need == Need::OmitEmpty && is_empty(m)) return;
   out[std::string(f.key)] = f.write(m);
+}
+
+template <class R, class E, class List>
+void write_entry(Value& out, const R& r, const Nested<R, E, List>& f) {
+  const std::vector<E>& m = r.*f.member;
+  if (f.need == Need::OmitEmpty && m.empty()) return;
+  out[std::string(f.key)] = write_list(m, f.list);
 }
 
 template <class R>
@@ -328,6 +441,158 @@ Result<R> read_record(const Value& value, const Record<R, Entries...>& list, R d
   if (!found) return std::move(found).take_failure();
   return record_detail::fill(*found, list, std::move(defaults),
                              record_detail::read_sequence<Entries...>{});
+}
+
+// ---- Reading a platform reply ----------------------------------------------
+
+namespace record_detail {
+// The JSON reader keeps non-negative integers unsigned and numbers beyond
+// the 64-bit ranges as floats; a float is never an integer here, 1.0
+// included.
+inline std::optional<std::int64_t> reply_i64(const Value& v) {
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return std::nullopt;
+    }
+    return static_cast<std::int64_t>(u);
+  }
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  return std::nullopt;
+}
+
+template <class M>
+bool take_reply(const Value& v, M& out) {
+  if constexpr (std::is_same_v<M, std::string>) {
+    if (!v.is_string()) return false;
+    out = v.get<std::string>();
+  } else if constexpr (std::is_same_v<M, std::optional<std::string>>) {
+    if (v.is_string()) {
+      out = v.get<std::string>();
+    } else if (!v.is_null()) {
+      return false;
+    }
+  } else if constexpr (std::is_same_v<M, std::int64_t>) {
+    auto n = reply_i64(v);
+    if (!n) return false;
+    out = *n;
+  } else if constexpr (std::is_same_v<M, std::uint64_t>) {
+    if (!v.is_number_unsigned()) return false;
+    out = v.get<std::uint64_t>();
+  } else if constexpr (std::is_same_v<M, double>) {
+    if (!v.is_number()) return false;
+    out = v.get<double>();
+  } else if constexpr (is_vector<M>) {
+    if (!v.is_array()) return false;
+    for (const Value& element : v) {
+      typename M::value_type item{};
+      if (!take_reply(element, item)) return false;
+      out.push_back(std::move(item));
+    }
+  } else {
+    static_assert(is_vector<M>,
+                  "a reply holds text, integers, numbers and lists of them; anything else is "
+                  "read by the field's own function, .reply(name, read)");
+  }
+  return true;
+}
+
+// The entry's value in the object, nullptr when absent; false when the
+// object holds it under both names or lacks a required one.
+template <class E>
+bool find_reply(const Value& object, const E& e, const Value*& found) {
+  const auto [name, alias] = reply_names(e);
+  auto it = object.find(std::string(name));
+  if (!alias.empty()) {
+    auto other = object.find(std::string(alias));
+    if (it != object.end() && other != object.end()) return false;
+    if (it == object.end()) it = other;
+  }
+  found = it == object.end() ? nullptr : &*it;
+  return found || e.need != Need::Required;
+}
+
+template <class R, class... Entries>
+bool read_reply_into(const Value& value, const Record<R, Entries...>& list, R& out);
+
+template <class R, class... Entries>
+bool read_reply_elements(const Value& value, const Record<R, Entries...>& list,
+                         std::vector<R>& out) {
+  if (!value.is_array()) return false;
+  for (const Value& element : value) {
+    R item{};
+    if (!read_reply_into(element, list, item)) return false;
+    out.push_back(std::move(item));
+  }
+  return true;
+}
+
+template <class R, class M>
+bool read_reply_entry(const Value& object, R& r, const Field<R, M>& f) {
+  const Value* v = nullptr;
+  if (!find_reply(object, f, v)) return false;
+  return !v || take_reply(*v, r.*f.member);
+}
+
+template <class R, class M>
+bool read_reply_entry(const Value& object, R& r, const ReadBy<R, M>& f) {
+  const Value* v = nullptr;
+  if (!find_reply(object, f, v)) return false;
+  if (!v) return true;
+  std::optional<M> m = f.read(*v);
+  if (!m) return false;
+  r.*f.member = std::move(*m);
+  return true;
+}
+
+template <class R, class E, class List>
+bool read_reply_entry(const Value& object, R& r, const Nested<R, E, List>& f) {
+  const Value* v = nullptr;
+  if (!find_reply(object, f, v)) return false;
+  return !v || read_reply_elements(*v, f.list, r.*f.member);
+}
+
+template <class R, class M>
+bool read_reply_entry(const Value&, R&, const Written<R, M>&) {
+  return true;
+}
+
+template <class R>
+bool read_reply_entry(const Value&, R&, const Computed<R>&) {
+  return true;
+}
+
+template <class R, class... Entries>
+bool read_reply_into(const Value& value, const Record<R, Entries...>& list, R& out) {
+  if (!value.is_object()) return false;
+  // In declared order; the first bad value ends the reading.
+  return std::apply([&](const auto&... e) { return (read_reply_entry(value, out, e) && ...); },
+                    list.entries);
+}
+}  // namespace record_detail
+
+// One object of a platform reply, each read field under its reply names
+// (unknown keys skipped). Nothing when the value is not an object, holds a
+// field under both its names, lacks a required one or holds a value its
+// member cannot take: text takes a string; optional text a string, or null
+// for none; std::int64_t an integer in its range; std::uint64_t a
+// non-negative integer; double any number; a list an array whose every
+// element its element type takes. The JSON reader has already refused a key
+// repeated verbatim.
+template <class R, class... Entries>
+std::optional<R> read_reply(const Value& value, const Record<R, Entries...>& list) {
+  R out{};
+  if (!record_detail::read_reply_into(value, list, out)) return std::nullopt;
+  return out;
+}
+
+// An array of such objects; one bad element spoils them all.
+template <class R, class... Entries>
+std::optional<std::vector<R>> read_reply_list(const Value& value,
+                                              const Record<R, Entries...>& list) {
+  std::vector<R> out;
+  if (!record_detail::read_reply_elements(value, list, out)) return std::nullopt;
+  return out;
 }
 
 }  // namespace helmwise::json

@@ -11,7 +11,6 @@
 #include "common/url.h"
 #include "contracts/redaction.h"
 #include "platform/session.h"
-#include "platform/wire_reader.h"
 #include "platform_token/platform_api.h"
 
 namespace helmwise {
@@ -20,31 +19,24 @@ namespace {
 constexpr int kQuietZone = 4;
 constexpr int kMinPicture = 220;
 
-std::optional<std::int64_t> decode_tier(const json::Value& value) {
-  return WireReader::as_i64(value);
-}
+using json::field;
 
-std::optional<RechargeTiersV1> decode_tiers(const json::Value& reply) {
-  WireReader in(reply);
-  RechargeTiersV1 out;
-  in.list("tiersCents", out.tiersCents, decode_tier, "tiers_cents");
-  in.i64("minCents", out.minCents, "min_cents");
-  in.i64("maxCents", out.maxCents, "max_cents");
-  in.i64("creditsPerYuan", out.creditsPerYuan, "credits_per_yuan");
-  return in.finish(std::move(out));
-}
+// Every key may come under its camelCase or its snake_case name.
+constexpr auto kRechargeTiersV1Fields = json::record(
+    "RechargeTiersV1", field("tiersCents", &RechargeTiersV1::tiersCents).alias("tiers_cents"),
+    field("minCents", &RechargeTiersV1::minCents).alias("min_cents"),
+    field("maxCents", &RechargeTiersV1::maxCents).alias("max_cents"),
+    field("creditsPerYuan", &RechargeTiersV1::creditsPerYuan).alias("credits_per_yuan"));
 
-std::optional<PlatformPaymentOrder> decode_order(const json::Value& reply) {
-  WireReader in(reply);
-  PlatformPaymentOrder out;
-  in.text("out_trade_no", out.outTradeNo);
-  in.text("code_url", out.codeUrl);
-  in.i64("amount_cents", out.amountCents);
-  in.i64("credits", out.credits);
-  in.text("status", out.status);
-  in.nullable_text("paid_at", out.paidAt);
-  return in.finish(std::move(out));
-}
+// The reply's keys are snake_case only.
+constexpr auto kPlatformPaymentOrderFields =
+    json::record("PlatformPaymentOrder",
+                 field("outTradeNo", &PlatformPaymentOrder::outTradeNo).reply("out_trade_no"),
+                 field("codeUrl", &PlatformPaymentOrder::codeUrl).reply("code_url"),
+                 field("amountCents", &PlatformPaymentOrder::amountCents).reply("amount_cents"),
+                 field("credits", &PlatformPaymentOrder::credits),
+                 field("status", &PlatformPaymentOrder::status),
+                 field("paidAt", &PlatformPaymentOrder::paidAt).reply("paid_at"));
 
 // One request for the logged-in user whose reply is an order.
 Result<PlatformPaymentOrder> order_request(const std::filesystem::path& state_dir,
@@ -57,34 +49,16 @@ Result<PlatformPaymentOrder> order_request(const std::filesystem::path& state_di
   call.session_token = session->token;
   auto reply = send_platform_request(call);
   if (!reply) return failure(mask_outside_text(reply.error().message));
-  auto order = decode_order(*reply);
+  auto order = json::read_reply(*reply, kPlatformPaymentOrderFields);
   if (!order) return failure(std::string(kPlatformInvalidJson));
   return std::move(*order);
 }
 
 }  // namespace
 
-namespace {
-constexpr auto kRechargeTiersV1Fields =
-    json::record("RechargeTiersV1", json::field("tiersCents", &RechargeTiersV1::tiersCents),
-                 json::field("minCents", &RechargeTiersV1::minCents),
-                 json::field("maxCents", &RechargeTiersV1::maxCents),
-                 json::field("creditsPerYuan", &RechargeTiersV1::creditsPerYuan));
-}  // namespace
-
 json::Value to_json_value(const RechargeTiersV1& tiers) {
   return json::write(tiers, kRechargeTiersV1Fields);
 }
-
-namespace {
-constexpr auto kPlatformPaymentOrderFields = json::record(
-    "PlatformPaymentOrder", json::field("outTradeNo", &PlatformPaymentOrder::outTradeNo),
-    json::field("codeUrl", &PlatformPaymentOrder::codeUrl),
-    json::field("amountCents", &PlatformPaymentOrder::amountCents),
-    json::field("credits", &PlatformPaymentOrder::credits),
-    json::field("status", &PlatformPaymentOrder::status),
-    json::field("paidAt", &PlatformPaymentOrder::paidAt));
-}  // namespace
 
 json::Value to_json_value(const PlatformPaymentOrder& order) {
   return json::write(order, kPlatformPaymentOrderFields);
@@ -105,7 +79,7 @@ std::optional<RechargeTiersV1> fetch_recharge_tiers() {
 
   auto value = json::parse(sent->body);
   if (!value) return std::nullopt;
-  auto tiers = decode_tiers(*value);
+  auto tiers = json::read_reply(*value, kRechargeTiersV1Fields);
   if (!tiers || tiers->tiersCents.empty()) return std::nullopt;
   return tiers;
 }

@@ -5,56 +5,43 @@
 #include "common/app_paths.h"
 #include "common/record_fields.h"
 #include "contracts/redaction.h"
-#include "platform/wire_reader.h"
 #include "platform_token/platform_api.h"
 
 namespace helmwise {
 namespace {
 
-std::optional<PlatformPlanV1> decode_plan(const json::Value& value) {
-  WireReader in(value);
-  PlatformPlanV1 out;
-  in.required_text("id", out.id);
-  in.text("name", out.name);
-  in.text("description", out.description);
-  in.i64("dailyQuota", out.dailyQuota, "daily_quota");
-  in.i64("dailyTokens", out.dailyTokens, "daily_tokens");
-  in.i64("monthlyCredits", out.monthlyCredits, "monthly_credits");
-  return in.finish(std::move(out));
+using json::field;
+using json::Need;
+
+// A counter may come under its camelCase or its snake_case name.
+constexpr auto kPlatformPlanV1Fields = json::record(
+    "PlatformPlanV1", field("id", &PlatformPlanV1::id, Need::Required),
+    field("name", &PlatformPlanV1::name), field("description", &PlatformPlanV1::description),
+    field("dailyQuota", &PlatformPlanV1::dailyQuota).alias("daily_quota"),
+    field("dailyTokens", &PlatformPlanV1::dailyTokens).alias("daily_tokens"),
+    field("monthlyCredits", &PlatformPlanV1::monthlyCredits).alias("monthly_credits"));
+
+std::optional<PlatformProfileV1> read_upgraded_user(const json::Value& value) {
+  auto profile = decode_platform_profile_wire(value);
+  if (!profile) return std::nullopt;
+  return to_profile_v1(std::move(*profile));
 }
+
+// The reply carries the profile as the platform's user.
+constexpr auto kPlatformUpgradeResultFields =
+    json::record("PlatformUpgradeResult",
+                 field("profile", &PlatformUpgradeResult::profile, Need::Required)
+                     .reply("user", read_upgraded_user),
+                 field("balance", &PlatformUpgradeResult::balance),
+                 field("charged", &PlatformUpgradeResult::charged));
 
 std::optional<std::vector<PlatformPlanV1>> decode_plans(const json::Value& reply) {
-  if (!reply.is_object() || !reply.contains("plans")) return std::nullopt;
-  WireReader in(reply);
-  std::vector<PlatformPlanV1> plans;
-  in.list("plans", plans, decode_plan);
-  return in.finish(std::move(plans));
-}
-
-std::optional<PlatformUpgradeResult> decode_upgrade(const json::Value& reply) {
   if (!reply.is_object()) return std::nullopt;
-  auto user = reply.find("user");
-  if (user == reply.end()) return std::nullopt;
-  auto profile = decode_platform_profile_wire(*user);
-  if (!profile) return std::nullopt;
-  WireReader in(reply);
-  PlatformUpgradeResult out;
-  out.profile = to_profile_v1(std::move(*profile));
-  in.i64("balance", out.balance);
-  in.i64("charged", out.charged);
-  return in.finish(std::move(out));
+  auto plans = reply.find("plans");
+  if (plans == reply.end()) return std::nullopt;
+  return json::read_reply_list(*plans, kPlatformPlanV1Fields);
 }
 
-}  // namespace
-
-namespace {
-constexpr auto kPlatformPlanV1Fields =
-    json::record("PlatformPlanV1", json::field("id", &PlatformPlanV1::id),
-                 json::field("name", &PlatformPlanV1::name),
-                 json::field("description", &PlatformPlanV1::description),
-                 json::field("dailyQuota", &PlatformPlanV1::dailyQuota),
-                 json::field("dailyTokens", &PlatformPlanV1::dailyTokens),
-                 json::field("monthlyCredits", &PlatformPlanV1::monthlyCredits));
 }  // namespace
 
 json::Value to_json_value(const PlatformPlanV1& plan) {
@@ -66,13 +53,6 @@ json::Value to_json_value(const std::vector<PlatformPlanV1>& plans) {
   for (const PlatformPlanV1& plan : plans) list.push_back(to_json_value(plan));
   return list;
 }
-
-namespace {
-constexpr auto kPlatformUpgradeResultFields =
-    json::record("PlatformUpgradeResult", json::field("profile", &PlatformUpgradeResult::profile),
-                 json::field("balance", &PlatformUpgradeResult::balance),
-                 json::field("charged", &PlatformUpgradeResult::charged));
-}  // namespace
 
 json::Value to_json_value(const PlatformUpgradeResult& result) {
   return json::write(result, kPlatformUpgradeResultFields);
@@ -105,7 +85,7 @@ Result<PlatformUpgradeResult> upgrade_platform_plan(const std::filesystem::path&
   call.session_token = session->token;
   auto reply = send_platform_request(call);
   if (!reply) return failure(mask_outside_text(reply.error().message));
-  auto result = decode_upgrade(*reply);
+  auto result = json::read_reply(*reply, kPlatformUpgradeResultFields);
   if (!result) return failure(std::string(kPlatformInvalidJson));
 
   // The upgrade has happened; a profile that cannot be stored is fetched

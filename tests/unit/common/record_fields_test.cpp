@@ -1,10 +1,14 @@
 // The key order of every record written from a field list. The declared
 // order is the wire order, so a field moved or added in a list shows here;
-// a field declared twice in a list does not compile.
+// a field declared twice in a list does not compile. Then how a list reads a
+// platform reply under the names the reply uses.
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "appearance/appearance_state.h"
@@ -204,6 +208,39 @@ std::vector<Written> written_records() {
 TEST(RecordFields, EveryRecordWritesItsKeysInTheirWireOrder) {
   for (const Written& w : written_records()) {
     EXPECT_EQ(keys_of(w.value), w.keys) << w.record;
+  }
+}
+
+// A reply may spell a field by its alias instead of its name, never both;
+// a field given a reply name is read under that name alone.
+struct ReplyRecord {
+  std::string name;
+  std::int64_t count = 0;
+};
+
+constexpr auto kReplyFields = json::record(
+    "ReplyRecord", json::field("name", &ReplyRecord::name, json::Need::Required).alias("title"),
+    json::field("count", &ReplyRecord::count).reply("item_count"));
+
+TEST(RecordFields, AReplyIsReadUnderItsFieldsReplyNames) {
+  struct Case {
+    const char* body;
+    std::optional<std::pair<std::string, std::int64_t>> read;
+  } cases[] = {
+      {R"({"name":"a"})", {{"a", 0}}},
+      {R"({"title":"a"})", {{"a", 0}}},
+      {R"({"name":"a","title":"a"})", std::nullopt},
+      {R"({"count":1})", std::nullopt},
+      {R"({"name":"a","item_count":2})", {{"a", 2}}},
+      {R"({"name":"a","count":2})", {{"a", 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto reply = json::read_reply(*json::parse(c.body), kReplyFields);
+    ASSERT_EQ(reply.has_value(), c.read.has_value());
+    if (reply) {
+      EXPECT_EQ(std::make_pair(reply->name, reply->count), *c.read);
+    }
   }
 }
 
