@@ -3,7 +3,6 @@
 #include <array>
 #include <cstddef>
 
-#include "appearance/theme_id.h"
 #include "common/record_fields.h"
 
 namespace helmwise::appearance {

@@ -10,6 +10,9 @@
 
 namespace helmwise::appearance {
 
+// A preset's theme id is this prefix and its entry's id.
+inline constexpr std::string_view kPresetThemePrefix = "preset:";
+
 // One built-in art theme. The table is static and read-only; the picture is
 // compiled into the program.
 struct PresetArt {

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "appearance/presets.h"
 #include "codex_app/theme_payload.h"
 
 namespace helmwise::appearance {
@@ -25,7 +26,6 @@ struct ThemeId {
   bool operator==(const ThemeId&) const = default;
 };
 
-inline constexpr std::string_view kPresetThemePrefix = "preset:";
 inline constexpr std::string_view kGalleryThemePrefix = "gallery:";
 
 // A gallery version id: "ver_" and one or more lower-case letters and digits.

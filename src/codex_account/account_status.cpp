@@ -2,7 +2,6 @@
 
 #include <variant>
 
-#include "codex_account/account_import.h"
 #include "common/app_paths.h"
 #include "common/atomic_write.h"
 #include "common/record_fields.h"

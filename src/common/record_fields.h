@@ -162,23 +162,23 @@ template <class E>
 struct record_of;
 template <class R, class M>
 struct record_of<Field<R, M>> {
-  using type = R;
+  using record_type = R;
 };
 template <class R, class M>
 struct record_of<Written<R, M>> {
-  using type = R;
+  using record_type = R;
 };
 template <class R, class M>
 struct record_of<ReadBy<R, M>> {
-  using type = R;
+  using record_type = R;
 };
 template <class R, class E, class List>
 struct record_of<Nested<R, E, List>> {
-  using type = R;
+  using record_type = R;
 };
 template <class R>
 struct record_of<Computed<R>> {
-  using type = R;
+  using record_type = R;
 };
 
 // The names read_reply looks for an entry under: its reply name and its
@@ -202,8 +202,8 @@ struct Record {
 // consteval: a repeated key stops the compile here.
 template <class First, class... Rest>
 consteval auto record(std::string_view name, First first, Rest... rest) {
-  using R = typename record_detail::record_of<First>::type;
-  static_assert((std::is_same_v<R, typename record_detail::record_of<Rest>::type> && ...),
+  using R = typename record_detail::record_of<First>::record_type;
+  static_assert((std::is_same_v<R, typename record_detail::record_of<Rest>::record_type> && ...),
                 "every entry of a field list belongs to the same record");
   const std::array<std::string_view, 1 + sizeof...(Rest)> keys{first.key, rest.key...};
   for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -401,14 +401,14 @@ constexpr auto read_positions() {
 
 template <class R, class... Entries, std::size_t... I>
 constexpr auto specs_at(const Record<R, Entries...>& list, std::index_sequence<I...>) {
-  constexpr auto at = read_positions<Entries...>();
-  return std::array<FieldSpec, sizeof...(I)>{spec_of(std::get<at[I]>(list.entries))...};
+  constexpr auto position = read_positions<Entries...>();
+  return std::array<FieldSpec, sizeof...(I)>{spec_of(std::get<position[I]>(list.entries))...};
 }
 
 template <class R, class... Entries, std::size_t... I>
 R fill(const Fields& found, const Record<R, Entries...>& list, R r, std::index_sequence<I...>) {
-  constexpr auto at = read_positions<Entries...>();
-  ((found[I] ? take(*found[I], r.*std::get<at[I]>(list.entries).member) : void()), ...);
+  constexpr auto position = read_positions<Entries...>();
+  ((found[I] ? take(*found[I], r.*std::get<position[I]>(list.entries).member) : void()), ...);
   return r;
 }
 

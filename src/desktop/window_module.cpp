@@ -2,6 +2,7 @@
 
 #include "desktop/start_up.h"
 #include "os/file.h"
+#include "shell/rows/rows.h"
 #include "shell/window_entry.h"
 
 extern "C" {

@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "shell/rows/rows.h"
-
 namespace helmwise {
 
 const std::array<std::string_view, 38> kCommandNames = {
@@ -128,20 +126,6 @@ CommandBinder bind_integer_arg(std::string key,
     }
     return invalid_type(call, key, value, "i64");
   };
-}
-
-CommandTable build_command_table() {
-  CommandTable table;
-  // Each subsystem adds its rows from its own rows file as its work lands.
-  register_diagnostics_commands(table);
-  register_setup_commands(table);
-  register_codex_app_commands(table);
-  register_transactions_commands(table);
-  register_appearance_commands(table);
-  register_codex_account_commands(table);
-  register_platform_commands(table);
-  register_updater_commands(table);
-  return table;
 }
 
 }  // namespace helmwise

@@ -141,8 +141,4 @@ CommandBinder bind_record_arg(std::string key,
   };
 }
 
-// The table every window and the test harness serve: the rows of every
-// subsystem that has registered its commands (src/shell/rows/).
-CommandTable build_command_table();
-
 }  // namespace helmwise

@@ -9,6 +9,7 @@
 #include "desktop/start_up.h"
 #include "os/file.h"
 #include "report_row.h"
+#include "shell/rows/rows.h"
 
 extern "C" {
 GResource* helmwise_frontend_get_resource(void);

@@ -22,6 +22,10 @@
 
 namespace helmwise {
 
+// The table every window and the test harness serve: the rows of every
+// subsystem.
+CommandTable build_command_table();
+
 void register_diagnostics_commands(CommandTable& table);
 void register_setup_commands(CommandTable& table);
 void register_codex_app_commands(CommandTable& table);

@@ -13,6 +13,7 @@
 #include "lifecycle/failure_texts.h"
 #include "lifecycle/lifecycle.h"
 #include "shell/dispatch.h"
+#include "shell/rows/rows.h"
 #include "support/harness_process.h"
 #include "support/recording_app.h"
 #include "support/standins.h"

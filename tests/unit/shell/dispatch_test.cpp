@@ -14,6 +14,7 @@
 
 #include "common/app_paths.h"
 #include "setup/user_lock.h"
+#include "shell/rows/rows.h"
 #include "support/held_lock.h"
 #include "support/recording_app.h"
 #include "support/temp_home.h"

@@ -9,6 +9,7 @@
 
 #include "contracts/requests.h"
 #include "shell/command_table.h"
+#include "shell/rows/rows.h"
 
 namespace helmwise {
 namespace {
