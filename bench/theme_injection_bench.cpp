@@ -14,6 +14,7 @@
 #include "appearance/presets.h"
 #include "appearance/theme_css.h"
 #include "appearance/theme_id.h"
+#include "appearance/theme_image.h"
 #include "codex_app/theme_injection.h"
 #include "common/powershell.h"
 #include "support/devtools_relay.h"

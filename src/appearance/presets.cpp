@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 
+#include "appearance/theme_image.h"
 #include "common/record_fields.h"
 
 namespace helmwise::appearance {

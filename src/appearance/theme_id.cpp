@@ -1,7 +1,6 @@
 #include "appearance/theme_id.h"
 
 #include "appearance/presets.h"
-#include "common/secret_envelope.h"
 
 namespace helmwise::appearance {
 
@@ -52,10 +51,6 @@ std::optional<std::string> theme_key(const ThemeId& id) {
 
 bool is_art_theme(ThemeKind kind) {
   return kind == ThemeKind::Preset || kind == ThemeKind::Gallery;
-}
-
-std::string image_data_url(std::string_view mime, std::string_view bytes) {
-  return "data:" + std::string(mime) + ";base64," + base64_encode(bytes);
 }
 
 }  // namespace helmwise::appearance

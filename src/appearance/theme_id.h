@@ -46,7 +46,4 @@ bool is_art_theme(ThemeKind kind);
 
 using ThemeInjection = ::helmwise::ThemeInjection;
 
-// "data:{mime};base64,{bytes}" with the standard alphabet, padded.
-std::string image_data_url(std::string_view mime, std::string_view bytes);
-
 }  // namespace helmwise::appearance

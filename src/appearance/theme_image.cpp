@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "common/record_fields.h"
+#include "common/secret_envelope.h"
 #include "common/state_file.h"
 #include "common/strict_json.h"
 #include "common/utf8.h"
@@ -253,6 +254,10 @@ Result<CustomThemeImage> load_custom_theme_image(const std::filesystem::path& st
     return failure("自定义背景尺寸与导入记录不一致");
   }
   return CustomThemeImage{std::move(*info), std::move(*bytes)};
+}
+
+std::string image_data_url(std::string_view mime, std::string_view bytes) {
+  return "data:" + std::string(mime) + ";base64," + base64_encode(bytes);
 }
 
 }  // namespace helmwise::appearance

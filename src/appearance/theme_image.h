@@ -64,4 +64,7 @@ struct CustomThemeImage {
 // have been replaced since). Reads only; a failure changes nothing.
 Result<CustomThemeImage> load_custom_theme_image(const std::filesystem::path& state_dir);
 
+// "data:{mime};base64,{bytes}" with the standard alphabet, padded.
+std::string image_data_url(std::string_view mime, std::string_view bytes);
+
 }  // namespace helmwise::appearance

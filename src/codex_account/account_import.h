@@ -40,7 +40,5 @@ std::optional<std::int64_t> parse_rfc3339_seconds(std::string_view text);
 inline constexpr const char* kImportApiKeyLogin =
     "当前是 API Key 登录方式，没有可导入的 Codex 账号信息。如需使用账号配额，请运行 codex login "
     "改用账号登录";
-inline constexpr const char* kImportNotLoggedIn =
-    "未检测到 Codex 登录。请先在终端运行 codex login，再回到此页导入";
 
 }  // namespace helmwise

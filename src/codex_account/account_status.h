@@ -41,4 +41,8 @@ Result<CodexAccountStatus> load_codex_account_status(const std::filesystem::path
 // environment, then load_codex_account_status.
 Result<CodexAccountStatus> codex_account_status_task();
 
+// What the status says, and an import fails with, when Codex has no login.
+inline constexpr const char* kImportNotLoggedIn =
+    "未检测到 Codex 登录。请先在终端运行 codex login，再回到此页导入";
+
 }  // namespace helmwise

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "appearance/theme_id.h"
+#include "appearance/theme_image.h"
 #include "support/fake_theme_service.h"
 #include "support/loopback_server.h"
 #include "support/temp_home.h"

@@ -1,4 +1,5 @@
 #include "appearance/custom_theme_import.h"
+#include "appearance/theme_image.h"
 
 #include <gtest/gtest.h>
 

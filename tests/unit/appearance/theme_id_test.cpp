@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "appearance/theme_image.h"
+
 namespace helmwise::appearance {
 namespace {
 

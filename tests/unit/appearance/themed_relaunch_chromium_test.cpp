@@ -13,6 +13,7 @@
 #include "appearance/saved_look.h"
 #include "appearance/theme_css.h"
 #include "appearance/theme_id.h"
+#include "appearance/theme_image.h"
 #include "codex_app/devtools_launch.h"
 #include "codex_app/devtools_session.h"
 #include "codex_app/devtools_targets.h"

@@ -11,6 +11,7 @@
 #include "appearance/presets.h"
 #include "appearance/theme_css.h"
 #include "appearance/theme_id.h"
+#include "appearance/theme_image.h"
 #include "codex_app/theme_injection.h"
 #include "support/devtools_relay.h"
 #include "support/headless_chromium.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "appearance/theme_id.h"
+#include "appearance/theme_image.h"
 #include "codex_app/theme_injection.h"
 #include "os/fs.h"
 #include "os/process.h"

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "appearance/theme_id.h"
+#include "appearance/theme_image.h"
 #include "common/strict_json.h"
 #include "contracts/results.h"
 #include "shell/dispatch.h"

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "appearance/theme_id.h"
+#include "appearance/theme_image.h"
 #include "common/app_paths.h"
 #include "common/strict_json.h"
 #include "os/process.h"
