@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/failure_texts.h"
 #include "common/secret_envelope.h"
 #include "support/temp_home.h"
 
@@ -104,7 +105,7 @@ TEST_F(AccountStatusTest, FailsOnlyWithTheLoginFileOrTheHome) {
   home_.set_env("HOME", std::nullopt);
   s = status();
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error(), "无法确定当前用户目录");
+  EXPECT_EQ(s.error(), kNoHome);
 }
 
 TEST_F(AccountStatusTest, FollowsCodexHome) {

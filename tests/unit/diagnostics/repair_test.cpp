@@ -18,6 +18,7 @@
 #include "os/fs.h"
 #include "platform_token/failure_texts.h"
 #include "setup/codex_config.h"
+#include "setup/failure_texts.h"
 #include "setup/install_state.h"
 #include "support/fake_gateway.h"
 #include "support/fake_platform.h"
@@ -445,7 +446,7 @@ TEST(RepairRun, AReplyTheRevalidationMetIsAFailedRepairWithItsText) {
     int verify_status;  // 0: no platform key, nothing verified
     std::optional<test::Reply> responses;
     const char* code;
-    const char* detail_holds;
+    std::string detail_holds;
     bool probed;
   } cases[] = {
       {"the probe's model is not available", kKey, 0,
@@ -456,7 +457,7 @@ TEST(RepairRun, AReplyTheRevalidationMetIsAFailedRepairWithItsText) {
       {"the platform refuses the key", kPlatformKey, 401, test::sse(test::completed_events("m-1")),
        "PLATFORM_TOKEN_INVALID", kPlatformTokenInvalid, false},
       {"the platform's check fails", kPlatformKey, 503, test::sse(test::completed_events("m-1")),
-       "PLATFORM_TOKEN_INVALID", "平台校验服务返回 HTTP 503", false},
+       "PLATFORM_TOKEN_INVALID", kVerifyHttpStatus + std::string("503"), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -503,7 +504,7 @@ TEST(RepairRun, AWithdrawalThatFailsIsTheRunsFailure) {
     test::ScopedFaultHook fail_state({"rename", kInstallStateFile, EACCES});
     auto run = perform_repair(h.app(), {"revalidate_router", ""});
     ASSERT_FALSE(run.ok());
-    EXPECT_TRUE(run.error().starts_with("撤销旧 Responses 验证证据失败: ")) << run.error();
+    EXPECT_TRUE(run.error().starts_with(kResponsesEvidenceRevokeFailed)) << run.error();
     EXPECT_EQ(h.stored(), s);
   }
 }

@@ -305,7 +305,7 @@ TEST_F(Lifecycle, EnsureManagedConfigRemoved) {
             "Helmwise管理的 Codex 配置仍然存在");
   ScopedFaultHook unreadable({"read", "config.toml", EIO});
   EXPECT_EQ(ensure_managed_config_removed(config, true).error(),
-            "读取 Codex 配置失败: Input/output error");
+            kCodexConfigReadFailed + std::string("Input/output error"));
 }
 
 TEST_F(Lifecycle, AppManagementNeedsTheAppAndIgnoresConfirmation) {
@@ -346,8 +346,7 @@ TEST_F(Lifecycle, AppManagementHasNoEquivalentOnTheCliRoad) {
   test::Standins::install_copy(only_explorer, "explorer.exe");
   t.home().set_env("PATH", only_explorer.string());
 
-  EXPECT_EQ(perform("open_official_app_management", "").error(),
-            "打开系统应用管理失败: 当前平台不支持");
+  EXPECT_EQ(perform("open_official_app_management", "").error(), kAppManagementUnsupported);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_TRUE(standins.calls().empty());
 

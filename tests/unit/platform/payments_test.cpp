@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/session.h"
+#include "platform_token/platform_api.h"
 #include "support/fake_platform.h"
 #include "support/temp_home.h"
 
@@ -103,7 +104,7 @@ TEST_F(PlatformPaymentsTest, CreatingAnOrderNeedsAPositiveAmountAndASession) {
   }
   auto none = create_platform_payment(state(), 1);
   ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error(), "请先登录Helmwise账号");
+  EXPECT_EQ(none.error(), std::string(kPlatformLoginRequired));
   EXPECT_EQ(platform_.request_count(), 0u);
 
   log_in();
@@ -132,11 +133,12 @@ TEST_F(PlatformPaymentsTest, OrderRepliesAreStrict) {
   } cases[] = {
       {"paid", 200, R"({"status":"paid","paid_at":"2026-12-16T10:00:00Z"})", std::nullopt},
       {"paid_at null", 200, R"({"paid_at":null})", std::nullopt},
-      {"amount_cents null", 200, R"({"amount_cents":null})", "平台服务未返回有效 JSON"},
-      {"amount_cents 1.0", 200, R"({"amount_cents":1.0})", "平台服务未返回有效 JSON"},
-      {"credits beyond i64", 200, R"({"credits":9223372036854775808})", "平台服务未返回有效 JSON"},
-      {"status null", 200, R"({"status":null})", "平台服务未返回有效 JSON"},
-      {"repeated key", 200, R"({"status":"a","status":"b"})", "平台服务未返回有效 JSON"},
+      {"amount_cents null", 200, R"({"amount_cents":null})", std::string(kPlatformInvalidJson)},
+      {"amount_cents 1.0", 200, R"({"amount_cents":1.0})", std::string(kPlatformInvalidJson)},
+      {"credits beyond i64", 200, R"({"credits":9223372036854775808})",
+       std::string(kPlatformInvalidJson)},
+      {"status null", 200, R"({"status":null})", std::string(kPlatformInvalidJson)},
+      {"repeated key", 200, R"({"status":"a","status":"b"})", std::string(kPlatformInvalidJson)},
       {"unknown order", 404, R"({"error":"订单不存在"})", "订单不存在"},
   };
   for (const Case& c : cases) platform_.script_json("GET", kQuery, c.status, c.body);
@@ -156,7 +158,7 @@ TEST_F(PlatformPaymentsTest, TheOrderNumberIsOnePathSegment) {
 
   auto none = query_platform_payment(state(), "T1");
   ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error(), "请先登录Helmwise账号");
+  EXPECT_EQ(none.error(), std::string(kPlatformLoginRequired));
   EXPECT_EQ(platform_.request_count(), 0u);
 
   log_in();

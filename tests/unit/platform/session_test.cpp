@@ -14,6 +14,7 @@
 #include "common/identifiers.h"
 #include "common/secret_envelope.h"
 #include "os/fs.h"
+#include "platform_token/platform_api.h"
 #include "support/fault_hook.h"
 #include "support/temp_home.h"
 
@@ -270,7 +271,7 @@ TEST_F(PlatformSessionTest, LogoutDuringAWriteLeavesNoSession) {
 TEST_F(PlatformSessionTest, RequiringASessionAsksForALogin) {
   auto none = require_platform_session(state());
   ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error(), (PlatformRequestError{"请先登录Helmwise账号", false}));
+  EXPECT_EQ(none.error(), (PlatformRequestError{std::string(kPlatformLoginRequired), false}));
   ASSERT_TRUE(save({"tok", kSessionProfile}).ok());
   auto some = require_platform_session(state());
   ASSERT_TRUE(some.ok());

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "appearance/failure_texts.h"
 #include "common/secret_envelope.h"
 #include "common/strict_json.h"
 #include "contracts/results.h"
@@ -176,8 +177,7 @@ void gallery_trickles(Case& c) {
              test::Reply().head(200, {{"Content-Length", "60"}}).trickle(body, 100ms));
   c.start({"--theme-gallery-base", gallery.url()});
   Value listed = c.timed("list_gallery_themes");
-  EXPECT_EQ(detail_of(listed),
-            std::string("连接在线主题库失败（如网络受限可先配置代理）: ") + kTimedOut);
+  EXPECT_EQ(detail_of(listed), std::string(appearance::kGalleryUnreachable) + kTimedOut);
 }
 
 void platform_profile_trickles(Case& c) {

@@ -1,4 +1,5 @@
 #include "transactions/records.h"
+#include "common/failure_texts.h"
 
 #include <sys/stat.h>
 
@@ -265,9 +266,9 @@ TEST(TransactionRecords, LoadersReadOnlyRegularFilesUpToTheCap) {
     std::string cause;  // empty: any parser message
   };
   const Case cases[] = {
-      {"fifo.json", "读取 ", "不是普通文件"},
-      {"zero.json", "读取 ", "不是普通文件"},
-      {"big.json", "读取 ", "超过大小上限（1048576 字节）"},
+      {"fifo.json", "读取 ", kNotRegularFile},
+      {"zero.json", "读取 ", kNotRegularFile},
+      {"big.json", "读取 ", kTooLargeHead + std::string("1048576") + kTooLargeTail},
       {"link.json", "解析 ", ""},  // read through the link, then judged
   };
   for (const Case& c : cases) {
