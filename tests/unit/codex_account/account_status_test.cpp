@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "codex_account/failure_texts.h"
 #include "common/failure_texts.h"
 #include "common/secret_envelope.h"
 #include "support/temp_home.h"
@@ -92,7 +93,7 @@ TEST_F(AccountStatusTest, FailsOnlyWithTheLoginFileOrTheHome) {
   write_auth("{");
   auto s = status();
   ASSERT_FALSE(s.ok());
-  EXPECT_THAT(s.error(), testing::StartsWith("Codex 登录文件内容损坏，无法解析（"));
+  EXPECT_THAT(s.error(), testing::StartsWith(kAuthCorrupt));
 
   // A damaged snapshot and an unreadable index are only gaps.
   write_auth("{}");

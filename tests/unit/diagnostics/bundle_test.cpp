@@ -24,6 +24,7 @@
 #include "contracts/error_contract.h"
 #include "contracts/recent_log.h"
 #include "contracts/redaction.h"
+#include "diagnostics/failure_texts.h"
 #include "setup/gateway_secret.h"
 #include "setup/install_state.h"
 #include "support/fake_gateway.h"
@@ -535,13 +536,13 @@ TEST_F(BundleTest, SaveReadsTheFileBackAndChecksIt) {
        [&](std::string_view step, const fs::path& path) {
          return step == "read" && path.filename() == bundle_name ? EIO : 0;
        },
-       "读取已保存诊断包失败: " + std::string(std::strerror(EIO))},
+       kSavedBundleReadFailed + std::string(std::strerror(EIO))},
       {"the bytes differ",
        [&](std::string_view step, const fs::path& path) {
          if (step == "read" && path.filename() == bundle_name) test::write_text(path, "PK");
          return 0;
        },
-       "诊断包写入后完整性复核失败"},
+       kBundleCheckAfterWriteFailed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -601,11 +602,11 @@ TEST_F(BundleTest, SaveRefusesContentThatDoesNotMatchItsFigures) {
   };
   const std::vector<Case> cases = {
       {"padding missing", [](DiagnosticExportResult& r) { r.contentBase64.pop_back(); },
-       "诊断包内部编码无效: "},
+       kBundleEncodingInvalid},
       {"length", [](DiagnosticExportResult& r) { r.byteLength += 1; },
-       "诊断包写入前完整性复核失败"},
+       kBundleCheckBeforeWriteFailed},
       {"digest", [](DiagnosticExportResult& r) { r.sha256[0] = r.sha256[0] == '0' ? '1' : '0'; },
-       "诊断包写入前完整性复核失败"},
+       kBundleCheckBeforeWriteFailed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -15,6 +15,7 @@
 #include "contracts/error_contract.h"
 #include "contracts/guidance.h"
 #include "contracts/results.h"
+#include "diagnostics/failure_texts.h"
 #include "os/fs.h"
 #include "platform_token/failure_texts.h"
 #include "setup/codex_config.h"
@@ -346,7 +347,7 @@ TEST(RepairRun, AnActionThatIsNoLongerOfferedRunsNothing) {
   const std::size_t requests_before = h.gateway().request_count();
   auto stale = perform_repair(h.app(), {"restore_configuration", "CONFIG_PARSE_FAILED"});
   ASSERT_FALSE(stale.ok());
-  EXPECT_EQ(stale.error(), "修复方案已随系统状态变化，请重新检查后再执行");
+  EXPECT_EQ(stale.error(), kRepairPlanStaleText);
   // Only the status read's model list went out; no probe, no log line, no file.
   EXPECT_EQ(h.gateway().request_count(), requests_before + 1);
   EXPECT_EQ(h.responses_calls(), 0u);
@@ -357,7 +358,7 @@ TEST(RepairRun, AnActionThatIsNoLongerOfferedRunsNothing) {
   // Ids are compared byte for byte.
   auto cased = perform_repair(h.app(), {"Revalidate_router", ""});
   ASSERT_FALSE(cased.ok());
-  EXPECT_EQ(cased.error(), "修复方案已随系统状态变化，请重新检查后再执行");
+  EXPECT_EQ(cased.error(), kRepairPlanStaleText);
   EXPECT_EQ(h.responses_calls(), 0u);
 }
 
@@ -365,7 +366,7 @@ TEST(RepairRun, NoActionInThePlanIsRefused) {
   RepairHome h;  // nothing configured
   auto run = perform_repair(h.app(), {"revalidate_router", "ROUTER_TIMEOUT"});
   ASSERT_FALSE(run.ok());
-  EXPECT_EQ(run.error(), "当前状态没有可安全执行的自动修复动作");
+  EXPECT_EQ(run.error(), kRepairNotAvailableText);
   EXPECT_TRUE(h.app().events().empty());
 }
 
@@ -407,7 +408,7 @@ TEST(RepairRun, RevalidationThatFailsWithdrawsTheProof) {
       {"model gone",
        {"m-0", "m-2"},
        std::nullopt,
-       "Router 未返回已配置模型“m-1”，请返回配置页重新选择"},
+       kConfiguredModelNotListed + std::string("m-1") + kConfiguredModelNotListedTail},
       {"probe fails", {"m-1"}, test::error_reply(500, "upstream exploded"), "POST /responses…"},
   };
   for (const auto& c : cases) {
@@ -573,7 +574,7 @@ TEST(RepairRun, RevalidationRefusesSettingsThatNoLongerMatch) {
 
   auto summary = revalidate_router_action();
   ASSERT_FALSE(summary.ok());
-  EXPECT_EQ(summary.error(), "当前 Codex 配置与Helmwise状态不一致，请先恢复或重新配置");
+  EXPECT_EQ(summary.error(), kConfigOutOfStep);
   EXPECT_EQ(test::read_text(h.tx().paths().codexConfigPath), settings);
   EXPECT_EQ(h.responses_calls(), 0u);
 }

@@ -32,6 +32,7 @@
 #include "support/setup_fixture.h"
 #include "support/standins.h"
 #include "support/temp_home.h"
+#include "transactions/failure_texts.h"
 #include "transactions/records.h"
 #include "transactions/recovery.h"
 #include "transactions/restore.h"
@@ -618,7 +619,8 @@ TEST_F(SetupRun, FailedRollbackIsTheRunsError) {
   EXPECT_EQ(r.stages.back().details["error"], to_json_value(*r.error));
   // The stage's own failure stays visible in its event.
   EXPECT_EQ(r.stages[5].details["error"]["stage"], "verify");
-  EXPECT_EQ(app_.log_lines().back().rfind("[ROLLBACK FAILED] 自动恢复失败: ", 0), 0u);
+  EXPECT_EQ(app_.log_lines().back().rfind(std::string("[ROLLBACK FAILED] ") + kRollbackFailed, 0),
+            0u);
   EXPECT_TRUE(fs::exists(state_file(kActiveTransactionFile)));
 }
 

@@ -121,7 +121,7 @@ TEST(CodexAppCommands, WorkFailuresCarryTheirStageAndText) {
       {"install over an untrusted package", "CN=Someone Else", call(1, "install_chatgpt_app"),
        "install_chatgpt", kCodexPackageUntrusted},
       {"hand-off that was never started", "", call(1, "complete_helmwise_uninstall_handoff"),
-       "lifecycle_action", "Helmwise卸载交接尚未启动"},
+       "lifecycle_action", kUninstallHandoffNotStarted},
       {"lifecycle action without confirmation", "",
        call(1, "run_lifecycle_action",
             R"({"request":{"actionId":"delete_helmwise_data","confirmation":"yes"}})"),
@@ -137,7 +137,7 @@ TEST(CodexAppCommands, WorkFailuresCarryTheirStageAndText) {
     expect_rejected(h.answer(1), c.stage, c.detail);
     // The application keeps running and the gate is free again.
     h.send(call(2, "complete_helmwise_uninstall_handoff"));
-    expect_rejected(h.answer(2), "lifecycle_action", "Helmwise卸载交接尚未启动");
+    expect_rejected(h.answer(2), "lifecycle_action", kUninstallHandoffNotStarted);
     EXPECT_TRUE(standins.calls_of("winget").empty());
     EXPECT_TRUE(standins.calls_of("explorer.exe").empty());
   }
