@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/secret_envelope.h"
+#include "platform/failure_texts.h"
 #include "platform_token/failure_texts.h"
 #include "platform_token/platform_api.h"
 #include "support/fake_platform.h"
@@ -269,7 +270,7 @@ TEST_F(PlatformAccountTest, LoginNeedsAnEmailAndAPassword) {
        {PlatformLoginRequest{" \u3000 ", "secret-pw"}, PlatformLoginRequest{"a@b.c", ""}}) {
     auto status = login_platform_account(state(), request);
     ASSERT_FALSE(status.ok());
-    EXPECT_EQ(status.error(), "邮箱与密码必填");
+    EXPECT_EQ(status.error(), kLoginFieldsMissing);
   }
   EXPECT_EQ(platform_.request_count(), 0u);
 
@@ -299,7 +300,7 @@ TEST_F(PlatformAccountTest, RegistrationChecksNamesAndPasswordBytes) {
     SCOPED_TRACE(c.name);
     auto status = register_platform_account(state(), c.request);
     ASSERT_FALSE(status.ok());
-    EXPECT_EQ(status.error(), c.sent ? kPlatformEmailTaken : "邮箱、昵称必填，密码至少 8 位");
+    EXPECT_EQ(status.error(), c.sent ? kPlatformEmailTaken : kRegisterFieldsInvalid);
     sent += c.sent;
     EXPECT_EQ(platform_.request_count(), sent);
   }
@@ -335,9 +336,9 @@ TEST_F(PlatformAccountTest, AFailedLoginKeepsTheSessionThatWasThere) {
       {"401 without a body", 401, "", kPlatformWrongLogin},
       {"401 with a text", 401, R"({"error":"账号不存在"})", "账号不存在"},
       {"500", 500, "oops", kPlatformHttpStatus + std::string("500")},
-      {"blank token", 200, auth_reply(kProfileWire, R"(" \u3000 ")"), "平台服务未返回 token"},
+      {"blank token", 200, auth_reply(kProfileWire, R"(" \u3000 ")"), kPlatformNoToken},
       {"token with a control character", 200, auth_reply(kProfileWire, R"("tok\u0001x")"),
-       "平台服务返回的 token 含有无效字符"},
+       kPlatformTokenUnusable},
       {"user without email", 200, auth_reply(R"({"id":"u1"})", R"("tok")"),
        std::string(kPlatformInvalidJson)},
       {"user with null name", 200, auth_reply(R"({"id":"u1","email":"e","name":null})", R"("t")"),

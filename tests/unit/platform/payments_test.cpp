@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/failure_texts.h"
 #include "platform/session.h"
 #include "platform_token/platform_api.h"
 #include "support/fake_platform.h"
@@ -100,7 +101,7 @@ TEST_F(PlatformPaymentsTest, CreatingAnOrderNeedsAPositiveAmountAndASession) {
   for (std::int64_t amount : {0, -100}) {
     auto order = create_platform_payment(state(), amount);
     ASSERT_FALSE(order.ok());
-    EXPECT_EQ(order.error(), "充值金额必须大于 0");
+    EXPECT_EQ(order.error(), kRechargeAmountNotPositive);
   }
   auto none = create_platform_payment(state(), 1);
   ASSERT_FALSE(none.ok());
@@ -279,7 +280,7 @@ TEST(PaymentQr, SizeFollowsTheModuleCountAndTheTextStaysOut) {
 
   auto too_long = render_payment_qr_svg(std::string(3000, 'a'));
   ASSERT_FALSE(too_long.ok());
-  EXPECT_EQ(too_long.error(), "生成二维码失败: data too long");
+  EXPECT_EQ(too_long.error(), kQrCodeFailed + std::string("data too long"));
 }
 
 }  // namespace

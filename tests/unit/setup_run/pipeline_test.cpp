@@ -855,7 +855,7 @@ TEST_F(SetupRun, SaveStageRefusesWithoutMatchingEvidence) {
     ctx.responses_evidence = evidence;
     auto outcome = stage_save_settings(app_, ctx);
     ASSERT_FALSE(outcome.ok());
-    EXPECT_EQ(outcome.error(), "Responses 验证未完成，已停止写入配置");
+    EXPECT_EQ(outcome.error(), kProbeNotDoneBeforeWrite);
     EXPECT_FALSE(ctx.transaction.has_value());
   }
   EXPECT_FALSE(fs::exists(paths_.stateDir / kSnapshotsFolder));

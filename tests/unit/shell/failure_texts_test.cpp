@@ -21,6 +21,8 @@
 #include "contracts/guidance.h"
 #include "diagnostics/failure_texts.h"
 #include "lifecycle/failure_texts.h"
+#include "platform/account.h"
+#include "platform/failure_texts.h"
 #include "platform_token/failure_texts.h"
 #include "platform_token/platform_api.h"
 #include "setup/failure_texts.h"
@@ -54,6 +56,7 @@ TEST(FailureTexts, EachNamedTextGivesItsCodeAndGuidance) {
   const std::string winget = "winget install Codex";
   const std::string marker = "/home/u/.local/share/Helmwise/runtime/active-transaction.json";
   const std::string manifest = "/home/u/.local/share/Helmwise/runtime/snapshots/tx-1/manifest.json";
+  const std::string session = "/home/u/.local/share/Helmwise/runtime/.platform-session.json.tmp";
   const std::vector<Case> cases = {
       // The gateway address and key, checked before the run and by discovery.
       {"preflight", kRouterUrlMalformed, "ROUTER_URL_INVALID", "edit_gateway"},
@@ -152,10 +155,20 @@ TEST(FailureTexts, EachNamedTextGivesItsCodeAndGuidance) {
        "retry"},
       {"configure_codex", kSecretStoreFailed + std::string("No space left on device"),
        "SECRET_STORE_FAILED", "open_diagnostics"},
+      // The setup run's own checks that a stage has what the one before left.
+      {"preflight", kHelmwiseFolderFailed + std::string("Permission denied"),
+       "CONFIG_PERMISSION_DENIED", "repair_permissions"},
+      {"preflight", kHelmwiseFolderFailed + io_error, "INTERNAL_TASK_FAILED", "retry"},
+      {"validate_router_response", kNoModelBeforeProbe, "ROUTER_RESPONSES_UNSUPPORTED",
+       "check_router"},
+      {"configure_codex", kProbeNotDoneBeforeWrite, "INTERNAL_TASK_FAILED", "retry"},
       // The final check.
       {"verify", kConfigVerifyIncomplete, "CONFIG_VERIFY_FAILED", "restore_config"},
       {"verify", kConfiguredModelGone, "ROUTER_MODEL_UNAVAILABLE", "select_model"},
       {"verify", kVerifyCodexMissing, "APP_NOT_INSTALLED", "install_app"},
+      {"verify", kVerifyStateReadFailed + io_error, "INTERNAL_TASK_FAILED", "retry"},
+      {"verify", kVerifyNoProbeEvidence, "INTERNAL_TASK_FAILED", "retry"},
+      {"verify", kVerifyNoTransaction, "INTERNAL_TASK_FAILED", "retry"},
       // Finding, installing and starting Codex.
       {"preflight", kCodexMissingNoInstall, "APP_NOT_INSTALLED", "install_app"},
       {"preflight", kCodexPackageUntrusted + std::string("检测到 Codex 软件包，但版本信息无效"),
@@ -397,6 +410,25 @@ TEST(FailureTexts, EachNamedTextGivesItsCodeAndGuidance) {
       {"platform_account", std::string(kPlatformLoginRequired), "INTERNAL_TASK_FAILED", "retry"},
       {"platform_login", std::string(kPlatformInvalidJson), "INTERNAL_TASK_FAILED", "retry"},
       {"platform_login", std::string(kPlatformInsecureBase), "INTERNAL_TASK_FAILED", "retry"},
+      {"platform_login", kLoginFieldsMissing, "INTERNAL_TASK_FAILED", "retry"},
+      {"platform_register", kRegisterFieldsInvalid, "INTERNAL_TASK_FAILED", "retry"},
+      {"platform_login", kPlatformNoToken, "INTERNAL_TASK_FAILED", "retry"},
+      {"platform_register", kPlatformTokenUnusable, "INTERNAL_TASK_FAILED", "retry"},
+      {"platform_login", kSessionJsonFailed + std::string("invalid UTF-8 byte"),
+       "INTERNAL_TASK_FAILED", "retry"},
+      {"platform_login", kSessionSealFailed + io_error, "INTERNAL_TASK_FAILED", "retry"},
+      {"platform_login", kSessionEnvelopeFailed + io_error, "INTERNAL_TASK_FAILED", "retry"},
+      {"platform_login", kRuntimeFolderFailed + std::string("Permission denied"),
+       "CONFIG_PERMISSION_DENIED", "repair_permissions"},
+      {"platform_login", kRuntimeFolderFailed + io_error, "INTERNAL_TASK_FAILED", "retry"},
+      {"platform_login", kSessionSaveFailed + std::string(kPlatformLoggedOut),
+       "INTERNAL_TASK_FAILED", "retry"},
+      {"platform_register",
+       kSessionSaveFailed + std::string(kTempSyncFailed) + session + kStepFailedTail + io_error,
+       "INTERNAL_TASK_FAILED", "retry"},
+      {"platform_payment", kRechargeAmountNotPositive, "INTERNAL_TASK_FAILED", "retry"},
+      {"platform_payment", kQrCodeFailed + std::string("data too long"), "INTERNAL_TASK_FAILED",
+       "retry"},
       // Appearance.
       {"appearance_apply", kCodexNotDetected, "APP_NOT_INSTALLED", "install_app"},
       {"appearance_apply", kThemeNeedsDesktopApp, "APPEARANCE_UNSUPPORTED", "open_diagnostics"},

@@ -6,6 +6,7 @@
 
 #include "common/failure_texts.h"
 #include "common/strict_json.h"
+#include "platform/failure_texts.h"
 #include "platform_token/failure_texts.h"
 #include "platform_token/platform_api.h"
 #include "support/fake_platform.h"
@@ -75,7 +76,7 @@ TEST_F(PlatformCommands, FailuresCarryTheirStages) {
   platform_.script_json("POST", "/api/v1/users/register", 409, "");
   test::HarnessProcess h(HELMWISE_HARNESS);
   h.send(1, "platform_login", {{"request", Value::array({" ", "pw"})}});  // by position
-  expect_rejected_exactly(answer(h, 1), "platform_login", "邮箱与密码必填");
+  expect_rejected_exactly(answer(h, 1), "platform_login", kLoginFieldsMissing);
   h.send(2, "platform_register",
          {{"request", {{"email", "a@b.c"}, {"name", "N"}, {"password", "password1"}}}});
   expect_rejected_exactly(answer(h, 2), "platform_register", kPlatformEmailTaken);
@@ -132,7 +133,7 @@ TEST_F(PlatformCommands, PlansPaymentsAndTheQrCode) {
   Value tiers = answer(h, 2);
   EXPECT_TRUE(tiers["ok"].get<bool>()) << tiers.dump();
   EXPECT_EQ(tiers["value"], nullptr);
-  expect_rejected_exactly(answer(h, 3), "platform_payment", "充值金额必须大于 0");
+  expect_rejected_exactly(answer(h, 3), "platform_payment", kRechargeAmountNotPositive);
   expect_rejected_exactly(answer(h, 4), "platform_payment", std::string(kPlatformLoginRequired));
   Value fractional = answer(h, 5);
   EXPECT_FALSE(fractional["ok"].get<bool>());
@@ -142,7 +143,8 @@ TEST_F(PlatformCommands, PlansPaymentsAndTheQrCode) {
   Value qr = answer(h, 8);
   ASSERT_TRUE(qr["ok"].get<bool>()) << qr.dump();
   EXPECT_EQ(qr["value"].get<std::string>().rfind("<?xml", 0), 0u);
-  expect_rejected_exactly(answer(h, 9), "platform_payment", "生成二维码失败: data too long");
+  expect_rejected_exactly(answer(h, 9), "platform_payment",
+                          kQrCodeFailed + std::string("data too long"));
   EXPECT_TRUE(answer(h, 10)["error"].is_string());
 }
 
