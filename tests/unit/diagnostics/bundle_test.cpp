@@ -22,6 +22,7 @@
 #include "common/identifiers.h"
 #include "common/secret_envelope.h"
 #include "contracts/error_contract.h"
+#include "contracts/failure_texts.h"
 #include "contracts/recent_log.h"
 #include "contracts/redaction.h"
 #include "diagnostics/failure_texts.h"
@@ -324,17 +325,14 @@ TEST_F(BundleTest, SecretScanStopsStatusAndManifest) {
   overview.router.detail = "fetch https://alice:hunter2@gate.example/v1 failed";
   auto refused = build_diagnostic_bundle(overview, std::nullopt, {}, {}, "0.9.16", kTime);
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error(),
-            "DIAGNOSTIC_SECRET_DETECTED: 诊断包检测到疑似密钥或用户路径，已阻止导出 (status.json)");
+  EXPECT_EQ(refused.error(), kSecretInBundle + std::string("status.json") + kSecretInBundleTail);
 
   SystemOverview odd = sample_overview();
   odd.architecture = "x86_64 via https://bob@mirror.example";
   auto manifest =
       diagnostic_manifest(odd, "CA-1700000000-ABCDEF12", "0.9.16", kTime, "{}", "line\n");
   ASSERT_FALSE(manifest.ok());
-  EXPECT_EQ(
-      manifest.error(),
-      "DIAGNOSTIC_SECRET_DETECTED: 诊断包检测到疑似密钥或用户路径，已阻止导出 (manifest.json)");
+  EXPECT_EQ(manifest.error(), kSecretInBundle + std::string("manifest.json") + kSecretInBundleTail);
   ASSERT_TRUE(
       diagnostic_manifest(sample_overview(), "CA-1700000000-ABCDEF12", "0.9.16", kTime, "{}", "")
           .ok());

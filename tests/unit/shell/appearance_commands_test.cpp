@@ -9,6 +9,7 @@
 #include "appearance/theme_id.h"
 #include "common/strict_json.h"
 #include "contracts/results.h"
+#include "ipc/failure_texts.h"
 #include "shell/dispatch.h"
 #include "shell/rows/rows.h"
 #include "support/fake_theme_service.h"
@@ -117,7 +118,7 @@ TEST_F(AppearanceCommands, ApplyRefusalsKeepCodexUntouched) {
     auto held = gate_.acquire("configure_codex");
     ASSERT_TRUE(held.ok());
     auto busy = call("apply_appearance", {{"theme", "focus"}});
-    expect_rejected(busy, "appearance_apply", "OPERATION_BUSY: configure_codex");
+    expect_rejected(busy, "appearance_apply", kOperationBusy + std::string("configure_codex"));
   }
   EXPECT_TRUE(standins.calls().empty());
   EXPECT_EQ(gate_.active_name(), std::nullopt);

@@ -9,6 +9,7 @@
 #include "codex_account/failure_texts.h"
 #include "common/strict_json.h"
 #include "contracts/results.h"
+#include "ipc/failure_texts.h"
 #include "support/harness_process.h"
 #include "support/loopback_server.h"
 #include "support/temp_home.h"
@@ -67,7 +68,7 @@ TEST(CodexAccountCommands, ImportAndConnectivityShareTheGate) {
   Value busy = h.wait_for(h.answer_to(2), 30s);
   ASSERT_FALSE(busy["ok"].get<bool>());
   EXPECT_EQ(busy["error"]["stage"], "account_connectivity");
-  EXPECT_EQ(busy["error"]["technical"]["detail"], "OPERATION_BUSY: account_import");
+  EXPECT_EQ(busy["error"]["technical"]["detail"], kOperationBusy + std::string("account_import"));
   release = true;
 
   Value imported = h.wait_for(h.answer_to(1), 30s);

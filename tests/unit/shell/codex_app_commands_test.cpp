@@ -10,6 +10,7 @@
 #include "codex_app/failure_texts.h"
 #include "common/strict_json.h"
 #include "contracts/results.h"
+#include "ipc/failure_texts.h"
 #include "lifecycle/failure_texts.h"
 #include "lifecycle/lifecycle.h"
 #include "shell/dispatch.h"
@@ -174,7 +175,7 @@ TEST(CodexAppCommands, RefusalsWhileAnotherOperationHoldsTheGate) {
   for (const auto& g : gated) {
     SCOPED_TRACE(g.cmd);
     Value a = h.answer(id++);
-    expect_rejected(a, g.stage, "OPERATION_BUSY: repair_execute");
+    expect_rejected(a, g.stage, kOperationBusy + std::string("repair_execute"));
     EXPECT_EQ(a["error"]["code"], "OPERATION_BUSY");
   }
   for (int plain : {20, 21}) {
@@ -233,7 +234,8 @@ TEST(CodexAppCommands, HandOffAnswersAtOnceAndEndsTheApplicationLater) {
     ASSERT_TRUE(refused);
     EXPECT_FALSE(refused->first);
     EXPECT_EQ(refused->second["stage"], "lifecycle_action");
-    EXPECT_EQ(refused->second["technical"]["detail"], "OPERATION_BUSY: appearance_apply");
+    EXPECT_EQ(refused->second["technical"]["detail"],
+              kOperationBusy + std::string("appearance_apply"));
     EXPECT_TRUE(UNINSTALL_HANDOFF_STARTED.load());
   }
 

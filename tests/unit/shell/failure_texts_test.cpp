@@ -18,8 +18,10 @@
 #include "common/failure_texts.h"
 #include "contracts/classify.h"
 #include "contracts/error_contract.h"
+#include "contracts/failure_texts.h"
 #include "contracts/guidance.h"
 #include "diagnostics/failure_texts.h"
+#include "ipc/failure_texts.h"
 #include "lifecycle/failure_texts.h"
 #include "platform/account.h"
 #include "platform/failure_texts.h"
@@ -28,7 +30,9 @@
 #include "setup/failure_texts.h"
 #include "setup/gateway_models.h"
 #include "setup/gateway_secret.h"
+#include "setup/user_lock.h"
 #include "setup_run/failure_texts.h"
+#include "shell/failure_texts.h"
 #include "transactions/failure_texts.h"
 
 namespace helmwise {
@@ -56,6 +60,7 @@ TEST(FailureTexts, EachNamedTextGivesItsCodeAndGuidance) {
   const std::string winget = "winget install Codex";
   const std::string marker = "/home/u/.local/share/Helmwise/runtime/active-transaction.json";
   const std::string manifest = "/home/u/.local/share/Helmwise/runtime/snapshots/tx-1/manifest.json";
+  const std::string panicked = kTaskPanicked + std::string(": boom");
   const std::string session = "/home/u/.local/share/Helmwise/runtime/.platform-session.json.tmp";
   const std::vector<Case> cases = {
       // The gateway address and key, checked before the run and by discovery.
@@ -543,6 +548,51 @@ TEST(FailureTexts, EachNamedTextGivesItsCodeAndGuidance) {
        "retry_appearance"},
       {"appearance_apply", appearance::kThemeBackgroundMissing, "APPEARANCE_APPLY_FAILED",
        "retry_appearance"},
+      // Another operation holding the gate or the user's lock, and the
+      // export's secret scan.
+      {"setup", kOperationBusy + std::string("configure_codex"), "OPERATION_BUSY",
+       "wait_for_operation"},
+      {"rollback", kOperationBusy + std::string("configure_codex"), "OPERATION_BUSY",
+       "wait_for_operation"},
+      {"setup", kUserLockBusy, "OPERATION_BUSY", "wait_for_operation"},
+      {"diagnostics_export", kSecretInBundle + std::string("status.json") + kSecretInBundleTail,
+       "DIAGNOSTIC_SECRET_DETECTED", "retry_diagnostics"},
+      // The command rows' texts before a task that threw.
+      {"appearance_status", kAppearanceStatusTaskFailed + panicked, "INTERNAL_TASK_FAILED",
+       "retry"},
+      {"appearance_apply", kAppearanceApplyTaskFailed + panicked, "INTERNAL_TASK_FAILED", "retry"},
+      {"appearance_import", kImageImportTaskFailed + panicked, "INTERNAL_TASK_FAILED", "retry"},
+      {"appearance_presets", kPresetsTaskFailed + panicked, "INTERNAL_TASK_FAILED", "retry"},
+      {"appearance_gallery", kGalleryTaskFailed + panicked, "INTERNAL_TASK_FAILED", "retry"},
+      {"account_status", kAccountStatusTaskFailed + panicked, "INTERNAL_TASK_FAILED", "retry"},
+      {"account_import", kAccountImportTaskFailed + panicked, "INTERNAL_TASK_FAILED", "retry"},
+      {"account_connectivity", kConnectivityTaskFailed + panicked, "INTERNAL_TASK_FAILED", "retry"},
+      {"install_chatgpt", kInstallTaskFailed + panicked, "APP_INSTALL_FAILED", "retry_install"},
+      {"launch_chatgpt", kLaunchTaskFailed + panicked, "INTERNAL_TASK_FAILED", "retry"},
+      {"restart_chatgpt", kRestartTaskFailed + panicked, "INTERNAL_TASK_FAILED", "retry"},
+      {"system_status", kSystemStatusTaskFailed + panicked, "INTERNAL_TASK_FAILED", "retry"},
+      {"deep_diagnosis", kDeepDiagnosisTaskFailed + panicked, "INTERNAL_TASK_FAILED", "retry"},
+      {"diagnostics_export", kBundleTaskFailed + panicked, "DIAGNOSTIC_EXPORT_FAILED",
+       "retry_diagnostics"},
+      {"repair_plan", kRepairPlanTaskFailed + panicked, "REPAIR_PLAN_FAILED", "retry_repair_plan"},
+      {"repair_execute", kRepairTaskFailed + panicked, "REPAIR_EXECUTION_FAILED", "retry_repair"},
+      {"platform_account", kPlatformAccountTaskFailed + panicked, "INTERNAL_TASK_FAILED", "retry"},
+      {"platform_register", kRegisterTaskFailed + panicked, "INTERNAL_TASK_FAILED", "retry"},
+      {"platform_login", kLoginTaskFailed + panicked, "INTERNAL_TASK_FAILED", "retry"},
+      {"platform_account", kLogoutTaskFailed + panicked, "INTERNAL_TASK_FAILED", "retry"},
+      {"platform_plans", kPlansTaskFailed + panicked, "INTERNAL_TASK_FAILED", "retry"},
+      {"platform_plans", kUpgradeTaskFailed + panicked, "INTERNAL_TASK_FAILED", "retry"},
+      {"platform_payment", kCreateOrderTaskFailed + panicked, "INTERNAL_TASK_FAILED", "retry"},
+      {"platform_payment", kQueryOrderTaskFailed + panicked, "INTERNAL_TASK_FAILED", "retry"},
+      {"platform_payment", kQrCodeTaskFailed + panicked, "INTERNAL_TASK_FAILED", "retry"},
+      {"validate_router_models", kModelCheckTaskFailed + panicked, "INTERNAL_TASK_FAILED", "retry"},
+      {"setup", kSetupTaskFailed + panicked, "INTERNAL_TASK_FAILED", "retry"},
+      {"rollback", kRestoreTaskFailed + panicked, "ROLLBACK_FAILED", "contact_support"},
+      {"disconnect_router", kDisconnectTaskFailed + panicked, "INTERNAL_TASK_FAILED", "retry"},
+      {"lifecycle_status", kLifecycleStatusTaskFailed + panicked, "LIFECYCLE_STATUS_FAILED",
+       "retry_lifecycle_status"},
+      {"lifecycle_action", kLifecycleActionTaskFailed + panicked, "LIFECYCLE_ACTION_FAILED",
+       "retry_lifecycle_action"},
       // The shared file, clock and process helpers, under a stage that uses each.
       {"system_status", kNoHome, "INTERNAL_TASK_FAILED", "retry"},
       {"configure_codex", kWriteTargetReadFailed + config + kStepFailedTail + io_error,

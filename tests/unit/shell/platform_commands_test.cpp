@@ -6,6 +6,7 @@
 
 #include "common/failure_texts.h"
 #include "common/strict_json.h"
+#include "ipc/failure_texts.h"
 #include "platform/failure_texts.h"
 #include "platform_token/failure_texts.h"
 #include "platform_token/platform_api.h"
@@ -103,8 +104,10 @@ TEST_F(PlatformCommands, OnlyLoginAndRegistrationTakeTheGate) {
   h.send(3, "platform_register",
          {{"request", {{"email", "a@b.c"}, {"name", "N"}, {"password", "password1"}}}});
   h.send(4, "platform_logout", Value::object());
-  expect_rejected_exactly(answer(h, 2), "platform_login", "OPERATION_BUSY: platform_login");
-  expect_rejected_exactly(answer(h, 3), "platform_register", "OPERATION_BUSY: platform_login");
+  expect_rejected_exactly(answer(h, 2), "platform_login",
+                          kOperationBusy + std::string("platform_login"));
+  expect_rejected_exactly(answer(h, 3), "platform_register",
+                          kOperationBusy + std::string("platform_login"));
   Value logout = answer(h, 4);
   EXPECT_TRUE(logout["ok"].get<bool>()) << logout.dump();
   expect_rejected_exactly(answer(h, 1), "platform_login", kPlatformWrongLogin);

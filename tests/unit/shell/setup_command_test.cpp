@@ -13,6 +13,7 @@
 #include "common/atomic_write.h"
 #include "common/strict_json.h"
 #include "contracts/results.h"
+#include "ipc/failure_texts.h"
 #include "os/process.h"
 #include "setup/codex_config.h"
 #include "setup/failure_texts.h"
@@ -178,7 +179,8 @@ TEST(StartSetup, SuccessfulRunThroughTheHarnessAndABusySecondCall) {
   auto busy = harness.answer_of(2);
   ASSERT_FALSE(busy.empty()) << "no answer to the second call";
   EXPECT_EQ(busy.back()["error"]["stage"], "setup");
-  EXPECT_EQ(busy.back()["error"]["technical"]["detail"], "OPERATION_BUSY: configure_codex");
+  EXPECT_EQ(busy.back()["error"]["technical"]["detail"],
+            kOperationBusy + std::string("configure_codex"));
   test::write_text(release, "");
 
   auto lines = harness.answer_of(1);
