@@ -15,6 +15,7 @@
 #include "codex_app/failure_texts.h"
 #include "common/failure_texts.h"
 #include "common/powershell.h"
+#include "contracts/guidance.h"
 #include "support/standins.h"
 #include "support/temp_home.h"
 
@@ -223,8 +224,7 @@ TEST(StartCodexInTerminal, Refusals) {
   no_path.executablePath.reset();
   const auto with_xterm = [](CliRoad& road) { road.add_terminal("xterm"); };
   const std::vector<Case> cases = {
-      {"no terminal", cli_record("/usr/bin/codex"), [](CliRoad&) {},
-       "未找到可用的终端程序，无法打开 Codex"},
+      {"no terminal", cli_record("/usr/bin/codex"), [](CliRoad&) {}, std::string(kNoTerminalText)},
       {"needs repair", not_installed, with_xterm, kCodexNotDetected},
       {"no executable path", no_path, with_xterm, kNoExecutablePath},
       {"terminal not executable", cli_record("/usr/bin/codex"),

@@ -44,6 +44,10 @@ CdpSession open_or_fail(const std::string& url) {
   return std::move(session).value();
 }
 
+const std::string kRefusedWithError =
+    kThemeCommandRefused + std::string(R"({"code":-32000,"message":"no"})");
+const std::string kRefusedWithNull = kThemeCommandRefused + std::string("null");
+
 struct CallCase {
   const char* name;
   std::vector<WsFrame> page_sends;  // after the command arrives
@@ -124,11 +128,11 @@ INSTANTIATE_TEST_SUITE_P(
             "error_object_wins_over_result",
             {ws_text(R"({"id":10, "result":{"x":1}, "error":{"code":-32000,"message":"no"}})")},
             nullptr,
-            R"(Codex 拒绝主题命令: {"code":-32000,"message":"no"})"},
+            kRefusedWithError.c_str()},
         CallCase{"error_null_is_a_refusal",
                  {ws_text(R"({"id":10,"error":null})")},
                  nullptr,
-                 "Codex 拒绝主题命令: null"},
+                 kRefusedWithNull.c_str()},
         CallCase{"fractional_id_is_not_recognised",
                  {ws_text(R"({"id":10.0,"result":{}})")},
                  nullptr,

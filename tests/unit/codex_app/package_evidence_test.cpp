@@ -8,6 +8,7 @@
 
 #include "codex_app/failure_texts.h"
 #include "common/failure_texts.h"
+#include "contracts/guidance.h"
 #include "support/standins.h"
 #include "support/temp_home.h"
 
@@ -322,8 +323,7 @@ TEST(DetectOfficialCodex, WithoutPowershellTheCodexCliIsNotInstalled) {
   ASSERT_TRUE(detected.ok()) << detected.error();
   OfficialAppEvidence expected = not_installed_evidence();
   expected.source = "codex-cli";
-  expected.detail =
-      "未检测到 Codex CLI，请先安装 Codex CLI 后重新检查。安装命令：npm install -g @openai/codex";
+  expected.detail = std::string(kCodexCliInstallGuidance);
   EXPECT_EQ(*detected, expected);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codex_app/failure_texts.h"
+#include "common/failure_texts.h"
 #include "support/fake_websocket_server.h"
 #include "support/standins.h"
 #include "support/temp_home.h"
@@ -376,6 +377,14 @@ TEST_F(InjectThemeTest, NoExecutablePathRunsNothing) {
   EXPECT_TRUE(endpoint.log().empty());
 }
 
+// What the port-owner check fails with when the script throws: its own
+// message after the program's name.
+std::string powershell_failed(const char* message) {
+  return std::string("powershell.exe") + kProgramFailed + message;
+}
+const std::string kOwnerNotVerified =
+    powershell_failed("Listener owner is not the verified ChatGPT executable");
+
 struct OwnerCase {
   const char* name;
   std::string verified_path;  // the evidence's executable path
@@ -406,25 +415,24 @@ TEST_P(PortOwnerTest, OnlyTheVerifiedExecutableOnThePortPasses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, PortOwnerTest,
-    testing::Values(
-        OwnerCase{"SamePath", kExecutable, kExecutable, nullptr},
-        OwnerCase{"OtherLetterCase", kExecutable,
-                  R"(c:\program files\windowsapps\openai.codex\APP\chatgpt.EXE)", nullptr},
-        OwnerCase{"QuoteInThePath", R"(C:\Users\O'Brien\Codex\ChatGPT.exe)",
-                  R"(C:\Users\O'Brien\Codex\ChatGPT.exe)", nullptr},
-        OwnerCase{"TypographicQuoteInThePath", "C:\\Users\\O\u2019Brien\\ChatGPT.exe",
-                  "C:\\Users\\O\u2019Brien\\ChatGPT.exe", nullptr},
-        OwnerCase{"AnotherProgram", kExecutable, R"(C:\Tools\listener.exe)",
-                  "powershell.exe 执行失败：Listener owner is not the verified ChatGPT executable"},
-        OwnerCase{
-            "QuoteCutsNoPrefixMatch", R"(C:\Users\O'Brien\ChatGPT.exe)", R"(C:\Users\O)",
-            "powershell.exe 执行失败：Listener owner is not the verified ChatGPT executable"}),
+    testing::Values(OwnerCase{"SamePath", kExecutable, kExecutable, nullptr},
+                    OwnerCase{"OtherLetterCase", kExecutable,
+                              R"(c:\program files\windowsapps\openai.codex\APP\chatgpt.EXE)",
+                              nullptr},
+                    OwnerCase{"QuoteInThePath", R"(C:\Users\O'Brien\Codex\ChatGPT.exe)",
+                              R"(C:\Users\O'Brien\Codex\ChatGPT.exe)", nullptr},
+                    OwnerCase{"TypographicQuoteInThePath", "C:\\Users\\O\u2019Brien\\ChatGPT.exe",
+                              "C:\\Users\\O\u2019Brien\\ChatGPT.exe", nullptr},
+                    OwnerCase{"AnotherProgram", kExecutable, R"(C:\Tools\listener.exe)",
+                              kOwnerNotVerified.c_str()},
+                    OwnerCase{"QuoteCutsNoPrefixMatch", R"(C:\Users\O'Brien\ChatGPT.exe)",
+                              R"(C:\Users\O)", kOwnerNotVerified.c_str()}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InjectThemeTest, OwnerCheckFailuresAndOtherOutputStopBeforeAnyPage) {
   struct Case {
     Json scenario;
-    const char* expected;
+    std::string expected;
   };
   FakeEndpoint endpoint(Pages{{"P1", {}}});
   const Json two_listeners =
@@ -432,8 +440,8 @@ TEST_F(InjectThemeTest, OwnerCheckFailuresAndOtherOutputStopBeforeAnyPage) {
                    {{"port", endpoint.port()}, {"pid", 2}, {"path", kExecutable}}});
   const std::vector<Case> cases = {
       {{{"listeners", Json::array()}},
-       "powershell.exe 执行失败：No matching MSFT_NetTCPConnection objects found"},
-      {{{"listeners", two_listeners}}, "powershell.exe 执行失败：Unexpected listener count"},
+       powershell_failed("No matching MSFT_NetTCPConnection objects found")},
+      {{{"listeners", two_listeners}}, powershell_failed("Unexpected listener count")},
       {{{"powershell.exe", {{"listener", {{"stdout", "ok\n"}}}}}}, kDebugPortOwnerUnverified},
       {{{"powershell.exe", {{"listener", {{"stdout", "OK\nOK\n"}}}}}}, kDebugPortOwnerUnverified},
       {{{"powershell.exe", {{"listener", {{"stdout", ""}}}}}}, kDebugPortOwnerUnverified},

@@ -146,7 +146,7 @@ TEST_F(PlatformAccountTest, ProfileThatCannotBeHadFallsBackToTheStoredOne) {
 
   home_.set_env(kEnv, "http://127.0.0.1:1");
   EXPECT_THAT(load_platform_account_status(state()).message,
-              StartsWith("平台服务暂时不可达，展示本地缓存（无法连接平台服务: "));
+              StartsWith(std::string("平台服务暂时不可达，展示本地缓存（") + kPlatformUnreachable));
 }
 
 TEST_F(PlatformAccountTest, ATricklingProfileEndsInTheStoredOne) {
@@ -159,9 +159,9 @@ TEST_F(PlatformAccountTest, ATricklingProfileEndsInTheStoredOne) {
   PlatformAccountStatus status = load_platform_account_status(state());
   EXPECT_TRUE(status.loggedIn);
   EXPECT_EQ(status.profile, kProfile);
-  EXPECT_EQ(status.message,
-            "平台服务暂时不可达，展示本地缓存（读取平台响应失败: Operation timed out: no complete "
-            "answer within 500 ms）");
+  EXPECT_EQ(status.message, std::string("平台服务暂时不可达，展示本地缓存（") +
+                                kPlatformReadFailed +
+                                "Operation timed out: no complete answer within 500 ms）");
 }
 
 TEST_F(PlatformAccountTest, LiveProfileWithoutItsViewsAndNoRewriteWhenUnchanged) {

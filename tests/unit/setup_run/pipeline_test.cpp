@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "codex_app/failure_texts.h"
+#include "codex_app/install_channel.h"
 #include "common/app_paths.h"
 #include "common/atomic_write.h"
 #include "common/data_protection.h"
@@ -330,8 +332,8 @@ TEST_F(SetupRun, UntrustedPackageStopsTheFirstStageWhateverInstallChatgptSays) {
     EXPECT_EQ(r.stages[0].details["error"], to_json_value(*r.error));
     const auto lines = app.log_lines();
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[2].rfind("[FAIL] 检测到 Codex 异常软件包，发布者、签名或安装状态不可信：检测到 "
-                             "Codex 软件包，但签名类型不是 Microsoft Store",
+    EXPECT_EQ(lines[2].rfind("[FAIL] " + std::string(kCodexPackageUntrusted) +
+                                 "检测到 Codex 软件包，但签名类型不是 Microsoft Store",
                              0),
               0u);
     EXPECT_EQ(app.payloads("installer-stage").size(), 2u);
@@ -360,8 +362,7 @@ TEST_F(SetupRun, MissingPackage) {
     test::RecordingApp app;
     const OperationResult r = run_setup_pipeline(app, options("m-a"));
     EXPECT_EQ(stage_words(r), std::vector<std::string>{"preflight:failed"});
-    EXPECT_EQ(r.error->technical.detail,
-              "系统缺少 winget（Windows App Installer），无法调用 Microsoft Store 官方安装渠道");
+    EXPECT_EQ(r.error->technical.detail, kMissingWingetText);
     home_.set_env("PATH", test::Standins::bin_dir().string());
     fs::remove(standins_.dir() / "calls.jsonl");
   }
@@ -396,7 +397,7 @@ TEST_F(SetupRun, CodexCliRoad) {
     const OperationResult r = run(options("m-a"));
     EXPECT_EQ(stage_words(r), std::vector<std::string>{"preflight:failed"});
     ASSERT_TRUE(r.error);
-    EXPECT_EQ(r.error->technical.detail, "未检测到 Codex CLI，请先安装 Codex CLI 后重新检查");
+    EXPECT_EQ(r.error->technical.detail, kCodexCliMissingText);
     EXPECT_EQ(r.error->code, "APP_NOT_INSTALLED");
     EXPECT_EQ(r.error->message, kCodexCliInstallGuidance);
     EXPECT_EQ(files(), Files(4));
@@ -432,7 +433,8 @@ TEST_F(SetupRun, ModelTheGatewayDoesNotListFailsStageThree) {
     const std::string text = kModelNotListed + model + kModelNotListedTail;
     if (model == "Bearer sk-leak-123") {
       // A key inside a failure reaches neither the page nor the error.
-      EXPECT_EQ(app.log_lines().back(), "[FAIL] Router 未返回模型“Bearer [redacted]\n");
+      EXPECT_EQ(app.log_lines().back(),
+                "[FAIL] " + std::string(kModelNotListed) + "Bearer [redacted]\n");
       for (const auto& e : app.events()) {
         EXPECT_EQ(to_compact_json(e.payload).find("sk-leak-123"), std::string::npos);
       }

@@ -102,7 +102,7 @@ TEST(StagePrepareCodex, Outcomes) {
        true,
        Json::object(),
        {{"exit", 1}},
-       "winget install Codex 未成功完成（exit code: 1）",
+       "winget install Codex" + std::string(kInstallerNotCompleted) + "exit code: 1）",
        {},
        "",
        "",

@@ -17,6 +17,7 @@
 #include "os/process.h"
 #include "setup/codex_config.h"
 #include "setup/failure_texts.h"
+#include "setup/gateway_client.h"
 #include "setup/gateway_secret.h"
 #include "support/fake_gateway.h"
 #include "support/harness_process.h"
@@ -111,7 +112,7 @@ TEST(StartSetup, KeyWithAControlCharacterIsRefusedBeforeAnyRequest) {
     const json::Value& answer = lines.back();
     EXPECT_EQ(answer["ok"], false) << id;
     EXPECT_EQ(answer["error"]["stage"], "preflight") << id;
-    EXPECT_EQ(answer["error"]["technical"]["detail"], "Access Key 含有无效字符") << id;
+    EXPECT_EQ(answer["error"]["technical"]["detail"], kKeyHasControlCharacter) << id;
     EXPECT_EQ(to_compact_json(answer).find("sk-abc"), std::string::npos) << id;
   }
   EXPECT_EQ(gw.request_count(), 0u);

@@ -204,8 +204,8 @@ struct UrlCase {
 };
 
 TEST(ValidateUpdateUrl, AcceptsHttpsAndLoopbackHttpOnlyWhenAllowed) {
-  const char* kInvalid = "更新清单包含无效的下载地址。";
-  const char* kNotHttps = "正式更新包下载地址必须使用 HTTPS。";
+  const char* kInvalid = kUpdateDownloadUrlInvalid;
+  const char* kNotHttps = kUpdateDownloadUrlNotHttps;
   const UrlCase cases[] = {
       {"https://cdn.example.test/helmwise.exe", false, nullptr},
       {"https://me@cdn.example.test/helmwise.exe", false, kInvalid},
