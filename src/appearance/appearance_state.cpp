@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "appearance/custom_theme_import.h"
+#include "appearance/failure_texts.h"
 #include "appearance/theme_id.h"
 #include "appearance/theme_image.h"
 #include "appearance/theme_pack.h"
@@ -48,7 +49,7 @@ Result<std::string> write_appearance_state(const AppearanceState& state) {
   try {
     return v.dump(2) + "\n";
   } catch (const std::exception& e) {
-    return failure(std::string("生成外观状态失败: ") + e.what());
+    return failure(kAppearanceStateMakeFailed + std::string(e.what()));
   }
 }
 
@@ -94,7 +95,7 @@ Status save_appearance_state(const std::filesystem::path& state_dir, const Appea
   auto text = write_appearance_state(state);
   if (!text) return std::move(text).take_failure();
   if (Status s = write_file_atomically(state_dir / kAppearanceStateFile, *text); !s) {
-    return failure("保存外观状态失败: " + s.error());
+    return failure(kAppearanceStateSaveFailed + s.error());
   }
   return {};
 }

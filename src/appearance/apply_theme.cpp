@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "appearance/failure_texts.h"
 #include "appearance/theme_css.h"
 #include "appearance/theme_id.h"
 #include "appearance/theme_image.h"
@@ -12,6 +13,7 @@
 #include "codex_app/codex_process.h"
 #include "codex_app/devtools_launch.h"
 #include "codex_app/devtools_targets.h"
+#include "codex_app/failure_texts.h"
 #include "codex_app/package_evidence.h"
 #include "codex_app/theme_injection.h"
 #include "common/app_paths.h"
@@ -98,11 +100,11 @@ Status relaunch_official(const OfficialAppEvidence& evidence,
 
 Result<AppearanceStatus> apply_theme(std::string_view theme, bool allow_download,
                                      const os::Clock& clock, std::string_view base) {
-  if (!accepted_theme_id(theme)) return failure("不支持的主题");
+  if (!accepted_theme_id(theme)) return failure(kThemeUnsupported);
   auto detected = detect_official_codex();
   if (!detected) return std::move(detected).take_failure();
   const OfficialAppEvidence evidence = std::move(*detected);
-  if (evidence.state != "installed") return failure("请先安装官方 Codex");
+  if (evidence.state != "installed") return failure(kInstallCodexFirst);
   // The Codex CLI has no pages to style; it reads nothing of the look.
   const bool cli_road = evidence.source == kCodexCliSource;
   if (cli_road && theme != "official") return failure(std::string(kThemeNeedsDesktopApp));
@@ -111,7 +113,7 @@ Result<AppearanceStatus> apply_theme(std::string_view theme, bool allow_download
   if (!paths) return std::move(paths).take_failure();
   const std::filesystem::path state_dir = paths->stateDir;
   if (Status s = os::create_private_folders(state_dir); !s) {
-    return failure("创建外观状态目录失败: " + s.error());
+    return failure(kAppearanceFolderFailed + s.error());
   }
 
   if (theme == "official") {
@@ -144,7 +146,7 @@ Result<AppearanceStatus> apply_theme(std::string_view theme, bool allow_download
   if (Status themed = relaunch_themed(evidence, *port, *injection, clock); !themed) {
     (void)relaunch_official(evidence, state_dir, kPauseBeforeFallback, OnStepFailure::carry_on,
                             clock);
-    return failure("主题启动失败，已恢复官方启动方式：" + clean_error_text(themed.error()));
+    return failure(kThemedStartFailed + clean_error_text(themed.error()));
   }
   if (Status s = save_appearance_state(state_dir, saved_state(theme, *port, clock)); !s) {
     return std::move(s).take_failure();

@@ -9,8 +9,6 @@
 
 namespace helmwise::appearance {
 
-inline constexpr std::string_view kThemeNeedsDesktopApp = "主题需要 Codex 桌面应用，当前平台不支持";
-
 // Gives the running Codex app the look `theme` names: stops it, relaunches
 // it with a loopback DevTools port and places the theme in its pages, or
 // relaunches it the normal way for "official". Everything that can fail

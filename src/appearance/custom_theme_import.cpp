@@ -3,6 +3,7 @@
 #include <system_error>
 #include <vector>
 
+#include "appearance/failure_texts.h"
 #include "common/app_paths.h"
 #include "common/secret_envelope.h"
 #include "common/time_text.h"
@@ -73,21 +74,21 @@ Status write_new_file(const fs::path& path, std::string_view bytes) {
 Result<DecodedThemeImage> read_theme_image_data_url(std::string_view data_url,
                                                     std::string_view request_mime) {
   const std::size_t comma = data_url.find(',');
-  if (comma == std::string_view::npos) return failure("主题图片数据格式不正确");
+  if (comma == std::string_view::npos) return failure(kImageDataMalformed);
   const std::string_view header = data_url.substr(0, comma);
   constexpr std::string_view scheme = "data:";
   constexpr std::string_view encoding = ";base64";
   if (header.size() < scheme.size() + encoding.size() || !header.starts_with(scheme) ||
       !header.ends_with(encoding)) {
-    return failure("主题图片必须使用 base64 data URL");
+    return failure(kImageNotDataUrl);
   }
   std::string mime =
       ascii_lower(header.substr(scheme.size(), header.size() - scheme.size() - encoding.size()));
   const std::string_view claimed = trim_unicode(request_mime);
-  if (!claimed.empty() && ascii_lower(claimed) != mime) return failure("主题图片 MIME 类型不一致");
+  if (!claimed.empty() && ascii_lower(claimed) != mime) return failure(kImageMimeMismatch);
   auto bytes = base64_decode_strict(data_url.substr(comma + 1));
-  if (!bytes) return failure("主题图片 base64 内容无效");
-  if (bytes->size() > kMaxThemeImageBytes) return failure("主题图片不能超过 8 MB");
+  if (!bytes) return failure(kImageBase64Invalid);
+  if (bytes->size() > kMaxThemeImageBytes) return failure(kImageTooManyBytes);
   return DecodedThemeImage{std::move(mime), std::move(*bytes)};
 }
 
@@ -139,27 +140,27 @@ Result<ThemeImageInfo> import_custom_theme_image(const ThemeImageRequest& reques
   if (!paths) return std::move(paths).take_failure();
   const fs::path themes = paths->stateDir / kThemesFolder;
   if (Status s = os::create_private_folders(themes); !s) {
-    return failure("创建主题目录失败: " + s.error());
+    return failure(kThemeFolderFailed + s.error());
   }
 
   const std::string stored =
       custom_background_name(unix_seconds_text(), os::current_process_id(), check->extension);
   if (Status s = write_new_file(themes / stored, image->bytes); !s) {
-    return failure("保存主题图片失败: " + s.error());
+    return failure(kImageSaveFailed + s.error());
   }
 
   ThemeImageInfo info{std::move(display_name), image->mimeType,    stored, check->width,
                       check->height,           unix_seconds_text()};
   auto record = write_theme_image_info(info);
-  if (!record) return failure("生成主题图片信息失败: " + record.error());
+  if (!record) return failure(kImageRecordMakeFailed + record.error());
   const fs::path temp = themes / kRecordTempFile;
   if (Status s = write_new_file(temp, *record); !s) {
-    return failure("保存主题图片信息失败: " + s.error());
+    return failure(kImageRecordSaveFailed + s.error());
   }
   // One rename puts the new record in place: a reader finds the old record
   // or the new one, and a failure here keeps the old one in force.
   if (Status s = os::replace_file(temp, custom_theme_record_path(paths->stateDir)); !s) {
-    return failure("提交主题图片信息失败: " + s.error());
+    return failure(kImageRecordCommitFailed + s.error());
   }
   remove_stale_custom_backgrounds(themes, stored);
   return info;

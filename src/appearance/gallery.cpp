@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "appearance/failure_texts.h"
 #include "common/app_paths.h"
 #include "common/http.h"
 #include "common/record_fields.h"
@@ -99,20 +100,19 @@ Result<std::vector<GalleryTheme>> fetch_gallery_themes(std::string_view base) {
   request.url = std::string(base) + "/v1/themes?sort=popular&limit=24";
   auto reply = client.send(request);
   if (!reply) {
-    return failure("连接在线主题库失败（如网络受限可先配置代理）: " + reply.error().describe());
+    return failure(kGalleryUnreachable + reply.error().describe());
   }
   if (reply->status >= 400) {
-    return failure("连接在线主题库失败（如网络受限可先配置代理）: HTTP status " +
-                   std::to_string(reply->status));
+    return failure(kGalleryUnreachable + ("HTTP status " + std::to_string(reply->status)));
   }
   auto body = json::parse(reply->body);
-  if (!body) return failure("解析在线主题库响应失败: " + body.error());
+  if (!body) return failure(kGalleryReplyUnreadable + body.error());
   const json::Value* items = nullptr;
   if (body->is_object()) {
     auto it = body->find("items");
     if (it != body->end() && it->is_array()) items = &*it;
   }
-  if (items == nullptr) return failure("在线主题库返回数据格式不正确");
+  if (items == nullptr) return failure(kGalleryReplyMalformed);
 
   std::vector<GalleryTheme> themes;
   const std::size_t count = std::min(items->size(), kGalleryListLimit);
@@ -123,7 +123,7 @@ Result<std::vector<GalleryTheme>> fetch_gallery_themes(std::string_view base) {
         gallery_version_installed(gallery_theme_dir(paths->stateDir, theme->versionId));
     themes.push_back(std::move(*theme));
   }
-  if (themes.empty()) return failure("在线主题库暂时没有可用主题");
+  if (themes.empty()) return failure(kGalleryEmpty);
   return themes;
 }
 

@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 
+#include "appearance/failure_texts.h"
 #include "common/record_fields.h"
 #include "common/secret_envelope.h"
 #include "common/state_file.h"
@@ -16,10 +17,6 @@ namespace {
 
 constexpr std::uint32_t kMaxSide = 16384;
 constexpr std::uint64_t kMaxPixels = 50'000'000;
-
-constexpr const char* kUnsupportedType = "只支持 PNG、JPEG 或 WebP 背景图片";
-constexpr const char* kUnreadable = "无法识别主题图片内容或尺寸";
-constexpr const char* kTooLarge = "主题图片尺寸过大；最大边长 16384，总像素不超过 5000 万";
 
 // The record is a few hundred bytes; anything far larger is no record.
 constexpr std::size_t kMaxRecordBytes = std::size_t{64} * 1024;
@@ -154,12 +151,12 @@ Result<ThemeImageCheck> validate_theme_image(std::string_view mime, std::string_
     extension = "webp";
     size = webp_size(bytes);
   } else {
-    return failure(kUnsupportedType);
+    return failure(kImageTypeUnsupported);
   }
-  if (!size) return failure(kUnreadable);
+  if (!size) return failure(kImageUnreadable);
   if (size->width < 1 || size->width > kMaxSide || size->height < 1 || size->height > kMaxSide ||
       std::uint64_t{size->width} * size->height > kMaxPixels) {
-    return failure(kTooLarge);
+    return failure(kImageTooLarge);
   }
   return ThemeImageCheck{extension, size->width, size->height};
 }
@@ -236,22 +233,21 @@ Result<ThemeImageInfo> read_theme_image_info(std::string_view text) {
 
 Result<CustomThemeImage> load_custom_theme_image(const std::filesystem::path& state_dir) {
   auto text = os::read_regular_file(custom_theme_record_path(state_dir), kMaxRecordBytes);
-  if (!text && text.error().fault == os::ReadFault::too_large)
-    return failure("自定义背景信息已损坏");
-  if (!text || !is_valid_utf8(*text)) return failure("尚未导入自定义背景");
+  if (!text && text.error().fault == os::ReadFault::too_large) return failure(kCustomRecordBroken);
+  if (!text || !is_valid_utf8(*text)) return failure(kNoCustomBackground);
   auto info = read_theme_image_info(*text);
-  if (!info) return failure("自定义背景信息已损坏");
-  if (!is_safe_custom_background_name(info->storedFile)) return failure("自定义背景文件名不安全");
+  if (!info) return failure(kCustomRecordBroken);
+  if (!is_safe_custom_background_name(info->storedFile)) return failure(kCustomFileNameUnsafe);
   auto bytes =
       os::read_regular_file(state_dir / kThemesFolder / info->storedFile, kMaxThemeImageBytes);
   if (!bytes) {
-    if (bytes.error().fault == os::ReadFault::too_large) return failure("自定义背景文件超过 8 MB");
-    return failure("自定义背景文件缺失");
+    if (bytes.error().fault == os::ReadFault::too_large) return failure(kCustomFileTooLarge);
+    return failure(kCustomFileMissing);
   }
   auto check = validate_theme_image(info->mimeType, *bytes);
   if (!check) return std::move(check).take_failure();
   if (check->width != info->width || check->height != info->height) {
-    return failure("自定义背景尺寸与导入记录不一致");
+    return failure(kCustomSizeChanged);
   }
   return CustomThemeImage{std::move(*info), std::move(*bytes)};
 }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "appearance/failure_texts.h"
 #include "appearance/gallery_versions.h"
 #include "appearance/presets.h"
 #include "appearance/theme_id.h"
@@ -23,9 +24,6 @@
 namespace helmwise::appearance {
 
 namespace {
-
-constexpr std::string_view kPackTooLarge = "主题包超过 48 MB 限制";
-constexpr std::string_view kBackgroundMissing = "主题包缺少 theme.json 声明的背景图片";
 
 std::optional<std::uint64_t> non_negative_integer(const json::Value& object, const char* key) {
   if (!object.is_object()) return std::nullopt;
@@ -105,36 +103,35 @@ Result<std::string> read_entry(zip_file_t* file, std::size_t cap) {
 Result<PackContents> read_theme_pack(const std::string& body) {
   // libzip opens no bytes at all as an archive without entries; a ZIP
   // archive has at least its end record.
-  if (body.empty()) return failure("主题包不是有效的 ZIP 文件");
+  if (body.empty()) return failure(kPackNotZip);
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_buffer_create(body.data(), body.size(), 0, &error);
   if (source == nullptr) {
     zip_error_fini(&error);
-    return failure("主题包不是有效的 ZIP 文件");
+    return failure(kPackNotZip);
   }
   std::unique_ptr<zip_t, ZipCloser> archive(zip_open_from_source(source, ZIP_RDONLY, &error));
   zip_error_fini(&error);
   if (!archive) {
     zip_source_free(source);
-    return failure("主题包不是有效的 ZIP 文件");
+    return failure(kPackNotZip);
   }
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-  if (count < 0) return failure("主题包不是有效的 ZIP 文件");
-  if (static_cast<std::uint64_t>(count) > kThemePackMaxEntries)
-    return failure("主题包文件数量过多");
+  if (count < 0) return failure(kPackNotZip);
+  if (static_cast<std::uint64_t>(count) > kThemePackMaxEntries) return failure(kPackTooManyFiles);
 
   PackContents pack;
   for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
     std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(archive.get(), i, 0));
     const char* raw_name = zip_get_name(archive.get(), i, ZIP_FL_ENC_GUESS);
     if (!file || raw_name == nullptr) {
-      return failure(std::string("读取主题包条目失败: ") + zip_strerror(archive.get()));
+      return failure(kPackEntryReadFailed + std::string(zip_strerror(archive.get())));
     }
     // libzip has already turned a NUL stored in a name into a space; the
     // NUL rule stays for names that reach the check some other way.
     const std::string_view name(raw_name);
-    if (!is_safe_pack_entry_name(name)) return failure("主题包包含不安全路径");
+    if (!is_safe_pack_entry_name(name)) return failure(kPackUnsafePath);
     const auto parts = entry_components(name);
     if (parts.size() > 2) continue;
     const std::string file_name = parts.empty() || !os::is_valid_utf8(parts.back())
@@ -144,13 +141,13 @@ Result<PackContents> read_theme_pack(const std::string& body) {
     if (file_name == "theme.json") {
       // Only the first MiB counts: one byte less than the cap reads exactly it.
       auto bytes = read_entry(file.get(), kThemeJsonMaxBytes - 1);
-      if (!bytes) return failure("读取 theme.json 失败: " + bytes.error());
+      if (!bytes) return failure(kPackThemeJsonReadFailed + bytes.error());
       auto document = json::parse(*bytes, {.duplicates = json::Duplicates::Keep});
       if (document) pack.theme = std::move(*document);
     } else if (is_background_name(file_name)) {
       auto bytes = read_entry(file.get(), kThemeBackgroundMaxBytes);
-      if (!bytes) return failure("读取主题背景失败: " + bytes.error());
-      if (bytes->size() > kThemeBackgroundMaxBytes) return failure("主题背景图片超过 8 MB");
+      if (!bytes) return failure(kPackBackgroundReadFailed + bytes.error());
+      if (bytes->size() > kThemeBackgroundMaxBytes) return failure(kPackBackgroundTooLarge);
       pack.background_name = file_name;
       pack.background = std::move(*bytes);
     }
@@ -199,14 +196,13 @@ Result<std::string> download_pack(const HttpClient& client, const std::string& u
     return head.status < 400 ? std::optional(kThemePackMaxBytes) : std::nullopt;
   });
   if (!reply) {
-    return failure("下载主题包失败（如网络受限可先配置代理）: " + reply.error().describe());
+    return failure(kPackDownloadFailed + reply.error().describe());
   }
-  if (reply->body.over_limit()) return failure(std::string(kPackTooLarge));
+  if (reply->body.over_limit()) return failure(kPackTooLarge);
   if (reply->head.status >= 400) {
-    return failure("下载主题包失败（如网络受限可先配置代理）: HTTP status " +
-                   std::to_string(reply->head.status));
+    return failure(kPackDownloadFailed + ("HTTP status " + std::to_string(reply->head.status)));
   }
-  if (reply->read_error) return failure("读取主题包失败: " + reply->read_error->describe());
+  if (reply->read_error) return failure(kPackReadFailed + reply->read_error->describe());
   return std::move(reply->body.bytes());
 }
 
@@ -214,7 +210,7 @@ void remove_tree_quietly(const std::filesystem::path& dir) { (void)os::remove_tr
 
 Result<PreparedArtTheme> prepare_preset(std::string_view preset_id) {
   const PresetArt* preset = find_preset_art(preset_id);
-  if (preset == nullptr) return failure("未知的内置主题");
+  if (preset == nullptr) return failure(kUnknownPreset);
   PreparedArtTheme theme;
   theme.key = "art-" + std::string(preset->id);
   theme.meta.name = preset->name;
@@ -271,15 +267,15 @@ Status write_theme_files(const std::filesystem::path& folder, std::string_view b
     return file->write_all(bytes);
   };
   Status image = write_new(join_path_owned(folder, meta.storedFile), background);
-  if (!image) return failure("保存主题背景失败: " + image.error());
+  if (!image) return failure(kThemeBackgroundSaveFailed + image.error());
   std::string text;
   try {
     text = art_theme_meta_value(meta).dump(2);
   } catch (const std::exception& e) {
-    return failure(std::string("生成主题信息失败: ") + e.what());
+    return failure(kThemeMetaMakeFailed + std::string(e.what()));
   }
   Status saved = write_new(join_path_owned(folder, "meta.json"), text + "\n");
-  if (!saved) return failure("保存主题信息失败: " + saved.error());
+  if (!saved) return failure(kThemeMetaSaveFailed + saved.error());
   return {};
 }
 
@@ -293,29 +289,30 @@ Status install_theme_pack(const std::filesystem::path& state_dir, std::string_vi
   HttpRequest details_request;
   details_request.url = theme_url;
   auto details_reply = client.send(details_request);
-  if (!details_reply) return failure("获取主题信息失败: " + details_reply.error().describe());
+  if (!details_reply) return failure(kThemeDetailsFetchFailed + details_reply.error().describe());
   if (details_reply->status >= 400) {
-    return failure("获取主题信息失败: HTTP status " + std::to_string(details_reply->status));
+    return failure(kThemeDetailsFetchFailed +
+                   ("HTTP status " + std::to_string(details_reply->status)));
   }
   auto details = json::parse(details_reply->body, {.duplicates = json::Duplicates::Keep});
-  if (!details) return failure("解析主题信息失败: " + details.error());
+  if (!details) return failure(kThemeDetailsUnreadable + details.error());
 
   const std::optional<std::string> sha = text_member(*details, "packageSha256");
   const std::optional<std::uint64_t> declared = non_negative_integer(*details, "packageBytes");
-  if (declared && *declared > kThemePackMaxBytes) return failure(std::string(kPackTooLarge));
+  if (declared && *declared > kThemePackMaxBytes) return failure(kPackTooLarge);
 
   auto body = download_pack(client, theme_url + "/download");
   if (!body) return std::move(body).take_failure();
-  if (declared && *declared != body->size()) return failure("主题包大小与清单不一致，已中止");
-  if (sha && sha256_hex(*body) != ascii_lower(*sha)) return failure("主题包校验和不一致，已中止");
+  if (declared && *declared != body->size()) return failure(kPackSizeMismatch);
+  if (sha && sha256_hex(*body) != ascii_lower(*sha)) return failure(kPackChecksumMismatch);
 
   auto pack = read_theme_pack(*body);
   if (!pack) return std::move(pack).take_failure();
-  if (!pack->theme) return failure("主题包缺少 theme.json");
-  if (!pack->background_name) return failure(std::string(kBackgroundMissing));
+  if (!pack->theme) return failure(kPackNoThemeJson);
+  if (!pack->background_name) return failure(kPackNoBackground);
   if (auto image = text_member(*pack->theme, "image");
       image && ascii_lower(*image) != *pack->background_name) {
-    return failure(std::string(kBackgroundMissing));
+    return failure(kPackNoBackground);
   }
   const std::string extension =
       pack->background_name->substr(pack->background_name->rfind('.') + 1);
@@ -328,7 +325,7 @@ Status install_theme_pack(const std::filesystem::path& state_dir, std::string_vi
   const std::filesystem::path version_dir = gallery_theme_dir(state_dir, version_id);
   remove_tree_quietly(staging);
   Status made = os::create_private_folders(staging);
-  if (!made) return failure("创建主题目录失败: " + made.error());
+  if (!made) return failure(kThemeFolderFailed + made.error());
   Status written = write_theme_files(staging, pack->background, meta);
   if (!written) {
     remove_tree_quietly(staging);
@@ -336,7 +333,7 @@ Status install_theme_pack(const std::filesystem::path& state_dir, std::string_vi
   }
   remove_tree_quietly(version_dir);
   Status moved = os::replace_file(staging, version_dir);
-  if (!moved) return failure("提交主题文件失败: " + moved.error());
+  if (!moved) return failure(kThemeFilesCommitFailed + moved.error());
   prune_gallery_versions(state_dir);
   return {};
 }
@@ -346,18 +343,18 @@ Result<PreparedArtTheme> load_installed_gallery_theme(const std::filesystem::pat
   // meta.json is written by us and stays small; the cap only bounds a file
   // that was swapped behind our back.
   auto text = os::read_regular_file(version_dir / "meta.json", 4 * kThemeJsonMaxBytes);
-  if (!text) return failure("主题信息缺失，请重新下载该主题");
+  if (!text) return failure(kThemeMetaMissing);
   auto meta = read_art_theme_meta(*text);
-  if (!meta) return failure("主题信息已损坏，请重新下载");
+  if (!meta) return failure(kThemeMetaBroken);
   const std::string& stored = meta->storedFile;
   if (stored.size() < 11 || !stored.starts_with("background.") || !is_safe_identifier(stored, 64)) {
-    return failure("主题背景文件名不安全");
+    return failure(kThemeBackgroundNameUnsafe);
   }
   auto image =
       os::read_regular_file(join_path_owned(version_dir, stored), kThemeBackgroundMaxBytes);
   if (!image) {
-    if (image.error().fault == os::ReadFault::too_large) return failure("主题背景文件超过 8 MB");
-    return failure("主题背景文件缺失，请重新下载");
+    if (image.error().fault == os::ReadFault::too_large) return failure(kThemeBackgroundTooLarge);
+    return failure(kThemeBackgroundMissing);
   }
   auto picture = validate_theme_image(meta->mime, *image);
   if (!picture) return std::move(picture).take_failure();
@@ -374,7 +371,7 @@ Result<PreparedArtTheme> prepare_art_theme(const std::filesystem::path& state_di
   if (theme_id.starts_with(kPresetThemePrefix)) {
     return prepare_preset(theme_id.substr(kPresetThemePrefix.size()));
   }
-  if (!theme_id.starts_with(kGalleryThemePrefix)) return failure("不支持的主题");
+  if (!theme_id.starts_with(kGalleryThemePrefix)) return failure(kThemeUnsupported);
   const std::string_view version_id = theme_id.substr(kGalleryThemePrefix.size());
   Status valid = validate_theme_version_id(version_id);
   if (!valid) return std::move(valid).take_failure();

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "codex_account/failure_texts.h"
 #include "codex_account/record_fields.h"
 #include "common/atomic_write.h"
 #include "common/record_fields.h"
@@ -87,14 +88,14 @@ Status save_account_snapshot(const std::filesystem::path& state_dir,
     // login file's reader never lets through) would show as U+FFFD.
     plain = to_json_value(snapshot).dump(-1, ' ', false, json::Value::error_handler_t::replace);
   } catch (const std::exception& e) {
-    return failure(std::string("生成账号快照失败: ") + e.what());
+    return failure(kSnapshotMakeFailed + std::string(e.what()));
   }
   auto envelope = seal_secret_envelope(kKind, secret_envelope_slot(kSlotPrefix, state_dir), plain);
-  if (!envelope) return failure("加密账号快照失败: " + envelope.error());
+  if (!envelope) return failure(kSnapshotSealFailed + envelope.error());
   auto bytes = write_secret_envelope(*envelope);
-  if (!bytes) return failure("生成账号快照信封失败: " + bytes.error());
+  if (!bytes) return failure(kSnapshotEnvelopeFailed + bytes.error());
   if (Status written = write_file_atomically(state_dir / kAccountSnapshotFile, *bytes); !written) {
-    return failure("保存账号快照失败: " + written.error());
+    return failure(kSnapshotSaveFailed + written.error());
   }
   return {};
 }

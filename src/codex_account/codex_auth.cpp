@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <system_error>
 
+#include "codex_account/failure_texts.h"
 #include "codex_account/record_fields.h"
 #include "common/record_fields.h"
 #include "common/time_text.h"
@@ -16,20 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace codex_account_detail;
-
-constexpr const char* kReadFailed = "读取 Codex 登录文件失败: ";
-constexpr const char* kNotAFile = "Codex 登录路径不是文件，请检查 ~/.codex/auth.json";
-constexpr const char* kTooLarge = "Codex 登录文件超过 64 KiB 安全上限，已拒绝解析";
-constexpr const char* kCorruptPrefix = "Codex 登录文件内容损坏，无法解析（";
-constexpr const char* kCorruptSuffix = "）。可备份后运行 codex login 重新登录";
-constexpr const char* kNotJwt =
-    "Codex 登录文件中的 id_token 不是有效 JWT，请运行 codex login 重新登录";
-constexpr const char* kBadEncoding =
-    "Codex 登录文件中的 id_token 编码损坏，请运行 codex login 重新登录";
-constexpr const char* kBadClaims =
-    "Codex 登录文件中的 id_token 内容损坏，请运行 codex login 重新登录";
-constexpr const char* kNoAccessToken =
-    "Codex 登录文件缺少 access_token，请运行 codex login 重新登录";
 
 // The key under which OpenAI's id tokens carry their authentication data.
 constexpr std::string_view kAuthClaimKey = "https://api.openai.com/auth";
@@ -183,50 +170,50 @@ void mask_profile_texts(CodexAccountProfile& profile) {
 
 Result<IdTokenClaims> decode_id_token_claims(std::string_view id_token) {
   const auto first = id_token.find('.');
-  if (first == std::string_view::npos) return failure(kNotJwt);
+  if (first == std::string_view::npos) return failure(kIdTokenNotJwt);
   const auto second = id_token.find('.', first + 1);
-  if (second == std::string_view::npos) return failure(kNotJwt);
+  if (second == std::string_view::npos) return failure(kIdTokenNotJwt);
   auto payload = base64url_decode_strict(id_token.substr(first + 1, second - first - 1));
-  if (!payload) return failure(kBadEncoding);
+  if (!payload) return failure(kIdTokenBadEncoding);
   auto value = json::parse(*payload);
-  if (!value) return failure(kBadClaims);
+  if (!value) return failure(kIdTokenBadClaims);
   auto claims = decode_claims_value(*value);
-  if (!claims) return failure(kBadClaims);
+  if (!claims) return failure(kIdTokenBadClaims);
   return claims;
 }
 
 Status check_auth_path_inside_home(const fs::path& auth_path) {
   std::error_code ec;
   const fs::path file = fs::canonical(auth_path, ec);
-  if (ec) return failure("解析 Codex 登录文件路径失败: " + ec.message());
+  if (ec) return failure(kAuthPathUnresolved + ec.message());
   const fs::path parent = auth_path.parent_path();
   if (parent.empty()) return {};
   const fs::path dir = fs::canonical(parent, ec);
-  if (ec) return failure("解析 Codex 目录失败: " + ec.message());
+  if (ec) return failure(kCodexDirUnresolved + ec.message());
   // Whole components: "/home/u/.codex-old/auth.json" is not inside "/home/u/.codex".
   auto [d, f] = std::mismatch(dir.begin(), dir.end(), file.begin(), file.end());
-  if (d != dir.end()) return failure("Codex 登录文件指向 Codex 目录之外，已拒绝读取");
+  if (d != dir.end()) return failure(kAuthOutsideCodexDir);
   return {};
 }
 
 Result<CodexAuthOutcome> read_codex_auth(const fs::path& auth_path) {
   auto info = os::entry_info(auth_path, /*follow_links=*/true);
-  if (!info) return failure(kReadFailed + info.error());
+  if (!info) return failure(kAuthReadFailed + info.error());
   if (!*info) return CodexAuthOutcome{CodexAuthOutcome::NotLoggedIn{}};
-  if ((*info)->kind == os::EntryKind::directory) return failure(kNotAFile);
+  if ((*info)->kind == os::EntryKind::directory) return failure(kAuthNotAFile);
   // Refused on the size reported before reading, without reading a byte.
-  if ((*info)->size > kCodexAuthFileCap) return failure(kTooLarge);
+  if ((*info)->size > kCodexAuthFileCap) return failure(kAuthTooLarge);
   if (Status inside = check_auth_path_inside_home(auth_path); !inside) {
     return std::move(inside).take_failure();
   }
 
   // Bounded again: the file may grow between the size check and the read.
   auto bytes = os::read_regular_file(auth_path, kCodexAuthFileCap);
-  if (!bytes) return failure(kReadFailed + bytes.error().text);
-  if (!is_valid_utf8(*bytes)) return failure(kReadFailed + utf8_error(*bytes));
+  if (!bytes) return failure(kAuthReadFailed + bytes.error().text);
+  if (!is_valid_utf8(*bytes)) return failure(kAuthReadFailed + utf8_error(*bytes));
 
   auto file = decode_auth_file(*bytes);
-  if (!file) return failure(kCorruptPrefix + file.error() + kCorruptSuffix);
+  if (!file) return failure(kAuthCorrupt + file.error() + kAuthCorruptTail);
 
   if (file->tokens &&
       (!is_blank(file->tokens->id_token) || !is_blank(file->tokens->access_token))) {

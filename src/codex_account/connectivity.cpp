@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "codex_account/failure_texts.h"
 #include "codex_account/token_refresh.h"
 #include "codex_account/usage.h"
 #include "common/http.h"
@@ -190,7 +191,7 @@ Result<CodexConnectivityReport> check_codex_endpoints(std::string_view account_a
     usage = std::async(std::launch::async, run_probe, kUsageProbeLabel, usage_address, false);
     auth = std::async(std::launch::async, run_probe, kRefreshProbeLabel, token_address, true);
   } catch (const std::system_error& e) {
-    return failure(std::string("无法启动连接检测线程: ") + e.what());
+    return failure(kProbeThreadsFailed + std::string(e.what()));
   }
   CodexConnectivityReport report;
   try {

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "codex_account/codex_auth.h"
+#include "codex_account/failure_texts.h"
 #include "codex_account/usage.h"
 #include "common/atomic_write.h"
 #include "common/http.h"
@@ -60,20 +61,20 @@ Result<LoadedAuth> load_auth_for_write_back(const fs::path& auth_path) {
   // A failed look is no refusal here: the read below reports it.
   auto link = os::entry_info(auth_path, /*follow_links=*/false);
   if (link && *link && (*link)->kind == os::EntryKind::symlink) {
-    return failure("Codex 登录文件是符号链接，已拒绝写回刷新结果");
+    return failure(kAuthIsLink);
   }
   if (Status inside = check_auth_path_inside_home(auth_path); !inside) {
     return std::move(inside).take_failure();
   }
   auto text = os::read_file(auth_path);
-  if (!text) return failure("读取 Codex 登录文件失败: " + text.error());
+  if (!text) return failure(kAuthReadFailed + text.error());
   auto document = json::parse(*text);
   if (!document) {
-    return failure("Codex 登录文件内容损坏，无法写回刷新结果（" + document.error() + "）");
+    return failure(kAuthCorruptForWriteBack + document.error() + "）");
   }
   auto tokens = document->is_object() ? document->find("tokens") : document->end();
   if (!document->is_object() || tokens == document->end() || !tokens->is_object()) {
-    return failure("Codex 登录文件缺少 tokens，已停止写回");
+    return failure(kAuthNoTokens);
   }
   return LoadedAuth{std::move(*document), text->size()};
 }
@@ -82,9 +83,9 @@ Result<LoadedAuth> load_auth_for_write_back(const fs::path& auth_path) {
 // would silently stay writable only for this program; refuse it instead.
 Status check_auth_mode_writable(const fs::path& auth_path) {
   auto status = os::probe_path(auth_path, /*follow_links=*/true);
-  if (!status) return failure("读取 Codex 登录文件失败: " + status.error());
+  if (!status) return failure(kAuthReadFailed + status.error());
   if ((status->mode & 0222) == 0) {
-    return failure("Codex 登录文件是只读的，无法写回刷新结果。请检查 auth.json 的写入权限");
+    return failure(kAuthReadOnly);
   }
   return {};
 }
@@ -104,8 +105,7 @@ Result<HeldReplacement> prepare_write_back(const fs::path& auth_path) {
   const std::size_t size = std::max(loaded->size, layout->size()) + kAuthWriteBackRoom;
   auto held = HeldReplacement::hold(auth_path, size);
   if (!held) {
-    return failure("Codex 登录文件所在目录无法写入，无法写回刷新结果。请检查该目录的写入权限: " +
-                   held.error());
+    return failure(kAuthFolderReadOnly + held.error());
   }
   return held;
 }
@@ -125,11 +125,11 @@ Result<RefreshEndpoint> check_refresh_endpoint(std::string_view token_url) {
     before = address;
     address = trim_unicode(strip_trailing_slashes(address));
   }
-  if (address.empty()) return failure("登录刷新地址未配置");
+  if (address.empty()) return failure(kRefreshUrlMissing);
   auto url = parse_url(address);
-  if (!url) return failure("登录刷新地址格式不正确");
+  if (!url) return failure(kRefreshUrlMalformed);
   if (!(url->scheme == "https" || (url->scheme == "http" && is_refresh_loopback(*url)))) {
-    return failure("登录刷新地址必须使用 HTTPS（本机回环除外）");
+    return failure(kRefreshUrlInsecure);
   }
   return RefreshEndpoint{std::string(address), std::move(*url)};
 }
@@ -152,17 +152,17 @@ Result<RefreshResponse> exchange_refresh_token(const RefreshEndpoint& endpoint,
       account_service_client(endpoint.url).send_bounded(request, [](const HttpResponse& head) {
         return head.status < 400 ? std::optional(kRefreshBodyLimit) : std::nullopt;
       });
-  if (!sent) return failure("无法连接登录刷新服务: " + sent.error().describe());
+  if (!sent) return failure(kRefreshUnreachable + sent.error().describe());
   const long status = sent->head.status;
   if (status == 401 || status == 403) return failure(kRefreshAuthExpired);
-  if (status >= 400) return failure("刷新登录状态失败：HTTP " + std::to_string(status));
-  if (sent->body.over_limit()) return failure("刷新响应过大");
-  if (sent->read_error) return failure("读取刷新响应失败: " + sent->read_error->describe());
+  if (status >= 400) return failure(kRefreshHttpStatus + std::to_string(status));
+  if (sent->body.over_limit()) return failure(kRefreshReplyTooLarge);
+  if (sent->read_error) return failure(kRefreshReadFailed + sent->read_error->describe());
 
   auto reply = decode_refresh_response(sent->body.bytes());
-  if (!reply) return failure("登录刷新服务未返回有效 JSON");
+  if (!reply) return failure(kRefreshReplyNotJson);
   if (!reply->access_token || trim_unicode(*reply->access_token).empty()) {
-    return failure("登录刷新服务未返回 access_token");
+    return failure(kRefreshNoAccessToken);
   }
   return std::move(*reply);
 }
@@ -189,7 +189,7 @@ Status write_back_tokens(const fs::path& auth_path, const RefreshResponse& reply
   auto text = serialize_auth_document(document);
   if (!text) return std::move(text).take_failure();
   if (Status written = held.commit(*text); !written) {
-    return failure("写回 Codex 登录文件失败: " + written.error());
+    return failure(kAuthWriteBackFailed + written.error());
   }
   return {};
 }
@@ -211,7 +211,7 @@ Result<std::string> serialize_auth_document(const json::Value& document) {
     const nlohmann::json sorted = nlohmann::json::parse(document.dump());
     return sorted.dump(2);
   } catch (const std::exception& e) {
-    return failure(std::string("序列化刷新后的登录文件失败: ") + e.what());
+    return failure(kAuthSerializeFailed + std::string(e.what()));
   }
 }
 
@@ -222,7 +222,7 @@ Result<std::string> refresh_codex_tokens(const fs::path& auth_path,
   auto endpoint = check_refresh_endpoint(token_url);
   if (!endpoint) return std::move(endpoint).take_failure();
   if (os::has_control_character(*refresh_token)) {
-    return failure("Codex 登录文件中的 refresh_token 含有控制字符，已拒绝刷新");
+    return failure(kRefreshTokenUnfit);
   }
   // The write-back is checked and its space held before any token is
   // exchanged; every return below removes the held file unless it was renamed.

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 
+#include "codex_account/failure_texts.h"
 #include "codex_account/usage.h"
 #include "common/http.h"
 #include "common/time_text.h"
@@ -61,7 +62,7 @@ Result<std::string> current_time_text(const os::Clock& clock) {
   std::int64_t seconds = std::chrono::floor<std::chrono::seconds>(since).count();
   if (seconds < 0) seconds = 0;
   auto text = unix_seconds_to_rfc3339(seconds);
-  if (!text) return failure("生成当前时间失败");
+  if (!text) return failure(kNowTextFailed);
   return *text;
 }
 
@@ -107,12 +108,11 @@ Expected<HttpRequest, UsageFetchError> usage_request(std::string_view base,
   const std::string url = std::string(strip_trailing_slashes(base)) + "/wham/usage";
   auto target = parse_url(url);
   if (target && target->scheme == "http" && !target->host_is_loopback()) {
-    return failed(
-        "无法连接用量接口: 账号服务地址必须使用 HTTPS（本机回环除外），已拒绝发送登录凭据");
+    return failed(kUsageInsecureBase);
   }
   const bool send_account = account_id && !trim_unicode(*account_id).empty();
   if (!fits_in_header(access_token) || (send_account && !fits_in_header(*account_id))) {
-    return failed("无法连接用量接口: 登录凭据含有控制字符，不能放入请求头");
+    return failed(kUsageCredentialsUnfit);
   }
 
   HttpRequest request;
@@ -131,14 +131,14 @@ Expected<std::string, UsageFetchError> read_usage_body(const HttpRequest& reques
                   .send_bounded(request, [](const HttpResponse& head) {
                     return head.status < 400 ? std::optional(kUsageBodyLimit) : std::nullopt;
                   });
-  if (!sent) return failed("无法连接用量接口: " + sent.error().describe());
+  if (!sent) return failed(kUsageUnreachable + sent.error().describe());
   const long status = sent->head.status;
   if (status == 401 || status == 403) {
     return UsageFetchError{UsageFetchError::Kind::AuthExpired, kUsageAuthExpired};
   }
-  if (status >= 400) return failed("用量接口返回 HTTP " + std::to_string(status));
-  if (sent->body.over_limit()) return failed("用量响应超过安全大小限制");
-  if (sent->read_error) return failed("读取用量响应失败: " + sent->read_error->describe());
+  if (status >= 400) return failed(kUsageHttpStatus + std::to_string(status));
+  if (sent->body.over_limit()) return failed(kUsageReplyTooLarge);
+  if (sent->read_error) return failed(kUsageReadFailed + sent->read_error->describe());
   return std::move(sent->body.bytes());
 }
 
@@ -146,7 +146,7 @@ Expected<std::string, UsageFetchError> read_usage_body(const HttpRequest& reques
 Expected<AccountUsageV1, UsageFetchError> decode_usage(std::string_view body,
                                                        const os::Clock& clock) {
   auto reply = json::parse(body);
-  if (!reply) return failed("用量接口未返回有效 JSON");
+  if (!reply) return failed(kUsageReplyNotJson);
   const json::Value* rate_limit = find_member(&*reply, "rate_limit");
 
   AccountUsageV1 usage;
@@ -162,7 +162,7 @@ Expected<AccountUsageV1, UsageFetchError> decode_usage(std::string_view body,
     usage.credits = std::move(c);
   }
   auto now = current_time_text(clock);
-  if (!now) return failed("生成当前时间失败");
+  if (!now) return failed(kNowTextFailed);
   usage.fetchedAt = std::move(*now);
   usage.primaryWindow = parse_usage_window(find_member(rate_limit, "primary_window"));
   usage.secondaryWindow = parse_usage_window(find_member(rate_limit, "secondary_window"));

@@ -41,19 +41,19 @@ Status start_codex_through_explorer(const OfficialAppEvidence& evidence) {
   std::lock_guard guard(codex_launch_lock());
   if (evidence.source == kCodexCliSource) return start_codex_in_terminal(evidence);
   if (!evidence.installed) return failure(kCodexNotDetected);
-  if (!evidence.packageFamilyName) return failure("缺少 Codex PackageFamilyName");
-  if (!evidence.appId) return failure("缺少 Codex AppId");
+  if (!evidence.packageFamilyName) return failure(kNoPackageFamilyName);
+  if (!evidence.appId) return failure(kNoAppId);
   const std::string target =
       "shell:AppsFolder\\" + *evidence.packageFamilyName + "!" + *evidence.appId;
   auto started = os::spawn_detached(os::SpawnRequest{"explorer.exe", {target}});
-  if (!started) return failure("启动 Codex 失败: " + started.error());
+  if (!started) return failure(kCodexStartFailed + started.error());
   return {};
 }
 
 Status start_codex_in_terminal(const OfficialAppEvidence& evidence) {
   std::lock_guard guard(codex_launch_lock());
   if (!evidence.installed) return failure(kCodexNotDetected);
-  if (!evidence.executablePath) return failure("缺少 Codex 可执行程序路径");
+  if (!evidence.executablePath) return failure(kNoExecutablePath);
   for (const Terminal& terminal : kTerminals) {
     const auto found = os::find_on_path(terminal.program);
     if (!found) continue;
@@ -61,7 +61,7 @@ Status start_codex_in_terminal(const OfficialAppEvidence& evidence) {
         os::SpawnRequest{found->string(),
                          {std::string(terminal.run_flag), *evidence.executablePath}},
         os::ProcessGroup::own);
-    if (!started) return failure("启动 Codex 失败: " + started.error());
+    if (!started) return failure(kCodexStartFailed + started.error());
     return {};
   }
   return failure(std::string(kNoTerminalText));
@@ -78,7 +78,7 @@ std::string build_stop_codex_script(const std::string& executable_path) {
 
 Status stop_codex_processes(const OfficialAppEvidence& evidence) {
   if (evidence.source == kCodexCliSource) return {};
-  if (!evidence.executablePath) return failure("缺少 Codex 可执行程序路径");
+  if (!evidence.executablePath) return failure(kNoExecutablePath);
   std::lock_guard guard(codex_launch_lock());
   auto run = run_powershell(kPowershellProgram,
                             {"-NoProfile", "-NonInteractive", "-Command",

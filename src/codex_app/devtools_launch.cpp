@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "codex_app/codex_process.h"
+#include "codex_app/failure_texts.h"
 #include "common/powershell.h"
 #include "common/utf8.h"
 #include "os/loopback_port.h"
@@ -60,7 +61,7 @@ Result<std::uint16_t> pick_debug_port_from(std::uint16_t first, std::uint16_t la
   for (unsigned port = first; port <= last; ++port) {
     if (can_listen(static_cast<std::uint16_t>(port))) return static_cast<std::uint16_t>(port);
   }
-  return failure("本机没有可用的主题调试端口");
+  return failure(kNoDebugPort);
 }
 
 Result<std::uint16_t> pick_debug_port() {
@@ -118,12 +119,12 @@ Result<std::uint32_t> launch_codex_with_debug_port(const OfficialAppEvidence& ev
                                                    std::uint16_t port) {
   // The Codex CLI has no app window and no DevTools endpoint; the theme
   // application refuses this road before it gets here.
-  if (evidence.source == kCodexCliSource) return failure("主题需要 Codex 桌面应用，当前平台不支持");
-  if (!evidence.packageFamilyName) return failure("缺少 Codex PackageFamilyName");
-  if (!evidence.appId) return failure("缺少 Codex AppId");
+  if (evidence.source == kCodexCliSource) return failure(kThemeNeedsDesktopApp);
+  if (!evidence.packageFamilyName) return failure(kNoPackageFamilyName);
+  if (!evidence.appId) return failure(kNoAppId);
   if (!is_safe_package_identity(*evidence.packageFamilyName, kMaxPackageFamilyNameLength) ||
       !is_safe_package_identity(*evidence.appId, kMaxAppIdLength)) {
-    return failure("Codex 软件包标识不符合安全要求");
+    return failure(kPackageIdentityUnsafe);
   }
   const std::string script = build_debug_launch_script(
       *evidence.packageFamilyName + "!" + *evidence.appId, debug_launch_arguments(port));
@@ -133,7 +134,7 @@ Result<std::uint32_t> launch_codex_with_debug_port(const OfficialAppEvidence& ev
                      kDebugLaunchTimeoutSeconds);
   if (!run) return std::move(run).take_failure();
   const auto pid = read_codex_process_id(*run);
-  if (!pid) return failure("Windows 未返回 Codex 进程 ID");
+  if (!pid) return failure(kNoCodexProcessId);
   return *pid;
 }
 

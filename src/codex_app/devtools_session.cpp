@@ -13,6 +13,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "codex_app/failure_texts.h"
+
 namespace helmwise {
 
 namespace net = boost::asio;
@@ -124,9 +126,8 @@ Failure call_failure(CdpSession::State& state, std::string_view what, std::strin
 }  // namespace
 
 Result<CdpSession> open_cdp_session(std::string_view ws_url, std::chrono::milliseconds io_limit) {
-  static constexpr std::string_view kFailed = "连接 Codex 页面失败: ";
   auto address = parse_ws_address(ws_url);
-  if (!address) return failure(std::string(kFailed) + address.error());
+  if (!address) return failure(std::string(kPageConnectFailed) + address.error());
 
   auto state = std::make_unique<CdpSession::State>(io_limit);
   const net::ip::tcp::endpoint endpoint(net::ip::address_v4::loopback(), address->port);
@@ -140,7 +141,7 @@ Result<CdpSession> open_cdp_session(std::string_view ws_url, std::chrono::millis
       state->ws.async_handshake(host, address->target, std::move(handler));
     });
   }
-  if (ec) return failure(std::string(kFailed) + ec.message());
+  if (ec) return failure(std::string(kPageConnectFailed) + ec.message());
   state->ws.text(true);
   state->open = true;
   return CdpSession(std::move(state));
@@ -148,30 +149,26 @@ Result<CdpSession> open_cdp_session(std::string_view ws_url, std::chrono::millis
 
 Result<Json> cdp_session_call(CdpSession& session, std::uint64_t id, std::string_view method,
                               const Json& params) {
-  static constexpr std::string_view kSendFailed = "发送主题命令失败: ";
-  static constexpr std::string_view kReadFailed = "读取主题命令结果失败: ";
-  static constexpr std::string_view kParseFailed = "解析主题命令结果失败: ";
-  static constexpr std::string_view kRefused = "Codex 拒绝主题命令: ";
   CdpSession::State& state = session.state();
 
   if (!state.open) {
-    return failure(std::string(kSendFailed) +
+    return failure(std::string(kThemeCommandSendFailed) +
                    beast::error_code(net::error::not_connected).message());
   }
   std::string command;
   try {
     command = Json{{"id", id}, {"method", method}, {"params", params}}.dump();
   } catch (const Json::exception& e) {  // text that is not UTF-8
-    return call_failure(state, kSendFailed, e.what());
+    return call_failure(state, kThemeCommandSendFailed, e.what());
   }
   beast::error_code ec = state.run(
       [&](auto handler) { state.ws.async_write(net::buffer(command), std::move(handler)); });
-  if (ec) return call_failure(state, kSendFailed, ec.message());
+  if (ec) return call_failure(state, kThemeCommandSendFailed, ec.message());
 
   while (true) {
     beast::flat_buffer buffer;
     ec = state.run([&](auto handler) { state.ws.async_read(buffer, std::move(handler)); });
-    if (ec) return call_failure(state, kReadFailed, ec.message());
+    if (ec) return call_failure(state, kThemeCommandReadFailed, ec.message());
     // Ping, pong and close are answered inside the read; a data message that
     // is not text is not a reply.
     if (!state.ws.got_text()) continue;
@@ -180,7 +177,7 @@ Result<Json> cdp_session_call(CdpSession& session, std::uint64_t id, std::string
     try {
       value = Json::parse(beast::buffers_to_string(buffer.data()));
     } catch (const Json::exception& e) {
-      return call_failure(state, kParseFailed, e.what());
+      return call_failure(state, kThemeCommandParseFailed, e.what());
     }
     if (!value.is_object()) continue;
     auto found = value.find("id");
@@ -189,7 +186,7 @@ Result<Json> cdp_session_call(CdpSession& session, std::uint64_t id, std::string
       continue;
     }
     if (auto error = value.find("error"); error != value.end()) {
-      return call_failure(state, kRefused, error->dump());
+      return call_failure(state, kThemeCommandRefused, error->dump());
     }
     return value;
   }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <utility>
 
+#include "codex_app/failure_texts.h"
 #include "common/http.h"
 #include "common/identifiers.h"
 #include "common/record_fields.h"
@@ -87,20 +88,20 @@ Result<std::vector<CdpTarget>> fetch_debug_targets(std::uint16_t port) {
   // whoever listens there, and a name could resolve elsewhere.
   request.url = "http://127.0.0.1:" + std::to_string(port) + "/json/list";
   auto response = devtools_client().send(request);
-  if (!response) return failure("主题调试端口不可用：" + response.error().describe());
+  if (!response) return failure(kDebugPortUnavailable + response.error().describe());
   if (response->status >= 400) {
-    return failure("主题调试端口不可用：HTTP status " + std::to_string(response->status) +
+    return failure(kDebugPortUnavailable + ("HTTP status " + std::to_string(response->status)) +
                    " for url (" + request.url + ")");
   }
   auto targets = read_cdp_target_list(response->body);
-  if (!targets) return failure("读取主题调试目标失败: " + targets.error());
+  if (!targets) return failure(kDebugTargetsReadFailed + targets.error());
   return select_page_targets(std::move(targets.value()), port);
 }
 
 Result<std::vector<CdpTarget>> wait_for_codex_page_targets(std::uint16_t port,
                                                            const os::Clock& clock) {
   const auto deadline = clock.steady_now() + kWaitLimit;
-  std::string last_reason = "Codex 尚未开放主题调试端口";
+  std::string last_reason = kDebugPortNotOpen;
   while (clock.steady_now() < deadline) {
     auto targets = fetch_debug_targets(port);
     if (!targets) {
@@ -108,11 +109,11 @@ Result<std::vector<CdpTarget>> wait_for_codex_page_targets(std::uint16_t port,
     } else if (!targets->empty()) {
       return targets;
     } else {
-      last_reason = "主题调试端口已启动，但还没有 Codex 页面";
+      last_reason = kDebugPortWithoutPages;
     }
     clock.sleep_for(kRetryPause);
   }
-  return failure("45 秒内未能连接 Codex：" + last_reason);
+  return failure(kCodexPagesNotReached + last_reason);
 }
 
 }  // namespace helmwise

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "codex_app/failure_texts.h"
+#include "common/failure_texts.h"
 #include "contracts/redaction.h"
 #include "ipc/install_log.h"
 #include "os/fs.h"
@@ -92,7 +93,7 @@ std::string describe_exit(std::string_view display_name, const os::ExitStatus& s
   const std::string how =
       status.signaled ? "signal: " + std::to_string(status.code_or_signal)
                       : describe_installer_exit(static_cast<std::uint32_t>(status.code_or_signal));
-  return std::string(display_name) + " 未成功完成（" + how + "）";
+  return std::string(display_name) + kInstallerNotCompleted + how + "）";
 }
 
 }  // namespace
@@ -128,7 +129,7 @@ InstallChannelInfo describe_store_channel(const StoreInstallChannel& channel) {
   } else if (const auto* missing = std::get_if<StoreInstallChannel::Missing>(&channel.held())) {
     info.detail = missing->text;
   } else {
-    info.detail = "winget 不可用";
+    info.detail = kWingetUnavailable;
   }
   return info;
 }
@@ -186,8 +187,8 @@ Result<OfficialInstallResult> install_from_microsoft_store(const StoreInstallCha
       return failure(kInstalledButUntrusted + evidence->detail);
     }
     if (clock.steady_now() >= deadline) {
-      return failure("官方安装命令已结束，但 " + whole_seconds(kPackageWait) +
-                     " 秒内仍未检测到可信 Codex 软件包");
+      return failure(kInstalledButNoPackage + whole_seconds(kPackageWait) +
+                     kInstalledButNoPackageTail);
     }
     clock.sleep_for(kPackageRecheck);
   }
@@ -211,7 +212,7 @@ Status run_installer_command(ipc::EventSink& app, std::string_view display_name,
                              const os::Clock& clock) {
   const std::string name(display_name);
   auto spawned = os::spawn_piped(os::SpawnRequest{program, args});
-  if (!spawned) return failure("启动 " + name + " 失败: " + spawned.error());
+  if (!spawned) return failure(kProgramStartFailed + name + kStepFailedTail + spawned.error());
   // Declared after the child so that the readers are joined before the
   // child's handle goes (which kills a group still running).
   os::Child child = std::move(spawned).value();
@@ -220,7 +221,7 @@ Status run_installer_command(ipc::EventSink& app, std::string_view display_name,
   for (os::PipeReader& pipe : pipes) {
     if (auto started = readers.start(std::move(pipe)); !started) {
       kill_and_collect(child, readers);
-      return failure("启动 " + name + " 失败: " + started.error());
+      return failure(kProgramStartFailed + name + kStepFailedTail + started.error());
     }
   }
 
@@ -231,9 +232,9 @@ Status run_installer_command(ipc::EventSink& app, std::string_view display_name,
     if (!state) {
       const std::string& reason = state.error();
       kill_and_collect(child, readers);
-      std::string text = "等待 ";
+      std::string text = kProgramWaitFailed;
       text += name;
-      text += " 失败: ";
+      text += kStepFailedTail;
       text += reason;
       return failure(std::move(text));
     }
@@ -256,7 +257,7 @@ Status run_installer_command(ipc::EventSink& app, std::string_view display_name,
     const auto now = clock.steady_now();
     if (now - start >= timeout) {
       kill_and_collect(child, readers);
-      return failure(name + " 超时（" + whole_seconds(timeout) + " 秒）");
+      return failure(name + kProgramTimedOut + whole_seconds(timeout) + kProgramTimedOutTail);
     }
     if (now - last_heartbeat >= heartbeat) {
       emit_install_log_owned(app,

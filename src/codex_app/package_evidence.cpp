@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "codex_app/failure_texts.h"
 #include "common/identifiers.h"
 #include "common/powershell.h"
 #include "common/record_fields.h"
@@ -312,7 +313,7 @@ Result<OfficialAppEvidence> detect_official_codex() {
   if (text.empty()) return not_installed_evidence();
 
   auto evidence = read_windows_package_evidence(text);
-  if (!evidence) return failure("读取 Codex 软件包证据失败: " + evidence.error());
+  if (!evidence) return failure(kPackageEvidenceFailed + evidence.error());
   return judge_package_evidence(*evidence);
 }
 

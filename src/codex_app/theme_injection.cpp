@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "codex_app/failure_texts.h"
 #include "common/powershell.h"
 #include "common/utf8.h"
 
@@ -24,11 +25,6 @@ constexpr unsigned kFirstProbeId = 10;
 constexpr unsigned kLastProbeId = 19;
 constexpr unsigned kAddScriptId = 1;
 constexpr unsigned kEvaluateId = 2;
-
-constexpr const char* kNotLoopback = "拒绝连接非回环地址的主题调试目标";
-constexpr const char* kSetupPending =
-    "请先在 Codex 中完成一次 Finish Windows setup，再返回Helmwise应用主题";
-constexpr const char* kNotConfirmed = "Codex 页面未确认主题已生效";
 
 struct Hole {
   std::string_view name;
@@ -75,7 +71,8 @@ Json evaluate_params(std::string_view expression) {
 // Probes one page until it is ready or ten probes have passed. A failure
 // (or the setup screen) ends the whole operation.
 Status probe_page(const CdpTarget& page, std::uint16_t port, const ThemeInjectionTiming& timing) {
-  if (!is_loopback_devtools_url(page.web_socket_debugger_url, port)) return failure(kNotLoopback);
+  if (!is_loopback_devtools_url(page.web_socket_debugger_url, port))
+    return failure(kDebugTargetNotLoopback);
   auto session = open_cdp_session(page.web_socket_debugger_url);
   if (!session) return std::move(session).take_failure();
   for (unsigned id = kFirstProbeId; id <= kLastProbeId; ++id) {
@@ -88,7 +85,7 @@ Status probe_page(const CdpTarget& page, std::uint16_t port, const ThemeInjectio
     if (const Json* value = reply_value(*reply)) {
       if (probe_value_is_pending(*value)) {
         close_cdp_session(*session);
-        return failure(kSetupPending);
+        return failure(kWindowsSetupPending);
       }
       if (probe_value_is_ready(*value)) {
         close_cdp_session(*session);
@@ -103,7 +100,8 @@ Status probe_page(const CdpTarget& page, std::uint16_t port, const ThemeInjectio
 }
 
 Status inject_page(const CdpTarget& page, std::uint16_t port, const std::string& script) {
-  if (!is_loopback_devtools_url(page.web_socket_debugger_url, port)) return failure(kNotLoopback);
+  if (!is_loopback_devtools_url(page.web_socket_debugger_url, port))
+    return failure(kDebugTargetNotLoopback);
   auto session = open_cdp_session(page.web_socket_debugger_url);
   if (!session) return std::move(session).take_failure();
   auto added = cdp_session_call(*session, kAddScriptId, "Page.addScriptToEvaluateOnNewDocument",
@@ -120,7 +118,7 @@ Status inject_page(const CdpTarget& page, std::uint16_t port, const std::string&
   }
   close_cdp_session(*session);
   const Json* value = reply_value(*evaluated);
-  if (value == nullptr || *value != Json(true)) return failure(kNotConfirmed);
+  if (value == nullptr || *value != Json(true)) return failure(kThemeNotConfirmed);
   return {};
 }
 
@@ -223,13 +221,13 @@ bool probe_value_is_ready(const Json& value) {
 Status inject_theme(std::uint16_t port, const OfficialAppEvidence& evidence,
                     const ThemeInjection& injection, const std::vector<CdpTarget>& pages,
                     const ThemeInjectionTiming& timing) {
-  if (!evidence.executablePath) return failure("缺少 Codex 可执行程序路径");
+  if (!evidence.executablePath) return failure(kNoExecutablePath);
   auto owner = run_powershell(kPowershellProgram,
                               {"-NoProfile", "-NonInteractive", "-Command",
                                build_port_owner_check_script(*evidence.executablePath, port)},
                               kPortOwnerCheckTimeoutSeconds);
   if (!owner) return std::move(owner).take_failure();
-  if (trim_ascii(*owner) != "OK") return failure("无法验证主题调试端口所有者");
+  if (trim_ascii(*owner) != "OK") return failure(kDebugPortOwnerUnverified);
 
   const std::string script = build_theme_page_script(injection);
 
@@ -250,7 +248,7 @@ Status inject_theme(std::uint16_t port, const OfficialAppEvidence& evidence,
   }
   if (confirmed) return {};
   if (last_failure) return std::move(*last_failure);
-  return failure("没有可注入的 Codex 页面");
+  return failure(kNoPageToTheme);
 }
 
 }  // namespace helmwise

@@ -1,13 +1,12 @@
 #include "common/app_paths.h"
 
 #include "common/atomic_write.h"
+#include "common/failure_texts.h"
 #include "os/fs.h"
 #include "os/utf8.h"
 
 namespace helmwise {
 namespace {
-constexpr const char* kNoHome = "无法确定当前用户目录";
-
 Result<std::filesystem::path> home_folder() {
   if (auto v = os::folder_from_env("USERPROFILE")) return *v;
   if (auto v = os::folder_from_env("HOME")) return *v;

@@ -4,6 +4,7 @@
 #include <set>
 #include <system_error>
 
+#include "common/failure_texts.h"
 #include "common/identifiers.h"
 #include "common/utf8.h"
 #include "os/file.h"
@@ -63,20 +64,20 @@ Result<std::filesystem::path> resolve_write_target(const std::filesystem::path& 
     const fs::file_status st = fs::symlink_status(current, ec);
     const bool missing = st.type() == fs::file_type::not_found;
     if (ec && !missing) {
-      return failure("读取写入目标 " + path_to_text(target) +
-                     " 失败: " + os::error_text(ec.value()));
+      return failure(kWriteTargetReadFailed + path_to_text(target) + kStepFailedTail +
+                     os::error_text(ec.value()));
     }
     if (st.type() != fs::file_type::symlink) {
       // Anything but a link is judged by the write itself, as before.
       if (hops == 0 || st.type() == fs::file_type::regular) return current;
-      if (missing) return failure("写入目标是失效的符号链接: " + path_to_text(target));
-      return failure("写入目标的符号链接不指向普通文件: " + path_to_text(target));
+      if (missing) return failure(kWriteTargetLinkDangles + path_to_text(target));
+      return failure(kWriteTargetLinkNotFile + path_to_text(target));
     }
-    if (hops == kMaxLinkHops) return failure("写入目标的符号链接层级过多: " + path_to_text(target));
+    if (hops == kMaxLinkHops) return failure(kWriteTargetLinksTooDeep + path_to_text(target));
     fs::path next = fs::read_symlink(current, ec);
     if (ec) {
-      return failure("读取符号链接 " + path_to_text(current) +
-                     " 失败: " + os::error_text(ec.value()));
+      return failure(kLinkReadFailed + path_to_text(current) + kStepFailedTail +
+                     os::error_text(ec.value()));
     }
     current = next.is_absolute() ? std::move(next) : current.parent_path() / next;
   }
@@ -151,10 +152,10 @@ enum class LinkAtTarget { write_through, replace };
 
 Status write_atomically(const std::filesystem::path& target, std::string_view bytes,
                         LinkAtTarget link) {
-  if (target.parent_path().empty()) return failure("无法确定写入目录: " + path_to_text(target));
+  if (target.parent_path().empty()) return failure(kWriteFolderUnknown + path_to_text(target));
   const std::string link_name = target.filename().native();
   if (link_name.empty() || link_name == "." || link_name == ".." || !is_valid_utf8(link_name)) {
-    return failure("写入文件名无效: " + path_to_text(target));
+    return failure(kWriteNameInvalid + path_to_text(target));
   }
   fs::path final_target = target;
   if (link == LinkAtTarget::write_through) {
@@ -170,16 +171,18 @@ Status write_atomically(const std::filesystem::path& target, std::string_view by
   } else {
     made = os::create_private_folders(dir);
   }
-  if (!made) return failure("创建写入目录 " + path_to_text(dir) + " 失败: " + made.error());
+  if (!made)
+    return failure(kWriteFolderFailed + path_to_text(dir) + kStepFailedTail + made.error());
 
   const std::string name = final_target.filename().native();
-  if (!is_valid_utf8(name)) return failure("写入文件名无效: " + path_to_text(final_target));
+  if (!is_valid_utf8(name)) return failure(kWriteNameInvalid + path_to_text(final_target));
 
   const unsigned mode = link == LinkAtTarget::write_through ? kept_mode(final_target) : 0600;
   const fs::path temp = temp_path_for(final_target);
   const TempFileClaim claim(temp.filename().native());
   auto created = os::create_exclusive(temp, mode);
-  if (!created) return failure("创建临时文件 " + path_to_text(temp) + " 失败: " + created.error());
+  if (!created)
+    return failure(kTempCreateFailed + path_to_text(temp) + kStepFailedTail + created.error());
   os::File file = std::move(*created);
 
   auto discard = [&](std::string text) {
@@ -188,13 +191,14 @@ Status write_atomically(const std::filesystem::path& target, std::string_view by
     return failure(std::move(text));
   };
   if (auto w = file.write_all(bytes); !w) {
-    return discard("写入临时文件 " + path_to_text(temp) + " 失败: " + w.error());
+    return discard(kTempWriteFailed + path_to_text(temp) + kStepFailedTail + w.error());
   }
   Status synced = file.sync();
   if (int injected = os::fault_for("fsync", target)) synced = failure(os::error_text(injected));
-  if (!synced) return discard("同步临时文件 " + path_to_text(temp) + " 失败: " + synced.error());
+  if (!synced)
+    return discard(kTempSyncFailed + path_to_text(temp) + kStepFailedTail + synced.error());
   if (auto r = os::replace_file(temp, final_target); !r) {
-    return discard("原子替换文件失败: " + r.error());
+    return discard(kReplaceFailed + r.error());
   }
   file.close();
   return {};
@@ -243,20 +247,20 @@ Result<HeldReplacement> HeldReplacement::hold(const std::filesystem::path& targe
 }
 
 Status HeldReplacement::commit(std::string_view bytes) {
-  if (!held_) return failure("临时文件已不可用");
+  if (!held_) return failure(kTempGone);
   // Whatever happens below, the temp file is renamed or removed by the end.
   const std::unique_ptr<Held> held = std::move(held_);
   const std::string temp_text = path_to_text(held->temp);
   if (Status w = held->file.overwrite_from_start(bytes); !w) {
-    return failure("写入临时文件 " + temp_text + " 失败: " + w.error());
+    return failure(kTempWriteFailed + temp_text + kStepFailedTail + w.error());
   }
   Status synced = held->file.sync();
   if (int injected = os::fault_for("fsync", held->target)) {
     synced = failure(os::error_text(injected));
   }
-  if (!synced) return failure("同步临时文件 " + temp_text + " 失败: " + synced.error());
+  if (!synced) return failure(kTempSyncFailed + temp_text + kStepFailedTail + synced.error());
   if (Status r = os::replace_file(held->temp, held->target); !r) {
-    return failure("原子替换文件失败: " + r.error());
+    return failure(kReplaceFailed + r.error());
   }
   held->renamed = true;
   return {};

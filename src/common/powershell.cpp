@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "common/failure_texts.h"
 #include "common/utf8.h"
 #include "os/process.h"
 
@@ -22,15 +23,18 @@ Result<std::string> run_powershell(const std::string& program, const std::vector
                                    unsigned timeout_seconds) {
   auto run = os::run_captured(os::SpawnRequest{program, args},
                               std::chrono::seconds(timeout_seconds), kPowershellOutputLimit);
-  if (run.spawn_error) return failure("启动 " + program + " 失败: " + *run.spawn_error);
-  if (run.wait_error) return failure("等待 " + program + " 失败: " + *run.wait_error);
+  if (run.spawn_error)
+    return failure(kProgramStartFailed + program + kStepFailedTail + *run.spawn_error);
+  if (run.wait_error)
+    return failure(kProgramWaitFailed + program + kStepFailedTail + *run.wait_error);
   if (run.timed_out) {
-    return failure(program + " 超时（" + std::to_string(timeout_seconds) + " 秒）");
+    return failure(program + kProgramTimedOut + std::to_string(timeout_seconds) +
+                   kProgramTimedOutTail);
   }
   std::string text = as_text(std::move(run.out), run.out_truncated);
   text += as_text(std::move(run.err), run.err_truncated);
   if (run.status && run.status->success()) return text;
-  return failure(program + " 执行失败：" + std::string(trim_unicode(text)));
+  return failure(program + kProgramFailed + std::string(trim_unicode(text)));
 }
 
 std::string quote_powershell(std::string_view text) {

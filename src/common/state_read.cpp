@@ -2,12 +2,13 @@
 
 #include <utility>
 
+#include "common/failure_texts.h"
 #include "os/fs.h"
 
 namespace helmwise {
 
 std::string too_large_text(std::size_t cap) {
-  return "超过大小上限（" + std::to_string(cap) + " 字节）";
+  return kTooLargeHead + std::to_string(cap) + kTooLargeTail;
 }
 
 Result<std::string> read_state_file(const std::filesystem::path& path, std::size_t cap) {
@@ -15,7 +16,7 @@ Result<std::string> read_state_file(const std::filesystem::path& path, std::size
   if (bytes) return std::move(*bytes);
   switch (bytes.error().fault) {
     case os::ReadFault::not_regular_file:
-      return failure("不是普通文件");
+      return failure(kNotRegularFile);
     case os::ReadFault::too_large:
       return failure(too_large_text(cap));
     case os::ReadFault::system:

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "common/failure_texts.h"
+
 namespace helmwise {
 namespace {
 constexpr int64_t kFirstSecond = -62167219200;  // 0000-01-01T00:00:00Z
@@ -60,7 +62,7 @@ std::string unix_seconds_text(const os::Clock& clock) {
 Result<std::string> now_rfc3339(const os::Clock& clock) {
   Split s = split(clock.now());
   auto text = format_rfc3339(s.seconds, s.nanos);
-  if (!text) return failure("生成验证时间失败: the instant lies outside the years 0 to 9999");
+  if (!text) return failure(kNowOutOfRange);
   return *text;
 }
 

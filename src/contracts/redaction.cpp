@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "common/utf8.h"
+#include "contracts/failure_texts.h"
 #include "helmwise/build_config.h"
 #include "os/fs.h"
 
@@ -646,10 +647,9 @@ Status scan_bundle_for_secrets(std::string_view file_name, std::string_view text
           ascii_lower(std::string_view(match.data(), match.size())).find(kRedacted) !=
               std::string::npos;
       if (!masked) {
-        std::string message =
-            "DIAGNOSTIC_SECRET_DETECTED: 诊断包检测到疑似密钥或用户路径，已阻止导出 (";
+        std::string message = kSecretInBundle;
         message += file_name;
-        message += ')';
+        message += kSecretInBundleTail;
         return failure(std::move(message));
       }
       pos = offset_in(subject, match) + (match.empty() ? 1 : match.size());

@@ -2,12 +2,14 @@
 
 #include <utility>
 
+#include "updater/failure_texts.h"
+
 namespace helmwise::desktop {
 
 void join_updater(App& app, HelmwiseUpdaterState state, std::unique_ptr<Plugin> plugin) {
   if (state.config) {
     if (Status registered = app.register_plugin(std::move(plugin)); !registered) {
-      mark_updater_unconfigured(state, "updater 插件初始化失败: " + registered.error());
+      mark_updater_unconfigured(state, kUpdaterPluginFailed + registered.error());
     }
   }
   app.manage(std::move(state));

@@ -22,6 +22,7 @@
 #include "contracts/error_contract.h"
 #include "contracts/recent_log.h"
 #include "contracts/redaction.h"
+#include "diagnostics/failure_texts.h"
 #include "diagnostics/system_status.h"
 #include "helmwise/build_config.h"
 #include "os/fs.h"
@@ -220,7 +221,7 @@ Result<std::string> pretty_json(const json::Value& value) {
   try {
     return value.dump(2);
   } catch (const std::exception& e) {
-    return failure(std::string("生成诊断 JSON 失败: ") + e.what());
+    return failure(kDiagnosticJsonFailed + std::string(e.what()));
   }
 }
 
@@ -286,13 +287,13 @@ Result<std::string> zip_diagnostic_bundle(const DiagnosticBundleFiles& files) {
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
-  if (!buffer) return failure(std::string("完成诊断包失败: ") + zip_error_text(&error));
+  if (!buffer) return failure(kBundleFinishFailed + std::string(zip_error_text(&error)));
   // Kept past zip_close, which writes the archive into it.
   zip_source_keep(buffer);
   std::unique_ptr<zip_source_t, decltype(&zip_source_free)> buffer_owner(buffer, zip_source_free);
 
   zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
-  if (!archive) return failure(std::string("完成诊断包失败: ") + zip_error_text(&error));
+  if (!archive) return failure(kBundleFinishFailed + std::string(zip_error_text(&error)));
 
   for (const auto& [name, bytes] : entries) {
     // The bytes outlive zip_close: they belong to `files`.
@@ -300,14 +301,14 @@ Result<std::string> zip_diagnostic_bundle(const DiagnosticBundleFiles& files) {
     if (!data) {
       std::string text = zip_error_text(archive);
       zip_discard(archive);
-      return failure(std::string("写入诊断包条目失败: ") + text);
+      return failure(kBundleEntryWriteFailed + text);
     }
     zip_int64_t index = zip_file_add(archive, name, data, ZIP_FL_ENC_UTF_8);
     if (index < 0) {
       std::string text = zip_error_text(archive);
       zip_source_free(data);
       zip_discard(archive);
-      return failure(std::string("创建诊断包条目失败: ") + text);
+      return failure(kBundleEntryCreateFailed + text);
     }
     auto at = static_cast<zip_uint64_t>(index);
     if (zip_set_file_compression(archive, at, ZIP_CM_DEFLATE, kDeflateDefaultLevel) < 0 ||
@@ -315,25 +316,25 @@ Result<std::string> zip_diagnostic_bundle(const DiagnosticBundleFiles& files) {
         zip_file_set_external_attributes(archive, at, 0, ZIP_OPSYS_UNIX, kUnixMode0600) < 0) {
       std::string text = zip_error_text(archive);
       zip_discard(archive);
-      return failure(std::string("创建诊断包条目失败: ") + text);
+      return failure(kBundleEntryCreateFailed + text);
     }
   }
   if (zip_close(archive) < 0) {
     std::string text = zip_error_text(archive);
     zip_discard(archive);
-    return failure(std::string("完成诊断包失败: ") + text);
+    return failure(kBundleFinishFailed + text);
   }
 
   zip_stat_t stat;
   zip_stat_init(&stat);
   if (zip_source_stat(buffer, &stat) < 0 || zip_source_open(buffer) < 0) {
-    return failure(std::string("完成诊断包失败: ") + zip_error_strerror(zip_source_error(buffer)));
+    return failure(kBundleFinishFailed + std::string(zip_error_strerror(zip_source_error(buffer))));
   }
   std::string bytes(static_cast<std::size_t>(stat.size), '\0');
   zip_int64_t read = zip_source_read(buffer, bytes.data(), bytes.size());
   zip_source_close(buffer);
   if (read < 0 || static_cast<zip_uint64_t>(read) != stat.size) {
-    return failure("完成诊断包失败: 读取内存中的归档不完整");
+    return failure(kBundleFinishFailed + std::string(kBundleReadBackShort));
   }
   return bytes;
 }
@@ -430,15 +431,15 @@ bool is_bundle_file_name(std::string_view name) {
 Status save_diagnostic_bundle(DiagnosticExportResult& result,
                               const std::filesystem::path& downloads_dir) {
   if (Status made = os::create_private_folders(downloads_dir); !made) {
-    return failure(std::string("创建系统下载目录失败: ") + made.error());
+    return failure(kDownloadsFolderFailed + made.error());
   }
   // What an earlier save that a kill cut short left beside its bundle; the
   // user's own files are never of this form.
   (void)remove_stale_temp_files(downloads_dir, is_bundle_file_name);
   auto bytes = base64_decode_strict(result.contentBase64);
-  if (!bytes) return failure("诊断包内部编码无效: 不是规范的标准 Base64 文本");
+  if (!bytes) return failure(kBundleEncodingInvalid);
   if (bytes->size() != result.byteLength || sha256_hex(*bytes) != result.sha256) {
-    return failure("诊断包写入前完整性复核失败");
+    return failure(kBundleCheckBeforeWriteFailed);
   }
   std::filesystem::path target = downloads_dir / result.fileName;
   // Exports with one support id save under one name: held over the write and
@@ -451,9 +452,9 @@ Status save_diagnostic_bundle(DiagnosticExportResult& result,
   if (Status written = write_private_file_atomically(target, *bytes); !written) return written;
 
   auto saved = os::read_file(target);
-  if (!saved) return failure(std::string("读取已保存诊断包失败: ") + saved.error());
+  if (!saved) return failure(kSavedBundleReadFailed + saved.error());
   if (saved->size() != result.byteLength || sha256_hex(*saved) != result.sha256) {
-    return failure("诊断包写入后完整性复核失败");
+    return failure(kBundleCheckAfterWriteFailed);
   }
   result.savedPath = to_valid_utf8(target.string());
   return {};

@@ -12,6 +12,7 @@
 #include "contracts/classify.h"
 #include "contracts/guidance.h"
 #include "contracts/redaction.h"
+#include "diagnostics/failure_texts.h"
 #include "diagnostics/system_status.h"
 #include "ipc/install_log.h"
 #include "platform_token/platform_token.h"
@@ -232,9 +233,9 @@ Result<std::string> revalidate_router_action() {
   auto paths = resolve_app_paths();
   if (!paths) return std::move(paths).take_failure();
   auto state = read_install_state(paths->stateDir);
-  if (!state) return failure("读取 Router 配置失败: " + state.error());
+  if (!state) return failure(kRouterStateReadFailed + state.error());
   if (!codex_config_matches_state(paths->codexConfigPath, *state)) {
-    return failure("当前 Codex 配置与Helmwise状态不一致，请先恢复或重新配置");
+    return failure(kConfigOutOfStep);
   }
   auto key = resolve_gateway_secret_for(state->gatewayBaseUrl, state->tokenMode, state->keyPath,
                                         state->secretStorage);
@@ -257,8 +258,8 @@ Result<std::string> revalidate_router_action() {
         !revoked) {
       return std::move(revoked).take_failure();
     }
-    return failure(
-        mask_outside_text("Router 未返回已配置模型“" + state->model + "”，请返回配置页重新选择"));
+    return failure(mask_outside_text(kConfiguredModelNotListed + state->model +
+                                     kConfiguredModelNotListedTail));
   }
 
   auto probe = probe_responses_endpoint(client, state->model);

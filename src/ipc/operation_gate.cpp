@@ -1,5 +1,7 @@
 #include "ipc/operation_gate.h"
 
+#include "ipc/failure_texts.h"
+
 namespace helmwise::ipc {
 
 OperationGuard::OperationGuard(OperationGuard&& other) noexcept
@@ -26,7 +28,7 @@ void OperationGuard::release() {
 
 Result<OperationGuard> OperationGate::acquire(std::string_view name) {
   std::lock_guard lock(mutex_);
-  if (active_) return failure("OPERATION_BUSY: " + active_->name);
+  if (active_) return failure(kOperationBusy + active_->name);
   uint64_t token = next_token_++;
   active_ = Active{std::string(name), token};
   return OperationGuard(this, token);

@@ -85,7 +85,7 @@ Result<Outcome> uninstall_helmwise(const fs::path& executable) {
   if (UNINSTALL_HANDOFF_STARTED.exchange(true)) return kUninstallStarted;
   if (Status started = os::spawn_detached({uninstaller->string(), {}}); !started) {
     UNINSTALL_HANDOFF_STARTED.store(false);
-    return failure("启动Helmwise卸载程序失败: " + started.error());
+    return failure(kUninstallerStartFailed + started.error());
   }
   return kUninstallStarted;
 }
@@ -109,11 +109,11 @@ Result<Outcome> delete_helmwise_data() {
   // Only a missing folder means there is nothing to delete; metadata that
   // cannot be read is a failure, not "no data".
   auto present = tx_detail::anything_at(dir);
-  if (!present) return failure("删除Helmwise数据目录失败: " + present.error());
+  if (!present) return failure(kDataDeleteFailed + present.error());
   if (!*present) return kNoData;
 
   if (Status removed = os::remove_tree(dir); !removed) {
-    return failure("删除Helmwise数据目录失败: " + removed.error());
+    return failure(kDataDeleteFailed + removed.error());
   }
   return kDataDeleted;
 }
@@ -177,8 +177,7 @@ Result<Outcome> restore_pre_helmwise_config() {
   bool changed = false;
   Status done = run_in_transaction(
       ready->paths, ready->files,
-      {"lifecycle_restore_config", "恢复Helmwise修改前配置失败，已撤销本次操作: ",
-       "提交生命周期配置恢复失败，已撤销本次操作: "},
+      {"lifecycle_restore_config", kOriginalRestoreFailed, kOriginalRestoreCommitFailed},
       [&]() -> Status {
         auto removed = take_out_managed_settings(config, *original, wrote);
         if (!removed) return std::move(removed).take_failure();
@@ -290,10 +289,10 @@ Status open_system_app_management() {
   if (on_codex_cli_road()) return failure(kAppManagementUnsupported);
   auto evidence = detect_official_codex();
   if (!evidence) return std::move(evidence).take_failure();
-  if (!evidence->installed) return failure("当前未检测到 Codex");
+  if (!evidence->installed) return failure(kCodexNotDetectedNow);
   if (Status started = os::spawn_detached({"explorer.exe", {"ms-settings:appsfeatures"}});
       !started) {
-    return failure("打开系统应用管理失败: " + started.error());
+    return failure(kAppManagementFailed + started.error());
   }
   return {};
 }
@@ -301,7 +300,7 @@ Status open_system_app_management() {
 Result<bool> ensure_managed_config_removed(const fs::path& codex_config_path, bool changed) {
   auto present = codex_config_has_managed_content(codex_config_path);
   if (!present) return std::move(present).take_failure();
-  if (*present) return failure("Helmwise管理的 Codex 配置仍然存在");
+  if (*present) return failure(kManagedConfigRemains);
   return changed;
 }
 
@@ -311,7 +310,7 @@ void exit_after_handoff_delay(ipc::AppExit& app) {
 }
 
 Status finish_uninstall_handoff(ipc::AppExit& app) {
-  if (!UNINSTALL_HANDOFF_STARTED.exchange(false)) return failure("Helmwise卸载交接尚未启动");
+  if (!UNINSTALL_HANDOFF_STARTED.exchange(false)) return failure(kUninstallHandoffNotStarted);
   try {
     std::thread([&app] { exit_after_handoff_delay(app); }).detach();
   } catch (const std::system_error&) {

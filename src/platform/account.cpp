@@ -7,6 +7,7 @@
 #include "common/record_fields.h"
 #include "common/utf8.h"
 #include "contracts/redaction.h"
+#include "platform/failure_texts.h"
 #include "platform_token/platform_api.h"
 
 namespace helmwise {
@@ -15,10 +16,6 @@ namespace {
 constexpr const char* kLoginPath = "/api/v1/users/login";
 constexpr const char* kRegisterPath = "/api/v1/users/register";
 constexpr const char* kProfilePath = "/api/v1/users/me";
-
-// The token becomes the Authorization header of every later request and the
-// gateway key; one that cannot be sent is not stored.
-constexpr std::string_view kTokenUnusable = "平台服务返回的 token 含有无效字符";
 
 PlatformAccountStatus logged_out(std::string_view message) {
   PlatformAccountStatus status;
@@ -140,8 +137,8 @@ Result<PlatformSession> post_platform_auth(std::string_view api_base, std::strin
   if (!reply) return failure(std::move(reply).error().message);
   auto session = decode_auth_response(*reply);
   if (!session) return failure(std::string(kPlatformInvalidJson));
-  if (trim_unicode(session->token).empty()) return failure("平台服务未返回 token");
-  if (!fits_in_header(session->token)) return failure(std::string(kTokenUnusable));
+  if (trim_unicode(session->token).empty()) return failure(kPlatformNoToken);
+  if (!fits_in_header(session->token)) return failure(kPlatformTokenUnusable);
   return std::move(*session);
 }
 
@@ -150,7 +147,7 @@ Result<PlatformAccountStatus> login_platform_account(const std::filesystem::path
   const std::uint64_t generation = platform_session_generation();
   const std::string_view email = trim_unicode(request.email);
   // The password is taken as typed: spaces count.
-  if (email.empty() || request.password.empty()) return failure("邮箱与密码必填");
+  if (email.empty() || request.password.empty()) return failure(kLoginFieldsMissing);
 
   HeldSecrets held;
   held.hold(request.password);
@@ -167,7 +164,7 @@ Result<PlatformAccountStatus> register_platform_account(const std::filesystem::p
   const std::string_view name = trim_unicode(request.name);
   // Length in UTF-8 bytes, untrimmed.
   if (email.empty() || name.empty() || request.password.size() < 8) {
-    return failure("邮箱、昵称必填，密码至少 8 位");
+    return failure(kRegisterFieldsInvalid);
   }
 
   HeldSecrets held;

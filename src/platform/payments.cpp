@@ -10,6 +10,7 @@
 #include "common/record_fields.h"
 #include "common/url.h"
 #include "contracts/redaction.h"
+#include "platform/failure_texts.h"
 #include "platform/session.h"
 #include "platform_token/platform_api.h"
 
@@ -86,7 +87,7 @@ std::optional<RechargeTiersV1> fetch_recharge_tiers() {
 
 Result<PlatformPaymentOrder> create_platform_payment(const std::filesystem::path& state_dir,
                                                      std::int64_t amount_cents) {
-  if (amount_cents < 1) return failure("充值金额必须大于 0");
+  if (amount_cents < 1) return failure(kRechargeAmountNotPositive);
   PlatformCall call;
   call.method = "POST";
   call.path = "/api/v1/payments";
@@ -130,9 +131,9 @@ Result<std::string> render_payment_qr_svg(std::string_view text) {
         QrSegment::makeBytes(std::vector<std::uint8_t>(text.begin(), text.end()))};
     code.emplace(QrCode::encodeSegments(segments, QrCode::Ecc::MEDIUM, 1, 40, -1, false));
   } catch (const qrcodegen::data_too_long&) {
-    return failure("生成二维码失败: data too long");
+    return failure(kQrCodeFailed + std::string("data too long"));
   } catch (const std::exception& e) {
-    return failure(std::string("生成二维码失败: ") + e.what());
+    return failure(kQrCodeFailed + std::string(e.what()));
   }
 
   const int n = code->getSize();

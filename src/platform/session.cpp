@@ -9,6 +9,8 @@
 #include "common/state_read.h"
 #include "common/utf8.h"
 #include "os/fs.h"
+#include "platform/account.h"
+#include "platform/failure_texts.h"
 
 namespace helmwise {
 namespace {
@@ -96,17 +98,18 @@ Status save_platform_session(const std::filesystem::path& state_dir, const Platf
   try {
     plain = json::write(session, kSessionFields).dump();
   } catch (const std::exception& e) {
-    return failure(std::string("生成平台会话失败: ") + e.what());
+    return failure(kSessionJsonFailed + std::string(e.what()));
   }
 
   auto envelope = seal_secret_envelope(kKind, secret_envelope_slot(kSlotPrefix, state_dir), plain);
-  if (!envelope) return failure("加密平台会话失败: " + envelope.error());
+  if (!envelope) return failure(kSessionSealFailed + envelope.error());
   auto bytes = write_secret_envelope(*envelope);
-  if (!bytes) return failure("生成平台会话信封失败: " + bytes.error());
+  if (!bytes) return failure(kSessionEnvelopeFailed + bytes.error());
 
   SessionFileLock& lock = session_file_lock();
   std::lock_guard<std::mutex> guard(lock.mutex);
-  if (lock.generation != generation) return failure("保存平台会话失败: 已退出Helmwise账号");
+  if (lock.generation != generation)
+    return failure(kSessionSaveFailed + std::string(kPlatformLoggedOut));
 
   Status made;
   if (int injected = os::fault_for("mkdir", state_dir)) {
@@ -114,10 +117,10 @@ Status save_platform_session(const std::filesystem::path& state_dir, const Platf
   } else {
     made = os::create_private_folders(state_dir);
   }
-  if (!made) return failure("创建运行目录失败: " + made.error());
+  if (!made) return failure(kRuntimeFolderFailed + made.error());
 
   if (Status written = write_file_atomically(state_dir / kFileName, *bytes); !written) {
-    return failure("保存平台会话失败: " + written.error());
+    return failure(kSessionSaveFailed + written.error());
   }
   return {};
 }

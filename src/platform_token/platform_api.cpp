@@ -7,6 +7,7 @@
 #include "common/utf8.h"
 #include "helmwise/build_config.h"
 #include "os/fs.h"
+#include "platform_token/failure_texts.h"
 
 namespace helmwise {
 namespace {
@@ -51,7 +52,7 @@ std::string resolve_platform_gateway_base() {
 
 PlatformRequestError map_platform_http_error(const PlatformHttpFailure& failure) {
   if (const auto* transport = std::get_if<HttpError>(&failure)) {
-    return plain_error("无法连接平台服务: " + transport->describe());
+    return plain_error(kPlatformUnreachable + transport->describe());
   }
   const auto& reply = std::get<PlatformReply>(failure);
   const bool unauthorized = reply.status == 401;
@@ -61,15 +62,15 @@ PlatformRequestError map_platform_http_error(const PlatformHttpFailure& failure)
   if (auto text = error_text_of(body); text && !text->empty()) {
     return PlatformRequestError{std::move(*text), unauthorized};
   }
-  if (reply.status == 401) return PlatformRequestError{"邮箱或密码错误", true};
-  if (reply.status == 409) return plain_error("该邮箱已注册");
-  return plain_error("平台服务返回 HTTP " + std::to_string(reply.status));
+  if (reply.status == 401) return PlatformRequestError{kPlatformWrongLogin, true};
+  if (reply.status == 409) return plain_error(kPlatformEmailTaken);
+  return plain_error(kPlatformHttpStatus + std::to_string(reply.status));
 }
 
 PlatformResult<std::string> read_platform_response_body(const PlatformReply& reply) {
-  if (reply.read_error) return plain_error("读取平台响应失败: " + reply.read_error->describe());
+  if (reply.read_error) return plain_error(kPlatformReadFailed + reply.read_error->describe());
   if (reply.body_exceeds_limit || reply.body.size() > kPlatformBodyLimit) {
-    return plain_error("平台响应过大");
+    return plain_error(kPlatformReplyTooLarge);
   }
   return reply.body;
 }
@@ -123,7 +124,7 @@ PlatformResult<json::Value> send_platform_request(const PlatformCall& call) {
   request.headers.emplace_back("Accept", "application/json");
   if (call.session_token) {
     if (!fits_in_header(*call.session_token)) {
-      return plain_error("无法连接平台服务: 会话 token 含有控制字符，不能放入请求头");
+      return plain_error(kSessionTokenUnfit);
     }
     request.headers.emplace_back("Authorization", "Bearer " + *call.session_token);
   }

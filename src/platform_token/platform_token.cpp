@@ -71,13 +71,13 @@ bool is_platform_key(std::string_view key) {
 
 Result<VerifyResponse> verify_platform_token_at(std::string_view key, std::string_view base) {
   const std::string_view address = strip_trailing_slashes(trim_unicode(base));
-  if (address.empty()) return failure("平台校验地址未配置");
+  if (address.empty()) return failure(kVerifyBaseMissing);
 
   auto url = parse_url(address);
-  if (!url) return failure("平台校验地址格式不正确");
+  if (!url) return failure(kVerifyBaseMalformed);
   const bool secure = url->scheme == "https" || (url->scheme == "http" && url->host_is_loopback());
-  if (!secure) return failure("平台校验地址必须使用 HTTPS（本机回环除外）");
-  if (url->host.empty()) return failure("平台校验地址缺少主机");
+  if (!secure) return failure(kVerifyBaseInsecure);
+  if (url->host.empty()) return failure(kVerifyBaseHostMissing);
 
   HttpRequest request;
   request.method = "POST";
@@ -89,15 +89,15 @@ Result<VerifyResponse> verify_platform_token_at(std::string_view key, std::strin
   const HttpClient client = new_platform_http_client(*url, true);
   // Refusals are judged by their status alone; their bodies are not read.
   auto sent = exchange_platform_request(client, request, kVerifyBodyLimit, 0);
-  if (!sent) return failure("无法连接平台校验服务: " + sent.error().describe());
+  if (!sent) return failure(kVerifyUnreachable + sent.error().describe());
   const PlatformReply& reply = *sent;
   if (reply.status == 401 || reply.status == 403) return failure(kPlatformTokenInvalid);
-  if (reply.status >= 400) return failure("平台校验服务返回 HTTP " + std::to_string(reply.status));
-  if (reply.read_error) return failure("读取平台校验响应失败: " + reply.read_error->describe());
-  if (reply.body_exceeds_limit) return failure("平台校验响应过大");
+  if (reply.status >= 400) return failure(kVerifyHttpStatus + std::to_string(reply.status));
+  if (reply.read_error) return failure(kVerifyReadFailed + reply.read_error->describe());
+  if (reply.body_exceeds_limit) return failure(kVerifyReplyTooLarge);
 
   auto decoded = decode_verify_response(reply.body);
-  if (!decoded) return failure("平台校验服务未返回有效 JSON");
+  if (!decoded) return failure(kVerifyReplyNotJson);
   if (!decoded->valid) return failure(kPlatformTokenInvalid);
   return std::move(*decoded);
 }

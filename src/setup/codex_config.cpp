@@ -372,7 +372,7 @@ Result<std::string> edit_codex_config_text(std::string_view existing, const Inst
   toml::table doc = std::move(*kept);
   auto opened = toml_edit::Editor::open(rest);
   if (!opened)
-    return failure(kCodexConfigCheckFailed + ("无法按原样保留现有内容（" + opened.error() + "）"));
+    return failure(kCodexConfigCheckFailed + (kConfigLayoutNotKept + opened.error() + "）"));
   toml_edit::Editor& editor = *opened;
   // What the new file must hold, checked against the rendered text below.
   toml::table expected = doc;
@@ -411,7 +411,7 @@ Result<std::string> edit_codex_config_text(std::string_view existing, const Inst
   }
 
   const bool needs_auth = state.tokenMode != "none";
-  if (needs_auth && !helper) return failure("缺少 Token Helper 配置");
+  if (needs_auth && !helper) return failure(kTokenHelperMissing);
   const std::optional<TokenHelperCommand> auth = needs_auth ? helper : std::nullopt;
   editor.add_tables_under({"model_providers"}, provider_lines(state, auth));
   expected_providers.insert_or_assign(kProviderTable, provider_table(state, auth));
@@ -421,7 +421,7 @@ Result<std::string> edit_codex_config_text(std::string_view existing, const Inst
   auto back = toml_edit::parse(text);
   if (!back) return failure(kCodexConfigCheckFailed + back.error());
   if (!toml_edit::same_content(*back, expected)) {
-    return failure(kCodexConfigCheckFailed + std::string("改写结果与预期内容不一致"));
+    return failure(kCodexConfigCheckFailed + std::string(kConfigEditMismatch));
   }
   return text;
 }
@@ -439,7 +439,7 @@ Status write_codex_config(const std::filesystem::path& codex_config_path, const 
   auto text = edit_codex_config_text(existing->text, state, helper);
   if (!text) return std::move(text).take_failure();
   if (auto written = write_file_atomically(codex_config_path, *text); !written) {
-    return failure("写入 Codex 配置失败: " + written.error());
+    return failure(kCodexConfigWriteFailed + written.error());
   }
   return {};
 }
@@ -447,7 +447,7 @@ Status write_codex_config(const std::filesystem::path& codex_config_path, const 
 Result<TokenHelperCommand> build_token_helper_command(const std::filesystem::path& state_dir,
                                                       std::string_view gateway) {
   auto exe = os::current_executable();
-  if (!exe) return failure("定位 Helmwise失败: " + exe.error());
+  if (!exe) return failure(kHelmwiseExeNotFound + exe.error());
   return TokenHelperCommand{path_to_text(*exe),
                             {kTokenHelperSwitch, path_to_text(state_dir / kInstallStateFile),
                              std::string(kTokenHelperGatewayPrefix) + std::string(gateway)}};
@@ -503,12 +503,12 @@ Result<bool> replace_config_text(const std::filesystem::path& codex_config_path,
   if (rest == trim_unicode(read)) return false;
   if (!rest.empty()) {
     if (auto written = write_file_atomically(codex_config_path, rest + "\n"); !written) {
-      return failure("重写 Codex 配置失败: " + written.error());
+      return failure(kCodexConfigRewriteFailed + written.error());
     }
     return true;
   }
   if (Status removed = os::remove_entry(codex_config_path); !removed) {
-    return failure("删除 Codex 配置失败: " + removed.error());
+    return failure(kCodexConfigRemoveFailed + removed.error());
   }
   if (codex_config_path.has_parent_path()) {
     // Succeeds only when nothing else is left in the folder.

@@ -42,5 +42,56 @@ inline constexpr char kCodexProvidersNotTable[] = "Codex model_providers 必须�
 inline constexpr char kCodexConfigCheckFailed[] = "写入前校验 Codex 配置失败: ";
 inline constexpr char kCodexConfigDirFailed[] = "创建 Codex 配置目录失败: ";
 inline constexpr char kCodexConfigReadFailed[] = "读取 Codex 配置失败: ";
+inline constexpr char kCodexConfigWriteFailed[] = "写入 Codex 配置失败: ";
+inline constexpr char kCodexConfigRewriteFailed[] = "重写 Codex 配置失败: ";
+inline constexpr char kCodexConfigRemoveFailed[] = "删除 Codex 配置失败: ";
+// The details of kCodexConfigCheckFailed: the editor could not keep the
+// user's text (its reason between this and "）"), or the edited text does not
+// hold what it should.
+inline constexpr char kConfigLayoutNotKept[] = "无法按原样保留现有内容（";
+inline constexpr char kConfigEditMismatch[] = "改写结果与预期内容不一致";
+// A gateway that takes a key, and no token helper to hand it to Codex.
+inline constexpr char kTokenHelperMissing[] = "缺少 Token Helper 配置";
+// The token helper is this program, found by its own path.
+inline constexpr char kHelmwiseExeNotFound[] = "定位 Helmwise失败: ";
+
+// What the gateway answered: the request's label ("GET /models") comes
+// first; the status goes between a refusal and its tail.
+inline constexpr char kGatewayReplyTooLarge[] = " 响应超过安全大小限制";
+inline constexpr char kGatewayReadFailed[] = "读取 ";
+inline constexpr char kGatewayReadFailedTail[] = " 响应失败: ";
+inline constexpr char kGatewayAuthRefused[] = " 鉴权失败（HTTP ";
+inline constexpr char kGatewayAuthRefusedTail[] = "），请检查 Access Key";
+inline constexpr char kGatewayHttpStatus[] = " 返回 HTTP ";
+// More models than are kept: the limit goes between the two.
+inline constexpr char kTooManyModels[] = "Router /models 返回超过 ";
+inline constexpr char kTooManyModelsTail[] = " 个模型，已停止处理";
+
+// The /responses check: the stream, its events, the response object.
+inline constexpr char kResponsesStreamTooLarge[] = "/responses 流超过安全大小限制";
+inline constexpr char kResponsesStreamReadFailed[] = "读取 /responses 流失败: ";
+inline constexpr char kResponsesStreamCut[] = "/responses 流在完成事件前断开";
+inline constexpr char kResponsesEventNotJson[] = "/responses 流事件不是有效 JSON";
+inline constexpr char kResponsesFailedEvent[] = "/responses 返回失败或未完成事件";
+inline constexpr char kResponsesCompletedEmpty[] = "/responses 完成事件缺少 response";
+inline constexpr char kResponsesNotJson[] = "/responses 未返回有效 JSON";
+inline constexpr char kResponsesNoObject[] = "/responses 返回结构缺少 response object";
+inline constexpr char kResponsesNotCompleted[] = "/responses 未返回 completed 状态";
+inline constexpr char kResponsesNoId[] = "/responses 返回结构缺少 response id";
+inline constexpr char kResponsesNoModel[] = "/responses 返回结构缺少 model";
+inline constexpr char kResponsesNoOutput[] = "/responses 返回结构缺少 output 数组";
+// Another model answered: the chosen one, kResponsesOtherModelReturned, the
+// one returned, then "）".
+inline constexpr char kResponsesOtherModel[] = "/responses 返回模型与选择不一致（选择 ";
+inline constexpr char kResponsesOtherModelReturned[] = "，返回 ";
+
+// The setup's own records in the data folder.
+inline constexpr char kDataFolderFailed[] = "创建数据目录失败: ";
+inline constexpr char kInstallStateCheckFailed[] = "校验Helmwise状态失败: ";
+inline constexpr char kInstallStateWriteFailed[] = "写入Helmwise状态失败: ";
+inline constexpr char kResponsesEvidenceRevokeFailed[] = "撤销旧 Responses 验证证据失败: ";
+inline constexpr char kModelCatalogMakeFailed[] = "生成模型目录失败: ";
+inline constexpr char kModelCatalogCheckFailed[] = "校验模型目录失败: ";
+inline constexpr char kModelCatalogWriteFailed[] = "写入模型目录失败: ";
 
 }  // namespace helmwise

@@ -68,8 +68,9 @@ std::string router_url(const RouterClient& client, std::string_view path) {
 Result<std::string> read_body_capped(CappedBody&& body,
                                      const std::optional<std::string>& read_error,
                                      std::string_view label) {
-  if (body.over_limit()) return failure(std::string(label) + " 响应超过安全大小限制");
-  if (read_error) return failure("读取 " + std::string(label) + " 响应失败: " + *read_error);
+  if (body.over_limit()) return failure(std::string(label) + kGatewayReplyTooLarge);
+  if (read_error)
+    return failure(kGatewayReadFailed + std::string(label) + kGatewayReadFailedTail + *read_error);
   return std::move(body.bytes());
 }
 
@@ -102,8 +103,8 @@ std::string describe_gateway_error(std::string_view label, std::string_view base
   const std::string status = std::to_string(failure.status);
   std::string text =
       (failure.status == 401 || failure.status == 403)
-          ? std::string(label) + " 鉴权失败（HTTP " + status + "），请检查 Access Key"
-          : std::string(label) + " 返回 HTTP " + status;
+          ? std::string(label) + kGatewayAuthRefused + status + kGatewayAuthRefusedTail
+          : std::string(label) + kGatewayHttpStatus + status;
   if (auto detail = error_detail(failure.body)) text += "：" + *detail;
   return text;
 }

@@ -113,8 +113,7 @@ Result<std::vector<RouterModelEntry>> read_router_models(std::string_view body,
     }
   }
   if (entries.size() > kMaxRouterModels) {
-    return failure("Router /models 返回超过 " + std::to_string(kMaxRouterModels) +
-                   " 个模型，已停止处理");
+    return failure(kTooManyModels + std::to_string(kMaxRouterModels) + kTooManyModelsTail);
   }
 
   std::stable_sort(

@@ -9,6 +9,7 @@
 #include "common/strict_json.h"
 #include "common/utf8.h"
 #include "os/fs.h"
+#include "setup/failure_texts.h"
 
 namespace helmwise {
 namespace {
@@ -61,7 +62,7 @@ Result<InstallState> read_install_state(const std::filesystem::path& state_dir) 
 
 Status save_install_state(const std::filesystem::path& state_dir, const InstallState& state) {
   if (Status made = os::create_private_folders(state_dir); !made) {
-    return failure("创建数据目录失败: " + made.error());
+    return failure(kDataFolderFailed + made.error());
   }
   // Read back as a reader would, so a value it would refuse is never saved.
   auto reads_back = [](std::string_view text) -> Status {
@@ -73,7 +74,7 @@ Status save_install_state(const std::filesystem::path& state_dir, const InstallS
     return {};
   };
   return write_state_file(state_dir / kInstallStateFile, json::write(state, kFields),
-                          {"", "校验Helmwise状态失败: ", "写入Helmwise状态失败: "}, reads_back);
+                          {"", kInstallStateCheckFailed, kInstallStateWriteFailed}, reads_back);
 }
 
 Status revoke_responses_verification(std::string_view gateway_base_url, std::string_view model) {
@@ -88,7 +89,7 @@ Status revoke_responses_verification(std::string_view gateway_base_url, std::str
   state->responsesVerifiedAt.reset();
   state->responsesProtocol.reset();
   if (auto saved = save_install_state(paths->stateDir, *state); !saved) {
-    return failure("撤销旧 Responses 验证证据失败: " + saved.error());
+    return failure(kResponsesEvidenceRevokeFailed + saved.error());
   }
   return {};
 }

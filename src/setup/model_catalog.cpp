@@ -9,6 +9,7 @@
 #include "common/app_paths.h"
 #include "common/state_file.h"
 #include "common/strict_json.h"
+#include "setup/failure_texts.h"
 
 namespace helmwise {
 namespace {
@@ -77,7 +78,8 @@ Result<std::filesystem::path> write_model_catalog(const std::filesystem::path& s
   // Ids come from the gateway: bytes that are not UTF-8 become U+FFFD
   // rather than failing the setup.
   if (Status written = write_state_file(
-          target, document, {"生成模型目录失败: ", "校验模型目录失败: ", "写入模型目录失败: "});
+          target, document,
+          {kModelCatalogMakeFailed, kModelCatalogCheckFailed, kModelCatalogWriteFailed});
       !written) {
     return std::move(written).take_failure();
   }

@@ -3,13 +3,12 @@
 #include <utility>
 
 #include "common/utf8.h"
+#include "setup/failure_texts.h"
 
 namespace helmwise {
 namespace {
 
 using Value = nlohmann::json;
-
-constexpr std::string_view kStreamTooLarge = "/responses 流超过安全大小限制";
 
 const Value* member(const Value& object, const char* key) {
   if (!object.is_object()) return nullptr;
@@ -49,7 +48,7 @@ bool ResponsesStreamReader::take(std::string_view piece) {
   }
   if (taken_ > kRouterBodyLimit) {
     // Whatever line these bytes end in, it lies past the limit.
-    verdict_ = failure(std::string(kStreamTooLarge));
+    verdict_ = failure(kResponsesStreamTooLarge);
     return false;
   }
   return true;
@@ -57,7 +56,7 @@ bool ResponsesStreamReader::take(std::string_view piece) {
 
 Status ResponsesStreamReader::finish(const std::optional<std::string>& read_error) {
   if (verdict_) return std::move(*verdict_);
-  if (read_error) return failure("读取 /responses 流失败: " + *read_error);
+  if (read_error) return failure(kResponsesStreamReadFailed + *read_error);
   if (!partial_.empty()) {
     handle_line(partial_);  // the last line may come without a line feed
     partial_.clear();
@@ -67,17 +66,18 @@ Status ResponsesStreamReader::finish(const std::optional<std::string>& read_erro
     dispatch();
     if (verdict_) return std::move(*verdict_);
   }
-  return failure("/responses 流在完成事件前断开");
+  return failure(kResponsesStreamCut);
 }
 
 void ResponsesStreamReader::handle_line(std::string_view line) {
   total_ += line.size();
   if (total_ > kRouterBodyLimit) {
-    verdict_ = failure(std::string(kStreamTooLarge));
+    verdict_ = failure(kResponsesStreamTooLarge);
     return;
   }
   if (!is_valid_utf8(line)) {
-    verdict_ = failure("读取 /responses 流失败: stream did not contain valid UTF-8");
+    verdict_ =
+        failure(kResponsesStreamReadFailed + std::string("stream did not contain valid UTF-8"));
     return;
   }
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -105,23 +105,23 @@ void ResponsesStreamReader::dispatch() {
 
 Status check_responses_object(const Value& response, std::string_view model) {
   if (!is_string_equal(member(response, "object"), "response")) {
-    return failure("/responses 返回结构缺少 response object");
+    return failure(kResponsesNoObject);
   }
   if (!is_string_equal(member(response, "status"), "completed")) {
-    return failure("/responses 未返回 completed 状态");
+    return failure(kResponsesNotCompleted);
   }
   const Value* id = member(response, "id");
   if (!id || !id->is_string() || trim_unicode(id->get_ref<const std::string&>()).empty()) {
-    return failure("/responses 返回结构缺少 response id");
+    return failure(kResponsesNoId);
   }
   const Value* returned = member(response, "model");
-  if (!returned || !returned->is_string()) return failure("/responses 返回结构缺少 model");
+  if (!returned || !returned->is_string()) return failure(kResponsesNoModel);
   if (returned->get_ref<const std::string&>() != model) {
-    return failure("/responses 返回模型与选择不一致（选择 " + std::string(model) + "，返回 " +
+    return failure(kResponsesOtherModel + std::string(model) + kResponsesOtherModelReturned +
                    returned->get<std::string>() + "）");
   }
   const Value* output = member(response, "output");
-  if (!output || !output->is_array()) return failure("/responses 返回结构缺少 output 数组");
+  if (!output || !output->is_array()) return failure(kResponsesNoOutput);
   return {};
 }
 
@@ -129,7 +129,7 @@ Result<ResponsesEventOutcome> parse_responses_event(std::string_view event_name,
                                                     std::string_view data, std::string_view model) {
   if (data.empty() || data == "[DONE]") return ResponsesEventOutcome::Continue;
   auto doc = parse_gateway_json(data);
-  if (!doc) return failure("/responses 流事件不是有效 JSON");
+  if (!doc) return failure(kResponsesEventNotJson);
 
   std::string_view type = event_name;
   if (const Value* t = member(*doc, "type");
@@ -137,11 +137,11 @@ Result<ResponsesEventOutcome> parse_responses_event(std::string_view event_name,
     type = t->get_ref<const std::string&>();
   }
   if (type == "error" || type == "response.failed" || type == "response.incomplete") {
-    return failure("/responses 返回失败或未完成事件");
+    return failure(kResponsesFailedEvent);
   }
   if (type == "response.completed") {
     const Value* response = member(*doc, "response");
-    if (!response) return failure("/responses 完成事件缺少 response");
+    if (!response) return failure(kResponsesCompletedEmpty);
     if (auto checked = check_responses_object(*response, model); !checked) {
       return std::move(checked).take_failure();
     }
@@ -192,7 +192,7 @@ Result<ResponsesProbeResult> probe_responses_endpoint(const RouterClient& client
   auto bytes = read_body_capped(std::move(body), reply->read_error, "/responses");
   if (!bytes) return std::move(bytes).take_failure();
   auto doc = parse_gateway_json(*bytes);
-  if (!doc) return failure("/responses 未返回有效 JSON");
+  if (!doc) return failure(kResponsesNotJson);
   if (auto checked = check_responses_object(*doc, model); !checked) {
     return std::move(checked).take_failure();
   }

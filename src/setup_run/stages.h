@@ -32,6 +32,4 @@ Result<StageOutcome> stage_save_settings(ipc::EventSink& app, SetupRunContext& c
 // commits the transaction.
 Result<StageOutcome> stage_final_check(ipc::EventSink& app, SetupRunContext& ctx);
 
-std::string missing_active_transaction_error();
-
 }  // namespace helmwise

@@ -40,7 +40,7 @@ Result<StageOutcome> stage_check_environment(ipc::EventSink& app, SetupRunContex
   if (!paths) return std::move(paths).take_failure();
   // Before the first folder is made: records of such paths would not read back.
   if (Status text = require_utf8_paths(*paths); !text) return std::move(text).take_failure();
-  if (auto made = create_data_folder(paths->stateDir, "创建Helmwise数据目录失败: "); !made) {
+  if (auto made = create_data_folder(paths->stateDir, kHelmwiseFolderFailed); !made) {
     return std::move(made).take_failure();
   }
   const std::filesystem::path codex_dir = paths->codexConfigPath.parent_path();
@@ -117,7 +117,7 @@ Result<StageOutcome> stage_read_models(ipc::EventSink& app, SetupRunContext& ctx
 
 Result<StageOutcome> stage_verify_model(ipc::EventSink& app, SetupRunContext& ctx) {
   if (ctx.options.model.empty() || !lists_model(ctx.models, ctx.options.model)) {
-    return failure("Responses 验证前未获得有效模型");
+    return failure(kNoModelBeforeProbe);
   }
   auto key = resolve_router_key(ctx.options);
   if (!key) return std::move(key).take_failure();

@@ -155,12 +155,10 @@ StageOutcome settings_saved_outcome(const AppPaths& paths, const InstallState& s
 
 }  // namespace
 
-std::string missing_active_transaction_error() { return "配置复核缺少活动事务"; }
-
 Result<StageOutcome> stage_save_settings(ipc::EventSink& app, SetupRunContext& ctx) {
   const auto& evidence = ctx.responses_evidence;
   if (!evidence || !evidence->completed || evidence->model != ctx.options.model) {
-    return failure("Responses 验证未完成，已停止写入配置");
+    return failure(kProbeNotDoneBeforeWrite);
   }
 
   auto paths = resolve_app_paths();
@@ -194,7 +192,7 @@ Result<StageOutcome> stage_final_check(ipc::EventSink& app, SetupRunContext& ctx
   if (!paths) return std::move(paths).take_failure();
   // Judged from disk, not from the context: what Codex will actually read.
   auto state = read_install_state(paths->stateDir);
-  if (!state) return failure("读取Helmwise状态失败: " + state.error());
+  if (!state) return failure(kVerifyStateReadFailed + state.error());
   if (!codex_config_matches_state(paths->codexConfigPath, *state)) {
     return failure(kConfigVerifyIncomplete);
   }
@@ -209,13 +207,13 @@ Result<StageOutcome> stage_final_check(ipc::EventSink& app, SetupRunContext& ctx
   const bool listed = std::any_of(entries->begin(), entries->end(),
                                   [&](const RouterModelEntry& e) { return e.id == state->model; });
   if (!listed) return failure(kConfiguredModelGone);
-  if (!state->responsesVerifiedAt) return failure("配置缺少 Responses 验证证据");
+  if (!state->responsesVerifiedAt) return failure(kVerifyNoProbeEvidence);
 
   auto evidence = detect_official_codex();
   if (!evidence) return std::move(evidence).take_failure();
   if (!evidence->installed || !evidence->trusted) return failure(kVerifyCodexMissing);
 
-  if (!ctx.transaction) return failure(missing_active_transaction_error());
+  if (!ctx.transaction) return failure(kVerifyNoTransaction);
   auto committed_at = now_rfc3339();
   if (!committed_at) return std::move(committed_at).take_failure();
   if (auto committed = commit_transaction(*ctx.transaction, *committed_at); !committed) {

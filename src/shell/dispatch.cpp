@@ -6,6 +6,7 @@
 
 #include "contracts/error_contract.h"
 #include "setup/user_lock.h"
+#include "shell/failure_texts.h"
 
 namespace helmwise {
 namespace {
@@ -29,9 +30,9 @@ std::string describe_exception(const std::exception_ptr& e) {
   try {
     std::rethrow_exception(e);
   } catch (const std::exception& ex) {
-    return std::string("blocking task panicked: ") + ex.what();
+    return kTaskPanicked + std::string(": ") + ex.what();
   } catch (...) {
-    return "blocking task panicked";
+    return kTaskPanicked;
   }
 }
 

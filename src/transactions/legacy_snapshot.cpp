@@ -4,11 +4,13 @@
 #include <system_error>
 
 #include "common/atomic_write.h"
+#include "common/failure_texts.h"
 #include "common/state_read.h"
 #include "common/strict_json.h"
 #include "common/utf8.h"
 #include "os/folder_listing.h"
 #include "os/fs.h"
+#include "transactions/failure_texts.h"
 #include "transactions/file_steps.h"
 #include "transactions/transaction.h"
 
@@ -121,7 +123,7 @@ Result<std::optional<LegacySnapshotEntry>> find_latest_legacy_snapshot(
   std::error_code ec;
   if (!std::filesystem::is_directory(state_dir, ec)) return std::optional<LegacySnapshotEntry>();
   auto collected = collect_snapshot_files(state_dir);
-  if (!collected) return failure("读取配置快照目录失败: " + collected.error());
+  if (!collected) return failure(kLegacySnapshotsReadFailed + collected.error());
   std::vector<LegacySnapshotEntry> found = std::move(*collected);
   if (found.empty()) return std::optional<LegacySnapshotEntry>();
   std::stable_sort(found.begin(), found.end(),
@@ -161,17 +163,17 @@ Status restore_legacy_snapshot_file(const std::filesystem::path& target, std::st
   }
 
   const std::filesystem::path folder = target.parent_path();
-  if (folder.empty()) return failure("无法确定备份目录: " + path_to_text(target));
+  if (folder.empty()) return failure(kBackupFolderUnknown + path_to_text(target));
   const std::string name = target.filename().native();
   if (name.empty() || !is_valid_utf8(name))
-    return failure("备份文件名无效: " + path_to_text(target));
+    return failure(kBackupNameInvalid + path_to_text(target));
   const std::filesystem::path copy = folder / (name + ".bak." + std::string(stamp));
   auto kind = tx_detail::probe_path(copy);
   if (!kind || *kind != PathKind::RegularFile) {
-    return failure("配置快照不完整，缺少 " + path_to_text(copy));
+    return failure(kLegacySnapshotIncomplete + path_to_text(copy));
   }
   if (Status copied = os::copy_file_over(copy, target); !copied) {
-    return failure("恢复 " + path_to_text(target) + " 失败: " + copied.error());
+    return failure(kRestoreStep + path_to_text(target) + kStepFailedTail + copied.error());
   }
   return {};
 }

@@ -3,11 +3,13 @@
 #include <array>
 
 #include "common/atomic_write.h"
+#include "common/failure_texts.h"
 #include "common/record_fields.h"
 #include "common/state_file.h"
 #include "common/state_read.h"
 #include "common/strict_json.h"
 #include "os/fs.h"
+#include "transactions/failure_texts.h"
 
 namespace helmwise {
 namespace {
@@ -183,16 +185,16 @@ Value summary_value(const TransactionSummary& s) { return json::write(s, kSummar
 // Texts held as bytes may carry invalid UTF-8 (a path, a system message);
 // the state file writer puts U+FFFD there rather than failing the save.
 Status write_record(const std::filesystem::path& path, const Value& v) {
-  return write_state_file(path, v, {"生成 JSON 失败: ", "校验 JSON 失败: ", ""});
+  return write_state_file(path, v, {kJsonMakeFailed, kJsonCheckFailed, ""});
 }
 
 template <class Record>
 Result<Record> load_record(const std::filesystem::path& path,
                            Result<Record> (*parse)(std::string_view)) {
   auto raw = read_state_file(path, kRecordCap);
-  if (!raw) return failure("读取 " + path_to_text(path) + " 失败: " + raw.error());
+  if (!raw) return failure(kReadStep + path_to_text(path) + kStepFailedTail + raw.error());
   auto record = parse(*raw);
-  if (!record) return failure("解析 " + path_to_text(path) + " 失败: " + record.error());
+  if (!record) return failure(kParseStep + path_to_text(path) + kStepFailedTail + record.error());
   return record;
 }
 }  // namespace

@@ -8,6 +8,7 @@
 #include "common/identifiers.h"
 #include "os/folder_listing.h"
 #include "os/fs.h"
+#include "transactions/failure_texts.h"
 #include "transactions/file_steps.h"
 #include "transactions/snapshot_index.h"
 #include "transactions/transaction.h"
@@ -16,8 +17,6 @@ namespace helmwise {
 namespace {
 using tx_detail::PathKind;
 using tx_detail::RemovableFolder;
-
-constexpr const char* kInterrupted = "检测到上次未完成的配置事务";
 
 // The manifest a marker names must lie below the snapshots folder, and the
 // stored part below it must not climb out again.
@@ -121,17 +120,17 @@ Result<std::optional<TransactionSummary>> recover_locked(const std::filesystem::
                     marker->transactionId};
   if (is_transaction_live(marker->transactionId)) return std::optional<TransactionSummary>();
   if (marker->schemaVersion != kTransactionSchemaVersion) {
-    return failure("不支持的活动事务版本: " + std::to_string(marker->schemaVersion));
+    return failure(kActiveVersionUnsupported + std::to_string(marker->schemaVersion));
   }
 
   const std::filesystem::path manifest_path(marker->manifestPath);
   if (!is_below(manifest_path, state_dir / kSnapshotsFolder)) {
-    return failure("活动事务清单不在受管目录: " + path_to_text(manifest_path));
+    return failure(kActiveManifestOutside + path_to_text(manifest_path));
   }
   auto manifest = load_transaction_manifest(manifest_path);
   if (!manifest) return std::move(manifest).take_failure();
   if (manifest->transactionId != marker->transactionId) {
-    return failure("活动事务 ID 与清单不一致");
+    return failure(kActiveIdMismatch);
   }
 
   if (manifest->status == TransactionStatus::Committed ||
@@ -145,7 +144,7 @@ Result<std::optional<TransactionSummary>> recover_locked(const std::filesystem::
   }
 
   OpenTransaction tx{state_dir, manifest_path, std::move(*manifest), files, LiveRegistration()};
-  if (auto s = roll_back_transaction(tx, completed_at, kInterrupted); !s) {
+  if (auto s = roll_back_transaction(tx, completed_at, kTransactionInterrupted); !s) {
     return std::move(s).take_failure();
   }
   return std::optional<TransactionSummary>(summarize_transaction(tx.manifestPath, tx.manifest));
@@ -261,12 +260,12 @@ Result<std::optional<CommittedSnapshot>> find_latest_committed_snapshot(
   std::error_code ec;
   if (!std::filesystem::is_directory(folder, ec)) return std::optional<CommittedSnapshot>();
   if (int injected = os::fault_for("list", folder)) {
-    return failure("读取事务快照失败: " + os::error_text(injected));
+    return failure(kTransactionSnapshotsReadFailed + os::error_text(injected));
   }
   // A folder that cannot be listed is an error even when the index could
   // answer; opening it reads no entry of a long history.
   if (Status listable = os::check_listable(folder); !listable) {
-    return failure("读取事务快照失败: " + listable.error());
+    return failure(kTransactionSnapshotsReadFailed + listable.error());
   }
 
   // The order index names the newest snapshots, so that a long history
@@ -291,7 +290,7 @@ Result<std::vector<CommittedSnapshot>> list_committed_snapshots(
   std::error_code ec;
   if (!std::filesystem::is_directory(folder, ec)) return found;
   if (int injected = os::fault_for("list", folder)) {
-    return failure("读取事务快照失败: " + os::error_text(injected));
+    return failure(kTransactionSnapshotsReadFailed + os::error_text(injected));
   }
   Status listed = os::for_each_folder_entry(folder, true, [&](const os::FolderEntry& entry) {
     std::filesystem::path manifest_path = folder / entry.name / kManifestFile;
@@ -303,7 +302,7 @@ Result<std::vector<CommittedSnapshot>> list_committed_snapshots(
     found.push_back({std::move(manifest_path), std::move(*manifest)});
     return true;
   });
-  if (!listed) return failure("读取事务快照失败: " + listed.error());
+  if (!listed) return failure(kTransactionSnapshotsReadFailed + listed.error());
   std::stable_sort(found.begin(), found.end(), older);
   return found;
 }

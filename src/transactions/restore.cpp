@@ -9,6 +9,7 @@
 #include "contracts/redaction.h"
 #include "helmwise/build_config.h"
 #include "setup/codex_config.h"
+#include "transactions/failure_texts.h"
 #include "transactions/legacy_snapshot.h"
 #include "transactions/recovery.h"
 #include "transactions/transaction.h"
@@ -69,7 +70,7 @@ Result<RestoreResult> restore_latest_configuration() {
   if (!*committed) {
     auto found = find_latest_legacy_snapshot(paths.stateDir);
     if (!found) return std::move(found).take_failure();
-    if (!*found) return failure("没有可恢复的完整配置快照");
+    if (!*found) return failure(kNoCompleteSnapshot);
     legacy = std::move(**found);
   }
 
@@ -84,9 +85,8 @@ Result<RestoreResult> restore_latest_configuration() {
     source = legacy->path;
     change = [&] { return restore_legacy_snapshot(paths, legacy->snapshot); };
   }
-  Status done = run_in_transaction(
-      paths, files,
-      {"restore", "恢复配置失败，已撤销本次操作: ", "提交恢复事务失败，已撤销本次操作: "}, change);
+  Status done = run_in_transaction(paths, files,
+                                   {"restore", kRestoreChangeFailed, kRestoreCommitFailed}, change);
   if (!done) return std::move(done).take_failure();
   return RestoreResult{path_to_text(source), "已恢复最近一次的完整设置；重新打开 Codex 后生效"};
 }
@@ -94,7 +94,7 @@ Result<RestoreResult> restore_latest_configuration() {
 Status managed_config_still_present_error(const std::filesystem::path& codex_config_path) {
   auto present = codex_config_has_managed_content(codex_config_path);
   if (!present) return std::move(present).take_failure();
-  if (*present) return failure("移除后仍检测到Helmwise配置");
+  if (*present) return failure(kManagedConfigStillPresent);
   return {};
 }
 
@@ -109,9 +109,7 @@ Result<DisconnectResult> disconnect_from_router() {
   if (!*present) return DisconnectResult{false, "当前已是官方设置，无需断开"};
 
   Status done = run_in_transaction(
-      paths, files,
-      {"disconnect_router",
-       "断开模型服务失败，已撤销本次操作: ", "提交断开事务失败，已撤销本次操作: "},
+      paths, files, {"disconnect_router", kDisconnectChangeFailed, kDisconnectCommitFailed},
       [&]() -> Status {
         if (auto removed = remove_managed_codex_settings(paths.codexConfigPath); !removed) {
           return std::move(removed).take_failure();

@@ -6,10 +6,12 @@
 #include <system_error>
 
 #include "common/atomic_write.h"
+#include "common/failure_texts.h"
 #include "common/identifiers.h"
 #include "common/state_read.h"
 #include "os/fs.h"
 #include "os/utf8.h"
+#include "transactions/failure_texts.h"
 #include "transactions/file_steps.h"
 #include "transactions/snapshot_index.h"
 
@@ -59,7 +61,7 @@ bool is_plain_file_name(std::string_view name) {
 Result<std::string> created_order(const os::Clock& clock) {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(clock.now().time_since_epoch());
   if (ns.count() < 0) {
-    return failure("生成事务顺序失败: the system clock reads earlier than 1970-01-01T00:00:00Z");
+    return failure(kTransactionOrderFailed);
   }
   return std::to_string(ns.count());
 }
@@ -110,12 +112,12 @@ bool is_transaction_live(std::string_view transaction_id) {
 }
 
 Status validate_managed_file_set(const std::vector<ManagedFile>& files) {
-  if (files.empty()) return failure("配置事务没有受管文件");
+  if (files.empty()) return failure(kNoManagedFiles);
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string& id = files[i].id;
-    if (!valid_file_id(id)) return failure("受管文件 ID 无效: " + id);
+    if (!valid_file_id(id)) return failure(kManagedFileIdInvalid + id);
     for (std::size_t j = 0; j < i; ++j) {
-      if (files[j].id == id) return failure("受管文件 ID 重复: " + id);
+      if (files[j].id == id) return failure(kManagedFileIdRepeated + id);
     }
     // The manifest keeps the path as text; it must read back as the same path.
     if (!os::is_valid_utf8(files[i].path.native())) {
@@ -131,12 +133,12 @@ Result<OpenTransaction> begin_transaction(const std::filesystem::path& state_dir
                                           std::string_view app_version,
                                           const std::vector<ManagedFile>& files,
                                           const os::Clock& clock) {
-  if (!valid_transaction_id(transaction_id)) return failure("配置事务 ID 无效");
+  if (!valid_transaction_id(transaction_id)) return failure(kTransactionIdInvalid);
   if (auto valid = validate_managed_file_set(files); !valid) return std::move(valid).take_failure();
 
   std::lock_guard guard(tx_detail::recovery_lock());
   if (Status made = os::create_private_folders(state_dir); !made) {
-    return failure("创建事务目录失败: " + made.error());
+    return failure(kTransactionFolderFailed + made.error());
   }
 
   const std::filesystem::path marker_path = state_dir / kActiveTransactionFile;
@@ -144,7 +146,7 @@ Result<OpenTransaction> begin_transaction(const std::filesystem::path& state_dir
   // may be an open transaction.
   auto present = tx_detail::anything_at(marker_path);
   if (!present || *present) {
-    return failure("检测到未完成配置事务，请先恢复: " + path_to_text(marker_path));
+    return failure(kTransactionUnfinished + path_to_text(marker_path));
   }
 
   // Judged before the new folder changes the snapshots folder's time.
@@ -152,7 +154,7 @@ Result<OpenTransaction> begin_transaction(const std::filesystem::path& state_dir
   const std::filesystem::path snapshot_dir =
       state_dir / kSnapshotsFolder / std::string(transaction_id);
   if (Status made = os::create_private_folders(snapshot_dir); !made) {
-    return failure("创建事务快照目录失败: " + made.error());
+    return failure(kSnapshotFolderFailed + made.error());
   }
 
   auto open = snapshot_managed_files(files, snapshot_dir, transaction_id, operation, created_at,
@@ -180,13 +182,13 @@ Result<OpenTransaction> snapshot_managed_files(
     // Only a path that surely holds nothing is recorded as missing: a
     // rollback deletes whatever then stands at a missing file's path.
     auto kind = tx_detail::probe_path(file.path);
-    if (!kind) return failure("读取 " + file.id + " 快照失败: " + kind.error());
+    if (!kind) return failure(kReadStep + file.id + kFileSnapshotReadTail + kind.error());
     if (*kind == PathKind::Other) {
-      return failure("受管配置路径不是普通文件: " + path_to_text(file.path));
+      return failure(kManagedPathNotFile + path_to_text(file.path));
     }
     if (*kind == PathKind::RegularFile) {
       auto bytes = read_state_file(file.path, kModelCatalogCap);
-      if (!bytes) return failure("读取 " + file.id + " 快照失败: " + bytes.error());
+      if (!bytes) return failure(kReadStep + file.id + kFileSnapshotReadTail + bytes.error());
       std::string backup = file.id + ".bak";
       if (auto w = write_file_atomically(snapshot_dir / backup, *bytes); !w) {
         return std::move(w).take_failure();
@@ -257,16 +259,16 @@ Status roll_back_transaction(OpenTransaction& open, std::string_view completed_a
   (void)save_transaction_manifest(open.manifestPath, open.manifest);
   (void)save_last_transaction(open.stateDir, open.manifestPath, open.manifest);
   (void)save_active_transaction(open.stateDir / kActiveTransactionFile, marker_for(open));
-  return failure("自动恢复失败: " + why + "; 事务清单: " + path_to_text(open.manifestPath));
+  return failure(kRollbackFailed + why + kRollbackManifestTail + path_to_text(open.manifestPath));
 }
 
 Status validate_manifest_against_files(const TransactionManifest& manifest,
                                        const std::vector<ManagedFile>& files) {
   if (auto valid = validate_managed_file_set(files); !valid) return valid;
   if (manifest.schemaVersion != kTransactionSchemaVersion) {
-    return failure("不支持的事务清单版本: " + std::to_string(manifest.schemaVersion));
+    return failure(kManifestVersionUnsupported + std::to_string(manifest.schemaVersion));
   }
-  if (manifest.files.size() != files.size()) return failure("事务清单受管文件数量不一致");
+  if (manifest.files.size() != files.size()) return failure(kManifestFileCountMismatch);
   for (const ManagedFile& file : files) {
     const SnapshotFile* entry = nullptr;
     for (const SnapshotFile& e : manifest.files) {
@@ -275,9 +277,9 @@ Status validate_manifest_against_files(const TransactionManifest& manifest,
         break;
       }
     }
-    if (!entry) return failure("事务清单缺少受管文件: " + file.id);
+    if (!entry) return failure(kManifestMissingFile + file.id);
     if (std::filesystem::path(entry->targetPath) != file.path) {
-      return failure("事务清单目标路径不一致: " + file.id);
+      return failure(kManifestTargetMismatch + file.id);
     }
   }
   return {};
@@ -291,14 +293,15 @@ namespace {
 Status restore_entry(const std::filesystem::path& snapshot_dir, const SnapshotFile& entry) {
   const std::filesystem::path target(entry.targetPath);
   if (entry.existed) {
-    if (!entry.backupFile) return failure("事务快照缺少 " + entry.id + " 的备份文件名");
+    if (!entry.backupFile)
+      return failure(kSnapshotNoBackupName + entry.id + kSnapshotNoBackupNameTail);
     if (!is_plain_file_name(*entry.backupFile)) {
-      return failure("事务快照备份路径无效: " + *entry.backupFile);
+      return failure(kSnapshotBackupPathInvalid + *entry.backupFile);
     }
     auto bytes = read_state_file(snapshot_dir / *entry.backupFile, kModelCatalogCap);
-    if (!bytes) return failure("读取 " + entry.id + " 的事务快照失败: " + bytes.error());
+    if (!bytes) return failure(kReadStep + entry.id + kTransactionSnapshotReadTail + bytes.error());
     if (!entry.sha256 || sha256_hex(*bytes) != *entry.sha256) {
-      return failure(entry.id + " 的事务快照校验和不一致");
+      return failure(entry.id + kSnapshotChecksumMismatch);
     }
     if (auto current = read_state_file(target, kModelCatalogCap); current && *current == *bytes) {
       return {};
@@ -309,7 +312,7 @@ Status restore_entry(const std::filesystem::path& snapshot_dir, const SnapshotFi
   // A path whose metadata cannot be read is not known to be clean.
   if (!kind) return failure(cleanup_failed_error(target, kind.error()));
   if (*kind == PathKind::Missing) return {};
-  if (*kind == PathKind::Other) return failure("无法清理非文件路径: " + path_to_text(target));
+  if (*kind == PathKind::Other) return failure(kCannotCleanNonFile + path_to_text(target));
   if (auto removed = tx_detail::remove_file(target); !removed) {
     return failure(cleanup_failed_error(target, removed.error()));
   }
@@ -323,7 +326,7 @@ Status restore_from_manifest(const std::filesystem::path& manifest_path,
                              const std::vector<ManagedFile>& files) {
   if (auto valid = validate_manifest_against_files(manifest, files); !valid) return valid;
   const std::filesystem::path snapshot_dir = manifest_path.parent_path();
-  if (snapshot_dir.empty()) return failure("事务清单目录无效: " + path_to_text(manifest_path));
+  if (snapshot_dir.empty()) return failure(kManifestFolderInvalid + path_to_text(manifest_path));
   // A failed entry does not stop the others: as much as can go back does,
   // and the restore reports the first failure (a repeat redoes only what is
   // left, since restored entries are then left alone).
@@ -355,13 +358,14 @@ Status clear_active_transaction(const std::filesystem::path& state_dir) {
   auto present = tx_detail::anything_at(marker_path);
   if (present && !*present) return {};
   if (auto removed = tx_detail::remove_file(marker_path); !removed) {
-    return failure("清理活动事务记录 " + path_to_text(marker_path) + " 失败: " + removed.error());
+    return failure(kMarkerCleanupStep + path_to_text(marker_path) + kStepFailedTail +
+                   removed.error());
   }
   return {};
 }
 
 std::string cleanup_failed_error(const std::filesystem::path& path, std::string_view system_error) {
-  return "清理 " + path_to_text(path) + " 失败: " + std::string(system_error);
+  return kCleanupStep + path_to_text(path) + kStepFailedTail + std::string(system_error);
 }
 
 }  // namespace helmwise

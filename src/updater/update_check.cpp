@@ -1,6 +1,7 @@
 #include "updater/update_check.h"
 
 #include "helmwise/build_config.h"
+#include "updater/failure_texts.h"
 #include "updater/update_feed.h"
 
 namespace helmwise {
@@ -68,7 +69,7 @@ UpdateResult<UpdateStatus> check_for_helmwise_update(const HelmwiseUpdaterState&
   if (!answer) return fail(std::move(answer).error());
   if (*answer) {
     auto url = parse_url((*answer)->download_url);
-    if (!url) return fail("更新清单包含无效的下载地址。");
+    if (!url) return fail(kUpdateDownloadUrlInvalid);
     if (Status allowed = validate_update_url(*url, config.allow_loopback_http); !allowed) {
       return fail(std::move(allowed).error());
     }

@@ -11,6 +11,7 @@
 #include "os/file.h"
 #include "os/folder_listing.h"
 #include "os/fs.h"
+#include "updater/failure_texts.h"
 
 namespace helmwise {
 namespace {
@@ -119,7 +120,7 @@ Result<UpdateReceiptV1> parse_update_receipt(std::string_view text) {
 
 Status save_update_receipt(const fs::path& path, const UpdateReceiptV1& receipt) {
   const fs::path dir = path.parent_path();
-  if (dir.empty() || path.filename().empty()) return failure("更新收据路径无效。");
+  if (dir.empty() || path.filename().empty()) return failure(kReceiptPathInvalid);
 
   Status made;
   if (int injected = os::fault_for("mkdir", dir)) {
@@ -127,7 +128,7 @@ Status save_update_receipt(const fs::path& path, const UpdateReceiptV1& receipt)
   } else {
     made = os::create_private_folders(dir);
   }
-  if (!made) return failure("创建更新状态目录失败: " + made.error());
+  if (!made) return failure(kUpdatesFolderFailed + made.error());
 
   const fs::path temp =
       dir / (std::string(kTempPrefix) + new_uuid_string() + std::string(kTempSuffix));
@@ -135,13 +136,13 @@ Status save_update_receipt(const fs::path& path, const UpdateReceiptV1& receipt)
   try {
     text = update_receipt_text(receipt);
   } catch (const std::exception& e) {
-    return failure(std::string("生成更新收据失败: ") + e.what());
+    return failure(kReceiptJsonFailed + std::string(e.what()));
   }
 
   // A fresh random name: O_EXCL never meets an existing file, and a link
   // planted under a guessed name is never followed.
   auto created = os::create_exclusive(temp, 0600);
-  if (!created) return failure("创建更新收据失败: " + created.error());
+  if (!created) return failure(kReceiptCreateFailed + created.error());
   os::File file = std::move(*created);
 
   auto discard = [&](std::string text) {
@@ -150,15 +151,15 @@ Status save_update_receipt(const fs::path& path, const UpdateReceiptV1& receipt)
     return failure(std::move(text));
   };
   if (auto written = file.write_all(text); !written) {
-    return discard("写入更新收据失败: " + written.error());
+    return discard(kReceiptWriteFailed + written.error());
   }
   Status synced = file.sync();
   if (int injected = os::fault_for("fsync", path)) synced = failure(os::error_text(injected));
-  if (!synced) return discard("写入更新收据失败: " + synced.error());
+  if (!synced) return discard(kReceiptWriteFailed + synced.error());
   file.close();
   if (auto replaced = os::replace_file(temp, path); !replaced) {
     (void)os::remove_file(temp);
-    return failure("提交更新收据失败: " + replaced.error());
+    return failure(kReceiptCommitFailed + replaced.error());
   }
   return {};
 }
@@ -182,10 +183,10 @@ Result<std::optional<UpdateReceiptV1>> load_update_receipt(const fs::path& path)
   if (!probed || probed->kind == os::PathKind::missing) return std::optional<UpdateReceiptV1>{};
 
   auto bytes = os::read_file(path);
-  if (!bytes) return failure("读取更新收据失败: " + bytes.error());
+  if (!bytes) return failure(kReceiptReadFailed + bytes.error());
   auto receipt = parse_update_receipt(*bytes);
-  if (!receipt) return failure("更新收据格式无效: " + receipt.error());
-  if (receipt->schemaVersion != 1) return failure("更新收据版本不受支持。");
+  if (!receipt) return failure(kReceiptMalformed + receipt.error());
+  if (receipt->schemaVersion != 1) return failure(kReceiptVersionUnsupported);
   return std::optional<UpdateReceiptV1>(std::move(*receipt));
 }
 

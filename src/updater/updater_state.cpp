@@ -4,6 +4,7 @@
 #include "helmwise/build_config.h"
 #include "helmwise/update_settings.h"
 #include "os/fs.h"
+#include "updater/failure_texts.h"
 #include "updater/update_receipt.h"
 
 namespace helmwise {
@@ -22,14 +23,14 @@ std::string trimmed(std::string_view text) {
 // The first failed check of both-set settings, in the fixed order.
 Result<UpdaterConfig> accept_settings(const std::string& endpoint, const std::string& key,
                                       const std::string& channel, bool allow_loopback_http) {
-  if (endpoint.size() > kMaxEndpointBytes) return failure("更新 endpoint 过长。");
+  if (endpoint.size() > kMaxEndpointBytes) return failure(kUpdateEndpointTooLong);
   auto url = parse_url(endpoint);
-  if (!url) return failure("更新 endpoint 格式无效。");
+  if (!url) return failure(kUpdateEndpointMalformed);
   // The feed itself is always https, whatever the loopback flag says.
-  if (!validate_update_url(*url, false)) return failure("正式更新 endpoint 必须使用 HTTPS。");
-  if (key.empty() || key.size() > kMaxPublicKeyBytes) return failure("更新 public key 无效。");
+  if (!validate_update_url(*url, false)) return failure(kUpdateEndpointNotHttps);
+  if (key.empty() || key.size() > kMaxPublicKeyBytes) return failure(kUpdatePublicKeyInvalid);
   if (channel != "internal-test" && channel != "beta" && channel != "stable") {
-    return failure("更新通道必须是 internal-test、beta 或 stable。");
+    return failure(kUpdateChannelUnknown);
   }
   return UpdaterConfig{std::move(*url), key, channel, allow_loopback_http};
 }
@@ -74,7 +75,7 @@ HelmwiseUpdaterState build_updater_state(
       state.config_error = std::move(accepted).error();
     }
   } else if (!endpoint.empty() || !key.empty()) {
-    state.config_error = "更新 endpoint 与 public key 必须同时配置。";
+    state.config_error = kUpdateSettingsHalfSet;
   }
 
   if (roaming_folder) {
@@ -121,11 +122,11 @@ void mark_updater_unconfigured(HelmwiseUpdaterState& state, std::string_view mes
 
 Status validate_update_url(const Url& url, bool allow_loopback_http) {
   if (url.host.empty() || !url.username.empty() || !url.password.empty()) {
-    return failure("更新清单包含无效的下载地址。");
+    return failure(kUpdateDownloadUrlInvalid);
   }
   if (url.scheme == "https") return {};
   if (url.scheme == "http" && allow_loopback_http && is_loopback_host(url.host)) return {};
-  return failure("正式更新包下载地址必须使用 HTTPS。");
+  return failure(kUpdateDownloadUrlNotHttps);
 }
 
 bool is_loopback_host(std::string_view host) {

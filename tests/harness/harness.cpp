@@ -38,6 +38,7 @@
 #include "os/fs.h"
 #include "shell/command_table.h"
 #include "shell/dispatch.h"
+#include "shell/failure_texts.h"
 #include "shell/rows/rows.h"
 #include "shell/token_helper.h"
 #include "updater/update_check.h"
@@ -111,7 +112,7 @@ void add_test_commands(helmwise::CommandTable& table) {
       .name = "run_repair",
       .gate = "repair_execute",
       .stage = "repair_execute",
-      .task_failure_text = "执行修复任务失败: ",
+      .task_failure_text = kRepairTaskFailed,
       .bind = bind_record_arg<RepairRunRequest>(
           "request",
           [](RepairRunRequest r, CommandContext& ctx) -> Result<json::Value> {
@@ -127,7 +128,7 @@ void add_test_commands(helmwise::CommandTable& table) {
   table.add({
       .name = "get_system_status",
       .stage = "status",
-      .task_failure_text = "读取状态失败: ",
+      .task_failure_text = kSystemStatusTaskFailed,
       .bind =
           bind_no_args([](CommandContext&) -> Result<json::Value> { return json::Value("ok"); }),
   });

@@ -5,6 +5,7 @@
 #include "appearance/apply_theme.h"
 #include "appearance/gallery.h"
 #include "appearance/presets.h"
+#include "shell/failure_texts.h"
 #include "shell/rows/rows.h"
 
 namespace helmwise {
@@ -17,7 +18,7 @@ void register_appearance_commands(CommandTable& table, std::string_view gallery_
   table.add({
       .name = "get_appearance_status",
       .stage = "appearance_status",
-      .task_failure_text = "读取外观状态任务失败: ",
+      .task_failure_text = kAppearanceStatusTaskFailed,
       .bind = bind_no_args(
           [base](CommandContext&) { return answer(appearance::read_appearance_status(base)); }),
   });
@@ -26,7 +27,7 @@ void register_appearance_commands(CommandTable& table, std::string_view gallery_
       .name = "apply_appearance",
       .gate = "appearance_apply",
       .stage = "appearance_apply",
-      .task_failure_text = "应用外观任务失败: ",
+      .task_failure_text = kAppearanceApplyTaskFailed,
       .bind = bind_text_arg("theme",
                             [base](const std::string& theme, CommandContext&) {
                               return answer(appearance::apply_appearance_task(theme, base));
@@ -37,7 +38,7 @@ void register_appearance_commands(CommandTable& table, std::string_view gallery_
       .name = "import_theme_image",
       .gate = "appearance_import",
       .stage = "appearance_import",
-      .task_failure_text = "导入主题图片任务失败: ",
+      .task_failure_text = kImageImportTaskFailed,
       .bind = bind_record_arg<ThemeImageRequest>(
           "request",
           [](const ThemeImageRequest& request, CommandContext&) {
@@ -48,7 +49,7 @@ void register_appearance_commands(CommandTable& table, std::string_view gallery_
   table.add({
       .name = "list_preset_themes",
       .stage = "appearance_presets",
-      .task_failure_text = "读取内置主题任务失败: ",
+      .task_failure_text = kPresetsTaskFailed,
       .bind = bind_no_args([](CommandContext&) -> Result<json::Value> {
         json::Value list = json::Value::array();
         for (const auto& theme : appearance::list_preset_themes_task())
@@ -60,7 +61,7 @@ void register_appearance_commands(CommandTable& table, std::string_view gallery_
   table.add({
       .name = "list_gallery_themes",
       .stage = "appearance_gallery",
-      .task_failure_text = "读取在线主题库任务失败: ",
+      .task_failure_text = kGalleryTaskFailed,
       .bind = bind_no_args([base](CommandContext&) -> Result<json::Value> {
         auto themes = appearance::fetch_gallery_themes(base);
         if (!themes) return std::move(themes).take_failure();

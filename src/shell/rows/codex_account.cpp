@@ -1,6 +1,7 @@
 #include "codex_account/account_import.h"
 #include "codex_account/account_status.h"
 #include "codex_account/connectivity.h"
+#include "shell/failure_texts.h"
 #include "shell/rows/rows.h"
 
 namespace helmwise {
@@ -10,14 +11,14 @@ void register_codex_account_commands(CommandTable& table) {
   table.add({
       .name = "get_codex_account_status",
       .stage = "account_status",
-      .task_failure_text = "读取账号状态任务失败: ",
+      .task_failure_text = kAccountStatusTaskFailed,
       .bind = bind_no_args([](CommandContext&) { return answer(codex_account_status_task()); }),
   });
   table.add({
       .name = "import_codex_account",
       .gate = "account_import",
       .stage = "account_import",
-      .task_failure_text = "导入账号任务失败: ",
+      .task_failure_text = kAccountImportTaskFailed,
       .bind = bind_no_args([](CommandContext&) { return answer(codex_account_import_task()); }),
   });
   // Only reads remote services, but gated so it never runs beside an import.
@@ -25,7 +26,7 @@ void register_codex_account_commands(CommandTable& table) {
       .name = "check_codex_connectivity",
       .gate = "account_connectivity",
       .stage = "account_connectivity",
-      .task_failure_text = "连接检测任务失败: ",
+      .task_failure_text = kConnectivityTaskFailed,
       .bind = bind_no_args([](CommandContext&) { return answer(codex_connectivity_task()); }),
   });
 }

@@ -1,5 +1,6 @@
 #include "appearance/saved_look.h"
 #include "codex_app/codex_process.h"
+#include "shell/failure_texts.h"
 #include "shell/official_codex_install.h"
 #include "shell/rows/rows.h"
 
@@ -11,7 +12,7 @@ void register_codex_app_commands(CommandTable& table) {
       .name = "install_chatgpt_app",
       .gate = "install_chatgpt",
       .stage = "install_chatgpt",
-      .task_failure_text = "安装任务失败: ",
+      .task_failure_text = kInstallTaskFailed,
       .bind = bind_no_args(
           [](CommandContext& ctx) { return answer(install_official_codex(*ctx.app)); }),
   });
@@ -19,7 +20,7 @@ void register_codex_app_commands(CommandTable& table) {
   table.add({
       .name = "launch_chatgpt",
       .stage = "launch_chatgpt",
-      .task_failure_text = "启动任务失败: ",
+      .task_failure_text = kLaunchTaskFailed,
       .bind = bind_no_args([](CommandContext&) { return answer_null(launch_codex_app()); }),
   });
 
@@ -30,7 +31,7 @@ void register_codex_app_commands(CommandTable& table) {
       .gate = "restart_chatgpt",
       .refusal_stage = "launch_chatgpt",
       .stage = "restart_chatgpt",
-      .task_failure_text = "重启任务失败: ",
+      .task_failure_text = kRestartTaskFailed,
       .bind = bind_no_args([](CommandContext&) { return answer_null(restart_codex_app()); }),
   });
 }

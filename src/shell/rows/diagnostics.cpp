@@ -3,6 +3,7 @@
 #include "diagnostics/repair.h"
 #include "diagnostics/system_status.h"
 #include "os/fs.h"
+#include "shell/failure_texts.h"
 #include "shell/rows/rows.h"
 
 namespace helmwise {
@@ -12,7 +13,7 @@ void register_diagnostics_commands(CommandTable& table) {
   table.add({
       .name = "get_system_status",
       .stage = "system_status",
-      .task_failure_text = "读取状态失败: ",
+      .task_failure_text = kSystemStatusTaskFailed,
       .bind = bind_no_args([](CommandContext&) { return answer(build_system_status()); }),
   });
 
@@ -20,14 +21,14 @@ void register_diagnostics_commands(CommandTable& table) {
   table.add({
       .name = "run_deep_diagnosis",
       .stage = "deep_diagnosis",
-      .task_failure_text = "深度诊断任务失败: ",
+      .task_failure_text = kDeepDiagnosisTaskFailed,
       .bind = bind_no_args([](CommandContext&) { return answer(deep_diagnose()); }),
   });
 
   table.add({
       .name = "export_diagnostics",
       .stage = "diagnostics_export",
-      .task_failure_text = "诊断包生成任务失败: ",
+      .task_failure_text = kBundleTaskFailed,
       .bind = bind_record_arg<DiagnosticExportRequest>(
           "request",
           [](const DiagnosticExportRequest& request, CommandContext&) -> Result<json::Value> {
@@ -42,7 +43,7 @@ void register_diagnostics_commands(CommandTable& table) {
   table.add({
       .name = "get_repair_plan",
       .stage = "repair_plan",
-      .task_failure_text = "生成修复方案失败: ",
+      .task_failure_text = kRepairPlanTaskFailed,
       .bind = bind_record_arg<RepairPlanRequest>(
           "request", [](const RepairPlanRequest& request,
                         CommandContext&) { return answer(plan_repair(request)); }),
@@ -53,7 +54,7 @@ void register_diagnostics_commands(CommandTable& table) {
       .name = "run_repair",
       .gate = "repair_execute",
       .stage = "repair_execute",
-      .task_failure_text = "执行修复任务失败: ",
+      .task_failure_text = kRepairTaskFailed,
       .bind = bind_record_arg<RepairRunRequest>(
           "request", [](const RepairRunRequest& request,
                         CommandContext& ctx) { return answer(perform_repair(*ctx.app, request)); }),

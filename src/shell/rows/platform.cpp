@@ -1,6 +1,7 @@
 #include "platform/account.h"
 #include "platform/payments.h"
 #include "platform/plans.h"
+#include "shell/failure_texts.h"
 #include "shell/rows/rows.h"
 
 namespace helmwise {
@@ -11,7 +12,7 @@ void register_platform_commands(CommandTable& table) {
   table.add({
       .name = "get_platform_account_status",
       .stage = "platform_account",
-      .task_failure_text = "读取平台账号任务失败: ",
+      .task_failure_text = kPlatformAccountTaskFailed,
       .bind = bind_no_args([](CommandContext&) { return answer(platform_account_status_task()); }),
   });
 
@@ -19,7 +20,7 @@ void register_platform_commands(CommandTable& table) {
       .name = "platform_register",
       .gate = "platform_register",
       .stage = "platform_register",
-      .task_failure_text = "注册任务失败: ",
+      .task_failure_text = kRegisterTaskFailed,
       .bind = bind_record_arg<PlatformRegisterRequest>(
           "request", [](const PlatformRegisterRequest& request,
                         CommandContext&) { return answer(platform_register_task(request)); }),
@@ -29,7 +30,7 @@ void register_platform_commands(CommandTable& table) {
       .name = "platform_login",
       .gate = "platform_login",
       .stage = "platform_login",
-      .task_failure_text = "登录任务失败: ",
+      .task_failure_text = kLoginTaskFailed,
       .bind = bind_record_arg<PlatformLoginRequest>(
           "request", [](const PlatformLoginRequest& request,
                         CommandContext&) { return answer(platform_login_task(request)); }),
@@ -38,21 +39,21 @@ void register_platform_commands(CommandTable& table) {
   table.add({
       .name = "platform_logout",
       .stage = "platform_account",
-      .task_failure_text = "退出登录任务失败: ",
+      .task_failure_text = kLogoutTaskFailed,
       .bind = bind_no_args([](CommandContext&) { return answer(platform_logout_task()); }),
   });
 
   table.add({
       .name = "platform_list_plans",
       .stage = "platform_plans",
-      .task_failure_text = "拉取套餐任务失败: ",
+      .task_failure_text = kPlansTaskFailed,
       .bind = bind_no_args([](CommandContext&) { return answer(list_platform_plans()); }),
   });
 
   table.add({
       .name = "platform_upgrade_plan",
       .stage = "platform_plans",
-      .task_failure_text = "升级套餐任务失败: ",
+      .task_failure_text = kUpgradeTaskFailed,
       .bind = bind_text_arg("plan",
                             [](const std::string& plan, CommandContext&) {
                               return answer(platform_upgrade_plan_task(plan));
@@ -76,7 +77,7 @@ void register_platform_commands(CommandTable& table) {
   table.add({
       .name = "platform_create_payment",
       .stage = "platform_payment",
-      .task_failure_text = "创建订单任务失败: ",
+      .task_failure_text = kCreateOrderTaskFailed,
       .bind = bind_integer_arg("amountCents",
                                [](int64_t amount_cents, CommandContext&) {
                                  return answer(platform_create_payment_task(amount_cents));
@@ -86,7 +87,7 @@ void register_platform_commands(CommandTable& table) {
   table.add({
       .name = "platform_query_payment",
       .stage = "platform_payment",
-      .task_failure_text = "查询订单任务失败: ",
+      .task_failure_text = kQueryOrderTaskFailed,
       .bind = bind_text_arg("outTradeNo",
                             [](const std::string& out_trade_no, CommandContext&) {
                               return answer(platform_query_payment_task(out_trade_no));
@@ -97,7 +98,7 @@ void register_platform_commands(CommandTable& table) {
   table.add({
       .name = "platform_payment_qr",
       .stage = "platform_payment",
-      .task_failure_text = "生成二维码任务失败: ",
+      .task_failure_text = kQrCodeTaskFailed,
       .bind = bind_text_arg("content",
                             [](const std::string& content, CommandContext&) -> Result<json::Value> {
                               auto svg = platform_payment_qr_task(content);

@@ -1,5 +1,6 @@
 #include "setup/router_checks.h"
 #include "setup_run/pipeline.h"
+#include "shell/failure_texts.h"
 #include "shell/rows/rows.h"
 
 namespace helmwise {
@@ -9,7 +10,7 @@ void register_setup_commands(CommandTable& table) {
   table.add({
       .name = "discover_models",
       .stage = "validate_router_models",
-      .task_failure_text = "模型检测任务失败: ",
+      .task_failure_text = kModelCheckTaskFailed,
       .bind = bind_record_arg<GatewayProbeRequest>(
           "request", [](const GatewayProbeRequest& request,
                         CommandContext&) { return answer(discover_gateway_models(request)); }),
@@ -19,7 +20,7 @@ void register_setup_commands(CommandTable& table) {
       .name = "start_setup",
       .gate = "configure_codex",
       .stage = "setup",
-      .task_failure_text = "配置任务失败: ",
+      .task_failure_text = kSetupTaskFailed,
       .bind = bind_record_arg<SetupOptions>(
           "options",
           [](const SetupOptions& options, CommandContext& ctx) -> CommandResult {

@@ -1,4 +1,5 @@
 #include "lifecycle/lifecycle.h"
+#include "shell/failure_texts.h"
 #include "shell/rows/rows.h"
 #include "transactions/restore.h"
 
@@ -12,7 +13,7 @@ void register_transactions_commands(CommandTable& table) {
       .name = "restore_codex_config",
       .gate = "restore_codex_config",
       .stage = "rollback",
-      .task_failure_text = "恢复任务失败: ",
+      .task_failure_text = kRestoreTaskFailed,
       .bind = bind_no_args([](CommandContext&) { return answer(restore_latest_configuration()); }),
   });
 
@@ -20,14 +21,14 @@ void register_transactions_commands(CommandTable& table) {
       .name = "disconnect_router",
       .gate = "disconnect_router",
       .stage = "disconnect_router",
-      .task_failure_text = "断开任务失败: ",
+      .task_failure_text = kDisconnectTaskFailed,
       .bind = bind_no_args([](CommandContext&) { return answer(disconnect_from_router()); }),
   });
 
   table.add({
       .name = "get_lifecycle_status",
       .stage = "lifecycle_status",
-      .task_failure_text = "读取应用与数据状态失败: ",
+      .task_failure_text = kLifecycleStatusTaskFailed,
       .bind = bind_no_args([](CommandContext&) { return answer(read_lifecycle_status()); }),
   });
 
@@ -35,7 +36,7 @@ void register_transactions_commands(CommandTable& table) {
       .name = "run_lifecycle_action",
       .gate = "lifecycle_action",
       .stage = "lifecycle_action",
-      .task_failure_text = "应用与数据操作失败: ",
+      .task_failure_text = kLifecycleActionTaskFailed,
       .bind = bind_record_arg<LifecycleActionRequest>(
           "request", [](const LifecycleActionRequest& request,
                         CommandContext&) { return answer(perform_lifecycle_action(request)); }),

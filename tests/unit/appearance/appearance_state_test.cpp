@@ -5,8 +5,11 @@
 #include <filesystem>
 #include <string>
 
+#include "appearance/failure_texts.h"
 #include "appearance/theme_id.h"
 #include "appearance/theme_image.h"
+#include "appearance/theme_pack.h"
+#include "common/failure_texts.h"
 #include "support/fake_theme_service.h"
 #include "support/loopback_server.h"
 #include "support/temp_home.h"
@@ -22,7 +25,7 @@ constexpr const char* kOfficial = "当前使用 Codex 官方外观";
 constexpr const char* kSaved = "主题已保存，下次从Helmwise打开 Codex 时生效";
 constexpr const char* kActive = "主题已在本次 Codex 会话中生效";
 constexpr const char* kCustomMissing = "自定义背景文件缺失，请重新选择图片";
-constexpr const char* kFilesMissing = "主题文件缺失，请在外观页重新应用该主题";
+constexpr std::string_view kFilesMissing = kThemeFilesMissing;
 
 std::string state_text(const std::string& theme, int port, const std::string& extra = "") {
   return "{\n  \"version\": \"0.9.16\",\n  \"selectedTheme\": \"" + theme +
@@ -82,13 +85,14 @@ TEST(AppearanceStateFile, AFailedWriteKeepsThePreviousFile) {
   // A theme text that is not UTF-8 cannot be serialised.
   auto bad = save_appearance_state(dir, {"1", "preset:\xff", 9336, "1"});
   ASSERT_FALSE(bad.ok());
-  EXPECT_TRUE(bad.error().starts_with("生成外观状态失败: ")) << bad.error();
+  EXPECT_TRUE(bad.error().starts_with(kAppearanceStateMakeFailed)) << bad.error();
   // A folder where the file should be cannot be replaced.
   const fs::path blocked = home.root() / "blocked";
   fs::create_directories(blocked / "appearance.json");
   auto blocked_write = save_appearance_state(blocked, {"1", "focus", 9336, "1"});
   ASSERT_FALSE(blocked_write.ok());
-  EXPECT_TRUE(blocked_write.error().starts_with("保存外观状态失败: ")) << blocked_write.error();
+  EXPECT_TRUE(blocked_write.error().starts_with(kAppearanceStateSaveFailed))
+      << blocked_write.error();
   EXPECT_EQ(test::read_text(dir / "appearance.json"),
             "{\n  \"version\": \"1\",\n  \"selectedTheme\": \"focus\",\n  \"port\": 9336,\n  "
             "\"appliedAt\": \"1\"\n}\n");
@@ -206,7 +210,7 @@ TEST_F(AppearanceReport, CustomImageReadinessWhateverTheTheme) {
 TEST_F(AppearanceReport, ArtThemeFilesAreCheckedWithoutDownloading) {
   struct Case {
     std::string theme;
-    const char* message;
+    std::string_view message;
   };
   const Case cases[] = {
       {"preset:wukong", kSaved},       {"preset:", kFilesMissing},
@@ -246,10 +250,10 @@ TEST_F(AppearanceReport, WithoutAHomeOnlyTheReportFails) {
   home_.set_env("XDG_DATA_HOME", std::nullopt);
   auto status = read_appearance_status();
   ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error(), "无法确定当前用户目录");
+  EXPECT_EQ(status.error(), kNoHome);
   auto reset = reset_appearance_session();
   ASSERT_FALSE(reset.ok());
-  EXPECT_EQ(reset.error(), "无法确定当前用户目录");
+  EXPECT_EQ(reset.error(), kNoHome);
 }
 
 TEST_F(AppearanceReport, ResetGoesBackToTheOfficialLookOnce) {
@@ -289,7 +293,7 @@ TEST_F(AppearanceReport, ImportAnswersTheReportAndAppliesNothing) {
   auto refused = store_custom_theme_image(
       ThemeImageRequest{"x.png", "", "data:image/png;charset=utf-8;base64,AAAA"});
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error(), "只支持 PNG、JPEG 或 WebP 背景图片");
+  EXPECT_EQ(refused.error(), kImageTypeUnsupported);
   EXPECT_EQ(report().customThemeName, "bg.png");
 }
 

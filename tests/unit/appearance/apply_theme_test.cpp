@@ -13,10 +13,14 @@
 #include <utility>
 #include <vector>
 
+#include "appearance/failure_texts.h"
 #include "appearance/saved_look.h"
 #include "appearance/theme_id.h"
+#include "appearance/theme_pack.h"
 #include "codex_app/codex_process.h"
 #include "codex_app/devtools_launch.h"
+#include "codex_app/failure_texts.h"
+#include "common/failure_texts.h"
 #include "helmwise/build_config.h"
 #include "support/fake_theme_service.h"
 #include "support/held_port.h"
@@ -32,8 +36,6 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using std::chrono::milliseconds;
-
-constexpr const char* kFallback = "主题启动失败，已恢复官方启动方式：";
 
 // Sleeps take no time but move the steady clock on, so a wait for pages
 // gives up at once; each pause is recorded with the calls seen by then.
@@ -112,15 +114,15 @@ TEST_F(ApplyTheme, RefusesBeforeTouchingCodex) {
     bool detects;
   };
   const Case cases[] = {
-      {"Official", "不支持的主题", false},
-      {"", "不支持的主题", false},
-      {"preset", "不支持的主题", false},
-      {" focus", "不支持的主题", false},
-      {"preset:", "未知的内置主题", true},
-      {"preset:nope", "未知的内置主题", true},
+      {"Official", kThemeUnsupported, false},
+      {"", kThemeUnsupported, false},
+      {"preset", kThemeUnsupported, false},
+      {" focus", kThemeUnsupported, false},
+      {"preset:", kUnknownPreset, true},
+      {"preset:nope", kUnknownPreset, true},
       {"gallery:ver_AB", std::string(kInvalidThemeVersionId), true},
       {"gallery:../x", std::string(kInvalidThemeVersionId), true},
-      {"custom", "尚未导入自定义背景", true},
+      {"custom", kNoCustomBackground, true},
   };
   save_previous();
   const std::string before = test::read_text(state_file());
@@ -140,7 +142,7 @@ TEST_F(ApplyTheme, AMissingGalleryThemeIsNotDownloadedWhenThatIsNotAllowed) {
   test::LoopbackServer gallery;
   auto applied = apply_theme("gallery:ver_abcdef123456", false, clock_, gallery.url());
   ASSERT_FALSE(applied.ok());
-  EXPECT_EQ(applied.error(), "主题文件缺失，请在外观页重新应用该主题");
+  EXPECT_EQ(applied.error(), std::string(kThemeFilesMissing));
   EXPECT_EQ(gallery.request_count(), 0u);
   EXPECT_TRUE(standins_.calls_of("powershell.exe", "stop").empty());
 }
@@ -155,7 +157,7 @@ TEST_F(ApplyTheme, NeedsTheInstalledPackageForEveryLook) {
     for (const char* theme : {"official", "focus"}) {
       auto applied = apply_theme(theme, true, clock_);
       ASSERT_FALSE(applied.ok());
-      EXPECT_EQ(applied.error(), "请先安装官方 Codex");
+      EXPECT_EQ(applied.error(), kInstallCodexFirst);
     }
   }
   EXPECT_EQ(order(), std::vector<std::string>(4, "evidence"));
@@ -184,7 +186,7 @@ TEST_F(ApplyTheme, TheOfficialLookLaunchesNothingWhenItCannotSave) {
   fs::create_directories(state_file());  // a folder where the file goes
   auto applied = apply_theme("official", true, clock_);
   ASSERT_FALSE(applied.ok());
-  EXPECT_TRUE(applied.error().starts_with("保存外观状态失败: ")) << applied.error();
+  EXPECT_TRUE(applied.error().starts_with(kAppearanceStateSaveFailed)) << applied.error();
   std::this_thread::sleep_for(milliseconds(100));
   EXPECT_TRUE(standins_.calls_of("explorer.exe").empty());
   EXPECT_EQ(standins_.calls_of("powershell.exe", "stop").size(), 1u);
@@ -197,7 +199,7 @@ TEST_F(ApplyTheme, AFailedStopLeavesEverythingAsItWas) {
   for (const char* theme : {"official", "preset:wukong"}) {
     auto applied = apply_theme(theme, true, clock_);
     ASSERT_FALSE(applied.ok());
-    EXPECT_EQ(applied.error(), "powershell.exe 执行失败：denied");
+    EXPECT_EQ(applied.error(), "powershell.exe" + std::string(kProgramFailed) + "denied");
   }
   EXPECT_EQ(test::read_text(state_file()), before);
   EXPECT_TRUE(standins_.calls_of("powershell.exe", "activate").empty());
@@ -213,7 +215,7 @@ TEST_F(ApplyTheme, AThemedStartThatFindsNoPagesFallsBackToTheOfficialLaunch) {
   ASSERT_TRUE(expected_port.ok());
   auto applied = apply_theme("preset:wukong", true, clock_);
   ASSERT_FALSE(applied.ok());
-  EXPECT_TRUE(applied.error().starts_with(std::string(kFallback) + "45 秒内未能连接 Codex："))
+  EXPECT_TRUE(applied.error().starts_with(std::string(kThemedStartFailed) + kCodexPagesNotReached))
       << applied.error();
   EXPECT_EQ(explorer_calls(), 1u);
   EXPECT_EQ(order(), (std::vector<std::string>{"evidence", "stop", "activate", "stop", "evidence",
@@ -241,7 +243,7 @@ TEST_F(ApplyTheme, WithEveryDebugPortInUseCodexStaysClosedAndTheChoiceIsKept) {
     taken.push_back(std::make_unique<test::HeldPort>(static_cast<std::uint16_t>(p)));
   auto applied = apply_theme("focus", true, clock_);
   ASSERT_FALSE(applied.ok());
-  EXPECT_EQ(applied.error(), "本机没有可用的主题调试端口");
+  EXPECT_EQ(applied.error(), kNoDebugPort);
   EXPECT_EQ(order(), (std::vector<std::string>{"evidence", "stop"}));
   EXPECT_EQ(explorer_calls(), 0u);
   EXPECT_EQ(test::read_text(state_file()), before);
@@ -252,8 +254,8 @@ TEST_F(ApplyTheme, AFailedActivationIsCleanedAndFallsBack) {
   auto applied = apply_theme("focus", true, clock_);
   ASSERT_FALSE(applied.ok());
   EXPECT_EQ(applied.error().find("Transport(Transport"), std::string::npos) << applied.error();
-  EXPECT_TRUE(
-      applied.error().starts_with(std::string(kFallback) + "powershell.exe 执行失败：连接错误("))
+  EXPECT_TRUE(applied.error().starts_with(std::string(kThemedStartFailed) + "powershell.exe" +
+                                          std::string(kProgramFailed) + "连接错误("))
       << applied.error();
   EXPECT_EQ(explorer_calls(), 1u);
   EXPECT_EQ(saved().selectedTheme, "official");
@@ -269,7 +271,7 @@ TEST_F(ApplyTheme, AGalleryThemeIsDownloadedBeforeCodexIsStopped) {
   scenario({{"activate", {{"stdout", "4242"}}}});
   auto applied = apply_theme("gallery:" + version, true, clock_, service.base());
   ASSERT_FALSE(applied.ok());
-  EXPECT_TRUE(applied.error().starts_with(kFallback)) << applied.error();
+  EXPECT_TRUE(applied.error().starts_with(kThemedStartFailed)) << applied.error();
   EXPECT_EQ(service.request_count(), 2u);
   EXPECT_TRUE(fs::exists(state() / "themes" / "gallery" / version / "meta.json"));
   EXPECT_EQ(order().front(), "evidence");
@@ -279,7 +281,7 @@ TEST_F(ApplyTheme, AGalleryThemeIsDownloadedBeforeCodexIsStopped) {
   const std::size_t requests = service.request_count();
   auto again = apply_theme("gallery:" + version, false, clock_, service.base());
   ASSERT_FALSE(again.ok());
-  EXPECT_TRUE(again.error().starts_with(kFallback)) << again.error();
+  EXPECT_TRUE(again.error().starts_with(kThemedStartFailed)) << again.error();
   EXPECT_EQ(service.request_count(), requests);
 }
 
@@ -369,7 +371,7 @@ TEST_F(ApplyTheme, OnTheCliRoadOnlyTheOfficialLookIsSavedAndNothingStarts) {
   for (const char* theme : {"focus", "custom", "preset:wukong", "gallery:ver_abcdef123456"}) {
     auto applied = apply_theme(theme, true, clock_);
     ASSERT_FALSE(applied.ok());
-    EXPECT_EQ(applied.error(), "主题需要 Codex 桌面应用，当前平台不支持");
+    EXPECT_EQ(applied.error(), kThemeNeedsDesktopApp);
   }
   EXPECT_EQ(test::read_text(state_file()), before);
 

@@ -8,6 +8,8 @@
 #include <set>
 #include <string>
 
+#include "appearance/failure_texts.h"
+#include "common/failure_texts.h"
 #include "common/secret_envelope.h"
 #include "os/process.h"
 #include "support/fault_hook.h"
@@ -47,24 +49,21 @@ TEST(ThemeImageDataUrl, HeaderTypeAndStrictBase64) {
        "image/png;charset=utf-8", ""},
       {"empty type", "data:;base64," + payload, "", "", ""},
       {"charset with a request type", "data:image/png;charset=utf-8;base64," + payload, "image/png",
-       "", "主题图片 MIME 类型不一致"},
-      {"other request type", data_url("image/png", picture), "image/jpeg", "",
-       "主题图片 MIME 类型不一致"},
-      {"no comma", "data:image/png;base64" + payload, "", "", "主题图片数据格式不正确"},
-      {"comma first", "," + payload, "", "", "主题图片必须使用 base64 data URL"},
-      {"BASE64 in capitals", "data:image/png;BASE64," + payload, "", "",
-       "主题图片必须使用 base64 data URL"},
-      {"not base64", "data:image/png," + payload, "", "", "主题图片必须使用 base64 data URL"},
-      {"other scheme", "Data:image/png;base64," + payload, "", "",
-       "主题图片必须使用 base64 data URL"},
+       "", kImageMimeMismatch},
+      {"other request type", data_url("image/png", picture), "image/jpeg", "", kImageMimeMismatch},
+      {"no comma", "data:image/png;base64" + payload, "", "", kImageDataMalformed},
+      {"comma first", "," + payload, "", "", kImageNotDataUrl},
+      {"BASE64 in capitals", "data:image/png;BASE64," + payload, "", "", kImageNotDataUrl},
+      {"not base64", "data:image/png," + payload, "", "", kImageNotDataUrl},
+      {"other scheme", "Data:image/png;base64," + payload, "", "", kImageNotDataUrl},
       {"line break in the payload",
        "data:image/png;base64," + payload.substr(0, 8) + "\n" + payload.substr(8), "", "",
-       "主题图片 base64 内容无效"},
-      {"padding left out", "data:image/png;base64,QQ", "", "", "主题图片 base64 内容无效"},
+       kImageBase64Invalid},
+      {"padding left out", "data:image/png;base64,QQ", "", "", kImageBase64Invalid},
       // "QR==" carries bits that "QQ==" leaves zero: not canonical.
-      {"non-canonical tail", "data:image/png;base64,QR==", "", "", "主题图片 base64 内容无效"},
-      {"URL-safe alphabet", "data:image/png;base64,-_-_", "", "", "主题图片 base64 内容无效"},
-      {"padding inside", "data:image/png;base64,QQ==QQ==", "", "", "主题图片 base64 内容无效"},
+      {"non-canonical tail", "data:image/png;base64,QR==", "", "", kImageBase64Invalid},
+      {"URL-safe alphabet", "data:image/png;base64,-_-_", "", "", kImageBase64Invalid},
+      {"padding inside", "data:image/png;base64,QQ==QQ==", "", "", kImageBase64Invalid},
   };
   for (const DataUrlCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -88,7 +87,7 @@ TEST(ThemeImageDataUrl, EightMiBDecodedIsTheLimit) {
   picture += 'p';
   auto over = read_theme_image_data_url(data_url("image/png", picture), "");
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error(), "主题图片不能超过 8 MB");
+  EXPECT_EQ(over.error(), kImageTooManyBytes);
 }
 
 TEST(ThemeImageDisplayName, LastComponentOfAWindowsPathWithoutControls) {
@@ -257,18 +256,16 @@ TEST_F(CustomThemeImport, BadInputKeepsThePreviousImage) {
   nine_mb.resize(9 * 1000 * 1000, '\0');
   const std::string payload = base64_encode(png(2, 2));
   const std::pair<ThemeImageRequest, std::string> cases[] = {
-      {request("image/png", nine_mb), "主题图片不能超过 8 MB"},
-      {request("image/png", jpeg(640, 360)), "无法识别主题图片内容或尺寸"},
+      {request("image/png", nine_mb), kImageTooManyBytes},
+      {request("image/png", jpeg(640, 360)), kImageUnreadable},
       {{"x.png", "image/png",
         "data:image/png;base64," + payload.substr(0, payload.size() - 2) + "R="},
-       "主题图片 base64 内容无效"},
-      {{"x.png", "", "data:image/png;charset=utf-8;base64," + payload},
-       "只支持 PNG、JPEG 或 WebP 背景图片"},
+       kImageBase64Invalid},
+      {{"x.png", "", "data:image/png;charset=utf-8;base64," + payload}, kImageTypeUnsupported},
       {{"x.png", "image/png", "data:image/png;charset=utf-8;base64," + payload},
-       "主题图片 MIME 类型不一致"},
-      {request("image/jpg", jpeg(2, 2)), "只支持 PNG、JPEG 或 WebP 背景图片"},
-      {request("image/png", png(16385, 1)),
-       "主题图片尺寸过大；最大边长 16384，总像素不超过 5000 万"},
+       kImageMimeMismatch},
+      {request("image/jpg", jpeg(2, 2)), kImageTypeUnsupported},
+      {request("image/png", png(16385, 1)), kImageTooLarge},
   };
   for (const auto& [bad, error] : cases) {
     SCOPED_TRACE(error);
@@ -292,8 +289,8 @@ TEST_F(CustomThemeImport, AFailedWriteKeepsTheOldRecordInForce) {
     std::string prefix;
   };
   const Case cases[] = {
-      {{"create", ".custom-theme.json.tmp", EIO}, "保存主题图片信息失败: "},
-      {{"rename", "custom-theme.json", EIO}, "提交主题图片信息失败: "},
+      {{"create", ".custom-theme.json.tmp", EIO}, kImageRecordSaveFailed},
+      {{"rename", "custom-theme.json", EIO}, kImageRecordCommitFailed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.prefix);
@@ -310,7 +307,7 @@ TEST_F(CustomThemeImport, AFailedWriteKeepsTheOldRecordInForce) {
     test::ScopedFaultHook fault(test::FailStep{"create", "", EACCES});
     auto result = import_custom_theme_image(request("image/png", png(5, 5)));
     ASSERT_FALSE(result);
-    EXPECT_TRUE(result.error().starts_with("保存主题图片失败: ")) << result.error();
+    EXPECT_TRUE(result.error().starts_with(kImageSaveFailed)) << result.error();
     EXPECT_EQ(test::read_text(record()), old_record);
   }
   // The next import succeeds and clears what the failures left behind.
@@ -331,7 +328,7 @@ TEST_F(CustomThemeImport, StateFolderProblemsWriteNothing) {
   const std::set<std::string> before = listing();
   auto result = import_custom_theme_image(request("image/png", png(2, 2)));
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "无法确定当前用户目录");
+  EXPECT_EQ(result.error(), kNoHome);
   EXPECT_EQ(listing(), before);
 }
 
@@ -340,7 +337,7 @@ TEST_F(CustomThemeImport, ThemesFolderThatCannotBeMade) {
   test::write_text(themes(), "a file in the way");
   auto result = import_custom_theme_image(request("image/png", png(2, 2)));
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().starts_with("创建主题目录失败: ")) << result.error();
+  EXPECT_TRUE(result.error().starts_with(kThemeFolderFailed)) << result.error();
 }
 
 }  // namespace

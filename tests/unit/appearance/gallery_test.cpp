@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "appearance/failure_texts.h"
 #include "common/app_paths.h"
+#include "common/failure_texts.h"
 #include "support/fake_theme_service.h"
 #include "support/http_limits.h"
 #include "support/loopback_server.h"
@@ -42,7 +44,7 @@ TEST(ThemeVersionId, AcceptsOnlyVerAndLowerCaseLettersOrDigitsOf12To68Bytes) {
     Status result = validate_theme_version_id(c.id);
     EXPECT_EQ(result.ok(), c.valid) << c.id;
     if (!c.valid) {
-      EXPECT_EQ(result.error(), "主题版本标识不合法");
+      EXPECT_EQ(result.error(), std::string(kInvalidThemeVersionId));
     }
   }
 }
@@ -123,12 +125,12 @@ TEST(GalleryList, FailuresGiveTheirTexts) {
     std::string body;
     std::string text;
   } cases[] = {
-      {"error status", 503, "{}", "连接在线主题库失败（如网络受限可先配置代理）: HTTP status 503"},
-      {"not JSON", 200, "<html>", "解析在线主题库响应失败: "},
-      {"top level array", 200, R"([{"id":"ver_abcd1234"}])", "在线主题库返回数据格式不正确"},
-      {"items not an array", 200, R"({"items":{}})", "在线主题库返回数据格式不正确"},
-      {"empty items", 200, R"({"items":[]})", "在线主题库暂时没有可用主题"},
-      {"valid only after 24", 200, items(late), "在线主题库暂时没有可用主题"},
+      {"error status", 503, "{}", kGalleryUnreachable + std::string("HTTP status 503")},
+      {"not JSON", 200, "<html>", kGalleryReplyUnreadable},
+      {"top level array", 200, R"([{"id":"ver_abcd1234"}])", kGalleryReplyMalformed},
+      {"items not an array", 200, R"({"items":{}})", kGalleryReplyMalformed},
+      {"empty items", 200, R"({"items":[]})", kGalleryEmpty},
+      {"valid only after 24", 200, items(late), kGalleryEmpty},
   };
   for (const auto& c : cases) {
     TempHome home;
@@ -147,8 +149,7 @@ TEST(GalleryList, FailuresGiveTheirTexts) {
   }
   auto themes = fetch_gallery_themes(closed);
   ASSERT_FALSE(themes.ok());
-  EXPECT_TRUE(themes.error().starts_with("连接在线主题库失败（如网络受限可先配置代理）: "))
-      << themes.error();
+  EXPECT_TRUE(themes.error().starts_with(kGalleryUnreachable)) << themes.error();
 }
 
 TEST(GalleryList, ATricklingListEndsWithinTheWholeExchangeLimit) {
@@ -162,8 +163,8 @@ TEST(GalleryList, ATricklingListEndsWithinTheWholeExchangeLimit) {
   auto themes = fetch_gallery_themes(service.url());
   ASSERT_FALSE(themes.ok());
   EXPECT_EQ(themes.error(),
-            "连接在线主题库失败（如网络受限可先配置代理）: Operation timed out: no complete answer "
-            "within 500 ms");
+            kGalleryUnreachable + std::string("Operation timed out: no complete answer "
+                                              "within 500 ms"));
 }
 
 TEST(GalleryList, WithoutAHomeFailsWithThePathTextAndAsksNothing) {
@@ -173,7 +174,7 @@ TEST(GalleryList, WithoutAHomeFailsWithThePathTextAndAsksNothing) {
   FakeThemeService service;
   auto themes = fetch_gallery_themes(service.base());
   ASSERT_FALSE(themes.ok());
-  EXPECT_EQ(themes.error(), "无法确定当前用户目录");
+  EXPECT_EQ(themes.error(), kNoHome);
   EXPECT_EQ(service.request_count(), 0u);
 }
 

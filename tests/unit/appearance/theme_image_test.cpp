@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "appearance/failure_texts.h"
 #include "support/temp_home.h"
 #include "theme_image_fixtures.h"
 
@@ -15,10 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace test_images;
-
-constexpr const char* kUnsupported = "只支持 PNG、JPEG 或 WebP 背景图片";
-constexpr const char* kUnreadable = "无法识别主题图片内容或尺寸";
-constexpr const char* kTooLarge = "主题图片尺寸过大；最大边长 16384，总像素不超过 5000 万";
 
 struct CheckCase {
   const char* name;
@@ -36,16 +33,17 @@ TEST(ThemeImageCheck, ReadsTheSizeFromEachFormatsHeader) {
       {"png, one pixel", "image/png", png(1, 1), ThemeImageCheck{"png", 1, 1}, ""},
       {"png, 24 bytes suffice", "image/png", png(3, 4).substr(0, 24), ThemeImageCheck{"png", 3, 4},
        ""},
-      {"png, 23 bytes", "image/png", png(3, 4).substr(0, 23), std::nullopt, kUnreadable},
+      {"png, 23 bytes", "image/png", png(3, 4).substr(0, 23), std::nullopt, kImageUnreadable},
       {"png, wrong signature", "image/png", "\x89PNG\r\n\x1a\x0b" + png(3, 4).substr(8),
-       std::nullopt, kUnreadable},
-      {"png, no IHDR", "image/png", png(3, 4).replace(12, 4, "IDAT"), std::nullopt, kUnreadable},
-      {"png, width 0", "image/png", png(0, 10), std::nullopt, kTooLarge},
+       std::nullopt, kImageUnreadable},
+      {"png, no IHDR", "image/png", png(3, 4).replace(12, 4, "IDAT"), std::nullopt,
+       kImageUnreadable},
+      {"png, width 0", "image/png", png(0, 10), std::nullopt, kImageTooLarge},
       {"limit: 16384 x 3051", "image/png", png(16384, 3051), ThemeImageCheck{"png", 16384, 3051},
        ""},
       {"over the pixel limit: 16384 x 3052", "image/png", png(16384, 3052), std::nullopt,
-       kTooLarge},
-      {"over the side limit: 16385 x 1", "image/png", png(16385, 1), std::nullopt, kTooLarge},
+       kImageTooLarge},
+      {"over the side limit: 16385 x 1", "image/png", png(16385, 1), std::nullopt, kImageTooLarge},
       {"jpeg: APP0 then SOF0", "image/jpeg", jpeg(640, 480), ThemeImageCheck{"jpg", 640, 480}, ""},
       {"jpeg: fill bytes before a marker", "image/jpeg",
        soi + bytes({0xFF, 0xFF, 0xFF}) + jpeg_app0().substr(1) + jpeg_sof(0xC2, 7, 9) + eoi,
@@ -57,19 +55,20 @@ TEST(ThemeImageCheck, ReadsTheSizeFromEachFormatsHeader) {
        soi + jpeg_segment(0xC4, "abc") + bytes({0xFF, 0xD0}) + jpeg_sof(0xCF, 2, 3) + eoi,
        ThemeImageCheck{"jpg", 2, 3}, ""},
       {"jpeg: ends before any frame", "image/jpeg", soi + jpeg_app0() + eoi + eoi, std::nullopt,
-       kUnreadable},
+       kImageUnreadable},
       {"jpeg: segment longer than the data", "image/jpeg",
-       soi + bytes({0xFF, 0xE0}) + be16(400) + std::string(20, 'x'), std::nullopt, kUnreadable},
+       soi + bytes({0xFF, 0xE0}) + be16(400) + std::string(20, 'x'), std::nullopt,
+       kImageUnreadable},
       {"jpeg: length below 2", "image/jpeg", soi + bytes({0xFF, 0xE0, 0, 1}) + std::string(8, 'x'),
-       std::nullopt, kUnreadable},
+       std::nullopt, kImageUnreadable},
       {"jpeg: frame segment below 7", "image/jpeg",
-       soi + jpeg_segment(0xC0, "abcd") + std::string(8, 'x'), std::nullopt, kUnreadable},
+       soi + jpeg_segment(0xC0, "abcd") + std::string(8, 'x'), std::nullopt, kImageUnreadable},
       {"jpeg: 5 bytes", "image/jpeg", bytes({0xFF, 0xD8, 0xFF, 0xC0, 0}), std::nullopt,
-       kUnreadable},
-      {"jpeg: no SOI", "image/jpeg", jpeg(4, 4).substr(2), std::nullopt, kUnreadable},
+       kImageUnreadable},
+      {"jpeg: no SOI", "image/jpeg", jpeg(4, 4).substr(2), std::nullopt, kImageUnreadable},
       {"jpeg: only fill bytes", "image/jpeg", soi + std::string(10, '\xFF'), std::nullopt,
-       kUnreadable},
-      {"a JPEG sent as PNG", "image/png", jpeg(640, 480), std::nullopt, kUnreadable},
+       kImageUnreadable},
+      {"a JPEG sent as PNG", "image/png", jpeg(640, 480), std::nullopt, kImageUnreadable},
       // The lossy fields are 14 bits; the scale bits above them are dropped.
       {"webp lossy", "image/webp", webp_lossy(0xC000 | 640, 0x4000 | 480),
        ThemeImageCheck{"webp", 640, 480}, ""},
@@ -79,23 +78,24 @@ TEST(ThemeImageCheck, ReadsTheSizeFromEachFormatsHeader) {
        ThemeImageCheck{"webp", 300, 200}, ""},
       {"webp extended", "image/webp", webp_extended(1920, 1080),
        ThemeImageCheck{"webp", 1920, 1080}, ""},
-      {"webp extended, too large", "image/webp", webp_extended(20000, 10), std::nullopt, kTooLarge},
-      {"webp lossy, zero width", "image/webp", webp_lossy(0, 10), std::nullopt, kTooLarge},
+      {"webp extended, too large", "image/webp", webp_extended(20000, 10), std::nullopt,
+       kImageTooLarge},
+      {"webp lossy, zero width", "image/webp", webp_lossy(0, 10), std::nullopt, kImageTooLarge},
       {"webp lossy, bad start code", "image/webp", webp_lossy(1, 1).replace(23, 1, "\x9c"),
-       std::nullopt, kUnreadable},
+       std::nullopt, kImageUnreadable},
       {"webp lossless, bad signature", "image/webp", webp_lossless(1, 1).replace(20, 1, "\x2e"),
-       std::nullopt, kUnreadable},
+       std::nullopt, kImageUnreadable},
       {"webp, unknown chunk", "image/webp", webp_lossless(1, 1).replace(15, 1, "Z"), std::nullopt,
-       kUnreadable},
+       kImageUnreadable},
       {"webp, 29 bytes", "image/webp", webp_extended(1, 1).substr(0, 29), std::nullopt,
-       kUnreadable},
+       kImageUnreadable},
       {"webp, not RIFF", "image/webp", webp_extended(1, 1).replace(0, 4, "RIFX"), std::nullopt,
-       kUnreadable},
-      {"type image/jpg", "image/jpg", jpeg(1, 1), std::nullopt, kUnsupported},
-      {"type compared exactly", "IMAGE/PNG", png(1, 1), std::nullopt, kUnsupported},
-      {"type image/gif", "image/gif", "GIF89a", std::nullopt, kUnsupported},
-      {"no type", "", png(1, 1), std::nullopt, kUnsupported},
-      {"empty picture", "image/png", "", std::nullopt, kUnreadable},
+       kImageUnreadable},
+      {"type image/jpg", "image/jpg", jpeg(1, 1), std::nullopt, kImageTypeUnsupported},
+      {"type compared exactly", "IMAGE/PNG", png(1, 1), std::nullopt, kImageTypeUnsupported},
+      {"type image/gif", "image/gif", "GIF89a", std::nullopt, kImageTypeUnsupported},
+      {"no type", "", png(1, 1), std::nullopt, kImageTypeUnsupported},
+      {"empty picture", "image/png", "", std::nullopt, kImageUnreadable},
   };
   for (const CheckCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -222,46 +222,45 @@ TEST_F(CustomThemeLoad, EachFaultHasItsText) {
     return info;
   };
   const Case cases[] = {
-      {"no record", [] {}, "尚未导入自定义背景"},
+      {"no record", [] {}, kNoCustomBackground},
       {"record not UTF-8",
        [&] { test::write_text(themes() / "custom-theme.json", "{\"fileName\":\"\xff\"}"); },
-       "尚未导入自定义背景"},
+       kNoCustomBackground},
       {"record not JSON", [&] { test::write_text(themes() / "custom-theme.json", "{"); },
-       "自定义背景信息已损坏"},
+       kCustomRecordBroken},
       {"record without height",
        [&] {
          test::write_text(themes() / "custom-theme.json",
                           R"({"fileName":"a","mimeType":"image/png","storedFile":"s","width":1,)"
                           R"("importedAt":"1"})");
        },
-       "自定义背景信息已损坏"},
+       kCustomRecordBroken},
       {"stored name leads out", [&] { store(with_stored("..\\..\\custom-background-1.png"), ""); },
-       "自定义背景文件名不安全"},
+       kCustomFileNameUnsafe},
       {"stored name with a space",
        [&] { store(with_stored("custom-background-1 2.png"), png(30, 20)); },
-       "自定义背景文件名不安全"},
+       kCustomFileNameUnsafe},
       {"picture missing",
        [&] { test::write_text(themes() / "custom-theme.json", *write_theme_image_info(info_)); },
-       "自定义背景文件缺失"},
+       kCustomFileMissing},
       {"picture is a folder",
        [&] {
          test::write_text(themes() / "custom-theme.json", *write_theme_image_info(info_));
          fs::create_directories(themes() / info_.storedFile);
        },
-       "自定义背景文件缺失"},
+       kCustomFileMissing},
       {"picture over 8 MiB",
        [&] { store(info_, png(30, 20) + std::string(kMaxThemeImageBytes, '\0')); },
-       "自定义背景文件超过 8 MB"},
-      {"picture replaced by another size", [&] { store(info_, png(31, 20)); },
-       "自定义背景尺寸与导入记录不一致"},
-      {"picture no longer readable", [&] { store(info_, jpeg(30, 20)); }, kUnreadable},
+       kCustomFileTooLarge},
+      {"picture replaced by another size", [&] { store(info_, png(31, 20)); }, kCustomSizeChanged},
+      {"picture no longer readable", [&] { store(info_, jpeg(30, 20)); }, kImageUnreadable},
       {"type in the record not supported",
        [&] {
          ThemeImageInfo info = info_;
          info.mimeType = "image/gif";
          store(info, png(30, 20));
        },
-       kUnsupported},
+       kImageTypeUnsupported},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

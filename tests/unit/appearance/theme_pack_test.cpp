@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "appearance/failure_texts.h"
+#include "appearance/gallery.h"
 #include "appearance/presets.h"
 #include "common/app_paths.h"
 #include "common/identifiers.h"
@@ -121,61 +123,60 @@ TEST(ThemePackInstall, RefusedPacksReachTheirTextsAndWriteNothing) {
     int package_status = 200;
   };
   const Case cases[] = {
-      {"climbing name", standard_pack().add("../x", "a").bytes(), "主题包包含不安全路径"},
-      {"climbing later", standard_pack().add("a/../../x", "a").bytes(), "主题包包含不安全路径"},
-      {"absolute name", standard_pack().add("/abs", "a").bytes(), "主题包包含不安全路径"},
-      {"backslash root", standard_pack().add("\\abs", "a").bytes(), "主题包包含不安全路径"},
-      {"drive prefix", standard_pack().add("C:x", "a").bytes(), "主题包包含不安全路径"},
-      {"network prefix", standard_pack().add("\\\\server\\share\\x", "a").bytes(),
-       "主题包包含不安全路径"},
+      {"climbing name", standard_pack().add("../x", "a").bytes(), kPackUnsafePath},
+      {"climbing later", standard_pack().add("a/../../x", "a").bytes(), kPackUnsafePath},
+      {"absolute name", standard_pack().add("/abs", "a").bytes(), kPackUnsafePath},
+      {"backslash root", standard_pack().add("\\abs", "a").bytes(), kPackUnsafePath},
+      {"drive prefix", standard_pack().add("C:x", "a").bytes(), kPackUnsafePath},
+      {"network prefix", standard_pack().add("\\\\server\\share\\x", "a").bytes(), kPackUnsafePath},
       {"unsafe name first, ignored kind",
        ZipWriter().add("../../.bashrc", "echo").add("theme.json", kThemeJson).bytes(),
-       "主题包包含不安全路径"},
+       kPackUnsafePath},
       {"symlink as background",
        ZipWriter()
            .add("theme.json", kThemeJson)
            .add_symlink("background.png", "/etc/passwd")
            .bytes(),
-       "无法识别主题图片内容或尺寸"},
+       kImageUnreadable},
       {"symlink as theme.json",
        ZipWriter()
            .add_symlink("theme.json", "../../../outside.json")
            .add("background.png", png(4, 3))
            .bytes(),
-       "主题包缺少 theme.json"},
-      {"65 ignored entries", sixty_five, "主题包文件数量过多"},
-      {"declared 48 MiB + 1", good_zip, "主题包超过 48 MB 限制",
+       kPackNoThemeJson},
+      {"65 ignored entries", sixty_five, kPackTooManyFiles},
+      {"declared 48 MiB + 1", good_zip, kPackTooLarge,
        R"({"packageBytes":50331649,"packageSha256":")" + sha + "\"}"},
-      {"body 48 MiB + 1", over_48_mib, "主题包超过 48 MB 限制", "{}"},
-      {"wrong checksum", good_zip, "主题包校验和不一致，已中止",
+      {"body 48 MiB + 1", over_48_mib, kPackTooLarge, "{}"},
+      {"wrong checksum", good_zip, kPackChecksumMismatch,
        R"({"packageSha256":")" + std::string(64, '0') + "\"}"},
-      {"empty checksum", good_zip, "主题包校验和不一致，已中止", R"({"packageSha256":""})"},
-      {"declared size 0", good_zip, "主题包大小与清单不一致，已中止", R"({"packageBytes":0})"},
-      {"not a zip", "PK\x03\x04 but not really", "主题包不是有效的 ZIP 文件", "{}"},
+      {"empty checksum", good_zip, kPackChecksumMismatch, R"({"packageSha256":""})"},
+      {"declared size 0", good_zip, kPackSizeMismatch, R"({"packageBytes":0})"},
+      {"not a zip", "PK\x03\x04 but not really", kPackNotZip, "{}"},
       // No bytes at all are no archive; an archive of no entries is one.
-      {"zero bytes", "", "主题包不是有效的 ZIP 文件", "{}"},
-      {"no entries", ZipWriter().bytes(), "主题包缺少 theme.json"},
+      {"zero bytes", "", kPackNotZip, "{}"},
+      {"no entries", ZipWriter().bytes(), kPackNoThemeJson},
       {"missing theme.json", ZipWriter().add("background.png", png(4, 3)).bytes(),
-       "主题包缺少 theme.json"},
+       kPackNoThemeJson},
       {"theme.json not JSON",
        ZipWriter().add("theme.json", "{name:").add("background.png", png(4, 3)).bytes(),
-       "主题包缺少 theme.json"},
+       kPackNoThemeJson},
       {"theme.json too deep",
        ZipWriter()
            .add("a/b/theme.json", kThemeJson)
            .add("a/../theme.json", kThemeJson)
            .add("background.png", png(4, 3))
            .bytes(),
-       "主题包缺少 theme.json"},
+       kPackNoThemeJson},
       {"two backgrounds, image names the first",
        ZipWriter()
            .add("theme.json", kThemeJson)
            .add("background.png", png(4, 3))
            .add("background.webp", "RIFF")
            .bytes(),
-       "主题包缺少 theme.json 声明的背景图片"},
+       kPackNoBackground},
       {"no background", ZipWriter().add("theme.json", R"({"name":"x"})").bytes(),
-       "主题包缺少 theme.json 声明的背景图片"},
+       kPackNoBackground},
       {"gif and other names are no background",
        ZipWriter()
            .add("theme.json", R"({"name":"x"})")
@@ -183,21 +184,21 @@ TEST(ThemePackInstall, RefusedPacksReachTheirTextsAndWriteNothing) {
            .add("picture.png", png(4, 3))
            .add("background.", png(4, 3))
            .bytes(),
-       "主题包缺少 theme.json 声明的背景图片"},
+       kPackNoBackground},
       {"background over 8 MiB",
        ZipWriter()
            .add("theme.json", kThemeJson)
            .add("background.png", png(4, 3, kThemeBackgroundMaxBytes + 1))
            .bytes(),
-       "主题背景图片超过 8 MB"},
+       kPackBackgroundTooLarge},
       {"JPEG named png",
        ZipWriter().add("theme.json", kThemeJson).add("background.png", kJpeg).bytes(),
-       "无法识别主题图片内容或尺寸"},
+       kImageUnreadable},
       {"picture too large",
        ZipWriter().add("theme.json", kThemeJson).add("background.png", png(20000, 10)).bytes(),
-       "主题图片尺寸过大；最大边长 16384，总像素不超过 5000 万"},
-      {"download refused", good_zip, "下载主题包失败（如网络受限可先配置代理）: HTTP status 404",
-       "{}", 404},
+       kImageTooLarge},
+      {"download refused", good_zip, kPackDownloadFailed + std::string("HTTP status 404"), "{}",
+       404},
   };
 
   for (const Case& c : cases) {
@@ -230,8 +231,8 @@ TEST(ThemePackInstall, DetailsFailuresGiveTheirTexts) {
     const char* body;
     std::string text;
   } cases[] = {
-      {404, R"({"error":"gone"})", "获取主题信息失败: HTTP status 404"},
-      {200, "not json", "解析主题信息失败: "},
+      {404, R"({"error":"gone"})", kThemeDetailsFetchFailed + std::string("HTTP status 404")},
+      {200, "not json", kThemeDetailsUnreadable},
   };
   for (const auto& c : cases) {
     GalleryHome g;
@@ -270,7 +271,8 @@ TEST(ThemePackInstall, ATricklingPackFailsAndASteadyOneArrives) {
   } cases[] = {
       {"4 KB/s for 2 s", &steady, "ok"},
       {"10 bytes/s", &trickle,
-       "读取主题包失败: Operation timed out: fewer than 1024 bytes moved in 1000 ms"},
+       kPackReadFailed +
+           std::string("Operation timed out: fewer than 1024 bytes moved in 1000 ms")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -439,9 +441,9 @@ TEST(ThemePackInstall, NamesWithANulAreSeenWithASpace) {
     std::string text;
   } cases[] = {
       // "theme.json /../../x" climbs above the top.
-      {std::string("theme.json\0/../../x", 19), "主题包包含不安全路径"},
+      {std::string("theme.json\0/../../x", 19), kPackUnsafePath},
       // "theme.json x" is no theme.json.
-      {std::string("theme.json\0x", 12), "主题包缺少 theme.json"},
+      {std::string("theme.json\0x", 12), kPackNoThemeJson},
   };
   for (const auto& c : cases) {
     GalleryHome g;
@@ -482,13 +484,16 @@ TEST(ThemePackInstall, WriteFailuresKeepOtherVersionsAndLeaveAtMostTheStagingFol
   } cases[] = {
       {"background",
        {"create", "background.png", EIO},
-       "保存主题背景失败: Input/output error",
+       kThemeBackgroundSaveFailed + std::string("Input/output error"),
        false},
       {"meta.json",
        {"create", "meta.json", ENOSPC},
-       "保存主题信息失败: No space left on device",
+       kThemeMetaSaveFailed + std::string("No space left on device"),
        false},
-      {"rename", {"rename", kVersion, EXDEV}, "提交主题文件失败: Invalid cross-device link", true},
+      {"rename",
+       {"rename", kVersion, EXDEV},
+       kThemeFilesCommitFailed + std::string("Invalid cross-device link"),
+       true},
   };
   for (const auto& c : cases) {
     GalleryHome g;
@@ -513,7 +518,7 @@ TEST(ThemePackInstall, WriteFailuresKeepOtherVersionsAndLeaveAtMostTheStagingFol
   g.service.publish(kVersion, standard_pack().bytes());
   Status installed = install_theme_pack(g.state, kVersion, g.service.base());
   ASSERT_FALSE(installed.ok());
-  EXPECT_EQ(installed.error(), "创建主题目录失败: Not a directory");
+  EXPECT_EQ(installed.error(), kThemeFolderFailed + std::string("Not a directory"));
 }
 
 TEST(ThemePackInstall, InstallingAThirteenthVersionPrunesTheOldest) {
@@ -547,14 +552,14 @@ TEST(PrepareArtTheme, IdsPresetsAndTheNoDownloadForm) {
     const char* id;
     std::string text;
   } cases[] = {
-      {"preset:", "未知的内置主题"},
-      {"preset:WUKONG", "未知的内置主题"},
-      {"gallery:", "主题版本标识不合法"},
-      {"gallery:ver_BAD00001", "主题版本标识不合法"},
-      {"official", "不支持的主题"},
-      {"focus", "不支持的主题"},
-      {"gallery", "不支持的主题"},
-      {"gallery:ver_sea00001", "主题文件缺失，请在外观页重新应用该主题"},
+      {"preset:", kUnknownPreset},
+      {"preset:WUKONG", kUnknownPreset},
+      {"gallery:", std::string(kInvalidThemeVersionId)},
+      {"gallery:ver_BAD00001", std::string(kInvalidThemeVersionId)},
+      {"official", kThemeUnsupported},
+      {"focus", kThemeUnsupported},
+      {"gallery", kThemeUnsupported},
+      {"gallery:ver_sea00001", std::string(kThemeFilesMissing)},
   };
   for (const auto& c : cases) {
     auto prepared = prepare_art_theme(g.state, c.id, false, g.service.base());
@@ -583,19 +588,19 @@ TEST(LoadInstalledGalleryTheme, ChecksTheStoredCopyAgain) {
     std::string image;
     std::string text;
   } cases[] = {
-      {"no meta.json", std::nullopt, png(4, 3), "主题信息缺失，请重新下载该主题"},
-      {"meta.json broken", "{\"name\":", png(4, 3), "主题信息已损坏，请重新下载"},
-      {"slash", with_file("background./x"), png(4, 3), "主题背景文件名不安全"},
-      {"backslash", with_file("background.\\x"), png(4, 3), "主题背景文件名不安全"},
-      {"space", with_file("background. x"), png(4, 3), "主题背景文件名不安全"},
-      {"other prefix", with_file("picture.png"), png(4, 3), "主题背景文件名不安全"},
-      {"prefix alone", with_file("background."), png(4, 3), "主题背景文件缺失，请重新下载"},
+      {"no meta.json", std::nullopt, png(4, 3), kThemeMetaMissing},
+      {"meta.json broken", "{\"name\":", png(4, 3), kThemeMetaBroken},
+      {"slash", with_file("background./x"), png(4, 3), kThemeBackgroundNameUnsafe},
+      {"backslash", with_file("background.\\x"), png(4, 3), kThemeBackgroundNameUnsafe},
+      {"space", with_file("background. x"), png(4, 3), kThemeBackgroundNameUnsafe},
+      {"other prefix", with_file("picture.png"), png(4, 3), kThemeBackgroundNameUnsafe},
+      {"prefix alone", with_file("background."), png(4, 3), kThemeBackgroundMissing},
       {"too long", with_file("background." + std::string(54, 'p')), png(4, 3),
-       "主题背景文件名不安全"},
-      {"missing file", with_file("background.jpg"), png(4, 3), "主题背景文件缺失，请重新下载"},
+       kThemeBackgroundNameUnsafe},
+      {"missing file", with_file("background.jpg"), png(4, 3), kThemeBackgroundMissing},
       {"over 8 MiB", write_art_theme_meta(good), png(4, 3, kThemeBackgroundMaxBytes + 1),
-       "主题背景文件超过 8 MB"},
-      {"not the mime's format", write_art_theme_meta(good), kJpeg, "无法识别主题图片内容或尺寸"},
+       kThemeBackgroundTooLarge},
+      {"not the mime's format", write_art_theme_meta(good), kJpeg, kImageUnreadable},
   };
   for (const auto& c : cases) {
     TempHome home;

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "codex_account/failure_texts.h"
 #include "codex_account/token_refresh.h"
+#include "codex_account/usage.h"
 #include "common/secret_envelope.h"
 #include "support/fixed_clock.h"
 #include "support/loopback_server.h"
@@ -136,8 +138,7 @@ TEST_F(AccountImportTest, ExpiringLoginWithoutRefreshTokenFailsBeforeAnyRequest)
 }
 
 TEST_F(AccountImportTest, RetriesOnceAfterARefusal) {
-  const std::string expired =
-      "Codex 登录状态已过期。请在终端运行 codex login 重新登录后，再回到此页导入";
+  const std::string expired = kUsageAuthExpired;
   struct Case {
     std::string name;
     std::optional<std::int64_t> exp;
@@ -175,21 +176,21 @@ TEST_F(AccountImportTest, RetriesOnceAfterARefusal) {
        std::nullopt,
        {test::json(401, "{}")},
        test::json(400, "{}"),
-       "刷新登录状态失败：HTTP 400",
+       kRefreshHttpStatus + std::string("400"),
        false,
        false},
       {"500",
        std::nullopt,
        {test::json(500, "{}")},
        refresh_ok,
-       "账号信息已导入，但用量获取失败：用量接口返回 HTTP 500",
+       "账号信息已导入，但用量获取失败：" + (kUsageHttpStatus + std::string("500")),
        true,
        false},
       {"401, refresh, cut",
        std::nullopt,
        {test::json(401, "{}"), test::Reply().cut()},
        refresh_ok,
-       "账号信息已导入，但用量获取失败：无法连接用量接口: ",
+       "账号信息已导入，但用量获取失败：" + std::string(kUsageUnreachable),
        true,
        false},
   };

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "codex_account/failure_texts.h"
 #include "common/identifiers.h"
 #include "common/secret_envelope.h"
 #include "support/fault_hook.h"
@@ -170,7 +171,7 @@ TEST_F(AccountSnapshotTest, AFailedWriteKeepsTheEarlierFile) {
     other.importedAt = "later";
     Status saved = save_account_snapshot(state(), other);
     ASSERT_FALSE(saved.ok());
-    EXPECT_THAT(saved.error(), StartsWith("保存账号快照失败: "));
+    EXPECT_THAT(saved.error(), StartsWith(kSnapshotSaveFailed));
   }
   EXPECT_EQ(test::read_text(file()), before);
 }

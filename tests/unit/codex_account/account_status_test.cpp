@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "codex_account/failure_texts.h"
+#include "common/failure_texts.h"
 #include "common/secret_envelope.h"
 #include "support/temp_home.h"
 
@@ -91,7 +93,7 @@ TEST_F(AccountStatusTest, FailsOnlyWithTheLoginFileOrTheHome) {
   write_auth("{");
   auto s = status();
   ASSERT_FALSE(s.ok());
-  EXPECT_THAT(s.error(), testing::StartsWith("Codex 登录文件内容损坏，无法解析（"));
+  EXPECT_THAT(s.error(), testing::StartsWith(kAuthCorrupt));
 
   // A damaged snapshot and an unreadable index are only gaps.
   write_auth("{}");
@@ -104,7 +106,7 @@ TEST_F(AccountStatusTest, FailsOnlyWithTheLoginFileOrTheHome) {
   home_.set_env("HOME", std::nullopt);
   s = status();
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error(), "无法确定当前用户目录");
+  EXPECT_EQ(s.error(), kNoHome);
 }
 
 TEST_F(AccountStatusTest, FollowsCodexHome) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "codex_account/failure_texts.h"
 #include "common/secret_envelope.h"
 #include "support/fault_hook.h"
 #include "support/temp_home.h"
@@ -62,7 +63,7 @@ class CodexAuthTest : public ::testing::Test {
   test::TempHome home_;
 };
 
-const std::string kCorrupt = "error: Codex 登录文件内容损坏，无法解析（";
+const std::string kCorrupt = "error: " + std::string(kAuthCorrupt);
 
 TEST_F(CodexAuthTest, ClassifiesWhatTheFileHolds) {
   const std::string token = R"("access_token":"at-1")";
@@ -74,7 +75,7 @@ TEST_F(CodexAuthTest, ClassifiesWhatTheFileHolds) {
   const Case cases[] = {
       {"empty file", "", kCorrupt},
       {"byte-order mark", "\xEF\xBB\xBF{}", kCorrupt},
-      {"not UTF-8", "{\"auth_mode\":\"\xFF\"}", "error: 读取 Codex 登录文件失败: "},
+      {"not UTF-8", "{\"auth_mode\":\"\xFF\"}", "error: " + std::string(kAuthReadFailed)},
       {"empty object", "{}", "not_logged_in"},
       {"blank key", R"({"OPENAI_API_KEY":" \u3000 "})", "not_logged_in"},
       {"key and mode", R"({"OPENAI_API_KEY":"sk-1","auth_mode":"apikey"})", "api_key:apikey"},
@@ -96,18 +97,18 @@ TEST_F(CodexAuthTest, ClassifiesWhatTheFileHolds) {
       {"trailing text", "{} x", kCorrupt},
       {"too deep", std::string(129, '[') + std::string(129, ']'), kCorrupt},
       {"blank id_token", R"({"tokens":{"id_token":"",)" + token + "}}",
-       "error: Codex 登录文件中的 id_token 不是有效 JWT，请运行 codex login 重新登录"},
+       "error: " + std::string(kIdTokenNotJwt)},
       {"two-piece id_token", R"({"tokens":{"id_token":"a.b",)" + token + "}}",
-       "error: Codex 登录文件中的 id_token 不是有效 JWT，请运行 codex login 重新登录"},
+       "error: " + std::string(kIdTokenNotJwt)},
       {"padded payload", R"({"tokens":{"id_token":"h.e30=.s",)" + token + "}}",
-       "error: Codex 登录文件中的 id_token 编码损坏，请运行 codex login 重新登录"},
+       "error: " + std::string(kIdTokenBadEncoding)},
       {"id_token but no access token", R"({"tokens":{"id_token":")" + signed_jwt("{}") + R"("}})",
-       "error: Codex 登录文件缺少 access_token，请运行 codex login 重新登录"},
+       "error: " + std::string(kNoAccessToken)},
       {"bad id_token before missing access token", R"({"tokens":{"id_token":"x"}})",
-       "error: Codex 登录文件中的 id_token 不是有效 JWT，请运行 codex login 重新登录"},
+       "error: " + std::string(kIdTokenNotJwt)},
       {"fractional exp",
        R"({"tokens":{"id_token":")" + signed_jwt(R"({"exp":1.5})") + "\"," + token + "}}",
-       "error: Codex 登录文件中的 id_token 内容损坏，请运行 codex login 重新登录"},
+       "error: " + std::string(kIdTokenBadClaims)},
   };
   for (const Case& c : cases) {
     EXPECT_THAT(describe(read(c.bytes)), StartsWith(c.expected)) << c.label;
@@ -119,7 +120,7 @@ TEST_F(CodexAuthTest, ParseFailuresDoNotQuoteTheFile) {
        {R"({"tokens":"at-secret-77"})", R"({"tokens":{"access_token":["at-secret-77"]}})"}) {
     auto r = read(bytes);
     ASSERT_FALSE(r.ok()) << bytes;
-    EXPECT_THAT(r.error(), StartsWith("Codex 登录文件内容损坏，无法解析（invalid type: "));
+    EXPECT_THAT(r.error(), StartsWith(kAuthCorrupt + std::string("invalid type: ")));
     EXPECT_THAT(r.error(), Not(HasSubstr("at-secret-77")));
   }
 }
@@ -187,8 +188,8 @@ TEST(IdTokenClaims, DecodesTheSecondPieceStrictly) {
   EXPECT_EQ(ok->email, "e");
   EXPECT_EQ(ok->exp, -5);
 
-  const std::string encoding = "Codex 登录文件中的 id_token 编码损坏，请运行 codex login 重新登录";
-  const std::string content = "Codex 登录文件中的 id_token 内容损坏，请运行 codex login 重新登录";
+  const std::string encoding = kIdTokenBadEncoding;
+  const std::string content = kIdTokenBadClaims;
   struct Case {
     std::string payload;
     std::string error;
@@ -223,27 +224,25 @@ TEST_F(CodexAuthTest, TheFileOnDiskIsCheckedBeforeItIsRead) {
   const std::string key = R"({"OPENAI_API_KEY":"sk-1"})";
   EXPECT_EQ(describe(read(key + std::string(65536 - key.size(), ' '))), "api_key:<none>");
   EXPECT_EQ(describe(read(key + std::string(65537 - key.size(), ' '))),
-            "error: Codex 登录文件超过 64 KiB 安全上限，已拒绝解析");
+            "error: " + std::string(kAuthTooLarge));
 
   fs::remove(auth());
   fs::create_directories(auth());
-  EXPECT_EQ(describe(read_codex_auth(auth())),
-            "error: Codex 登录路径不是文件，请检查 ~/.codex/auth.json");
+  EXPECT_EQ(describe(read_codex_auth(auth())), "error: " + std::string(kAuthNotAFile));
   fs::remove(auth());
 
   // A link is followed, and accepted only when it ends inside the Codex home.
   const fs::path outside = home_.root() / "elsewhere" / "auth.json";
   test::write_text(outside, key);
   fs::create_symlink(outside, auth());
-  EXPECT_EQ(describe(read_codex_auth(auth())),
-            "error: Codex 登录文件指向 Codex 目录之外，已拒绝读取");
+  EXPECT_EQ(describe(read_codex_auth(auth())), "error: " + std::string(kAuthOutsideCodexDir));
   fs::remove(auth());
 
   // A sibling folder whose name merely starts like the home is outside too.
   const fs::path sibling = home_.codex_home().string() + "-old/auth.json";
   test::write_text(sibling, key);
   fs::create_symlink(sibling, auth());
-  EXPECT_THAT(describe(read_codex_auth(auth())), HasSubstr("指向 Codex 目录之外"));
+  EXPECT_THAT(describe(read_codex_auth(auth())), HasSubstr(kAuthOutsideCodexDir));
   fs::remove(auth());
 
   test::write_text(home_.codex_home() / "profiles" / "main.json", key);
@@ -257,12 +256,13 @@ TEST_F(CodexAuthTest, TheFileOnDiskIsCheckedBeforeItIsRead) {
 
   fs::create_directories(home_.root() / "dir");
   fs::create_symlink(home_.root() / "dir", auth());
-  EXPECT_THAT(describe(read_codex_auth(auth())), HasSubstr("不是文件"));
+  EXPECT_THAT(describe(read_codex_auth(auth())), HasSubstr(kAuthNotAFile));
   fs::remove(auth());
 
   test::write_text(auth(), key);
   test::ScopedFaultHook fault(test::FailStep{"stat", "auth.json", EACCES});
-  EXPECT_EQ(describe(read_codex_auth(auth())), "error: 读取 Codex 登录文件失败: Permission denied");
+  EXPECT_EQ(describe(read_codex_auth(auth())),
+            "error: " + std::string(kAuthReadFailed) + "Permission denied");
 }
 
 }  // namespace

@@ -14,7 +14,9 @@
 #include <functional>
 #include <string>
 
+#include "codex_account/failure_texts.h"
 #include "codex_account/token_refresh.h"
+#include "common/failure_texts.h"
 #include "common/strict_json.h"
 #include "helmwise/account_config.h"
 #include "os/fs.h"
@@ -135,19 +137,18 @@ TEST_F(TokenRefreshTest, JudgesTheReply) {
   const Case cases[] = {
       {test::json(401, "{}"), kRefreshAuthExpired},
       {test::json(403, "{}"), kRefreshAuthExpired},
-      {test::json(400, R"({"error":"invalid_grant"})"), "刷新登录状态失败：HTTP 400"},
-      {test::json(500, "{}"), "刷新登录状态失败：HTTP 500"},
+      {test::json(400, R"({"error":"invalid_grant"})"), kRefreshHttpStatus + std::string("400")},
+      {test::json(500, "{}"), kRefreshHttpStatus + std::string("500")},
       {test::json(200, R"({"access_token":"a")" + filler + "}"), "ok"},  // exactly the limit
-      {test::json(200, R"({"access_token":"a")" + filler + " }"), "刷新响应过大"},
-      {test::json(200, "not json"), "登录刷新服务未返回有效 JSON"},
-      {test::json(200, R"({"access_token":"a","access_token":"b"})"),
-       "登录刷新服务未返回有效 JSON"},
-      {test::json(200, R"({"access_token":"a","id_token":5})"), "登录刷新服务未返回有效 JSON"},
-      {test::json(200, "[]"), "登录刷新服务未返回有效 JSON"},
-      {test::json(200, R"({"access_token":" \u3000"})"), "登录刷新服务未返回 access_token"},
-      {test::json(200, R"({"refresh_token":"r"})"), "登录刷新服务未返回 access_token"},
-      {test::Reply().head(200, {{"Content-Length", "100"}}).raw("{").cut(), "读取刷新响应失败: "},
-      {test::Reply().cut(), "无法连接登录刷新服务: "},
+      {test::json(200, R"({"access_token":"a")" + filler + " }"), kRefreshReplyTooLarge},
+      {test::json(200, "not json"), kRefreshReplyNotJson},
+      {test::json(200, R"({"access_token":"a","access_token":"b"})"), kRefreshReplyNotJson},
+      {test::json(200, R"({"access_token":"a","id_token":5})"), kRefreshReplyNotJson},
+      {test::json(200, "[]"), kRefreshReplyNotJson},
+      {test::json(200, R"({"access_token":" \u3000"})"), kRefreshNoAccessToken},
+      {test::json(200, R"({"refresh_token":"r"})"), kRefreshNoAccessToken},
+      {test::Reply().head(200, {{"Content-Length", "100"}}).raw("{").cut(), kRefreshReadFailed},
+      {test::Reply().cut(), kRefreshUnreachable},
   };
   for (const Case& c : cases) {
     test::write_text(auth_path(), kAuth);
@@ -164,13 +165,13 @@ TEST_F(TokenRefreshTest, ChecksTheAddress) {
     std::string url;
     std::string outcome;
   };
-  const std::string https = "登录刷新地址必须使用 HTTPS（本机回环除外）";
-  const std::string no_connection = "无法连接登录刷新服务: ";
+  const std::string https = kRefreshUrlInsecure;
+  const std::string no_connection = kRefreshUnreachable;
   const Case cases[] = {
-      {"  ///  ", "登录刷新地址未配置"},
-      {" / // ", "登录刷新地址未配置"},
-      {"", "登录刷新地址未配置"},
-      {"not a url", "登录刷新地址格式不正确"},
+      {"  ///  ", kRefreshUrlMissing},
+      {" / // ", kRefreshUrlMissing},
+      {"", kRefreshUrlMissing},
+      {"not a url", kRefreshUrlMalformed},
       {"http://127.0.0.2:9/oauth/token", https},
       {"http://auth.example.invalid/oauth/token", https},
       {"ftp://localhost/oauth/token", https},
@@ -195,24 +196,23 @@ TEST_F(TokenRefreshTest, RefusesBeforeExchangingWhenTheFileCannotTakeTheTokens) 
   };
   const Case cases[] = {
       {"no refresh token", [] {}, std::nullopt, kNoRefreshToken},
-      {"control character", [] {}, "rt\nX: 1", "Codex 登录文件中的 refresh_token 含有控制字符"},
+      {"control character", [] {}, "rt\nX: 1", kRefreshTokenUnfit},
       {"tokens null", [&] { test::write_text(auth_path(), R"({"tokens":null})"); }, "old-rt",
-       "Codex 登录文件缺少 tokens，已停止写回"},
+       kAuthNoTokens},
       {"tokens a string", [&] { test::write_text(auth_path(), R"({"tokens":"x"})"); }, "old-rt",
-       "Codex 登录文件缺少 tokens，已停止写回"},
-      {"not json", [&] { test::write_text(auth_path(), "{"); }, "old-rt",
-       "Codex 登录文件内容损坏，无法写回刷新结果（"},
-      {"missing", [&] { fs::remove(auth_path()); }, "old-rt", "解析 Codex 登录文件路径失败: "},
+       kAuthNoTokens},
+      {"not json", [&] { test::write_text(auth_path(), "{"); }, "old-rt", kAuthCorruptForWriteBack},
+      {"missing", [&] { fs::remove(auth_path()); }, "old-rt", kAuthPathUnresolved},
       {"read-only",
        [&] { fs::permissions(auth_path(), fs::perms::owner_read | fs::perms::group_read); },
-       "old-rt", "Codex 登录文件是只读的"},
+       "old-rt", kAuthReadOnly},
       {"link inside the home",
        [&] {
          test::write_text(home_.codex_home() / "real.json", kAuth);
          fs::remove(auth_path());
          fs::create_symlink("real.json", auth_path());
        },
-       "old-rt", "Codex 登录文件是符号链接，已拒绝写回刷新结果"},
+       "old-rt", kAuthIsLink},
   };
   for (const Case& c : cases) {
     fs::remove(auth_path());
@@ -243,9 +243,7 @@ TEST_F(TokenRefreshTest, RefusesBeforeExchangingWhenTheFolderTakesNoNewFile) {
     r = refresh(test::json(200, R"({"access_token":"new-at","refresh_token":"new-rt"})"));
   }
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(),
-            "Codex 登录文件所在目录无法写入，无法写回刷新结果。请检查该目录的写入权限: " +
-                os::error_text(EACCES));
+  EXPECT_EQ(r.error(), kAuthFolderReadOnly + os::error_text(EACCES));
   EXPECT_EQ(server_.request_count(), 0u);
   EXPECT_EQ(test::read_text(auth_path()), before);
   EXPECT_EQ(std::distance(fs::directory_iterator(home_.codex_home()), fs::directory_iterator()), 1)
@@ -261,7 +259,7 @@ TEST_F(TokenRefreshTest, AFailedWriteBackKeepsTheFileAndLeavesNoTempFile) {
     r = refresh(test::json(200, R"({"access_token":"new-at","refresh_token":"new-rt"})"));
   }
   ASSERT_FALSE(r.ok());
-  EXPECT_THAT(r.error(), StartsWith("写回 Codex 登录文件失败: 同步临时文件 "));
+  EXPECT_THAT(r.error(), StartsWith(kAuthWriteBackFailed + std::string(kTempSyncFailed)));
   EXPECT_EQ(server_.request_count(), 1u);
   EXPECT_EQ(test::read_text(auth_path()), kAuth);
   EXPECT_THAT(refresh_folder_names(home_.codex_home()), ElementsAre("auth.json"));
@@ -350,8 +348,7 @@ class TokenRefreshFullDiskTest : public TokenRefreshTest {
 // indented layout the write-back gives it, which here needs more blocks
 // than its own size and the room.
 TEST_F(TokenRefreshFullDiskTest, ADiskWithoutRoomStopsTheRefreshBeforeTheExchange) {
-  const std::string refused =
-      "Codex 登录文件所在目录无法写入，无法写回刷新结果。请检查该目录的写入权限: ";
+  const std::string refused = kAuthFolderReadOnly;
   std::string compact = R"({"tokens":{"refresh_token":"old-rt","list":[1)";
   for (int i = 0; i < 1500; ++i) compact += ",1";
   compact += "]}}";

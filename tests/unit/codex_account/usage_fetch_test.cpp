@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string>
 
+#include "codex_account/failure_texts.h"
 #include "codex_account/usage.h"
 #include "common/url.h"
 #include "support/fixed_clock.h"
@@ -69,7 +70,7 @@ TEST_F(UsageFetchTest, RefusesUnsafeCredentialsBeforeSending) {
        {std::string("at\r\nX-Evil: 1"), std::string("at\0", 3), std::string("at\x7f")}) {
     auto r = fetch(test::json(200, "{}"), "acct", token);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message, "无法连接用量接口: 登录凭据含有控制字符，不能放入请求头");
+    EXPECT_EQ(r.error().message, kUsageCredentialsUnfit);
   }
   EXPECT_FALSE(fetch(test::json(200, "{}"), "acct\n").ok());
   EXPECT_EQ(server_.request_count(), 0u);
@@ -78,12 +79,11 @@ TEST_F(UsageFetchTest, RefusesUnsafeCredentialsBeforeSending) {
   auto r =
       fetch_codex_usage("http://accounts.example.invalid/backend-api", "at-1", "a", kUsageClock);
   ASSERT_FALSE(r.ok());
-  EXPECT_THAT(r.error().message, StartsWith("无法连接用量接口: 账号服务地址必须使用 HTTPS"));
+  EXPECT_THAT(r.error().message, StartsWith(kUsageInsecureBase));
 }
 
 TEST_F(UsageFetchTest, JudgesTheReply) {
-  const std::string expired =
-      "expired: Codex 登录状态已过期。请在终端运行 codex login 重新登录后，再回到此页导入";
+  const std::string expired = "expired: " + std::string(kUsageAuthExpired);
   const std::string body(kUsageBodyLimit - 2, ' ');
   struct Case {
     test::Reply reply;
@@ -92,27 +92,29 @@ TEST_F(UsageFetchTest, JudgesTheReply) {
   const Case cases[] = {
       {test::json(401, "{}"), expired},
       {test::json(403, std::string(3'000'000, 'x')), expired},
-      {test::json(404, "{}"), "failed: 用量接口返回 HTTP 404"},
-      {test::json(500, "{}"), "failed: 用量接口返回 HTTP 500"},
-      {test::json(200, ""), "failed: 用量接口未返回有效 JSON"},
-      {test::json(200, "{\"a\":1,\"a\":2}"), "failed: 用量接口未返回有效 JSON"},
+      {test::json(404, "{}"), "failed: " + std::string(kUsageHttpStatus) + "404"},
+      {test::json(500, "{}"), "failed: " + std::string(kUsageHttpStatus) + "500"},
+      {test::json(200, ""), "failed: " + std::string(kUsageReplyNotJson)},
+      {test::json(200, "{\"a\":1,\"a\":2}"), "failed: " + std::string(kUsageReplyNotJson)},
       {test::json(200, "{" + body + "}"), "ok"},  // exactly at the limit
-      {test::json(200, "{" + body + " }"), "failed: 用量响应超过安全大小限制"},
+      {test::json(200, "{" + body + " }"), "failed: " + std::string(kUsageReplyTooLarge)},
       {test::Reply().head(200, {{"Content-Length", "100"}}).raw("{").cut(),
-       "failed: 读取用量响应失败: "},
-      {test::Reply().cut(), "failed: 无法连接用量接口: "},
+       "failed: " + std::string(kUsageReadFailed)},
+      {test::Reply().cut(), "failed: " + std::string(kUsageUnreachable)},
   };
   for (const Case& c : cases) EXPECT_THAT(outcome(c.reply), StartsWith(c.outcome));
 
   server_.stop();
-  EXPECT_THAT(outcome(test::json(200, "{}")), StartsWith("failed: 无法连接用量接口: "));
+  EXPECT_THAT(outcome(test::json(200, "{}")),
+              StartsWith("failed: " + std::string(kUsageUnreachable)));
 }
 
 TEST_F(UsageFetchTest, ATricklingReplyEndsWithinTheWholeExchangeLimit) {
   const test::ScopedHttpLimits limits(500ms, 1s);
   const std::string body(60, ' ');  // 6 s at one byte per 100 ms
   EXPECT_EQ(outcome(test::Reply().head(200, {{"Content-Length", "60"}}).trickle(body, 100ms)),
-            "failed: 读取用量响应失败: Operation timed out: no complete answer within 500 ms");
+            "failed: " + std::string(kUsageReadFailed) +
+                "Operation timed out: no complete answer within 500 ms");
 }
 
 // Usage and the token refresh share it: 5 s to connect, 15 s of silence and

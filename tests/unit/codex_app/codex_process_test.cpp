@@ -13,7 +13,9 @@
 
 #include "appearance/saved_look.h"
 #include "codex_app/failure_texts.h"
+#include "common/failure_texts.h"
 #include "common/powershell.h"
+#include "contracts/guidance.h"
 #include "support/standins.h"
 #include "support/temp_home.h"
 
@@ -222,16 +224,15 @@ TEST(StartCodexInTerminal, Refusals) {
   no_path.executablePath.reset();
   const auto with_xterm = [](CliRoad& road) { road.add_terminal("xterm"); };
   const std::vector<Case> cases = {
-      {"no terminal", cli_record("/usr/bin/codex"), [](CliRoad&) {},
-       "未找到可用的终端程序，无法打开 Codex"},
+      {"no terminal", cli_record("/usr/bin/codex"), [](CliRoad&) {}, std::string(kNoTerminalText)},
       {"needs repair", not_installed, with_xterm, kCodexNotDetected},
-      {"no executable path", no_path, with_xterm, "缺少 Codex 可执行程序路径"},
+      {"no executable path", no_path, with_xterm, kNoExecutablePath},
       {"terminal not executable", cli_record("/usr/bin/codex"),
        [](CliRoad& road) {
          road.add_terminal("xterm");
          fs::permissions(road.bin / "xterm", fs::perms::owner_read | fs::perms::owner_write);
        },
-       "启动 Codex 失败: Permission denied"},
+       kCodexStartFailed + std::string("Permission denied")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -296,19 +297,19 @@ TEST(LaunchOfficialCodex, RefusesWhatIsNotATrustedPackage) {
   t.answer_evidence({{"stdout", "denied"}, {"exit", 5}});
   launched = launch_official_codex();
   ASSERT_FALSE(launched.ok());
-  EXPECT_EQ(launched.error(), "powershell.exe 执行失败：denied");
+  EXPECT_EQ(launched.error(), "powershell.exe" + std::string(kProgramFailed) + "denied");
 
   OfficialAppEvidence no_family = trusted_record();
   no_family.packageFamilyName.reset();
   launched = start_codex_through_explorer(no_family);
   ASSERT_FALSE(launched.ok());
-  EXPECT_EQ(launched.error(), "缺少 Codex PackageFamilyName");
+  EXPECT_EQ(launched.error(), kNoPackageFamilyName);
 
   OfficialAppEvidence no_app_id = trusted_record();
   no_app_id.appId.reset();
   launched = start_codex_through_explorer(no_app_id);
   ASSERT_FALSE(launched.ok());
-  EXPECT_EQ(launched.error(), "缺少 Codex AppId");
+  EXPECT_EQ(launched.error(), kNoAppId);
 
   EXPECT_TRUE(t.standins.calls_of("explorer.exe").empty());
 }
@@ -324,7 +325,7 @@ TEST(LaunchOfficialCodex, ExplorerThatCannotStart) {
                                             test::make_codex_executable(home.root())))}}}});
   auto launched = launch_official_codex();
   ASSERT_FALSE(launched.ok());
-  EXPECT_EQ(launched.error(), "启动 Codex 失败: No such file or directory");
+  EXPECT_EQ(launched.error(), kCodexStartFailed + std::string("No such file or directory"));
 }
 
 TEST(StopCodexProcesses, StopsTheJudgedExecutableOnlyIgnoringCase) {
@@ -374,12 +375,13 @@ TEST(StopCodexProcesses, FailuresAndNothingToStop) {
         {{"stop", {{"stderr", "Stop-Process : Access is denied.\n"}, {"exit", 1}}}}}});
   auto stopped = stop_codex_processes(evidence);
   ASSERT_FALSE(stopped.ok());
-  EXPECT_EQ(stopped.error(), "powershell.exe 执行失败：Stop-Process : Access is denied.");
+  EXPECT_EQ(stopped.error(),
+            "powershell.exe" + std::string(kProgramFailed) + "Stop-Process : Access is denied.");
 
   evidence.executablePath.reset();
   stopped = stop_codex_processes(evidence);
   ASSERT_FALSE(stopped.ok());
-  EXPECT_EQ(stopped.error(), "缺少 Codex 可执行程序路径");
+  EXPECT_EQ(stopped.error(), kNoExecutablePath);
   EXPECT_EQ(standins.calls_of("powershell.exe", "stop").size(), 2u);
 }
 
@@ -441,7 +443,7 @@ TEST(RestartCodexApp, LaunchesNothingWhenItCannotStop) {
                              {"stop", {{"stdout", "denied"}, {"exit", 1}}}}}});
   auto restarted = restart_codex_app(clock);
   ASSERT_FALSE(restarted.ok());
-  EXPECT_EQ(restarted.error(), "powershell.exe 执行失败：denied");
+  EXPECT_EQ(restarted.error(), "powershell.exe" + std::string(kProgramFailed) + "denied");
 
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_TRUE(t.standins.calls_of("explorer.exe").empty());

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "codex_app/codex_process.h"
+#include "codex_app/failure_texts.h"
+#include "common/failure_texts.h"
 #include "support/held_port.h"
 #include "support/standins.h"
 #include "support/temp_home.h"
@@ -23,10 +25,6 @@ using Json = nlohmann::json;
 using test::HeldPort;
 using test::Standins;
 using test::TempHome;
-
-constexpr const char* kNoPort = "本机没有可用的主题调试端口";
-constexpr const char* kUnsafeIdentity = "Codex 软件包标识不符合安全要求";
-constexpr const char* kNoProcessId = "Windows 未返回 Codex 进程 ID";
 
 OfficialAppEvidence store_record() {
   OfficialAppEvidence e;
@@ -63,7 +61,7 @@ TEST(PickDebugPort, FirstFreePortOfTheRangeInOrder) {
       EXPECT_EQ(*picked, *c.expected);
     } else {
       ASSERT_FALSE(picked.ok());
-      EXPECT_EQ(picked.error(), kNoPort);
+      EXPECT_EQ(picked.error(), kNoDebugPort);
     }
     // Ascending from 9335, stopping at the first success, never past 9345.
     ASSERT_FALSE(tried.empty());
@@ -85,7 +83,7 @@ TEST(PickDebugPort, OnRealLoopbackSockets) {
       HeldPort again(*picked);
       EXPECT_TRUE(again.held) << "the chosen port was left open";
     } else {
-      EXPECT_EQ(picked.error(), kNoPort);
+      EXPECT_EQ(picked.error(), kNoDebugPort);
     }
   }
   std::vector<std::unique_ptr<HeldPort>> all;
@@ -93,7 +91,7 @@ TEST(PickDebugPort, OnRealLoopbackSockets) {
     all.push_back(std::make_unique<HeldPort>(static_cast<std::uint16_t>(p)));
   const auto picked = pick_debug_port();
   ASSERT_FALSE(picked.ok());
-  EXPECT_EQ(picked.error(), kNoPort);
+  EXPECT_EQ(picked.error(), kNoDebugPort);
 }
 
 TEST(PackageIdentity, LengthAndCharacterRule) {
@@ -230,12 +228,12 @@ TEST(LaunchCodexWithDebugPort, RunnerFailuresAndUnreadableOutput) {
   };
   const std::vector<Case> cases = {
       {{{"stderr", "Exception calling \"Launch\": 0x80270254\n"}, {"exit", 1}},
-       "powershell.exe 执行失败：Exception calling \"Launch\": 0x80270254"},
-      {{{"stdout", "0\n"}}, kNoProcessId},
-      {{{"stdout", ""}}, kNoProcessId},
-      {{{"stdout", "-1\n"}}, kNoProcessId},
-      {{{"stdout", "4294967296\n"}}, kNoProcessId},
-      {{{"stdout", "4321 x\n"}}, kNoProcessId},
+       "powershell.exe" + std::string(kProgramFailed) + "Exception calling \"Launch\": 0x80270254"},
+      {{{"stdout", "0\n"}}, kNoCodexProcessId},
+      {{{"stdout", ""}}, kNoCodexProcessId},
+      {{{"stdout", "-1\n"}}, kNoCodexProcessId},
+      {{{"stdout", "4294967296\n"}}, kNoCodexProcessId},
+      {{{"stdout", "4321 x\n"}}, kNoCodexProcessId},
   };
   for (const Case& c : cases) {
     standins.set_scenario({{"powershell.exe", {{"activate", c.response}}}});
@@ -255,14 +253,15 @@ TEST(LaunchCodexWithDebugPort, RefusesAnIdentityBeforeRunningAnything) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {std::nullopt, std::nullopt, "缺少 Codex PackageFamilyName"},
-      {std::nullopt, "App", "缺少 Codex PackageFamilyName"},
-      {"OpenAI.Codex_2p2nqsd0c76g0", std::nullopt, "缺少 Codex AppId"},
-      {"OpenAI.Codex_2p2nqsd0c76g0", "App'); Remove-Item C:\\ -Recurse; ('", kUnsafeIdentity},
-      {"OpenAI Codex", "App", kUnsafeIdentity},
-      {"OpenAI.Codex_2p2nqsd0c76g0", std::string(65, 'A'), kUnsafeIdentity},
-      {std::string(129, 'P'), "App", kUnsafeIdentity},
-      {"", "App", kUnsafeIdentity},
+      {std::nullopt, std::nullopt, kNoPackageFamilyName},
+      {std::nullopt, "App", kNoPackageFamilyName},
+      {"OpenAI.Codex_2p2nqsd0c76g0", std::nullopt, kNoAppId},
+      {"OpenAI.Codex_2p2nqsd0c76g0", "App'); Remove-Item C:\\ -Recurse; ('",
+       kPackageIdentityUnsafe},
+      {"OpenAI Codex", "App", kPackageIdentityUnsafe},
+      {"OpenAI.Codex_2p2nqsd0c76g0", std::string(65, 'A'), kPackageIdentityUnsafe},
+      {std::string(129, 'P'), "App", kPackageIdentityUnsafe},
+      {"", "App", kPackageIdentityUnsafe},
   };
   for (const Case& c : cases) {
     OfficialAppEvidence e = store_record();
@@ -284,7 +283,7 @@ TEST(LaunchCodexWithDebugPort, RunsNothingForTheCodexCli) {
   e.source = kCodexCliSource;
   const auto launched = launch_codex_with_debug_port(e, 9335);
   ASSERT_FALSE(launched.ok());
-  EXPECT_EQ(launched.error(), "主题需要 Codex 桌面应用，当前平台不支持");
+  EXPECT_EQ(launched.error(), kThemeNeedsDesktopApp);
   EXPECT_TRUE(standins.calls().empty());
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "codex_app/failure_texts.h"
 #include "support/fake_websocket_server.h"
 
 namespace helmwise {
@@ -23,11 +24,6 @@ using test::WsFrame;
 // Short enough that a silent page costs a test little, long enough that a
 // loaded machine (or a sanitizer build) still answers every handshake in time.
 constexpr std::chrono::milliseconds kTestLimit{2000};
-
-constexpr const char* kReadFailed = "读取主题命令结果失败: ";
-constexpr const char* kParseFailed = "解析主题命令结果失败: ";
-constexpr const char* kConnectFailed = "连接 Codex 页面失败: ";
-constexpr const char* kSendFailed = "发送主题命令失败: ";
 
 const char* const kReply = R"({"id":10,"result":{"result":{"type":"string","value":"ok"}}})";
 
@@ -47,6 +43,10 @@ CdpSession open_or_fail(const std::string& url) {
   if (!session) ADD_FAILURE() << session.error();
   return std::move(session).value();
 }
+
+const std::string kRefusedWithError =
+    kThemeCommandRefused + std::string(R"({"code":-32000,"message":"no"})");
+const std::string kRefusedWithNull = kThemeCommandRefused + std::string("null");
 
 struct CallCase {
   const char* name;
@@ -128,24 +128,24 @@ INSTANTIATE_TEST_SUITE_P(
             "error_object_wins_over_result",
             {ws_text(R"({"id":10, "result":{"x":1}, "error":{"code":-32000,"message":"no"}})")},
             nullptr,
-            R"(Codex 拒绝主题命令: {"code":-32000,"message":"no"})"},
+            kRefusedWithError.c_str()},
         CallCase{"error_null_is_a_refusal",
                  {ws_text(R"({"id":10,"error":null})")},
                  nullptr,
-                 "Codex 拒绝主题命令: null"},
+                 kRefusedWithNull.c_str()},
         CallCase{"fractional_id_is_not_recognised",
                  {ws_text(R"({"id":10.0,"result":{}})")},
                  nullptr,
-                 kReadFailed},
+                 kThemeCommandReadFailed},
         CallCase{"close_from_the_page",
                  {ws_text(R"({"method":"Inspector.detached"})"), ws_close(), ws_text(kReply)},
                  nullptr,
-                 kReadFailed},
+                 kThemeCommandReadFailed},
         CallCase{"text_that_is_not_json_ends_the_call",
                  {ws_text("not json"), ws_text(kReply)},
                  nullptr,
-                 kParseFailed},
-        CallCase{"silence", {}, nullptr, kReadFailed}),
+                 kThemeCommandParseFailed},
+        CallCase{"silence", {}, nullptr, kThemeCommandReadFailed}),
     [](const testing::TestParamInfo<CallCase>& info) { return std::string(info.param.name); });
 
 TEST(DevtoolsSession, CommandIsOneCompactTextMessage) {
@@ -213,7 +213,7 @@ TEST(DevtoolsSession, OpeningFailures) {
     SCOPED_TRACE(url);
     auto session = open_cdp_session(url, kTestLimit);
     ASSERT_FALSE(session.ok());
-    expect_failure(session.error(), kConnectFailed);
+    expect_failure(session.error(), kPageConnectFailed);
   }
 }
 
@@ -221,12 +221,14 @@ TEST(DevtoolsSession, NoCallAfterTheSessionEnded) {
   FakeWebSocketServer page({{ws_text(R"({"id":10,"error":{}})")}, {ws_text(kReply)}});
   CdpSession failed = open_or_fail(page.url());
   ASSERT_FALSE(cdp_session_call(failed, 10, "A", Json::object()).ok());
-  expect_failure(cdp_session_call(failed, 10, "A", Json::object()).error(), kSendFailed);
+  expect_failure(cdp_session_call(failed, 10, "A", Json::object()).error(),
+                 kThemeCommandSendFailed);
 
   FakeWebSocketServer other({{ws_text(kReply)}});
   CdpSession closed = open_or_fail(other.url());
   close_cdp_session(closed);
-  expect_failure(cdp_session_call(closed, 10, "A", Json::object()).error(), kSendFailed);
+  expect_failure(cdp_session_call(closed, 10, "A", Json::object()).error(),
+                 kThemeCommandSendFailed);
 }
 
 TEST(DevtoolsSession, AbortSendsNoCloseFrame) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "codex_app/failure_texts.h"
 #include "support/loopback_server.h"
 
 namespace helmwise {
@@ -228,8 +229,8 @@ TEST(DevtoolsTargets, FetchIgnoresProxiesFromTheEnvironment) {
 }
 
 TEST(DevtoolsTargets, FetchFailures) {
-  const std::string unavailable = "主题调试端口不可用：";
-  const std::string unreadable = "读取主题调试目标失败: ";
+  const std::string unavailable = kDebugPortUnavailable;
+  const std::string unreadable = kDebugTargetsReadFailed;
 
   auto refused = fetch_debug_targets(closed_port());
   ASSERT_FALSE(refused);
@@ -319,7 +320,7 @@ TEST(DevtoolsTargets, WaitGivesUpWithTheReasonOfTheLastAttempt) {
             "[" + target_json("page", "https://example.com/", page_address(server.port())) + "]"));
     auto targets = wait_for_codex_page_targets(server.port(), clock);
     ASSERT_FALSE(targets);
-    EXPECT_EQ(targets.error(), "45 秒内未能连接 Codex：主题调试端口已启动，但还没有 Codex 页面");
+    EXPECT_EQ(targets.error(), kCodexPagesNotReached + std::string(kDebugPortWithoutPages));
     EXPECT_EQ(server.request_count(), 113u);
     expect_full_wait(clock);
   }
@@ -327,7 +328,7 @@ TEST(DevtoolsTargets, WaitGivesUpWithTheReasonOfTheLastAttempt) {
     SteppingClock clock;
     auto targets = wait_for_codex_page_targets(closed_port(), clock);
     ASSERT_FALSE(targets);
-    const std::string prefix = "45 秒内未能连接 Codex：主题调试端口不可用：";
+    const std::string prefix = kCodexPagesNotReached + std::string(kDebugPortUnavailable);
     EXPECT_TRUE(targets.error().starts_with(prefix)) << targets.error();
     EXPECT_GT(targets.error().size(), prefix.size());
     expect_full_wait(clock);
@@ -343,7 +344,8 @@ TEST(DevtoolsTargets, WaitGivesUpWithTheReasonOfTheLastAttempt) {
     });
     auto targets = wait_for_codex_page_targets(port, clock);
     ASSERT_FALSE(targets);
-    EXPECT_TRUE(targets.error().starts_with("45 秒内未能连接 Codex：主题调试端口不可用："))
+    EXPECT_TRUE(
+        targets.error().starts_with(kCodexPagesNotReached + std::string(kDebugPortUnavailable)))
         << targets.error();
   }
 }

@@ -1,4 +1,5 @@
 #include "codex_app/install_channel.h"
+#include "codex_app/failure_texts.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/failure_texts.h"
 #include "contracts/recent_log.h"
 #include "os/posix/native.h"
 #include "support/recording_app.h"
@@ -175,10 +177,10 @@ TEST(StoreInstallChannelHolding, NothingReadsWingetUnavailable) {
   test::RecordingApp app;
   const StoreInstallChannel channel{std::monostate{}};
   EXPECT_FALSE(channel.describe().available);
-  EXPECT_EQ(channel.describe().detail, "winget 不可用");
+  EXPECT_EQ(channel.describe().detail, kWingetUnavailable);
   auto result = channel.install(app);
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), "winget 不可用");
+  EXPECT_EQ(result.error(), kWingetUnavailable);
   EXPECT_TRUE(app.log_lines().empty());
 }
 
@@ -251,13 +253,13 @@ TEST_F(InstallChannelTest, PackageChecksAfterTheRun) {
   };
   const std::vector<Case> cases = {
       {"appears 30 s after the exit", late, "", 16, 30s},
-      {"never appears", Json::object(), "官方安装命令已结束，但 90 秒内仍未检测到可信 Codex 软件包",
-       46, 90s},
+      {"never appears", Json::object(),
+       kInstalledButNoPackage + std::string("90") + kInstalledButNoPackageTail, 46, 90s},
       {"appears untrusted", test::evidence_response(unsigned_evidence),
-       "官方安装命令已结束，但 Codex 软件包未通过可信检测：检测到 Codex 软件包，但签名类型不是 "
-       "Microsoft Store，需要修复",
+       kInstalledButUntrusted + std::string("检测到 Codex 软件包，但签名类型不是 "
+                                            "Microsoft Store，需要修复"),
        1, 0s},
-      {"evidence unreadable", {{"stdout", "{\"name\":1}"}}, "读取 Codex 软件包证据失败: ", 1, 0s},
+      {"evidence unreadable", {{"stdout", "{\"name\":1}"}}, kPackageEvidenceFailed, 1, 0s},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -308,7 +310,8 @@ TEST_F(InstallChannelTest, WingetPastTheDeadlineIsKilled) {
   const auto real_start = std::chrono::steady_clock::now();
   auto result = run_install_channel(app, clock);
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), "winget install Codex 超时（720 秒）");
+  EXPECT_EQ(result.error(),
+            "winget install Codex" + std::string(kProgramTimedOut) + "720" + kProgramTimedOutTail);
   EXPECT_EQ(clock.elapsed(), 720s);
   // The stand-in would wait a minute on its own.
   EXPECT_LT(std::chrono::steady_clock::now() - real_start, 30s);
@@ -324,8 +327,8 @@ TEST_F(InstallChannelTest, NonZeroExitEndsWithoutCheckingThePackage) {
     FakeClock clock;
     auto result = run_install_channel(app, clock);
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(),
-              "winget install Codex 未成功完成（exit code: " + std::to_string(code) + "）");
+    EXPECT_EQ(result.error(), "winget install Codex" + std::string(kInstallerNotCompleted) +
+                                  "exit code: " + std::to_string(code) + "）");
     EXPECT_EQ(evidence_calls(), 0u);
   }
 }
@@ -335,12 +338,14 @@ TEST_F(InstallChannelTest, InstallerCommandStartFailureAndSignal) {
   auto missing = run_installer_command(
       app, "winget install Codex", (home.root() / "no-such-winget").string(), {}, 720s, 15s, clock);
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), "启动 winget install Codex 失败: No such file or directory");
+  EXPECT_EQ(missing.error(), kProgramStartFailed + std::string("winget install Codex") +
+                                 kStepFailedTail + "No such file or directory");
 
   auto killed = run_installer_command(app, "winget install Codex", "/bin/sh",
                                       {"-c", "kill -KILL $$"}, 720s, 15s, clock);
   ASSERT_FALSE(killed.ok());
-  EXPECT_EQ(killed.error(), "winget install Codex 未成功完成（signal: 9）");
+  EXPECT_EQ(killed.error(),
+            "winget install Codex" + std::string(kInstallerNotCompleted) + "signal: 9）");
 }
 
 TEST_F(InstallChannelTest, InstallOfficialCodexIfNeeded) {
@@ -355,8 +360,8 @@ TEST_F(InstallChannelTest, InstallOfficialCodexIfNeeded) {
   const std::vector<Case> cases = {
       {"trusted: nothing to do", trusted(), "", 0},
       {"needs repair: refused", test::evidence_response(repair),
-       "检测到 Codex 异常软件包，发布者、签名或安装状态不可信：检测到 Codex "
-       "软件包，但软件包注册状态异常，需要修复",
+       kCodexPackageUntrusted + std::string("检测到 Codex "
+                                            "软件包，但软件包注册状态异常，需要修复"),
        0},
       {"missing: installed", Json::array({Json::object(), trusted()}), "", 1},
   };

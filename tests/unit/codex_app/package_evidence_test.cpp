@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "codex_app/failure_texts.h"
+#include "common/failure_texts.h"
+#include "contracts/guidance.h"
 #include "support/standins.h"
 #include "support/temp_home.h"
 
@@ -274,19 +277,19 @@ TEST(DetectOfficialCodex, OutputForms) {
        {{"stdout", std::string(kBom) + line + "\r\n"}},
        "installed"},
       {"two marks and blanks", {{"stdout", "\n" + std::string(kBom) + kBom + line}}, "installed"},
-      {"missing app id", {{"stdout", no_app_id.dump()}}, nullptr, "读取 Codex 软件包证据失败: "},
+      {"missing app id", {{"stdout", no_app_id.dump()}}, nullptr, kPackageEvidenceFailed},
       {"error output after the JSON",
        {{"stdout", line + "\n"}, {"stderr", "WARNING: slow\n"}},
        nullptr,
-       "读取 Codex 软件包证据失败: "},
+       kPackageEvidenceFailed},
       {"not JSON",
        {{"stdout", "Get-AppxPackage : not recognised"}},
        nullptr,
-       "读取 Codex 软件包证据失败: "},
+       kPackageEvidenceFailed},
       {"runner failure",
        {{"stdout", "boom\n"}, {"exit", 1}},
        nullptr,
-       "powershell.exe 执行失败：boom"},
+       "powershell.exe" + std::string(kProgramFailed) + "boom"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -320,8 +323,7 @@ TEST(DetectOfficialCodex, WithoutPowershellTheCodexCliIsNotInstalled) {
   ASSERT_TRUE(detected.ok()) << detected.error();
   OfficialAppEvidence expected = not_installed_evidence();
   expected.source = "codex-cli";
-  expected.detail =
-      "未检测到 Codex CLI，请先安装 Codex CLI 后重新检查。安装命令：npm install -g @openai/codex";
+  expected.detail = std::string(kCodexCliInstallGuidance);
   EXPECT_EQ(*detected, expected);
 }
 

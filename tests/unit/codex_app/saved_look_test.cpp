@@ -6,8 +6,11 @@
 #include <thread>
 #include <vector>
 
+#include "appearance/failure_texts.h"
 #include "appearance/saved_look.h"
+#include "appearance/theme_pack.h"
 #include "codex_app/codex_process.h"
+#include "codex_app/failure_texts.h"
 #include "support/standins.h"
 #include "support/temp_home.h"
 
@@ -90,7 +93,7 @@ TEST_F(SavedLook, AGalleryThemeWhoseFilesAreGoneIsNotDownloaded) {
   save("gallery:ver_abcdef123456");
   auto launched = launch_codex_app();
   ASSERT_FALSE(launched.ok());
-  EXPECT_EQ(launched.error(), "主题文件缺失，请在外观页重新应用该主题");
+  EXPECT_EQ(launched.error(), std::string(appearance::kThemeFilesMissing));
   EXPECT_EQ(order(), std::vector<std::string>{"evidence"});
 }
 
@@ -99,8 +102,8 @@ TEST_F(SavedLook, ARestartRelaunchesTheSavedThemeAndFallsBackWhenItFails) {
   VirtualClock clock;
   auto restarted = restart_codex_app(clock);
   ASSERT_FALSE(restarted.ok());
-  EXPECT_TRUE(
-      restarted.error().starts_with("主题启动失败，已恢复官方启动方式：45 秒内未能连接 Codex："))
+  EXPECT_TRUE(restarted.error().starts_with(appearance::kThemedStartFailed +
+                                            std::string(kCodexPagesNotReached)))
       << restarted.error();
   EXPECT_EQ(settled_order(),
             (std::vector<std::string>{"evidence", "stop", "evidence", "stop", "activate", "stop",

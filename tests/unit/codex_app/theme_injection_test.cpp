@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "codex_app/failure_texts.h"
+#include "common/failure_texts.h"
 #include "support/fake_websocket_server.h"
 #include "support/standins.h"
 #include "support/temp_home.h"
@@ -24,12 +26,7 @@ using test::ws_text;
 using test::WsFrame;
 
 constexpr const char* kExecutable = R"(C:\Program Files\WindowsApps\OpenAI.Codex\app\ChatGPT.exe)";
-constexpr const char* kPending =
-    "请先在 Codex 中完成一次 Finish Windows setup，再返回Helmwise应用主题";
-constexpr const char* kNotConfirmed = "Codex 页面未确认主题已生效";
-constexpr const char* kNoPages = "没有可注入的 Codex 页面";
-constexpr const char* kNotLoopback = "拒绝连接非回环地址的主题调试目标";
-constexpr const char* kOwnerUnknown = "无法验证主题调试端口所有者";
+constexpr const char* kPending = kWindowsSetupPending;
 constexpr const char* kAddScript = "Page.addScriptToEvaluateOnNewDocument";
 
 const ThemeInjectionTiming kQuick{std::chrono::milliseconds(1)};
@@ -289,7 +286,7 @@ TEST_F(InjectThemeTest, AProbeCallFailureEndsTheOperationWithItsText) {
   auto result = inject(endpoint, {"P1", "P2", "P3"});
 
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().rfind("读取主题命令结果失败: ", 0), 0u) << result.error();
+  EXPECT_EQ(result.error().rfind(kThemeCommandReadFailed, 0), 0u) << result.error();
   EXPECT_EQ(endpoint.probes("P3"), 0u);
   EXPECT_EQ(endpoint.injections(), 0u);
 }
@@ -305,7 +302,7 @@ TEST_F(InjectThemeTest, AnAddressOffLoopbackOrThePortIsRefusedBeforeConnecting) 
     auto result = inject_theme(endpoint.port(), evidence(), focus_injection(),
                                {endpoint.target("P1"), {"page", "app://-/x", address}}, kQuick);
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), kNotLoopback);
+    EXPECT_EQ(result.error(), kDebugTargetNotLoopback);
     EXPECT_EQ(endpoint.injections(), 0u);
   }
 }
@@ -354,18 +351,18 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"FirstFailsSecondConfirms", refusing(), confirming(true), nullptr},
         OutcomeCase{"BothFailTheSecondsTextWins", confirming(false), refusing(),
                     R"(Codex 拒绝主题命令: {"code":-32000,"message":"no"})"},
-        OutcomeCase{"BothFailTheOtherWayRound", refusing(), confirming(false), kNotConfirmed},
+        OutcomeCase{"BothFailTheOtherWayRound", refusing(), confirming(false), kThemeNotConfirmed},
         // A script that threw: the reply has no value.
         OutcomeCase{"NoValueIsNoConfirmation", confirming(nullptr), confirming(nullptr),
-                    kNotConfirmed},
-        OutcomeCase{"OnlyJsonTrueConfirms", confirming("true"), confirming(1), kNotConfirmed}),
+                    kThemeNotConfirmed},
+        OutcomeCase{"OnlyJsonTrueConfirms", confirming("true"), confirming(1), kThemeNotConfirmed}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InjectThemeTest, AnEmptyListStillChecksTheOwner) {
   FakeEndpoint endpoint(Pages{});
   auto result = inject(endpoint, {});
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), kNoPages);
+  EXPECT_EQ(result.error(), kNoPageToTheme);
   EXPECT_EQ(standins_.calls_of("powershell.exe", "listener").size(), 1u);
 }
 
@@ -375,10 +372,18 @@ TEST_F(InjectThemeTest, NoExecutablePathRunsNothing) {
   e.executablePath.reset();
   auto result = inject(endpoint, {"P1"}, e);
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), "缺少 Codex 可执行程序路径");
+  EXPECT_EQ(result.error(), kNoExecutablePath);
   EXPECT_TRUE(standins_.calls().empty());
   EXPECT_TRUE(endpoint.log().empty());
 }
+
+// What the port-owner check fails with when the script throws: its own
+// message after the program's name.
+std::string powershell_failed(const char* message) {
+  return std::string("powershell.exe") + kProgramFailed + message;
+}
+const std::string kOwnerNotVerified =
+    powershell_failed("Listener owner is not the verified ChatGPT executable");
 
 struct OwnerCase {
   const char* name;
@@ -410,25 +415,24 @@ TEST_P(PortOwnerTest, OnlyTheVerifiedExecutableOnThePortPasses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, PortOwnerTest,
-    testing::Values(
-        OwnerCase{"SamePath", kExecutable, kExecutable, nullptr},
-        OwnerCase{"OtherLetterCase", kExecutable,
-                  R"(c:\program files\windowsapps\openai.codex\APP\chatgpt.EXE)", nullptr},
-        OwnerCase{"QuoteInThePath", R"(C:\Users\O'Brien\Codex\ChatGPT.exe)",
-                  R"(C:\Users\O'Brien\Codex\ChatGPT.exe)", nullptr},
-        OwnerCase{"TypographicQuoteInThePath", "C:\\Users\\O\u2019Brien\\ChatGPT.exe",
-                  "C:\\Users\\O\u2019Brien\\ChatGPT.exe", nullptr},
-        OwnerCase{"AnotherProgram", kExecutable, R"(C:\Tools\listener.exe)",
-                  "powershell.exe 执行失败：Listener owner is not the verified ChatGPT executable"},
-        OwnerCase{
-            "QuoteCutsNoPrefixMatch", R"(C:\Users\O'Brien\ChatGPT.exe)", R"(C:\Users\O)",
-            "powershell.exe 执行失败：Listener owner is not the verified ChatGPT executable"}),
+    testing::Values(OwnerCase{"SamePath", kExecutable, kExecutable, nullptr},
+                    OwnerCase{"OtherLetterCase", kExecutable,
+                              R"(c:\program files\windowsapps\openai.codex\APP\chatgpt.EXE)",
+                              nullptr},
+                    OwnerCase{"QuoteInThePath", R"(C:\Users\O'Brien\Codex\ChatGPT.exe)",
+                              R"(C:\Users\O'Brien\Codex\ChatGPT.exe)", nullptr},
+                    OwnerCase{"TypographicQuoteInThePath", "C:\\Users\\O\u2019Brien\\ChatGPT.exe",
+                              "C:\\Users\\O\u2019Brien\\ChatGPT.exe", nullptr},
+                    OwnerCase{"AnotherProgram", kExecutable, R"(C:\Tools\listener.exe)",
+                              kOwnerNotVerified.c_str()},
+                    OwnerCase{"QuoteCutsNoPrefixMatch", R"(C:\Users\O'Brien\ChatGPT.exe)",
+                              R"(C:\Users\O)", kOwnerNotVerified.c_str()}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InjectThemeTest, OwnerCheckFailuresAndOtherOutputStopBeforeAnyPage) {
   struct Case {
     Json scenario;
-    const char* expected;
+    std::string expected;
   };
   FakeEndpoint endpoint(Pages{{"P1", {}}});
   const Json two_listeners =
@@ -436,11 +440,11 @@ TEST_F(InjectThemeTest, OwnerCheckFailuresAndOtherOutputStopBeforeAnyPage) {
                    {{"port", endpoint.port()}, {"pid", 2}, {"path", kExecutable}}});
   const std::vector<Case> cases = {
       {{{"listeners", Json::array()}},
-       "powershell.exe 执行失败：No matching MSFT_NetTCPConnection objects found"},
-      {{{"listeners", two_listeners}}, "powershell.exe 执行失败：Unexpected listener count"},
-      {{{"powershell.exe", {{"listener", {{"stdout", "ok\n"}}}}}}, kOwnerUnknown},
-      {{{"powershell.exe", {{"listener", {{"stdout", "OK\nOK\n"}}}}}}, kOwnerUnknown},
-      {{{"powershell.exe", {{"listener", {{"stdout", ""}}}}}}, kOwnerUnknown},
+       powershell_failed("No matching MSFT_NetTCPConnection objects found")},
+      {{{"listeners", two_listeners}}, powershell_failed("Unexpected listener count")},
+      {{{"powershell.exe", {{"listener", {{"stdout", "ok\n"}}}}}}, kDebugPortOwnerUnverified},
+      {{{"powershell.exe", {{"listener", {{"stdout", "OK\nOK\n"}}}}}}, kDebugPortOwnerUnverified},
+      {{{"powershell.exe", {{"listener", {{"stdout", ""}}}}}}, kDebugPortOwnerUnverified},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scenario.dump());

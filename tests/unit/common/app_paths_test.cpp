@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/failure_texts.h"
 #include "support/temp_home.h"
 
 namespace helmwise {
@@ -27,8 +28,8 @@ TEST(AppPaths, HomeAndLocalFolderRules) {
 
   home.set_env("HOME", std::nullopt);
   home.set_env("CODEX_HOME", std::nullopt);
-  EXPECT_EQ(resolve_app_paths().error(), "无法确定当前用户目录");
-  EXPECT_EQ(resolve_codex_home().error(), "无法确定当前用户目录");
+  EXPECT_EQ(resolve_app_paths().error(), kNoHome);
+  EXPECT_EQ(resolve_codex_home().error(), kNoHome);
 }
 
 // Codex reads config.toml from its home, so the managed settings file (and
@@ -83,8 +84,8 @@ TEST(AppPaths, EmptyOrRelativeFolderVariablesCountAsUnset) {
   home.set_env("USERPROFILE", "");
   home.set_env("HOME", "relative");
   home.set_env("CODEX_HOME", "");
-  EXPECT_EQ(resolve_app_paths().error(), "无法确定当前用户目录");
-  EXPECT_EQ(resolve_codex_home().error(), "无法确定当前用户目录");
+  EXPECT_EQ(resolve_app_paths().error(), kNoHome);
+  EXPECT_EQ(resolve_codex_home().error(), kNoHome);
 }
 
 TEST(AppPaths, ManagedFileSetOrder) {

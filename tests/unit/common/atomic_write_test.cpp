@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/failure_texts.h"
 #include "os/fs.h"
 #include "support/fault_hook.h"
 #include "support/temp_home.h"
@@ -53,16 +54,17 @@ TEST(AtomicWrite, TargetThatIsAFolderFailsAndLeavesNoTempFile) {
   test::write_text(target / "inner" / "keep", "kept");
   auto r = write_file_atomically(target, "new");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().rfind("原子替换文件失败: ", 0), 0u) << r.error();
+  EXPECT_EQ(r.error().rfind(kReplaceFailed, 0), 0u) << r.error();
   EXPECT_EQ(test::read_text(target / "inner" / "keep"), "kept");
   EXPECT_TRUE(leftovers(home.root()).empty());
 }
 
 TEST(AtomicWrite, PathsWithoutFolderOrName) {
-  EXPECT_EQ(write_file_atomically("state.json", "x").error(), "无法确定写入目录: state.json");
+  EXPECT_EQ(write_file_atomically("state.json", "x").error(),
+            kWriteFolderUnknown + std::string("state.json"));
   test::TempHome home;
   fs::path dir_only = home.root() / "sub/";
-  EXPECT_EQ(write_file_atomically(dir_only, "x").error(), "写入文件名无效: " + dir_only.string());
+  EXPECT_EQ(write_file_atomically(dir_only, "x").error(), kWriteNameInvalid + dir_only.string());
 }
 
 TEST(AtomicWrite, FailuresAtEachStepKeepTheOldContent) {
@@ -70,10 +72,10 @@ TEST(AtomicWrite, FailuresAtEachStepKeepTheOldContent) {
     const char* step;
     const char* prefix;
   } cases[] = {
-      {"mkdir", "创建写入目录 "},
-      {"create", "创建临时文件 "},
-      {"fsync", "同步临时文件 "},
-      {"rename", "原子替换文件失败: "},
+      {"mkdir", kWriteFolderFailed},
+      {"create", kTempCreateFailed},
+      {"fsync", kTempSyncFailed},
+      {"rename", kReplaceFailed},
   };
   for (const auto& c : cases) {
     test::TempHome home;
@@ -111,14 +113,12 @@ TEST(AtomicWrite, SymbolicLinksAreWrittenThroughAndStayLinks) {
        {{"home/config.toml", "../links/config.toml"},
         {"links/config.toml", "@/dotfiles/config.toml"}},
        nullptr},
-      {"dangling",
-       {{"home/config.toml", "../dotfiles/missing.toml"}},
-       "写入目标是失效的符号链接: "},
-      {"to a folder", {{"home/config.toml", "../dotfiles"}}, "写入目标的符号链接不指向普通文件: "},
-      {"to a device", {{"home/config.toml", "/dev/null"}}, "写入目标的符号链接不指向普通文件: "},
+      {"dangling", {{"home/config.toml", "../dotfiles/missing.toml"}}, kWriteTargetLinkDangles},
+      {"to a folder", {{"home/config.toml", "../dotfiles"}}, kWriteTargetLinkNotFile},
+      {"to a device", {{"home/config.toml", "/dev/null"}}, kWriteTargetLinkNotFile},
       {"loop",
        {{"home/config.toml", "../links/a"}, {"links/a", "../home/config.toml"}},
-       "写入目标的符号链接层级过多: "},
+       kWriteTargetLinksTooDeep},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -219,8 +219,8 @@ TEST(HeldReplacement, OneNotCommittedOrWhoseCommitFailedLeavesNothing) {
     const char* prefix;
   } cases[] = {
       {"", ""},
-      {"fsync", "同步临时文件 "},
-      {"rename", "原子替换文件失败: "},
+      {"fsync", kTempSyncFailed},
+      {"rename", kReplaceFailed},
   };
   for (const auto& c : cases) {
     test::TempHome home;

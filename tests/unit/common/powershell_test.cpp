@@ -1,4 +1,5 @@
 #include "common/powershell.h"
+#include "common/failure_texts.h"
 
 #include <signal.h>
 
@@ -62,7 +63,7 @@ TEST(RunPowershell, FailureCarriesTrimmedOutput) {
   for (const auto& [script, detail] : cases) {
     auto r = sh(script);
     ASSERT_FALSE(r.ok()) << script;
-    EXPECT_EQ(r.error(), "/bin/sh 执行失败：" + detail) << script;
+    EXPECT_EQ(r.error(), "/bin/sh" + std::string(kProgramFailed) + detail) << script;
   }
 }
 
@@ -73,7 +74,7 @@ TEST(RunPowershell, TimeoutKillsTheWholeGroup) {
   auto r = sh("sleep 30 & echo $! > '" + pid_file.string() + "'; echo busy; sleep 30", 1);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "/bin/sh 超时（1 秒）");
+  EXPECT_EQ(r.error(), "/bin/sh" + std::string(kProgramTimedOut) + "1" + kProgramTimedOutTail);
 
   const pid_t grandchild = static_cast<pid_t>(std::stol(test::read_text(pid_file)));
   const auto until = std::chrono::steady_clock::now() + 5s;
@@ -102,7 +103,8 @@ TEST(RunPowershell, StartFailureNamesTheProgram) {
   for (const std::string program : {"/nonexistent/helmwise-probe", "helmwise-no-such-program"}) {
     auto r = run_powershell(program, {"-NoProfile"}, 2);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "启动 " + program + " 失败: No such file or directory");
+    EXPECT_EQ(r.error(),
+              kProgramStartFailed + program + kStepFailedTail + "No such file or directory");
   }
 }
 
@@ -114,7 +116,8 @@ TEST(RunPowershell, WaitFailureIsReported) {
   } restore;
   auto r = sh("exit 0");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "等待 /bin/sh 失败: No child processes");
+  EXPECT_EQ(r.error(),
+            kProgramWaitFailed + std::string("/bin/sh") + kStepFailedTail + "No child processes");
 }
 
 TEST(QuotePowershell, DoublesEverySingleQuoteCharacter) {

@@ -1,4 +1,5 @@
 #include "common/state_file.h"
+#include "common/failure_texts.h"
 
 #include <cerrno>
 #include <filesystem>
@@ -49,7 +50,8 @@ TEST(StateFile, WritesAtomicallyAndKeepsTheOldFileOnFailure) {
     return write_state_file(file, v, kTexts);
   }();
   ASSERT_FALSE(unwritten.ok());
-  EXPECT_EQ(unwritten.error().rfind("写入: 原子替换文件失败: ", 0), 0u) << unwritten.error();
+  EXPECT_EQ(unwritten.error().rfind("写入: " + std::string(kReplaceFailed), 0), 0u)
+      << unwritten.error();
   EXPECT_EQ(test::read_text(file), "{\n  \"k\": \"v\"\n}\n");
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/utf8.h"
+#include "contracts/failure_texts.h"
 #include "helmwise/build_config.h"
 #include "support/temp_home.h"
 
@@ -309,8 +310,7 @@ TEST(SecretScan, AcceptsMaskedTextAndRefusesLeftovers) {
 TEST(SecretScan, FailureTextNamesTheFile) {
   Status status = scan_bundle_for_secrets("recent.log", "/home/bob/x");
   ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error(),
-            "DIAGNOSTIC_SECRET_DETECTED: 诊断包检测到疑似密钥或用户路径，已阻止导出 (recent.log)");
+  EXPECT_EQ(status.error(), kSecretInBundle + std::string("recent.log") + kSecretInBundleTail);
 }
 
 TEST(SecretScan, RedactedLinesPassExceptUrlUserInfo) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "updater/failure_texts.h"
 #include "updater/update_operations.h"
 #include "windowless_app.h"
 
@@ -41,7 +42,7 @@ TEST(JoinUpdater, AFailedRegistrationLeavesTheUpdaterUnconfiguredNotTheApplicati
   const UpdateStatus status = snapshot_update_status(*state);
   EXPECT_EQ(status.phase, UpdatePhase::not_configured);
   EXPECT_EQ(status.blockerCode, "UPDATE_NOT_CONFIGURED");
-  EXPECT_EQ(status.blockerMessage, "updater 插件初始化失败: no runtime");
+  EXPECT_EQ(status.blockerMessage, kUpdaterPluginFailed + std::string("no runtime"));
 }
 
 TEST(JoinUpdater, OnlyAConfiguredUpdaterRegistersItsPlugin) {

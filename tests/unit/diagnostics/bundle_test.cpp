@@ -22,8 +22,10 @@
 #include "common/identifiers.h"
 #include "common/secret_envelope.h"
 #include "contracts/error_contract.h"
+#include "contracts/failure_texts.h"
 #include "contracts/recent_log.h"
 #include "contracts/redaction.h"
+#include "diagnostics/failure_texts.h"
 #include "setup/gateway_secret.h"
 #include "setup/install_state.h"
 #include "support/fake_gateway.h"
@@ -323,17 +325,14 @@ TEST_F(BundleTest, SecretScanStopsStatusAndManifest) {
   overview.router.detail = "fetch https://alice:hunter2@gate.example/v1 failed";
   auto refused = build_diagnostic_bundle(overview, std::nullopt, {}, {}, "0.9.16", kTime);
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error(),
-            "DIAGNOSTIC_SECRET_DETECTED: 诊断包检测到疑似密钥或用户路径，已阻止导出 (status.json)");
+  EXPECT_EQ(refused.error(), kSecretInBundle + std::string("status.json") + kSecretInBundleTail);
 
   SystemOverview odd = sample_overview();
   odd.architecture = "x86_64 via https://bob@mirror.example";
   auto manifest =
       diagnostic_manifest(odd, "CA-1700000000-ABCDEF12", "0.9.16", kTime, "{}", "line\n");
   ASSERT_FALSE(manifest.ok());
-  EXPECT_EQ(
-      manifest.error(),
-      "DIAGNOSTIC_SECRET_DETECTED: 诊断包检测到疑似密钥或用户路径，已阻止导出 (manifest.json)");
+  EXPECT_EQ(manifest.error(), kSecretInBundle + std::string("manifest.json") + kSecretInBundleTail);
   ASSERT_TRUE(
       diagnostic_manifest(sample_overview(), "CA-1700000000-ABCDEF12", "0.9.16", kTime, "{}", "")
           .ok());
@@ -535,13 +534,13 @@ TEST_F(BundleTest, SaveReadsTheFileBackAndChecksIt) {
        [&](std::string_view step, const fs::path& path) {
          return step == "read" && path.filename() == bundle_name ? EIO : 0;
        },
-       "读取已保存诊断包失败: " + std::string(std::strerror(EIO))},
+       kSavedBundleReadFailed + std::string(std::strerror(EIO))},
       {"the bytes differ",
        [&](std::string_view step, const fs::path& path) {
          if (step == "read" && path.filename() == bundle_name) test::write_text(path, "PK");
          return 0;
        },
-       "诊断包写入后完整性复核失败"},
+       kBundleCheckAfterWriteFailed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -601,11 +600,11 @@ TEST_F(BundleTest, SaveRefusesContentThatDoesNotMatchItsFigures) {
   };
   const std::vector<Case> cases = {
       {"padding missing", [](DiagnosticExportResult& r) { r.contentBase64.pop_back(); },
-       "诊断包内部编码无效: "},
+       kBundleEncodingInvalid},
       {"length", [](DiagnosticExportResult& r) { r.byteLength += 1; },
-       "诊断包写入前完整性复核失败"},
+       kBundleCheckBeforeWriteFailed},
       {"digest", [](DiagnosticExportResult& r) { r.sha256[0] = r.sha256[0] == '0' ? '1' : '0'; },
-       "诊断包写入前完整性复核失败"},
+       kBundleCheckBeforeWriteFailed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -12,6 +12,7 @@
 #include "common/strict_json.h"
 #include "contracts/results.h"
 #include "setup/codex_config.h"
+#include "setup/failure_texts.h"
 #include "setup/install_state.h"
 #include "support/fake_gateway.h"
 #include "support/fake_platform.h"
@@ -292,7 +293,7 @@ TEST_F(DeepDiagnosis, RefusedGatewayEndsTheWalk) {
   EXPECT_EQ(items[0][1], "pass");
   EXPECT_EQ(items[1][0], "gateway");
   EXPECT_EQ(items[1][1], "fail");
-  EXPECT_TRUE(items[1][2].starts_with("无法连接 Router：")) << items[1][2];
+  EXPECT_TRUE(items[1][2].starts_with(kRouterUnreachable)) << items[1][2];
   EXPECT_EQ(last_.summary, "发现问题：网关连通");
   // No billing, no probe.
   EXPECT_EQ(platform_.request_count(), 0u);

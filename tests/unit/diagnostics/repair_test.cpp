@@ -15,9 +15,11 @@
 #include "contracts/error_contract.h"
 #include "contracts/guidance.h"
 #include "contracts/results.h"
+#include "diagnostics/failure_texts.h"
 #include "os/fs.h"
 #include "platform_token/failure_texts.h"
 #include "setup/codex_config.h"
+#include "setup/failure_texts.h"
 #include "setup/install_state.h"
 #include "support/fake_gateway.h"
 #include "support/fake_platform.h"
@@ -345,7 +347,7 @@ TEST(RepairRun, AnActionThatIsNoLongerOfferedRunsNothing) {
   const std::size_t requests_before = h.gateway().request_count();
   auto stale = perform_repair(h.app(), {"restore_configuration", "CONFIG_PARSE_FAILED"});
   ASSERT_FALSE(stale.ok());
-  EXPECT_EQ(stale.error(), "修复方案已随系统状态变化，请重新检查后再执行");
+  EXPECT_EQ(stale.error(), kRepairPlanStaleText);
   // Only the status read's model list went out; no probe, no log line, no file.
   EXPECT_EQ(h.gateway().request_count(), requests_before + 1);
   EXPECT_EQ(h.responses_calls(), 0u);
@@ -356,7 +358,7 @@ TEST(RepairRun, AnActionThatIsNoLongerOfferedRunsNothing) {
   // Ids are compared byte for byte.
   auto cased = perform_repair(h.app(), {"Revalidate_router", ""});
   ASSERT_FALSE(cased.ok());
-  EXPECT_EQ(cased.error(), "修复方案已随系统状态变化，请重新检查后再执行");
+  EXPECT_EQ(cased.error(), kRepairPlanStaleText);
   EXPECT_EQ(h.responses_calls(), 0u);
 }
 
@@ -364,7 +366,7 @@ TEST(RepairRun, NoActionInThePlanIsRefused) {
   RepairHome h;  // nothing configured
   auto run = perform_repair(h.app(), {"revalidate_router", "ROUTER_TIMEOUT"});
   ASSERT_FALSE(run.ok());
-  EXPECT_EQ(run.error(), "当前状态没有可安全执行的自动修复动作");
+  EXPECT_EQ(run.error(), kRepairNotAvailableText);
   EXPECT_TRUE(h.app().events().empty());
 }
 
@@ -406,7 +408,7 @@ TEST(RepairRun, RevalidationThatFailsWithdrawsTheProof) {
       {"model gone",
        {"m-0", "m-2"},
        std::nullopt,
-       "Router 未返回已配置模型“m-1”，请返回配置页重新选择"},
+       kConfiguredModelNotListed + std::string("m-1") + kConfiguredModelNotListedTail},
       {"probe fails", {"m-1"}, test::error_reply(500, "upstream exploded"), "POST /responses…"},
   };
   for (const auto& c : cases) {
@@ -445,7 +447,7 @@ TEST(RepairRun, AReplyTheRevalidationMetIsAFailedRepairWithItsText) {
     int verify_status;  // 0: no platform key, nothing verified
     std::optional<test::Reply> responses;
     const char* code;
-    const char* detail_holds;
+    std::string detail_holds;
     bool probed;
   } cases[] = {
       {"the probe's model is not available", kKey, 0,
@@ -456,7 +458,7 @@ TEST(RepairRun, AReplyTheRevalidationMetIsAFailedRepairWithItsText) {
       {"the platform refuses the key", kPlatformKey, 401, test::sse(test::completed_events("m-1")),
        "PLATFORM_TOKEN_INVALID", kPlatformTokenInvalid, false},
       {"the platform's check fails", kPlatformKey, 503, test::sse(test::completed_events("m-1")),
-       "PLATFORM_TOKEN_INVALID", "平台校验服务返回 HTTP 503", false},
+       "PLATFORM_TOKEN_INVALID", kVerifyHttpStatus + std::string("503"), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -503,7 +505,7 @@ TEST(RepairRun, AWithdrawalThatFailsIsTheRunsFailure) {
     test::ScopedFaultHook fail_state({"rename", kInstallStateFile, EACCES});
     auto run = perform_repair(h.app(), {"revalidate_router", ""});
     ASSERT_FALSE(run.ok());
-    EXPECT_TRUE(run.error().starts_with("撤销旧 Responses 验证证据失败: ")) << run.error();
+    EXPECT_TRUE(run.error().starts_with(kResponsesEvidenceRevokeFailed)) << run.error();
     EXPECT_EQ(h.stored(), s);
   }
 }
@@ -572,7 +574,7 @@ TEST(RepairRun, RevalidationRefusesSettingsThatNoLongerMatch) {
 
   auto summary = revalidate_router_action();
   ASSERT_FALSE(summary.ok());
-  EXPECT_EQ(summary.error(), "当前 Codex 配置与Helmwise状态不一致，请先恢复或重新配置");
+  EXPECT_EQ(summary.error(), kConfigOutOfStep);
   EXPECT_EQ(test::read_text(h.tx().paths().codexConfigPath), settings);
   EXPECT_EQ(h.responses_calls(), 0u);
 }

@@ -19,6 +19,7 @@
 #include "support/held_lock.h"
 #include "support/setup_fixture.h"
 #include "support/standins.h"
+#include "transactions/failure_texts.h"
 #include "transactions/recovery.h"
 #include "unit/transactions/tx_fixture.h"
 
@@ -308,7 +309,7 @@ TEST(SystemStatus, AnUnreadableSnapshotStoreFailsTheCall) {
     test::ScopedFaultHook fault({"list", kSnapshotsFolder, EACCES});
     auto o = build_system_status(kWindows);
     ASSERT_FALSE(o.ok());
-    EXPECT_EQ(o.error(), "读取事务快照失败: Permission denied");
+    EXPECT_EQ(o.error(), kTransactionSnapshotsReadFailed + std::string("Permission denied"));
   }
   EXPECT_TRUE(build_system_status(kWindows).ok());
 }
@@ -364,7 +365,7 @@ TEST(SystemStatus, ParallelReadsRollBackAnInterruptedTransactionOnce) {
     ASSERT_TRUE(last.ok() && last->has_value());
     EXPECT_EQ((*last)->transactionId, "left-open");
     EXPECT_EQ((*last)->status, TransactionStatus::RolledBack);
-    EXPECT_EQ((*last)->failure, "检测到上次未完成的配置事务");
+    EXPECT_EQ((*last)->failure, kTransactionInterrupted);
   }
 }
 

@@ -1,4 +1,5 @@
 #include "ipc/operation_gate.h"
+#include "ipc/failure_texts.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@ TEST(OperationGate, TokensBusyTextAndReleases) {
   // A refusal names the running operation and consumes no token.
   auto refused = gate.acquire("appearance_apply");
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error(), "OPERATION_BUSY: configure_codex");
+  EXPECT_EQ(refused.error(), kOperationBusy + std::string("configure_codex"));
 
   OperationGuard held = std::move(*first);
   held.release();

@@ -25,7 +25,6 @@ using test::TxHome;
 constexpr const char* kUserConfig =
     "# my settings\r\nmodel = \"o3\"\r\n\r\n[mcp_servers.docs]\r\ncommand = \"docs\"\r\n";
 constexpr const char* kRestoreConfirmation = "PXXQJXO_IXQXWZZ_NWBSVYKJNCHFW";
-constexpr const char* kNotStarted = "Helmwise卸载交接尚未启动";
 
 InstallState routed_state() {
   InstallState s;
@@ -256,7 +255,7 @@ TEST_F(Lifecycle, DeleteFailuresAreReportedNotTakenForNoData) {
   for (const char* step : {"remove", "stat"}) {
     ScopedFaultHook fault({step, "Helmwise", EACCES});
     auto r = perform("delete_helmwise_data", "DELETE_HELMWISE_DATA");
-    EXPECT_EQ(r.error(), "删除Helmwise数据目录失败: Permission denied") << step;
+    EXPECT_EQ(r.error(), kDataDeleteFailed + std::string("Permission denied")) << step;
   }
   EXPECT_TRUE(fs::exists(paths().stateDir / "config.json"));
 }
@@ -284,7 +283,7 @@ TEST_F(Lifecycle, FailedRemovalRollsBack) {
   }();
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(
-      starts_with(r.error(), "恢复Helmwise修改前配置失败，已撤销本次操作: 重写 Codex 配置失败: "))
+      starts_with(r.error(), kOriginalRestoreFailed + std::string(kCodexConfigRewriteFailed)))
       << r.error();
   EXPECT_NE(r.error().find("Permission denied"), std::string::npos);
   EXPECT_EQ(test::read_text(paths().codexConfigPath), routed);
@@ -301,16 +300,15 @@ TEST_F(Lifecycle, EnsureManagedConfigRemoved) {
   test::write_text(config, kUserConfig);
   EXPECT_EQ(*ensure_managed_config_removed(config, false), false);
   test::write_text(config, "model_provider = \"helmwise_router\"\n");
-  EXPECT_EQ(ensure_managed_config_removed(config, true).error(),
-            "Helmwise管理的 Codex 配置仍然存在");
+  EXPECT_EQ(ensure_managed_config_removed(config, true).error(), kManagedConfigRemains);
   ScopedFaultHook unreadable({"read", "config.toml", EIO});
   EXPECT_EQ(ensure_managed_config_removed(config, true).error(),
-            "读取 Codex 配置失败: Input/output error");
+            kCodexConfigReadFailed + std::string("Input/output error"));
 }
 
 TEST_F(Lifecycle, AppManagementNeedsTheAppAndIgnoresConfirmation) {
   test::Standins standins(t.home());
-  EXPECT_EQ(perform("open_official_app_management", "").error(), "当前未检测到 Codex");
+  EXPECT_EQ(perform("open_official_app_management", "").error(), kCodexNotDetectedNow);
 
   standins.set_scenario({{"powershell.exe",
                           {{"evidence", test::evidence_response(test::trusted_evidence(
@@ -335,7 +333,7 @@ TEST_F(Lifecycle, AppManagementNeedsTheAppAndIgnoresConfirmation) {
   test::Standins::install_copy(only_powershell, "powershell.exe");
   t.home().set_env("PATH", only_powershell.string());
   EXPECT_EQ(perform("open_official_app_management", "").error(),
-            "打开系统应用管理失败: No such file or directory");
+            kAppManagementFailed + std::string("No such file or directory"));
 }
 
 // Explorer on PATH but no PowerShell: the Codex CLI road, where the system
@@ -346,8 +344,7 @@ TEST_F(Lifecycle, AppManagementHasNoEquivalentOnTheCliRoad) {
   test::Standins::install_copy(only_explorer, "explorer.exe");
   t.home().set_env("PATH", only_explorer.string());
 
-  EXPECT_EQ(perform("open_official_app_management", "").error(),
-            "打开系统应用管理失败: 当前平台不支持");
+  EXPECT_EQ(perform("open_official_app_management", "").error(), kAppManagementUnsupported);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_TRUE(standins.calls().empty());
 
@@ -363,7 +360,7 @@ TEST_F(Lifecycle, UninstallHandsOffOnceAndExitsOnceLater) {
   test::Standins standins(t.home());
   test::Standins::install_copy(exe_dir(), "uninstall.exe");
   test::RecordingApp app;
-  EXPECT_EQ(finish_uninstall_handoff(app).error(), kNotStarted);
+  EXPECT_EQ(finish_uninstall_handoff(app).error(), kUninstallHandoffNotStarted);
 
   auto first = perform("uninstall_helmwise", "UNINSTALL_HELMWISE");
   ASSERT_TRUE(first.ok()) << first.error();
@@ -383,7 +380,7 @@ TEST_F(Lifecycle, UninstallHandsOffOnceAndExitsOnceLater) {
 
   const auto asked = std::chrono::steady_clock::now();
   ASSERT_TRUE(finish_uninstall_handoff(app).ok());
-  EXPECT_EQ(finish_uninstall_handoff(app).error(), kNotStarted);
+  EXPECT_EQ(finish_uninstall_handoff(app).error(), kUninstallHandoffNotStarted);
   EXPECT_TRUE(app.exit_codes().empty());
   EXPECT_EQ(app.wait_for_exit(std::chrono::seconds(10)), 0);
   EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(500));
@@ -398,10 +395,10 @@ TEST_F(Lifecycle, FailedUninstallerStartClearsTheFlag) {
   fs::permissions(exe_dir() / "uninstall.exe",
                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   auto r = perform("uninstall_helmwise", "UNINSTALL_HELMWISE");
-  EXPECT_EQ(r.error(), "启动Helmwise卸载程序失败: Permission denied");
+  EXPECT_EQ(r.error(), kUninstallerStartFailed + std::string("Permission denied"));
   EXPECT_FALSE(UNINSTALL_HANDOFF_STARTED.load());
   test::RecordingApp app;
-  EXPECT_EQ(finish_uninstall_handoff(app).error(), kNotStarted);
+  EXPECT_EQ(finish_uninstall_handoff(app).error(), kUninstallHandoffNotStarted);
 
   test::Standins::install_copy(exe_dir(), "uninstall.exe");
   auto retried = perform("uninstall_helmwise", "UNINSTALL_HELMWISE");

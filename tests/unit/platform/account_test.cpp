@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "common/secret_envelope.h"
+#include "platform/failure_texts.h"
+#include "platform_token/failure_texts.h"
+#include "platform_token/platform_api.h"
 #include "support/fake_platform.h"
 #include "support/fault_hook.h"
 #include "support/http_limits.h"
@@ -120,9 +123,9 @@ TEST_F(PlatformAccountTest, ProfileThatCannotBeHadFallsBackToTheStoredOne) {
     std::string placeholder;
   } cases[] = {
       {"403 with a text", 403, R"({"error":"账号已冻结"})", "账号已冻结"},
-      {"500 without a text", 500, R"({"message":"x"})", "平台服务返回 HTTP 500"},
-      {"an HTML page", 200, "<html>hi</html>", "平台服务未返回有效 JSON"},
-      {"a profile without email", 200, R"({"id":"u1"})", "平台服务未返回有效 JSON"},
+      {"500 without a text", 500, R"({"message":"x"})", kPlatformHttpStatus + std::string("500")},
+      {"an HTML page", 200, "<html>hi</html>", std::string(kPlatformInvalidJson)},
+      {"a profile without email", 200, R"({"id":"u1"})", std::string(kPlatformInvalidJson)},
       {"a text echoing the token", 403, R"({"error":"bad token  tok-stored-1 \n"})",
        "bad token [redacted]\\n"},
   };
@@ -143,7 +146,7 @@ TEST_F(PlatformAccountTest, ProfileThatCannotBeHadFallsBackToTheStoredOne) {
 
   home_.set_env(kEnv, "http://127.0.0.1:1");
   EXPECT_THAT(load_platform_account_status(state()).message,
-              StartsWith("平台服务暂时不可达，展示本地缓存（无法连接平台服务: "));
+              StartsWith(std::string("平台服务暂时不可达，展示本地缓存（") + kPlatformUnreachable));
 }
 
 TEST_F(PlatformAccountTest, ATricklingProfileEndsInTheStoredOne) {
@@ -156,9 +159,9 @@ TEST_F(PlatformAccountTest, ATricklingProfileEndsInTheStoredOne) {
   PlatformAccountStatus status = load_platform_account_status(state());
   EXPECT_TRUE(status.loggedIn);
   EXPECT_EQ(status.profile, kProfile);
-  EXPECT_EQ(status.message,
-            "平台服务暂时不可达，展示本地缓存（读取平台响应失败: Operation timed out: no complete "
-            "answer within 500 ms）");
+  EXPECT_EQ(status.message, std::string("平台服务暂时不可达，展示本地缓存（") +
+                                kPlatformReadFailed +
+                                "Operation timed out: no complete answer within 500 ms）");
 }
 
 TEST_F(PlatformAccountTest, LiveProfileWithoutItsViewsAndNoRewriteWhenUnchanged) {
@@ -267,7 +270,7 @@ TEST_F(PlatformAccountTest, LoginNeedsAnEmailAndAPassword) {
        {PlatformLoginRequest{" \u3000 ", "secret-pw"}, PlatformLoginRequest{"a@b.c", ""}}) {
     auto status = login_platform_account(state(), request);
     ASSERT_FALSE(status.ok());
-    EXPECT_EQ(status.error(), "邮箱与密码必填");
+    EXPECT_EQ(status.error(), kLoginFieldsMissing);
   }
   EXPECT_EQ(platform_.request_count(), 0u);
 
@@ -275,7 +278,7 @@ TEST_F(PlatformAccountTest, LoginNeedsAnEmailAndAPassword) {
   platform_.script_json("POST", kLogin, 401, "");
   auto status = login_platform_account(state(), {"a@b.c", "   "});
   ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error(), "邮箱或密码错误");
+  EXPECT_EQ(status.error(), kPlatformWrongLogin);
   EXPECT_EQ(platform_.request_count(), 1u);
 }
 
@@ -297,7 +300,7 @@ TEST_F(PlatformAccountTest, RegistrationChecksNamesAndPasswordBytes) {
     SCOPED_TRACE(c.name);
     auto status = register_platform_account(state(), c.request);
     ASSERT_FALSE(status.ok());
-    EXPECT_EQ(status.error(), c.sent ? "该邮箱已注册" : "邮箱、昵称必填，密码至少 8 位");
+    EXPECT_EQ(status.error(), c.sent ? kPlatformEmailTaken : kRegisterFieldsInvalid);
     sent += c.sent;
     EXPECT_EQ(platform_.request_count(), sent);
   }
@@ -330,20 +333,20 @@ TEST_F(PlatformAccountTest, AFailedLoginKeepsTheSessionThatWasThere) {
     std::string body;
     std::string text;
   } cases[] = {
-      {"401 without a body", 401, "", "邮箱或密码错误"},
+      {"401 without a body", 401, "", kPlatformWrongLogin},
       {"401 with a text", 401, R"({"error":"账号不存在"})", "账号不存在"},
-      {"500", 500, "oops", "平台服务返回 HTTP 500"},
-      {"blank token", 200, auth_reply(kProfileWire, R"(" \u3000 ")"), "平台服务未返回 token"},
+      {"500", 500, "oops", kPlatformHttpStatus + std::string("500")},
+      {"blank token", 200, auth_reply(kProfileWire, R"(" \u3000 ")"), kPlatformNoToken},
       {"token with a control character", 200, auth_reply(kProfileWire, R"("tok\u0001x")"),
-       "平台服务返回的 token 含有无效字符"},
+       kPlatformTokenUnusable},
       {"user without email", 200, auth_reply(R"({"id":"u1"})", R"("tok")"),
-       "平台服务未返回有效 JSON"},
+       std::string(kPlatformInvalidJson)},
       {"user with null name", 200, auth_reply(R"({"id":"u1","email":"e","name":null})", R"("t")"),
-       "平台服务未返回有效 JSON"},
+       std::string(kPlatformInvalidJson)},
       {"token not an object", 200, R"({"user":{"id":"u","email":"e"},"token":"tok"})",
-       "平台服务未返回有效 JSON"},
+       std::string(kPlatformInvalidJson)},
       {"a second document", 200, auth_reply(kProfileWire, R"("tok")") + "{}",
-       "平台服务未返回有效 JSON"},
+       std::string(kPlatformInvalidJson)},
       {"a text echoing the password", 400, R"({"error":"wrong hunter2-secret"})",
        "wrong [redacted]"},
   };

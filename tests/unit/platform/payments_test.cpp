@@ -11,7 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/failure_texts.h"
 #include "platform/session.h"
+#include "platform_token/platform_api.h"
 #include "support/fake_platform.h"
 #include "support/temp_home.h"
 
@@ -99,11 +101,11 @@ TEST_F(PlatformPaymentsTest, CreatingAnOrderNeedsAPositiveAmountAndASession) {
   for (std::int64_t amount : {0, -100}) {
     auto order = create_platform_payment(state(), amount);
     ASSERT_FALSE(order.ok());
-    EXPECT_EQ(order.error(), "充值金额必须大于 0");
+    EXPECT_EQ(order.error(), kRechargeAmountNotPositive);
   }
   auto none = create_platform_payment(state(), 1);
   ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error(), "请先登录Helmwise账号");
+  EXPECT_EQ(none.error(), std::string(kPlatformLoginRequired));
   EXPECT_EQ(platform_.request_count(), 0u);
 
   log_in();
@@ -132,11 +134,12 @@ TEST_F(PlatformPaymentsTest, OrderRepliesAreStrict) {
   } cases[] = {
       {"paid", 200, R"({"status":"paid","paid_at":"2026-12-16T10:00:00Z"})", std::nullopt},
       {"paid_at null", 200, R"({"paid_at":null})", std::nullopt},
-      {"amount_cents null", 200, R"({"amount_cents":null})", "平台服务未返回有效 JSON"},
-      {"amount_cents 1.0", 200, R"({"amount_cents":1.0})", "平台服务未返回有效 JSON"},
-      {"credits beyond i64", 200, R"({"credits":9223372036854775808})", "平台服务未返回有效 JSON"},
-      {"status null", 200, R"({"status":null})", "平台服务未返回有效 JSON"},
-      {"repeated key", 200, R"({"status":"a","status":"b"})", "平台服务未返回有效 JSON"},
+      {"amount_cents null", 200, R"({"amount_cents":null})", std::string(kPlatformInvalidJson)},
+      {"amount_cents 1.0", 200, R"({"amount_cents":1.0})", std::string(kPlatformInvalidJson)},
+      {"credits beyond i64", 200, R"({"credits":9223372036854775808})",
+       std::string(kPlatformInvalidJson)},
+      {"status null", 200, R"({"status":null})", std::string(kPlatformInvalidJson)},
+      {"repeated key", 200, R"({"status":"a","status":"b"})", std::string(kPlatformInvalidJson)},
       {"unknown order", 404, R"({"error":"订单不存在"})", "订单不存在"},
   };
   for (const Case& c : cases) platform_.script_json("GET", kQuery, c.status, c.body);
@@ -156,7 +159,7 @@ TEST_F(PlatformPaymentsTest, TheOrderNumberIsOnePathSegment) {
 
   auto none = query_platform_payment(state(), "T1");
   ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error(), "请先登录Helmwise账号");
+  EXPECT_EQ(none.error(), std::string(kPlatformLoginRequired));
   EXPECT_EQ(platform_.request_count(), 0u);
 
   log_in();
@@ -277,7 +280,7 @@ TEST(PaymentQr, SizeFollowsTheModuleCountAndTheTextStaysOut) {
 
   auto too_long = render_payment_qr_svg(std::string(3000, 'a'));
   ASSERT_FALSE(too_long.ok());
-  EXPECT_EQ(too_long.error(), "生成二维码失败: data too long");
+  EXPECT_EQ(too_long.error(), kQrCodeFailed + std::string("data too long"));
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform_token/failure_texts.h"
+#include "platform_token/platform_api.h"
 #include "support/fake_platform.h"
 #include "support/fault_hook.h"
 #include "support/temp_home.h"
@@ -64,14 +66,14 @@ TEST_F(PlatformPlansTest, PlanRecordsAcceptEitherSpellingButNotBoth) {
     auto plans = list_platform_plans();
     EXPECT_EQ(plans.ok(), c.readable) << (plans.ok() ? "" : plans.error());
     if (!c.readable) {
-      EXPECT_EQ(plans.error(), "平台服务未返回有效 JSON");
+      EXPECT_EQ(plans.error(), std::string(kPlatformInvalidJson));
     }
   }
 
   platform_.script_json("GET", kPlans, 200, R"({"plan":[]})");
   auto none = list_platform_plans();
   ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error(), "平台服务未返回有效 JSON");
+  EXPECT_EQ(none.error(), std::string(kPlatformInvalidJson));
 }
 
 TEST_F(PlatformPlansTest, PlansAreAnsweredInOrderUnderCamelCaseKeys) {
@@ -113,7 +115,7 @@ TEST_F(PlatformPlansTest, UpgradeStoresTheReturnedProfileWithTheSameToken) {
 TEST_F(PlatformPlansTest, UpgradeFailuresLeaveTheSessionAlone) {
   auto none = upgrade_platform_plan(state(), "pro");
   ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error(), "请先登录Helmwise账号");
+  EXPECT_EQ(none.error(), std::string(kPlatformLoginRequired));
   EXPECT_EQ(platform_.request_count(), 0u);
 
   log_in();
@@ -123,10 +125,10 @@ TEST_F(PlatformPlansTest, UpgradeFailuresLeaveTheSessionAlone) {
     std::string body;
     std::string text;
   } cases[] = {
-      {"no user", 200, R"({"balance":1,"charged":1})", "平台服务未返回有效 JSON"},
+      {"no user", 200, R"({"balance":1,"charged":1})", std::string(kPlatformInvalidJson)},
       {"null charged", 200, R"({"user":{"id":"u","email":"e"},"charged":null})",
-       "平台服务未返回有效 JSON"},
-      {"401 keeps the session", 401, "", "邮箱或密码错误"},
+       std::string(kPlatformInvalidJson)},
+      {"401 keeps the session", 401, "", kPlatformWrongLogin},
       {"insufficient balance", 402, R"({"error":"余额不足"})", "余额不足"},
       {"a text echoing the token", 400, R"({"error":"bad tok-plans-1"})", "bad [redacted]"},
   };

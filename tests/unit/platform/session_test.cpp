@@ -11,9 +11,13 @@
 #include <string>
 #include <thread>
 
+#include "common/failure_texts.h"
 #include "common/identifiers.h"
 #include "common/secret_envelope.h"
 #include "os/fs.h"
+#include "platform/account.h"
+#include "platform/failure_texts.h"
+#include "platform_token/platform_api.h"
 #include "support/fault_hook.h"
 #include "support/temp_home.h"
 
@@ -180,7 +184,7 @@ TEST_F(PlatformSessionTest, FailedSavesNameTheStepAndKeepTheEarlierFile) {
     failed = save({"second", kSessionProfile});
   }
   ASSERT_FALSE(failed.ok());
-  EXPECT_THAT(failed.error(), StartsWith("保存平台会话失败: 同步临时文件 "));
+  EXPECT_THAT(failed.error(), StartsWith(kSessionSaveFailed + std::string(kTempSyncFailed)));
   EXPECT_EQ(test::read_text(file()), before);
 
   {
@@ -188,11 +192,11 @@ TEST_F(PlatformSessionTest, FailedSavesNameTheStepAndKeepTheEarlierFile) {
     failed = save({"second", kSessionProfile});
   }
   ASSERT_FALSE(failed.ok());
-  EXPECT_THAT(failed.error(), StartsWith("创建运行目录失败: "));
+  EXPECT_THAT(failed.error(), StartsWith(kRuntimeFolderFailed));
 
   failed = save({"bad\xff", kSessionProfile});
   ASSERT_FALSE(failed.ok());
-  EXPECT_THAT(failed.error(), StartsWith("生成平台会话失败: "));
+  EXPECT_THAT(failed.error(), StartsWith(kSessionJsonFailed));
   EXPECT_EQ(load_platform_session(state())->token, "first");
 }
 
@@ -225,7 +229,7 @@ TEST_F(PlatformSessionTest, AWriterThatStartedBeforeALogoutSavesNothing) {
   EXPECT_FALSE(fs::exists(file()));
   Status late = save_platform_session(state(), {"tok", kSessionProfile}, taken);
   ASSERT_FALSE(late.ok());
-  EXPECT_EQ(late.error(), "保存平台会话失败: 已退出Helmwise账号");
+  EXPECT_EQ(late.error(), kSessionSaveFailed + std::string(kPlatformLoggedOut));
   EXPECT_FALSE(fs::exists(file()));
 
   // A logout without a file still voids earlier writers.
@@ -270,7 +274,7 @@ TEST_F(PlatformSessionTest, LogoutDuringAWriteLeavesNoSession) {
 TEST_F(PlatformSessionTest, RequiringASessionAsksForALogin) {
   auto none = require_platform_session(state());
   ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error(), (PlatformRequestError{"请先登录Helmwise账号", false}));
+  EXPECT_EQ(none.error(), (PlatformRequestError{std::string(kPlatformLoginRequired), false}));
   ASSERT_TRUE(save({"tok", kSessionProfile}).ok());
   auto some = require_platform_session(state());
   ASSERT_TRUE(some.ok());

@@ -1,4 +1,5 @@
 #include "platform_token/platform_api.h"
+#include "platform_token/failure_texts.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -142,16 +143,16 @@ TEST_F(PlatformRequestTest, MapsErrorStatusesToTheirTexts) {
     bool unauthorized;
   } cases[] = {
       {401, R"({"error":"账号已停用"})", "账号已停用", true},
-      {401, R"({"error":""})", "邮箱或密码错误", true},
-      {401, "<html>denied</html>", "邮箱或密码错误", true},
-      {409, "{}", "该邮箱已注册", false},
+      {401, R"({"error":""})", kPlatformWrongLogin, true},
+      {401, "<html>denied</html>", kPlatformWrongLogin, true},
+      {409, "{}", kPlatformEmailTaken, false},
       {409, R"({"error":"  邮箱已被占用 "})", "  邮箱已被占用 ", false},
-      {403, "", "平台服务返回 HTTP 403", false},
-      {500, R"({"message":"boom"})", "平台服务返回 HTTP 500", false},
-      {500, R"({"error":5})", "平台服务返回 HTTP 500", false},
-      {400, R"({"error":"a","error":"b"})", "平台服务返回 HTTP 400", false},
+      {403, "", kPlatformHttpStatus + std::string("403"), false},
+      {500, R"({"message":"boom"})", kPlatformHttpStatus + std::string("500"), false},
+      {500, R"({"error":5})", kPlatformHttpStatus + std::string("500"), false},
+      {400, R"({"error":"a","error":"b"})", kPlatformHttpStatus + std::string("400"), false},
       {500, padded_error(kPlatformBodyLimit), "cut", false},
-      {500, padded_error(kPlatformBodyLimit + 1), "平台服务返回 HTTP 500", false},
+      {500, padded_error(kPlatformBodyLimit + 1), kPlatformHttpStatus + std::string("500"), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.body.substr(0, 40));
@@ -170,7 +171,7 @@ TEST_F(PlatformRequestTest, ErrorBodyThatBreaksOffCountsAsEmpty) {
       Reply().head(401, {{"Content-Length", "200"}}).raw(R"({"error":"partial"})").cut());
   auto result = send_platform_request(session_get("/api/v1/users/me"));
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), (PlatformRequestError{"邮箱或密码错误", true}));
+  EXPECT_EQ(result.error(), (PlatformRequestError{kPlatformWrongLogin, true}));
 }
 
 TEST_F(PlatformRequestTest, SuccessBodiesAreCappedAndMustBeOneJsonDocument) {
@@ -180,11 +181,11 @@ TEST_F(PlatformRequestTest, SuccessBodiesAreCappedAndMustBeOneJsonDocument) {
   } cases[] = {
       {test::json(200, json_of_size(kPlatformBodyLimit)), std::nullopt},
       {test::json(201, "{}"), std::nullopt},
-      {test::json(200, json_of_size(kPlatformBodyLimit + 1)), "平台响应过大"},
+      {test::json(200, json_of_size(kPlatformBodyLimit + 1)), kPlatformReplyTooLarge},
       {test::json(200, ""), std::string(kPlatformInvalidJson)},
       {test::json(200, "{} {}"), std::string(kPlatformInvalidJson)},
       {test::json(200, "\xEF\xBB\xBF{}"), std::string(kPlatformInvalidJson)},
-      {Reply().head(200, {{"Content-Length", "50"}}).raw("{\"a\":").cut(), "读取平台响应失败: "},
+      {Reply().head(200, {{"Content-Length", "50"}}).raw("{\"a\":").cut(), kPlatformReadFailed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.failure.value_or("success"));
@@ -211,7 +212,7 @@ TEST(PlatformRequest, TransportFailuresNameTheConnection) {
     home.set_env(kEnv, base);
     auto result = send_platform_request(session_get("/api/v1/users/me"));
     ASSERT_FALSE(result.ok());
-    EXPECT_THAT(result.error().message, StartsWith("无法连接平台服务: "));
+    EXPECT_THAT(result.error().message, StartsWith(kPlatformUnreachable));
     EXPECT_FALSE(result.error().unauthorized);
   }
 
@@ -219,7 +220,7 @@ TEST(PlatformRequest, TransportFailuresNameTheConnection) {
   home.set_env(kEnv, platform.base());
   auto injected = send_platform_request(session_get("/api/v1/users/me", "tok\r\nX-Evil: 1"));
   ASSERT_FALSE(injected.ok());
-  EXPECT_THAT(injected.error().message, StartsWith("无法连接平台服务: "));
+  EXPECT_THAT(injected.error().message, StartsWith(kPlatformUnreachable));
   EXPECT_EQ(platform.request_count(), 0u);
 }
 
@@ -265,7 +266,7 @@ TEST(PlatformRequest, SecretsGoOnlyToHttpsOrLoopback) {
   home.set_env(kEnv, "https://platform.example");
   auto tunnelled = send_platform_request(with_token);
   ASSERT_FALSE(tunnelled.ok());
-  EXPECT_THAT(tunnelled.error().message, StartsWith("无法连接平台服务: "));
+  EXPECT_THAT(tunnelled.error().message, StartsWith(kPlatformUnreachable));
   ASSERT_EQ(proxy.request_count(), before + 1);
   EXPECT_EQ(proxy.request_lines().back(), "CONNECT platform.example:443 HTTP/1.1");
 
@@ -275,7 +276,7 @@ TEST(PlatformRequest, SecretsGoOnlyToHttpsOrLoopback) {
   plans.path = "/api/v1/plans";
   auto open = send_platform_request(plans);
   ASSERT_FALSE(open.ok());
-  EXPECT_EQ(open.error().message, "平台服务返回 HTTP 403");  // the proxy's refusal
+  EXPECT_EQ(open.error().message, kPlatformHttpStatus + std::string("403"));  // the proxy's refusal
   EXPECT_EQ(proxy.request_lines().back(), "GET http://platform.example/api/v1/plans HTTP/1.1");
 }
 
@@ -295,7 +296,7 @@ TEST_F(PlatformRequestTest, RedirectsAreFollowedOnlyToHttps) {
                    test::with_body(302, {{"Location", elsewhere.url() + "/steal"}}, ""));
   auto result = send_platform_request(session_get("/api/v1/users/me", "secret-token"));
   ASSERT_FALSE(result.ok());
-  EXPECT_THAT(result.error().message, StartsWith("无法连接平台服务: "));
+  EXPECT_THAT(result.error().message, StartsWith(kPlatformUnreachable));
   EXPECT_EQ(elsewhere.request_count(), 0u);
 }
 

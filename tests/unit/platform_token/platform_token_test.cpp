@@ -19,7 +19,6 @@ using test::FakePlatform;
 using ::testing::StartsWith;
 
 constexpr const char* kVerify = "/api/v1/tokens/verify";
-constexpr const char* kSchemeRefused = "平台校验地址必须使用 HTTPS（本机回环除外）";
 
 const std::string kPrefix(PLATFORM_KEY_PREFIX);
 
@@ -100,14 +99,14 @@ TEST(PlatformKeyAddress, BaseIsCheckedBeforeAnythingIsSent) {
     std::string base;
     std::optional<std::string> failure;  // none: passes the checks
   } cases[] = {
-      {" \t// \xE3\x80\x80", "平台校验地址未配置"},
-      {"", "平台校验地址未配置"},
-      {"no scheme here", "平台校验地址格式不正确"},
-      {"http://192.168.1.5:" + port, kSchemeRefused},
-      {"http://platform.example", kSchemeRefused},
-      {"http://localhost.example", kSchemeRefused},
-      {"ftp://127.0.0.1:" + port, kSchemeRefused},
-      {"ws://127.0.0.1:" + port, kSchemeRefused},
+      {" \t// \xE3\x80\x80", kVerifyBaseMissing},
+      {"", kVerifyBaseMissing},
+      {"no scheme here", kVerifyBaseMalformed},
+      {"http://192.168.1.5:" + port, kVerifyBaseInsecure},
+      {"http://platform.example", kVerifyBaseInsecure},
+      {"http://localhost.example", kVerifyBaseInsecure},
+      {"ftp://127.0.0.1:" + port, kVerifyBaseInsecure},
+      {"ws://127.0.0.1:" + port, kVerifyBaseInsecure},
       {"http://127.0.0.1:" + port, std::nullopt},
       {"http://LOCALHOST:" + port + "/", std::nullopt},
       {"http://127.8.9.1:" + port, std::nullopt},
@@ -123,7 +122,7 @@ TEST(PlatformKeyAddress, BaseIsCheckedBeforeAnythingIsSent) {
       EXPECT_EQ(result.error(), *c.failure);
     } else if (!result.ok()) {
       // Passed the checks and failed later, on the wire.
-      EXPECT_THAT(result.error(), StartsWith("无法连接平台校验服务: "));
+      EXPECT_THAT(result.error(), StartsWith(kVerifyUnreachable));
     }
   }
   // 127.0.0.1 and localhost reach the listener; the other loopback forms
@@ -156,22 +155,21 @@ TEST(PlatformKeyReply, OutcomesOfTheVerifyReply) {
   } cases[] = {
       {test::json(401, R"({"valid":true})"), kPlatformTokenInvalid},
       {test::json(403, ""), kPlatformTokenInvalid},
-      {test::json(404, R"({"error":"x"})"), "平台校验服务返回 HTTP 404"},
-      {test::json(500, ""), "平台校验服务返回 HTTP 500"},
+      {test::json(404, R"({"error":"x"})"), kVerifyHttpStatus + std::string("404")},
+      {test::json(500, ""), kVerifyHttpStatus + std::string("500")},
       {test::json(200, R"({"valid":false,"plan":"pro"})"), kPlatformTokenInvalid},
-      {test::json(200, R"({"valid":"true"})"), "平台校验服务未返回有效 JSON"},
-      {test::json(200, "{}"), "平台校验服务未返回有效 JSON"},
-      {test::json(200, R"({"valid":true,"balance":1.5})"), "平台校验服务未返回有效 JSON"},
-      {test::json(200, R"({"valid":true,"balance":9223372036854775808})"),
-       "平台校验服务未返回有效 JSON"},
-      {test::json(200, R"({"valid":true,"plan":7})"), "平台校验服务未返回有效 JSON"},
-      {test::json(200, R"({"valid":true,"valid":true})"), "平台校验服务未返回有效 JSON"},
-      {test::json(200, R"({"valid":true} x)"), "平台校验服务未返回有效 JSON"},
+      {test::json(200, R"({"valid":"true"})"), kVerifyReplyNotJson},
+      {test::json(200, "{}"), kVerifyReplyNotJson},
+      {test::json(200, R"({"valid":true,"balance":1.5})"), kVerifyReplyNotJson},
+      {test::json(200, R"({"valid":true,"balance":9223372036854775808})"), kVerifyReplyNotJson},
+      {test::json(200, R"({"valid":true,"plan":7})"), kVerifyReplyNotJson},
+      {test::json(200, R"({"valid":true,"valid":true})"), kVerifyReplyNotJson},
+      {test::json(200, R"({"valid":true} x)"), kVerifyReplyNotJson},
       {test::json(200, " \n{\"valid\":true}\n "), std::nullopt},
       {test::json(200, padded_valid(65536)), std::nullopt},
-      {test::json(200, padded_valid(65537)), "平台校验响应过大"},
+      {test::json(200, padded_valid(65537)), kVerifyReplyTooLarge},
       {test::Reply().head(200, {{"Content-Length", "40"}}).raw("{\"valid\"").cut(),
-       "读取平台校验响应失败: "},
+       kVerifyReadFailed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.failure.value_or("verified"));
@@ -188,7 +186,7 @@ TEST(PlatformKeyReply, OutcomesOfTheVerifyReply) {
 
   auto unreachable = verify_platform_token_at(kPrefix + "abc", "http://127.0.0.1:1");
   ASSERT_FALSE(unreachable.ok());
-  EXPECT_THAT(unreachable.error(), StartsWith("无法连接平台校验服务: "));
+  EXPECT_THAT(unreachable.error(), StartsWith(kVerifyUnreachable));
 }
 
 TEST_F(PlatformKeyTest, FactsOfAVerifiedKey) {
@@ -224,7 +222,7 @@ TEST_F(PlatformKeyTest, FailureTextsPassThroughUnchanged) {
   home_.set_env("HELMWISE_PLATFORM_API_BASE", "http://platform.example");
   auto billed = verify_platform_token(kPrefix + "abc");
   ASSERT_FALSE(billed.ok());
-  EXPECT_EQ(billed.error(), kSchemeRefused);
+  EXPECT_EQ(billed.error(), kVerifyBaseInsecure);
 }
 
 }  // namespace

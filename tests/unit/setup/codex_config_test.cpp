@@ -1,4 +1,5 @@
 #include "setup/codex_config.h"
+#include "common/failure_texts.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -222,7 +223,7 @@ TEST(WriteCodexConfig, RefusalsLeaveTheFileUntouched) {
       {"a header that does not start like a key", "[ !]\n", true, kCodexConfigNotToml},
       {"an array closed by a brace", "a = [}]\n", true, kCodexConfigNotToml},
       {"not UTF-8", "a = \"\xff\"\n", true, kCodexConfigReadFailed},
-      {"a key without its helper", "a = 1\n", false, "缺少 Token Helper 配置"},
+      {"a key without its helper", "a = 1\n", false, kTokenHelperMissing},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -251,7 +252,7 @@ TEST(WriteCodexConfig, FileSystemFailures) {
     auto written =
         write_codex_config(config, test::settings_file_state(), test::settings_file_helper());
     ASSERT_FALSE(written.ok());
-    EXPECT_TRUE(written.error().starts_with("写入 Codex 配置失败: ")) << written.error();
+    EXPECT_TRUE(written.error().starts_with(kCodexConfigWriteFailed)) << written.error();
   }
   EXPECT_EQ(test::read_text(config), "a = 1\n");
   {
@@ -615,13 +616,13 @@ TEST(CodexConfigHasManagedContent, Cases) {
   fs::create_directories(config_path(home));  // a folder where the file should be
   auto managed = codex_config_has_managed_content(config_path(home));
   ASSERT_FALSE(managed.ok());
-  EXPECT_EQ(managed.error(), "读取 Codex 配置失败: 不是普通文件");
+  EXPECT_EQ(managed.error(), kCodexConfigReadFailed + std::string(kNotRegularFile));
   // A FIFO there is answered at once, not read forever.
   fs::remove(config_path(home));
   ASSERT_EQ(::mkfifo(config_path(home).c_str(), 0600), 0);
   managed = codex_config_has_managed_content(config_path(home));
   ASSERT_FALSE(managed.ok());
-  EXPECT_EQ(managed.error(), "读取 Codex 配置失败: 不是普通文件");
+  EXPECT_EQ(managed.error(), kCodexConfigReadFailed + std::string(kNotRegularFile));
 }
 
 // What the detection calls managed is exactly what the removal takes out: a
@@ -737,13 +738,14 @@ TEST(RemoveManagedCodexSettings, Failures) {
     test::ScopedFaultHook fault(fail_on("rename", config));
     auto changed = remove_managed_codex_settings(config);
     ASSERT_FALSE(changed.ok());
-    EXPECT_TRUE(changed.error().starts_with("重写 Codex 配置失败: ")) << changed.error();
+    EXPECT_TRUE(changed.error().starts_with(kCodexConfigRewriteFailed)) << changed.error();
   }
   EXPECT_EQ(test::read_text(config), before);
   test::write_text(config, "a = \"\xff\"\n");
   auto changed = remove_managed_codex_settings(config);
   ASSERT_FALSE(changed.ok());
-  EXPECT_EQ(changed.error(), "读取 Codex 配置失败: stream did not contain valid UTF-8");
+  EXPECT_EQ(changed.error(),
+            kCodexConfigReadFailed + std::string("stream did not contain valid UTF-8"));
 }
 
 }  // namespace

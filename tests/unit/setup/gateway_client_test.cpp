@@ -28,6 +28,15 @@ using test::Reply;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
+// The gateway's refusals and other statuses as the client words them.
+std::string refused(std::string_view label, int status) {
+  return std::string(label) + kGatewayAuthRefused + std::to_string(status) +
+         kGatewayAuthRefusedTail;
+}
+std::string answered(std::string_view label, int status) {
+  return std::string(label) + kGatewayHttpStatus + std::to_string(status);
+}
+
 std::string ollama_elsewhere(const std::string& base) {
   return kOllamaUnreachable + base + kOllamaUnreachableTail;
 }
@@ -121,11 +130,11 @@ TEST(GatewayClient, BearerKeyReachesTheGatewayExactlyAsHeld) {
       // "Bearer " on the wire; the server trims the trailing blank.
       {"empty key", "", "", "Bearer", ""},
       {"wrong key", "sk-bad", "sk-good", "Bearer sk-bad",
-       "GET /models 鉴权失败（HTTP 401），请检查 Access Key：Incorrect API key provided"
-       "（invalid_api_key）"},
+       refused("GET /models", 401) + "：Incorrect API key provided"
+                                     "（invalid_api_key）"},
       {"missing key", std::nullopt, "sk-good", std::nullopt,
-       "GET /models 鉴权失败（HTTP 401），请检查 Access Key：Incorrect API key provided"
-       "（invalid_api_key）"},
+       refused("GET /models", 401) + "：Incorrect API key provided"
+                                     "（invalid_api_key）"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -169,17 +178,17 @@ TEST(GatewayClient, BodiesAreCappedAtOneMebibyte) {
   } cases[] = {
       {"exactly the cap", test::json(200, padded(kRouterBodyLimit)), ""},
       {"one byte over", test::json(200, padded(kRouterBodyLimit + 1)),
-       "/models 响应超过安全大小限制"},
+       "/models" + std::string(kGatewayReplyTooLarge)},
       {"far over, chunked",
        Reply()
            .head(200, {{"Content-Type", "application/json"}, {"Transfer-Encoding", "chunked"}})
            .chunk(std::string(kRouterBodyLimit, ' '))
            .chunk(std::string(kRouterBodyLimit, ' '))
            .end_chunks(),
-       "/models 响应超过安全大小限制"},
+       "/models" + std::string(kGatewayReplyTooLarge)},
       {"cut mid-body",
        Reply().head(200, {{"Content-Length", "100"}}).raw(R"({"data":)").delay(20ms).cut(),
-       "读取 /models 响应失败: "},
+       kGatewayReadFailed + std::string("/models") + kGatewayReadFailedTail},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -204,7 +213,7 @@ TEST(GatewayClient, ReadBodyCappedNamesTheRequest) {
   EXPECT_TRUE(broken.take("ab"));
   EXPECT_EQ(
       failure_of(read_body_capped(std::move(broken), std::string("Recv failure"), "/responses")),
-      "读取 /responses 响应失败: Recv failure");
+      kGatewayReadFailed + std::string("/responses") + kGatewayReadFailedTail + "Recv failure");
 
   // The piece that crosses the limit stops the reading; one byte past it is kept.
   CappedBody capped(4);
@@ -213,7 +222,7 @@ TEST(GatewayClient, ReadBodyCappedNamesTheRequest) {
   EXPECT_FALSE(capped.take("efgh"));
   EXPECT_EQ(capped.bytes(), "abcde");
   EXPECT_EQ(failure_of(read_body_capped(std::move(capped), std::nullopt, "/models")),
-            "/models 响应超过安全大小限制");
+            "/models" + std::string(kGatewayReplyTooLarge));
 }
 
 // ---- transport ----------------------------------------------------------------
@@ -289,7 +298,7 @@ TEST(GatewayClient, TimeLimitsComeFromTheClient) {
          t.models_request = 400ms;
          return t;
        }(),
-       "读取 /models 响应失败: "},
+       kGatewayReadFailed + std::string("/models") + kGatewayReadFailedTail},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -368,7 +377,7 @@ TEST(GatewayErrors, FailingStatusesCarryTheGatewaysOwnWords) {
     body.resize(size, ' ');
     return body;
   };
-  const std::string auth401 = "GET /models 鉴权失败（HTTP 401），请检查 Access Key";
+  const std::string auth401 = refused("GET /models", 401);
   struct Case {
     const char* name;
     Reply reply;
@@ -378,32 +387,33 @@ TEST(GatewayErrors, FailingStatusesCarryTheGatewaysOwnWords) {
        test::json(401, R"({"error":{"message":"bad key","code":"invalid_api_key"}})"),
        auth401 + "：bad key（invalid_api_key）"},
       {"403 with a plain error string", test::json(403, R"({"error":"forbidden"})"),
-       "GET /models 鉴权失败（HTTP 403），请检查 Access Key：forbidden"},
+       refused("GET /models", 403) + "：forbidden"},
       {"404 error string cut at 200 characters",
        test::json(404, R"({"error":")" + chinese250 + R"("})"),
-       "GET /models 返回 HTTP 404：" + chinese200},
+       answered("GET /models", 404) + "：" + chinese200},
       {"message cut at 200, code whole",
        test::json(502, R"({"error":{"message":")" + long_message + R"(","code":")" +
                            std::string(250, 'c') + R"("}})"),
-       "GET /models 返回 HTTP 502：" + long_message.substr(0, 200) + "（" + std::string(250, 'c') +
-           "）"},
-      {"500 not JSON", test::text(500, "upstream exploded"), "GET /models 返回 HTTP 500"},
-      {"500 JSON without error", test::json(500, R"({"detail":"x"})"), "GET /models 返回 HTTP 500"},
+       answered("GET /models", 502) + "：" + long_message.substr(0, 200) + "（" +
+           std::string(250, 'c') + "）"},
+      {"500 not JSON", test::text(500, "upstream exploded"), answered("GET /models", 500)},
+      {"500 JSON without error", test::json(500, R"({"detail":"x"})"),
+       answered("GET /models", 500)},
       {"empty code", test::json(400, R"({"error":{"message":"m","code":""}})"),
-       "GET /models 返回 HTTP 400：m"},
+       answered("GET /models", 400) + "：m"},
       {"numeric code", test::json(400, R"({"error":{"message":"m","code":7}})"),
-       "GET /models 返回 HTTP 400：m"},
-      {"no message", test::json(429, R"({"error":{"code":"rate"}})"), "GET /models 返回 HTTP 429"},
-      {"error is null", test::json(500, R"({"error":null})"), "GET /models 返回 HTTP 500"},
+       answered("GET /models", 400) + "：m"},
+      {"no message", test::json(429, R"({"error":{"code":"rate"}})"), answered("GET /models", 429)},
+      {"error is null", test::json(500, R"({"error":null})"), answered("GET /models", 500)},
       {"invalid UTF-8 replaced", test::json(500, "{\"error\":\"caf\xE9\"}"),
-       "GET /models 返回 HTTP 500：caf\xEF\xBF\xBD"},
+       answered("GET /models", 500) + "：caf\xEF\xBF\xBD"},
       {"error body of 10 MiB", test::json(500, padded(R"({"error":"big"})", 10485760)),
-       "GET /models 返回 HTTP 500：big"},
+       answered("GET /models", 500) + "：big"},
       {"error body over 10 MiB", test::json(500, padded(R"({"error":"big"})", 10485761)),
-       "GET /models 返回 HTTP 500"},
+       answered("GET /models", 500)},
       {"error body cut",
        Reply().head(500, {{"Content-Length", "100"}}).raw(R"({"error":"x"})").delay(20ms).cut(),
-       "GET /models 返回 HTTP 500"},
+       answered("GET /models", 500)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -417,7 +427,7 @@ TEST(GatewayErrors, FailingStatusesCarryTheGatewaysOwnWords) {
   gateway.on_responses(test::json(403, R"({"error":{"message":"no","code":"denied"}})"));
   EXPECT_EQ(failure_of(probe_responses_endpoint(
                 new_router_client(gateway.base_url(), "sk-1", quick()), "m")),
-            "POST /responses 鉴权失败（HTTP 403），请检查 Access Key：no（denied）");
+            refused("POST /responses", 403) + "：no（denied）");
 }
 
 // The detail is masked before it is cut to 200 characters, with the
@@ -434,11 +444,13 @@ TEST(GatewayErrors, EchoedKeyIsMaskedWholeBeforeTheCut) {
   const RouterClient client = new_router_client(gateway.base_url(), key, quick());
 
   EXPECT_EQ(failure_of(fetch_router_models(client)),
-            "GET /models 鉴权失败（HTTP 401），请检查 Access Key：Incorrect API key provided: "
-            "[redacted] (Bearer [redacted] )（invalid_api_key）");
+            refused("GET /models", 401) +
+                "：Incorrect API key provided: "
+                "[redacted] (Bearer [redacted] )（invalid_api_key）");
   EXPECT_EQ(failure_of(probe_responses_endpoint(client, "m")),
-            "POST /responses 返回 HTTP 500：Incorrect API key provided: [redacted] (Bearer "
-            "[redacted] )" +
+            answered("POST /responses", 500) +
+                "：Incorrect API key provided: [redacted] (Bearer "
+                "[redacted] )" +
                 std::string(200 - 59, '.'));
 }
 

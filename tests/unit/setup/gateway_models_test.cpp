@@ -111,7 +111,8 @@ TEST(GatewayModels, RefusesBadAndEmptyLists) {
       {"no data", R"({"models":[{"id":"m"}]})", kRouterHasNoModels},
       {"empty data", R"({"data":[]})", kRouterHasNoModels},
       {"no usable element", R"({"data":[{"id":""},{}]})", kRouterHasNoModels},
-      {"2001 usable elements", numbered(2001), "Router /models 返回超过 2000 个模型，已停止处理"},
+      {"2001 usable elements", numbered(2001),
+       kTooManyModels + std::string("2000") + kTooManyModelsTail},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

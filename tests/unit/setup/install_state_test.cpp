@@ -1,4 +1,6 @@
 #include "setup/install_state.h"
+#include "common/failure_texts.h"
+#include "setup/failure_texts.h"
 
 #include <sys/stat.h>
 
@@ -137,9 +139,9 @@ TEST(InstallState, ReadAndSaveKeepToTheCap) {
   };
   const Case cases[] = {
       {home.root() / "dotfiles" / "config.json", ""},
-      {home.root() / "fifo", "不是普通文件"},
-      {"/dev/zero", "不是普通文件"},
-      {home.root() / "big.json", "超过大小上限（1048576 字节）"},
+      {home.root() / "fifo", kNotRegularFile},
+      {"/dev/zero", kNotRegularFile},
+      {home.root() / "big.json", kTooLargeHead + std::string("1048576") + kTooLargeTail},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target.string());
@@ -161,7 +163,8 @@ TEST(InstallState, ReadAndSaveKeepToTheCap) {
   huge.availableModels.assign(2000, std::string(600, 'm'));
   auto saved = save_install_state(dir, huge);
   ASSERT_FALSE(saved.ok());
-  EXPECT_EQ(saved.error(), "校验Helmwise状态失败: 超过大小上限（1048576 字节）");
+  EXPECT_EQ(saved.error(),
+            kInstallStateCheckFailed + (kTooLargeHead + std::string("1048576")) + kTooLargeTail);
   EXPECT_EQ(test::read_text(file), kGolden);
 }
 

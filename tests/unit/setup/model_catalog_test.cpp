@@ -1,4 +1,5 @@
 #include "setup/model_catalog.h"
+#include "setup/failure_texts.h"
 
 #include <gtest/gtest.h>
 
@@ -153,7 +154,7 @@ TEST(WriteModelCatalog, FailedWriteKeepsThePreviousFile) {
     return write_model_catalog(dir, catalog_state());
   }();
   ASSERT_FALSE(path.ok());
-  EXPECT_TRUE(path.error().starts_with("写入模型目录失败: ")) << path.error();
+  EXPECT_TRUE(path.error().starts_with(kModelCatalogWriteFailed)) << path.error();
   EXPECT_EQ(test::read_text(dir / "models.json"), "previous");
 }
 

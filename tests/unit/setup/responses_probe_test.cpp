@@ -21,8 +21,6 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 constexpr const char* kModel = "gpt-x";
-constexpr const char* kCutShort = "/responses 流在完成事件前断开";
-constexpr const char* kFailedEvent = "/responses 返回失败或未完成事件";
 
 RouterTimeouts quick_responses() {
   RouterTimeouts t;
@@ -96,7 +94,7 @@ TEST(ResponsesProbe, EventStreamOutcomes) {
       {"type member wins over the event line",
        stream("event: response.completed\ndata: {\"type\":\"response.in_progress\",\"response\":" +
               kObject + "}\n\n"),
-       kCutShort},
+       kResponsesStreamCut},
       {"JSON split over two data lines",
        stream("data: {\"type\":\"response.completed\",\ndata:\"response\":" + kObject + "}\n\n"),
        "ok sse"},
@@ -105,27 +103,30 @@ TEST(ResponsesProbe, EventStreamOutcomes) {
        "ok sse"},
       {"event type in mixed case with a charset",
        stream("data: " + kCompleted + "\n\n", "Text/Event-Stream; charset=UTF-8"), "ok sse"},
-      {"[DONE] before completion", stream("data: [DONE]\n\n"), kCutShort},
+      {"[DONE] before completion", stream("data: [DONE]\n\n"), kResponsesStreamCut},
       {"events without completion",
-       test::sse({"event: response.created\ndata: {\"type\":\"response.created\"}"}), kCutShort},
-      {"empty stream", stream(""), kCutShort},
+       test::sse({"event: response.created\ndata: {\"type\":\"response.created\"}"}),
+       kResponsesStreamCut},
+      {"empty stream", stream(""), kResponsesStreamCut},
       {"a CR alone ends no line", stream("event: response.completed\rdata: " + kCompleted + "\r\r"),
-       kCutShort},
-      {"failed", stream("data: {\"type\":\"response.failed\",\"response\":{}}\n\n"), kFailedEvent},
+       kResponsesStreamCut},
+      {"failed", stream("data: {\"type\":\"response.failed\",\"response\":{}}\n\n"),
+       kResponsesFailedEvent},
       {"incomplete by event line", stream("event: response.incomplete\ndata: {}\n\n"),
-       kFailedEvent},
-      {"error event", stream("event: error\ndata: {\"message\":\"boom\"}\n\n"), kFailedEvent},
-      {"data not JSON", stream("data: not json\n\n"), "/responses 流事件不是有效 JSON"},
+       kResponsesFailedEvent},
+      {"error event", stream("event: error\ndata: {\"message\":\"boom\"}\n\n"),
+       kResponsesFailedEvent},
+      {"data not JSON", stream("data: not json\n\n"), kResponsesEventNotJson},
       {"completed without response", stream("data: {\"type\":\"response.completed\"}\n\n"),
-       "/responses 完成事件缺少 response"},
+       kResponsesCompletedEmpty},
       {"model in another letter case",
        stream("data: {\"type\":\"response.completed\",\"response\":" + mismatch + "}\n\n"),
-       "/responses 返回模型与选择不一致（选择 gpt-x，返回 GPT-X）"},
+       kResponsesOtherModel + std::string("gpt-x") + kResponsesOtherModelReturned + "GPT-X）"},
       {"completed event whose response is still running",
        stream("data: {\"type\":\"response.completed\",\"response\":" + in_progress + "}\n\n"),
-       "/responses 未返回 completed 状态"},
+       kResponsesNotCompleted},
       {"invalid UTF-8 line", stream("data: \xFF\n\n"),
-       "读取 /responses 流失败: stream did not contain valid UTF-8"},
+       kResponsesStreamReadFailed + std::string("stream did not contain valid UTF-8")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,29 +153,29 @@ TEST(ResponsesProbe, JsonOutcomes) {
       {"plain JSON", test::json(200, kObject), "ok json"},
       {"text/plain is read as JSON", test::text(200, kObject), "ok json"},
       {"empty output passes", test::json(200, object(good_members + R"(,"output":[])")), "ok json"},
-      {"no output", test::json(200, object(good_members)), "/responses 返回结构缺少 output 数组"},
+      {"no output", test::json(200, object(good_members)), kResponsesNoOutput},
       {"output not an array", test::json(200, object(good_members + R"(,"output":{})")),
-       "/responses 返回结构缺少 output 数组"},
+       kResponsesNoOutput},
       {"no object member", test::json(200, R"({"status":"failed","output":[]})"),
-       "/responses 返回结构缺少 response object"},
+       kResponsesNoObject},
       {"failed status",
        test::json(200, R"({"object":"response","status":"failed","id":"r","output":[]})"),
-       "/responses 未返回 completed 状态"},
+       kResponsesNotCompleted},
       {"blank id",
        test::json(200, R"({"object":"response","status":"completed","id":"  ","model":"gpt-x"})"),
-       "/responses 返回结构缺少 response id"},
+       kResponsesNoId},
       {"numeric id", test::json(200, R"({"object":"response","status":"completed","id":1})"),
-       "/responses 返回结构缺少 response id"},
+       kResponsesNoId},
       {"no model",
        test::json(200, R"({"object":"response","status":"completed","id":"r","output":[]})"),
-       "/responses 返回结构缺少 model"},
+       kResponsesNoModel},
       {"other model", test::json(200, test::response_object("gpt-x ")),
-       "/responses 返回模型与选择不一致（选择 gpt-x，返回 gpt-x ）"},
-      {"not JSON", test::json(200, "OK"), "/responses 未返回有效 JSON"},
-      {"empty body", test::json(200, ""), "/responses 未返回有效 JSON"},
+       kResponsesOtherModel + std::string("gpt-x") + kResponsesOtherModelReturned + "gpt-x ）"},
+      {"not JSON", test::json(200, "OK"), kResponsesNotJson},
+      {"empty body", test::json(200, ""), kResponsesNotJson},
       {"exactly 1 MiB", test::json(200, padded(kRouterBodyLimit)), "ok json"},
       {"one byte over", test::json(200, padded(kRouterBodyLimit + 1)),
-       "/responses 响应超过安全大小限制"},
+       "/responses" + std::string(kGatewayReplyTooLarge)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -196,10 +197,10 @@ TEST(ResponsesProbe, EventStreamIsBoundedAtOneMebibyte) {
     std::string outcome;
   } cases[] = {
       {"completion ends exactly at the limit", stream(filled(kRouterBodyLimit)), "ok sse"},
-      {"one byte more", stream(filled(kRouterBodyLimit + 1)), "/responses 流超过安全大小限制"},
+      {"one byte more", stream(filled(kRouterBodyLimit + 1)), kResponsesStreamTooLarge},
       {"completion after the limit",
        stream(":" + std::string(2 * kRouterBodyLimit, 'x') + "\n\n" + last),
-       "/responses 流超过安全大小限制"},
+       kResponsesStreamTooLarge},
       {"completion early, much more after it",
        stream(last + "\n" + ":" + std::string(3 * kRouterBodyLimit, 'x') + "\n"), "ok sse"},
       // Stops at the completed event instead of waiting for the end.
@@ -226,7 +227,7 @@ TEST(ResponsesProbe, StreamEndingEarly) {
           .chunk(created)
           .delay(20ms)
           .cut());
-  EXPECT_THAT(outcome(cut), StartsWith("读取 /responses 流失败: "));
+  EXPECT_THAT(outcome(cut), StartsWith(kResponsesStreamReadFailed));
 
   // Without a length the end of the connection is the end of the stream.
   auto closed =
@@ -234,7 +235,7 @@ TEST(ResponsesProbe, StreamEndingEarly) {
                 .head(200, {{"Content-Type", "text/event-stream"}, {"Connection", "close"}})
                 .raw(created)
                 .cut());
-  EXPECT_EQ(outcome(closed), kCutShort);
+  EXPECT_EQ(outcome(closed), kResponsesStreamCut);
 }
 
 TEST(ResponsesProbe, RequestIdHeaders) {
@@ -262,7 +263,7 @@ TEST(ResponsesProbe, TimeLimitCoversTheWholeReply) {
   auto limit = quick_responses();
   limit.responses_request = 300ms;
   auto slow_events = probe(test::sse(test::completed_events(kModel), "\n", 400ms), limit);
-  EXPECT_THAT(outcome(slow_events), StartsWith("读取 /responses 流失败: "));
+  EXPECT_THAT(outcome(slow_events), StartsWith(kResponsesStreamReadFailed));
   EXPECT_THAT(outcome(slow_events), HasSubstr("timed out"));
 
   auto no_head = probe(Reply().stall(), limit);

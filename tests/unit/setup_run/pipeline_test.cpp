@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "codex_app/failure_texts.h"
+#include "codex_app/install_channel.h"
 #include "common/app_paths.h"
 #include "common/atomic_write.h"
 #include "common/data_protection.h"
@@ -32,6 +34,7 @@
 #include "support/setup_fixture.h"
 #include "support/standins.h"
 #include "support/temp_home.h"
+#include "transactions/failure_texts.h"
 #include "transactions/records.h"
 #include "transactions/recovery.h"
 #include "transactions/restore.h"
@@ -329,8 +332,8 @@ TEST_F(SetupRun, UntrustedPackageStopsTheFirstStageWhateverInstallChatgptSays) {
     EXPECT_EQ(r.stages[0].details["error"], to_json_value(*r.error));
     const auto lines = app.log_lines();
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[2].rfind("[FAIL] 检测到 Codex 异常软件包，发布者、签名或安装状态不可信：检测到 "
-                             "Codex 软件包，但签名类型不是 Microsoft Store",
+    EXPECT_EQ(lines[2].rfind("[FAIL] " + std::string(kCodexPackageUntrusted) +
+                                 "检测到 Codex 软件包，但签名类型不是 Microsoft Store",
                              0),
               0u);
     EXPECT_EQ(app.payloads("installer-stage").size(), 2u);
@@ -359,8 +362,7 @@ TEST_F(SetupRun, MissingPackage) {
     test::RecordingApp app;
     const OperationResult r = run_setup_pipeline(app, options("m-a"));
     EXPECT_EQ(stage_words(r), std::vector<std::string>{"preflight:failed"});
-    EXPECT_EQ(r.error->technical.detail,
-              "系统缺少 winget（Windows App Installer），无法调用 Microsoft Store 官方安装渠道");
+    EXPECT_EQ(r.error->technical.detail, kMissingWingetText);
     home_.set_env("PATH", test::Standins::bin_dir().string());
     fs::remove(standins_.dir() / "calls.jsonl");
   }
@@ -395,7 +397,7 @@ TEST_F(SetupRun, CodexCliRoad) {
     const OperationResult r = run(options("m-a"));
     EXPECT_EQ(stage_words(r), std::vector<std::string>{"preflight:failed"});
     ASSERT_TRUE(r.error);
-    EXPECT_EQ(r.error->technical.detail, "未检测到 Codex CLI，请先安装 Codex CLI 后重新检查");
+    EXPECT_EQ(r.error->technical.detail, kCodexCliMissingText);
     EXPECT_EQ(r.error->code, "APP_NOT_INSTALLED");
     EXPECT_EQ(r.error->message, kCodexCliInstallGuidance);
     EXPECT_EQ(files(), Files(4));
@@ -431,7 +433,8 @@ TEST_F(SetupRun, ModelTheGatewayDoesNotListFailsStageThree) {
     const std::string text = kModelNotListed + model + kModelNotListedTail;
     if (model == "Bearer sk-leak-123") {
       // A key inside a failure reaches neither the page nor the error.
-      EXPECT_EQ(app.log_lines().back(), "[FAIL] Router 未返回模型“Bearer [redacted]\n");
+      EXPECT_EQ(app.log_lines().back(),
+                "[FAIL] " + std::string(kModelNotListed) + "Bearer [redacted]\n");
       for (const auto& e : app.events()) {
         EXPECT_EQ(to_compact_json(e.payload).find("sk-leak-123"), std::string::npos);
       }
@@ -618,7 +621,8 @@ TEST_F(SetupRun, FailedRollbackIsTheRunsError) {
   EXPECT_EQ(r.stages.back().details["error"], to_json_value(*r.error));
   // The stage's own failure stays visible in its event.
   EXPECT_EQ(r.stages[5].details["error"]["stage"], "verify");
-  EXPECT_EQ(app_.log_lines().back().rfind("[ROLLBACK FAILED] 自动恢复失败: ", 0), 0u);
+  EXPECT_EQ(app_.log_lines().back().rfind(std::string("[ROLLBACK FAILED] ") + kRollbackFailed, 0),
+            0u);
   EXPECT_TRUE(fs::exists(state_file(kActiveTransactionFile)));
 }
 
@@ -853,7 +857,7 @@ TEST_F(SetupRun, SaveStageRefusesWithoutMatchingEvidence) {
     ctx.responses_evidence = evidence;
     auto outcome = stage_save_settings(app_, ctx);
     ASSERT_FALSE(outcome.ok());
-    EXPECT_EQ(outcome.error(), "Responses 验证未完成，已停止写入配置");
+    EXPECT_EQ(outcome.error(), kProbeNotDoneBeforeWrite);
     EXPECT_FALSE(ctx.transaction.has_value());
   }
   EXPECT_FALSE(fs::exists(paths_.stateDir / kSnapshotsFolder));

@@ -82,9 +82,9 @@ TEST(StagePrepareCodex, Outcomes) {
        true,
        test::evidence_response(sideloaded),
        Json::object(),
-       "检测到 Codex 异常软件包，发布者、签名或安装状态不可信：检测到 Codex 软件包，但签名类型不是 "
-       "Microsoft "
-       "Store，需要修复",
+       kCodexPackageUntrusted + std::string("检测到 Codex 软件包，但签名类型不是 "
+                                            "Microsoft "
+                                            "Store，需要修复"),
        {},
        "",
        "",
@@ -102,7 +102,7 @@ TEST(StagePrepareCodex, Outcomes) {
        true,
        Json::object(),
        {{"exit", 1}},
-       "winget install Codex 未成功完成（exit code: 1）",
+       "winget install Codex" + std::string(kInstallerNotCompleted) + "exit code: 1）",
        {},
        "",
        "",
@@ -158,9 +158,9 @@ TEST(StagePrepareCodex, OnTheCodexCliRoad) {
       {"missing", "", true, missing},
       {"missing, install not allowed", "", false, kCodexNotInstalledYet},
       {"no version", "exit 1\n", true,
-       "检测到 Codex 异常软件包，发布者、签名或安装状态不可信：检测到 Codex "
-       "CLI，但版本信息无法读取，"
-       "需要修复"},
+       kCodexPackageUntrusted + std::string("检测到 Codex "
+                                            "CLI，但版本信息无法读取，"
+                                            "需要修复")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

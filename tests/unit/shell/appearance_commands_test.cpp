@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "appearance/failure_texts.h"
 #include "appearance/theme_id.h"
 #include "appearance/theme_image.h"
 #include "common/strict_json.h"
 #include "contracts/results.h"
+#include "ipc/failure_texts.h"
 #include "shell/dispatch.h"
 #include "shell/rows/rows.h"
 #include "support/fake_theme_service.h"
@@ -91,19 +93,19 @@ TEST_F(AppearanceCommands, GalleryListComesFromTheGivenServiceOrFails) {
   EXPECT_EQ(service_.requests().at(0).path, "/v1/themes");
 
   service_.set_list(200, R"({"items":[{"id":"bad"}]})");
-  expect_rejected(call("list_gallery_themes"), "appearance_gallery", "在线主题库暂时没有可用主题");
+  expect_rejected(call("list_gallery_themes"), "appearance_gallery", appearance::kGalleryEmpty);
 
   CommandTable unreachable;
   register_appearance_commands(unreachable, "http://127.0.0.1:1");
   env_.table = &unreachable;
   expect_rejected(call("list_gallery_themes"), "appearance_gallery",
-                  "连接在线主题库失败（如网络受限可先配置代理）: ");
+                  appearance::kGalleryUnreachable);
 }
 
 TEST_F(AppearanceCommands, ApplyRefusalsKeepCodexUntouched) {
   test::Standins standins(home_);
   expect_rejected(call("apply_appearance", {{"theme", "Official"}}), "appearance_apply",
-                  "不支持的主题");
+                  appearance::kThemeUnsupported);
 
   // Not a text: the framework's refusal, not an error contract.
   auto typed = call("apply_appearance", {{"theme", 1}});
@@ -117,7 +119,7 @@ TEST_F(AppearanceCommands, ApplyRefusalsKeepCodexUntouched) {
     auto held = gate_.acquire("configure_codex");
     ASSERT_TRUE(held.ok());
     auto busy = call("apply_appearance", {{"theme", "focus"}});
-    expect_rejected(busy, "appearance_apply", "OPERATION_BUSY: configure_codex");
+    expect_rejected(busy, "appearance_apply", kOperationBusy + std::string("configure_codex"));
   }
   EXPECT_TRUE(standins.calls().empty());
   EXPECT_EQ(gate_.active_name(), std::nullopt);
@@ -128,7 +130,7 @@ TEST_F(AppearanceCommands, ImportChecksThePictureAndAnswersTheReport) {
                                                {{"fileName", "a.png"},
                                                 {"mimeType", "image/png"},
                                                 {"dataUrl", "data:image/png,AAAA"}}}}),
-                  "appearance_import", "主题图片必须使用 base64 data URL");
+                  "appearance_import", appearance::kImageNotDataUrl);
 
   std::string png("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x10\0\0\0\x08", 24);
   png.resize(64, '\0');

@@ -6,8 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "codex_account/failure_texts.h"
 #include "common/strict_json.h"
 #include "contracts/results.h"
+#include "ipc/failure_texts.h"
 #include "support/harness_process.h"
 #include "support/loopback_server.h"
 #include "support/temp_home.h"
@@ -37,8 +39,7 @@ TEST(CodexAccountCommands, StatusAnswersTheRecordAndRejectsADamagedLogin) {
   Value answer = h.wait_for(h.answer_to(2), 30s);
   ASSERT_FALSE(answer["ok"].get<bool>());
   EXPECT_EQ(answer["error"]["stage"], "account_status");
-  EXPECT_EQ(answer["error"]["technical"]["detail"],
-            "Codex 登录文件超过 64 KiB 安全上限，已拒绝解析");
+  EXPECT_EQ(answer["error"]["technical"]["detail"], kAuthTooLarge);
 }
 
 TEST(CodexAccountCommands, ImportAndConnectivityShareTheGate) {
@@ -67,12 +68,13 @@ TEST(CodexAccountCommands, ImportAndConnectivityShareTheGate) {
   Value busy = h.wait_for(h.answer_to(2), 30s);
   ASSERT_FALSE(busy["ok"].get<bool>());
   EXPECT_EQ(busy["error"]["stage"], "account_connectivity");
-  EXPECT_EQ(busy["error"]["technical"]["detail"], "OPERATION_BUSY: account_import");
+  EXPECT_EQ(busy["error"]["technical"]["detail"], kOperationBusy + std::string("account_import"));
   release = true;
 
   Value imported = h.wait_for(h.answer_to(1), 30s);
   ASSERT_TRUE(imported["ok"].get<bool>()) << to_compact_json(imported);
-  EXPECT_EQ(imported["value"]["message"], "账号信息已导入，但用量获取失败：用量接口返回 HTTP 500");
+  EXPECT_EQ(imported["value"]["message"],
+            "账号信息已导入，但用量获取失败：" + (kUsageHttpStatus + std::string("500")));
 
   h.send(R"({"id":3,"cmd":"check_codex_connectivity","args":{}})");
   Value report = h.wait_for(h.answer_to(3), 30s);

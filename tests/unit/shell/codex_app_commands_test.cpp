@@ -10,6 +10,7 @@
 #include "codex_app/failure_texts.h"
 #include "common/strict_json.h"
 #include "contracts/results.h"
+#include "ipc/failure_texts.h"
 #include "lifecycle/failure_texts.h"
 #include "lifecycle/lifecycle.h"
 #include "shell/dispatch.h"
@@ -122,7 +123,7 @@ TEST(CodexAppCommands, WorkFailuresCarryTheirStageAndText) {
       {"install over an untrusted package", "CN=Someone Else", call(1, "install_chatgpt_app"),
        "install_chatgpt", kCodexPackageUntrusted},
       {"hand-off that was never started", "", call(1, "complete_helmwise_uninstall_handoff"),
-       "lifecycle_action", "Helmwise卸载交接尚未启动"},
+       "lifecycle_action", kUninstallHandoffNotStarted},
       {"lifecycle action without confirmation", "",
        call(1, "run_lifecycle_action",
             R"({"request":{"actionId":"delete_helmwise_data","confirmation":"yes"}})"),
@@ -138,7 +139,7 @@ TEST(CodexAppCommands, WorkFailuresCarryTheirStageAndText) {
     expect_rejected(h.answer(1), c.stage, c.detail);
     // The application keeps running and the gate is free again.
     h.send(call(2, "complete_helmwise_uninstall_handoff"));
-    expect_rejected(h.answer(2), "lifecycle_action", "Helmwise卸载交接尚未启动");
+    expect_rejected(h.answer(2), "lifecycle_action", kUninstallHandoffNotStarted);
     EXPECT_TRUE(standins.calls_of("winget").empty());
     EXPECT_TRUE(standins.calls_of("explorer.exe").empty());
   }
@@ -175,7 +176,7 @@ TEST(CodexAppCommands, RefusalsWhileAnotherOperationHoldsTheGate) {
   for (const auto& g : gated) {
     SCOPED_TRACE(g.cmd);
     Value a = h.answer(id++);
-    expect_rejected(a, g.stage, "OPERATION_BUSY: repair_execute");
+    expect_rejected(a, g.stage, kOperationBusy + std::string("repair_execute"));
     EXPECT_EQ(a["error"]["code"], "OPERATION_BUSY");
   }
   for (int plain : {20, 21}) {
@@ -234,7 +235,8 @@ TEST(CodexAppCommands, HandOffAnswersAtOnceAndEndsTheApplicationLater) {
     ASSERT_TRUE(refused);
     EXPECT_FALSE(refused->first);
     EXPECT_EQ(refused->second["stage"], "lifecycle_action");
-    EXPECT_EQ(refused->second["technical"]["detail"], "OPERATION_BUSY: appearance_apply");
+    EXPECT_EQ(refused->second["technical"]["detail"],
+              kOperationBusy + std::string("appearance_apply"));
     EXPECT_TRUE(UNINSTALL_HANDOFF_STARTED.load());
   }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/failure_texts.h"
 #include "common/identifiers.h"
 #include "common/secret_envelope.h"
 #include "common/strict_json.h"
@@ -76,7 +77,7 @@ TEST(DeepDiagnosisCommand, NoHomeRejectsUnderItsStage) {
   Value answer = h.wait_for(h.answer_to(1), 60s);
   ASSERT_FALSE(answer["ok"].get<bool>()) << to_compact_json(answer);
   EXPECT_EQ(answer["error"]["stage"], "deep_diagnosis");
-  EXPECT_EQ(answer["error"]["technical"]["detail"], "无法确定当前用户目录");
+  EXPECT_EQ(answer["error"]["technical"]["detail"], kNoHome);
 }
 
 }  // namespace

@@ -33,6 +33,7 @@
 #include "support/setup_fixture.h"
 #include "support/standins.h"
 #include "support/temp_home.h"
+#include "transactions/failure_texts.h"
 #include "unit/shell/codex_helper_call.h"
 
 namespace helmwise {
@@ -350,7 +351,7 @@ TEST_P(DiskFaults, KeyMatchesTheGatewayNoHalfFileAndARetryGoesThrough) {
       // command carries the rollback's label and so its code; its text
       // still tells.)
       if (c.managed() == before && !ok) {
-        EXPECT_NE(error_detail(answer).rfind("自动恢复失败", 0), 0u) << to_compact_json(answer);
+        EXPECT_NE(error_detail(answer).rfind(kRollbackFailed, 0), 0u) << to_compact_json(answer);
         if (op != Op::Restore) {
           EXPECT_NE(error_code(answer), "ROLLBACK_FAILED") << to_compact_json(answer);
         }

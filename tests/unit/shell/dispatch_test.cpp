@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "common/app_paths.h"
+#include "ipc/failure_texts.h"
 #include "setup/user_lock.h"
+#include "shell/failure_texts.h"
 #include "shell/rows/rows.h"
 #include "support/held_lock.h"
 #include "support/recording_app.h"
@@ -73,7 +75,7 @@ TEST(Dispatch, OutcomesOfTheWork) {
     CommandWork work;
     bool ok;
     const char* code;    // expected contract code when rejected
-    const char* detail;  // expected technical detail (prefix) when rejected
+    std::string detail;  // expected technical detail (prefix) when rejected
   } cases[] = {
       {"succeeds",
        [](CommandContext&) -> Result<Value> {
@@ -84,7 +86,8 @@ TEST(Dispatch, OutcomesOfTheWork) {
        false, "CONFIG_PERMISSION_DENIED", "Permission denied"},
       {"throws",
        [](CommandContext&) -> Result<Value> { throw std::runtime_error("index out of range"); },
-       false, "INTERNAL_TASK_FAILED", "恢复任务失败: blocking task panicked: index out of range"},
+       false, "INTERNAL_TASK_FAILED",
+       kRestoreTaskFailed + std::string(kTaskPanicked) + ": index out of range"},
   };
   for (const auto& c : cases) {
     Dispatcher d;
@@ -92,7 +95,7 @@ TEST(Dispatch, OutcomesOfTheWork) {
                  .gate = "restore_codex_config",
                  .refusal_stage = "rollback",
                  .stage = "restore_codex_config",
-                 .task_failure_text = "恢复任务失败: ",
+                 .task_failure_text = kRestoreTaskFailed,
                  .bind = bind_no_args(c.work)});
     Answer a = d.call("restore_codex_config").get();
     EXPECT_EQ(a.ok, c.ok) << c.label;
@@ -117,7 +120,7 @@ TEST(Dispatch, RefusalsAndArgumentsComeBeforeTheGate) {
   d.table.add({.name = "apply_appearance",
                .gate = "appearance_apply",
                .stage = "appearance_apply",
-               .task_failure_text = "应用外观任务失败: ",
+               .task_failure_text = kAppearanceApplyTaskFailed,
                .bind = bind_no_args([&](CommandContext&) -> Result<Value> {
                  std::unique_lock lock(m);
                  started = true;
@@ -130,7 +133,7 @@ TEST(Dispatch, RefusalsAndArgumentsComeBeforeTheGate) {
       {.name = "start_setup",
        .gate = "configure_codex",
        .stage = "setup",
-       .task_failure_text = "配置任务失败: ",
+       .task_failure_text = kSetupTaskFailed,
        .bind = bind_no_args([](CommandContext&) -> Result<Value> { return Value(nullptr); })});
   d.table.add({.name = "run_repair",
                .gate = "repair_execute",
@@ -151,7 +154,7 @@ TEST(Dispatch, RefusalsAndArgumentsComeBeforeTheGate) {
   EXPECT_FALSE(busy.ok);
   EXPECT_EQ(busy.payload["code"], "OPERATION_BUSY");
   EXPECT_EQ(busy.payload["stage"], "setup");
-  EXPECT_EQ(busy.payload["technical"]["detail"], "OPERATION_BUSY: appearance_apply");
+  EXPECT_EQ(busy.payload["technical"]["detail"], kOperationBusy + std::string("appearance_apply"));
 
   // Undecodable arguments are refused with the plain text, not the gate's.
   Answer bad = d.call("run_repair", Value{{"request", 5}}).get();
@@ -235,8 +238,9 @@ TEST(Dispatch, OwnContractsAndTheOriginsOfOtherFailures) {
 
   const std::vector<std::pair<FailureOrigin, std::string>> expected = {
       {FailureOrigin::work, "diagnostics_export Permission denied"},
-      {FailureOrigin::work, "diagnostics_export 任务失败: blocking task panicked: boom"},
-      {FailureOrigin::gate, "busy_stage OPERATION_BUSY: x"},
+      {FailureOrigin::work,
+       std::string("diagnostics_export 任务失败: ") + kTaskPanicked + ": boom"},
+      {FailureOrigin::gate, std::string("busy_stage ") + kOperationBusy + "x"},
   };
   EXPECT_EQ(seen, expected);
 }
@@ -378,7 +382,7 @@ TEST(Dispatch, ManyThreadsNeverOverlapGatedWork) {
   d.table.add({.name = "start_setup",
                .gate = "configure_codex",
                .stage = "setup",
-               .task_failure_text = "配置任务失败: ",
+               .task_failure_text = kSetupTaskFailed,
                .bind = bind_no_args([&](CommandContext&) -> Result<Value> {
                  int now = ++inside;
                  int seen = max_inside.load();

@@ -18,9 +18,11 @@
 
 #include <gtest/gtest.h>
 
+#include "appearance/failure_texts.h"
 #include "common/secret_envelope.h"
 #include "common/strict_json.h"
 #include "contracts/results.h"
+#include "platform_token/failure_texts.h"
 #include "support/echoed_keys.h"
 #include "support/fake_gateway.h"
 #include "support/fake_platform.h"
@@ -176,8 +178,7 @@ void gallery_trickles(Case& c) {
              test::Reply().head(200, {{"Content-Length", "60"}}).trickle(body, 100ms));
   c.start({"--theme-gallery-base", gallery.url()});
   Value listed = c.timed("list_gallery_themes");
-  EXPECT_EQ(detail_of(listed),
-            std::string("连接在线主题库失败（如网络受限可先配置代理）: ") + kTimedOut);
+  EXPECT_EQ(detail_of(listed), std::string(appearance::kGalleryUnreachable) + kTimedOut);
 }
 
 void platform_profile_trickles(Case& c) {
@@ -200,8 +201,8 @@ void platform_profile_trickles(Case& c) {
   Value status = c.timed("get_platform_account_status");
   ASSERT_EQ(status["ok"], true) << to_compact_json(status);
   EXPECT_EQ(status["value"]["loggedIn"], true);
-  EXPECT_EQ(status["value"]["message"],
-            std::string("平台服务暂时不可达，展示本地缓存（读取平台响应失败: ") + kTimedOut + "）");
+  EXPECT_EQ(status["value"]["message"], std::string("平台服务暂时不可达，展示本地缓存（") +
+                                            kPlatformReadFailed + kTimedOut + "）");
 }
 
 void update_download_trickles(Case& c) {

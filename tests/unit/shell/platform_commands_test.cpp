@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "common/failure_texts.h"
 #include "common/strict_json.h"
+#include "ipc/failure_texts.h"
+#include "platform/failure_texts.h"
+#include "platform_token/failure_texts.h"
+#include "platform_token/platform_api.h"
 #include "support/fake_platform.h"
 #include "support/harness_process.h"
 #include "support/temp_home.h"
@@ -72,18 +77,18 @@ TEST_F(PlatformCommands, FailuresCarryTheirStages) {
   platform_.script_json("POST", "/api/v1/users/register", 409, "");
   test::HarnessProcess h(HELMWISE_HARNESS);
   h.send(1, "platform_login", {{"request", Value::array({" ", "pw"})}});  // by position
-  expect_rejected_exactly(answer(h, 1), "platform_login", "邮箱与密码必填");
+  expect_rejected_exactly(answer(h, 1), "platform_login", kLoginFieldsMissing);
   h.send(2, "platform_register",
          {{"request", {{"email", "a@b.c"}, {"name", "N"}, {"password", "password1"}}}});
-  expect_rejected_exactly(answer(h, 2), "platform_register", "该邮箱已注册");
+  expect_rejected_exactly(answer(h, 2), "platform_register", kPlatformEmailTaken);
 
   home_.set_env("HOME", std::nullopt);
   home_.set_env("LOCALAPPDATA", std::nullopt);
   test::HarnessProcess homeless(HELMWISE_HARNESS);
   homeless.send(1, "get_platform_account_status", Value::object());
   homeless.send(2, "platform_logout", Value::object());
-  expect_rejected_exactly(answer(homeless, 1), "platform_account", "无法确定当前用户目录");
-  expect_rejected_exactly(answer(homeless, 2), "platform_account", "无法确定当前用户目录");
+  expect_rejected_exactly(answer(homeless, 1), "platform_account", kNoHome);
+  expect_rejected_exactly(answer(homeless, 2), "platform_account", kNoHome);
 }
 
 TEST_F(PlatformCommands, OnlyLoginAndRegistrationTakeTheGate) {
@@ -99,11 +104,13 @@ TEST_F(PlatformCommands, OnlyLoginAndRegistrationTakeTheGate) {
   h.send(3, "platform_register",
          {{"request", {{"email", "a@b.c"}, {"name", "N"}, {"password", "password1"}}}});
   h.send(4, "platform_logout", Value::object());
-  expect_rejected_exactly(answer(h, 2), "platform_login", "OPERATION_BUSY: platform_login");
-  expect_rejected_exactly(answer(h, 3), "platform_register", "OPERATION_BUSY: platform_login");
+  expect_rejected_exactly(answer(h, 2), "platform_login",
+                          kOperationBusy + std::string("platform_login"));
+  expect_rejected_exactly(answer(h, 3), "platform_register",
+                          kOperationBusy + std::string("platform_login"));
   Value logout = answer(h, 4);
   EXPECT_TRUE(logout["ok"].get<bool>()) << logout.dump();
-  expect_rejected_exactly(answer(h, 1), "platform_login", "邮箱或密码错误");
+  expect_rejected_exactly(answer(h, 1), "platform_login", kPlatformWrongLogin);
 }
 
 TEST_F(PlatformCommands, PlansPaymentsAndTheQrCode) {
@@ -129,17 +136,18 @@ TEST_F(PlatformCommands, PlansPaymentsAndTheQrCode) {
   Value tiers = answer(h, 2);
   EXPECT_TRUE(tiers["ok"].get<bool>()) << tiers.dump();
   EXPECT_EQ(tiers["value"], nullptr);
-  expect_rejected_exactly(answer(h, 3), "platform_payment", "充值金额必须大于 0");
-  expect_rejected_exactly(answer(h, 4), "platform_payment", "请先登录Helmwise账号");
+  expect_rejected_exactly(answer(h, 3), "platform_payment", kRechargeAmountNotPositive);
+  expect_rejected_exactly(answer(h, 4), "platform_payment", std::string(kPlatformLoginRequired));
   Value fractional = answer(h, 5);
   EXPECT_FALSE(fractional["ok"].get<bool>());
   EXPECT_TRUE(fractional["error"].is_string()) << fractional.dump();  // the framework's refusal
-  expect_rejected_exactly(answer(h, 6), "platform_payment", "请先登录Helmwise账号");
-  expect_rejected_exactly(answer(h, 7), "platform_plans", "请先登录Helmwise账号");
+  expect_rejected_exactly(answer(h, 6), "platform_payment", std::string(kPlatformLoginRequired));
+  expect_rejected_exactly(answer(h, 7), "platform_plans", std::string(kPlatformLoginRequired));
   Value qr = answer(h, 8);
   ASSERT_TRUE(qr["ok"].get<bool>()) << qr.dump();
   EXPECT_EQ(qr["value"].get<std::string>().rfind("<?xml", 0), 0u);
-  expect_rejected_exactly(answer(h, 9), "platform_payment", "生成二维码失败: data too long");
+  expect_rejected_exactly(answer(h, 9), "platform_payment",
+                          kQrCodeFailed + std::string("data too long"));
   EXPECT_TRUE(answer(h, 10)["error"].is_string());
 }
 

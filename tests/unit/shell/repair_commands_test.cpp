@@ -5,6 +5,7 @@
 #include "appearance/appearance_state.h"
 #include "common/app_paths.h"
 #include "common/strict_json.h"
+#include "contracts/classify.h"
 #include "contracts/results.h"
 #include "support/harness_process.h"
 #include "support/standins.h"
@@ -53,9 +54,8 @@ TEST_F(RepairCommands, PlanAnswersTheRecordAndRunRefusesUnderItsStage) {
     const char* code;
     const char* detail;
   } cases[] = {
-      {false, "revalidate_router", "REPAIR_NOT_AVAILABLE", "当前状态没有可安全执行的自动修复动作"},
-      {true, "revalidate_router", "REPAIR_PLAN_STALE",
-       "修复方案已随系统状态变化，请重新检查后再执行"},
+      {false, "revalidate_router", "REPAIR_NOT_AVAILABLE", kRepairNotAvailableText},
+      {true, "revalidate_router", "REPAIR_PLAN_STALE", kRepairPlanStaleText},
   };
   int id = 2;
   for (const auto& c : cases) {

@@ -13,9 +13,11 @@
 #include "common/atomic_write.h"
 #include "common/strict_json.h"
 #include "contracts/results.h"
+#include "ipc/failure_texts.h"
 #include "os/process.h"
 #include "setup/codex_config.h"
 #include "setup/failure_texts.h"
+#include "setup/gateway_client.h"
 #include "setup/gateway_secret.h"
 #include "support/fake_gateway.h"
 #include "support/harness_process.h"
@@ -110,7 +112,7 @@ TEST(StartSetup, KeyWithAControlCharacterIsRefusedBeforeAnyRequest) {
     const json::Value& answer = lines.back();
     EXPECT_EQ(answer["ok"], false) << id;
     EXPECT_EQ(answer["error"]["stage"], "preflight") << id;
-    EXPECT_EQ(answer["error"]["technical"]["detail"], "Access Key 含有无效字符") << id;
+    EXPECT_EQ(answer["error"]["technical"]["detail"], kKeyHasControlCharacter) << id;
     EXPECT_EQ(to_compact_json(answer).find("sk-abc"), std::string::npos) << id;
   }
   EXPECT_EQ(gw.request_count(), 0u);
@@ -178,7 +180,8 @@ TEST(StartSetup, SuccessfulRunThroughTheHarnessAndABusySecondCall) {
   auto busy = harness.answer_of(2);
   ASSERT_FALSE(busy.empty()) << "no answer to the second call";
   EXPECT_EQ(busy.back()["error"]["stage"], "setup");
-  EXPECT_EQ(busy.back()["error"]["technical"]["detail"], "OPERATION_BUSY: configure_codex");
+  EXPECT_EQ(busy.back()["error"]["technical"]["detail"],
+            kOperationBusy + std::string("configure_codex"));
   test::write_text(release, "");
 
   auto lines = harness.answer_of(1);

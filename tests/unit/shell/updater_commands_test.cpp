@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ipc/failure_texts.h"
 #include "shell/dispatch.h"
 #include "shell/rows/rows.h"
 #include "support/recording_app.h"
@@ -88,7 +89,8 @@ TEST_F(UpdateCommands, TheInstallationIsGated) {
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.payload.at("code"), "UPDATE_BUSY");
   EXPECT_EQ(refused.payload.at("stage"), "update_install");
-  EXPECT_EQ(refused.payload.at("technical").at("detail"), "OPERATION_BUSY: configure_codex");
+  EXPECT_EQ(refused.payload.at("technical").at("detail"),
+            kOperationBusy + std::string("configure_codex"));
 }
 
 TEST_F(UpdateCommands, WithoutTheStateEveryCommandSaysSo) {

@@ -18,6 +18,7 @@
 #include "common/atomic_write.h"
 #include "os/fs.h"
 #include "os/process.h"
+#include "transactions/failure_texts.h"
 #include "transactions/recovery.h"
 #include "transactions/snapshot_index.h"
 #include "transactions/transaction.h"
@@ -143,7 +144,7 @@ struct Expected {
   const char* failure = nullptr;
 };
 
-constexpr const char* kInterrupted = "检测到上次未完成的配置事务";
+constexpr const char* kInterrupted = kTransactionInterrupted;
 
 TEST(TransactionCrashMatrix, RecoveryLeavesAllFilesAsBeforeOrAllAsAfter) {
   const Expected rolled_back{Outcome::Before, TransactionStatus::RolledBack, kInterrupted};

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/failure_texts.h"
+#include "transactions/failure_texts.h"
 #include "tx_fixture.h"
 
 namespace helmwise {
@@ -125,7 +127,7 @@ TEST(LegacySnapshot, AMissingCopyStopsTheRestoreAfterTheEarlierTargets) {
   ConfigurationSnapshot snap{"0.8.2", "7", true, true, false, false};
   Status s = restore_legacy_snapshot(t.paths(), snap);
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error(), "配置快照不完整，缺少 " + (t.state_dir() / "config.json.bak.7").string());
+  EXPECT_EQ(s.error(), kLegacySnapshotIncomplete + (t.state_dir() / "config.json.bak.7").string());
   FileState expected = test::state_after();
   expected[0] = "restored\n";
   EXPECT_EQ(t.current(), expected);
@@ -141,11 +143,11 @@ TEST(LegacySnapshot, FileRestoreFailures) {
     bool existed;
     std::string error_prefix;
   } cases[] = {
-      {"config.toml", true, "无法确定备份目录: config.toml"},
-      {t.root() / "dir" / "", true, "备份文件名无效: " + (t.root() / "dir" / "").string()},
-      {t.root() / "absent", true, "配置快照不完整，缺少 " + (t.root() / "absent.bak.1").string()},
-      {folder, true, "恢复 " + folder.string() + " 失败: "},
-      {folder, false, "清理 " + folder.string() + " 失败: "},
+      {"config.toml", true, kBackupFolderUnknown + std::string("config.toml")},
+      {t.root() / "dir" / "", true, kBackupNameInvalid + (t.root() / "dir" / "").string()},
+      {t.root() / "absent", true, kLegacySnapshotIncomplete + (t.root() / "absent.bak.1").string()},
+      {folder, true, kRestoreStep + folder.string() + kStepFailedTail},
+      {folder, false, kCleanupStep + folder.string() + kStepFailedTail},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target.string());

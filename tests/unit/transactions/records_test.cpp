@@ -1,4 +1,5 @@
 #include "transactions/records.h"
+#include "common/failure_texts.h"
 
 #include <sys/stat.h>
 
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_home.h"
+#include "transactions/failure_texts.h"
 #include "tx_fixture.h"
 
 namespace helmwise {
@@ -232,15 +234,15 @@ TEST(TransactionRecords, ReadingIsStrict) {
     if (c.ok) {
       EXPECT_EQ(error, "");
     } else {
-      EXPECT_TRUE(starts_with(error, "解析 " + path.string() + " 失败: ")) << error;
-      EXPECT_GT(error.size(), ("解析 " + path.string() + " 失败: ").size());
+      EXPECT_TRUE(starts_with(error, kParseStep + path.string() + kStepFailedTail)) << error;
+      EXPECT_GT(error.size(), (kParseStep + path.string() + kStepFailedTail).size());
     }
   }
 
   auto missing = load_active_transaction(home.root() / "none.json");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(),
-            "读取 " + (home.root() / "none.json").string() + " 失败: No such file or directory");
+  EXPECT_EQ(missing.error(), kReadStep + (home.root() / "none.json").string() + kStepFailedTail +
+                                 "No such file or directory");
 }
 
 // A record path that names a device or a FIFO, or a record over 1 MiB, is
@@ -265,14 +267,14 @@ TEST(TransactionRecords, LoadersReadOnlyRegularFilesUpToTheCap) {
     std::string cause;  // empty: any parser message
   };
   const Case cases[] = {
-      {"fifo.json", "读取 ", "不是普通文件"},
-      {"zero.json", "读取 ", "不是普通文件"},
-      {"big.json", "读取 ", "超过大小上限（1048576 字节）"},
-      {"link.json", "解析 ", ""},  // read through the link, then judged
+      {"fifo.json", kReadStep, kNotRegularFile},
+      {"zero.json", kReadStep, kNotRegularFile},
+      {"big.json", kReadStep, kTooLargeHead + std::string("1048576") + kTooLargeTail},
+      {"link.json", kParseStep, ""},  // read through the link, then judged
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string prefix = c.verb + (root / c.name).string() + " 失败: ";
+    const std::string prefix = c.verb + (root / c.name).string() + kStepFailedTail;
     for (const Load& load : loaders) {
       const std::string error = load(root / c.name);
       if (c.cause.empty()) {

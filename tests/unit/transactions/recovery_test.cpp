@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/failure_texts.h"
 #include "support/fixed_clock.h"
+#include "transactions/failure_texts.h"
 #include "transactions/snapshot_index.h"
 #include "tx_fixture.h"
 
@@ -19,7 +21,6 @@ using test::FileState;
 using test::starts_with;
 using test::TxHome;
 
-constexpr const char* kInterruptedNotice = "检测到上次未完成的配置事务";
 constexpr const char* kRecoveryNow = "2026-03-02T09:00:00Z";
 
 // A transaction left open as an ended process leaves it: marker present,
@@ -64,7 +65,7 @@ TEST(RecoverInterruptedTransaction, FinishesOrRollsBackByTheManifestStatus) {
     if (c.rolls_back) {
       EXPECT_EQ(t.current(), test::state_before());
       EXPECT_EQ(s.status, TransactionStatus::RolledBack);
-      EXPECT_EQ(s.failure, kInterruptedNotice);
+      EXPECT_EQ(s.failure, kTransactionInterrupted);
       EXPECT_EQ(s.completedAt, kRecoveryNow);
       EXPECT_EQ(load_transaction_manifest(manifest_path)->status, TransactionStatus::RolledBack);
     } else {
@@ -105,7 +106,8 @@ TEST(RecoverInterruptedTransaction, RefusesAMarkerItCannotTrust) {
     bool failed_rollback;
   } cases[] = {
       {"other version", [](auto&, auto& a) { a.schemaVersion = 3; },
-       [](auto&, auto&) { return std::string("不支持的活动事务版本: 3"); }, false},
+       [](auto&, auto&) { return std::string(kActiveVersionUnsupported + std::string("3")); },
+       false},
       {"manifest outside the snapshots folder",
        [](auto& t, auto& a) {
          fs::path elsewhere = t.root() / "elsewhere" / "manifest.json";
@@ -113,7 +115,7 @@ TEST(RecoverInterruptedTransaction, RefusesAMarkerItCannotTrust) {
          fs::copy_file(a.manifestPath, elsewhere);
          a.manifestPath = elsewhere.string();
        },
-       [](auto&, auto& a) { return "活动事务清单不在受管目录: " + a.manifestPath; }, false},
+       [](auto&, auto& a) { return kActiveManifestOutside + a.manifestPath; }, false},
       {"manifest path climbing out",
        [](auto& t, auto& a) {
          fs::path out = t.state_dir() / "outside" / "manifest.json";
@@ -122,11 +124,13 @@ TEST(RecoverInterruptedTransaction, RefusesAMarkerItCannotTrust) {
          a.manifestPath =
              (t.state_dir() / kSnapshotsFolder / ".." / "outside" / "manifest.json").string();
        },
-       [](auto&, auto& a) { return "活动事务清单不在受管目录: " + a.manifestPath; }, false},
+       [](auto&, auto& a) { return kActiveManifestOutside + a.manifestPath; }, false},
       {"ids differ", [](auto&, auto& a) { a.transactionId = "someone-else"; },
-       [](auto&, auto&) { return std::string("活动事务 ID 与清单不一致"); }, false},
+       [](auto&, auto&) { return std::string(kActiveIdMismatch); }, false},
       {"manifest missing", [](auto&, auto& a) { fs::remove(a.manifestPath); },
-       [](auto&, auto& a) { return "读取 " + a.manifestPath + " 失败: No such file or directory"; },
+       [](auto&, auto& a) {
+         return kReadStep + a.manifestPath + kStepFailedTail + "No such file or directory";
+       },
        true},
   };
   for (const Case& c : cases) {
@@ -153,7 +157,8 @@ TEST(RecoverInterruptedTransaction, RefusesAMarkerItCannotTrust) {
     test::write_text(t.marker(), damaged);
     auto r = recover_interrupted_transaction(t.state_dir(), t.files(), kRecoveryNow);
     ASSERT_FALSE(r.ok());
-    EXPECT_TRUE(starts_with(r.error(), "解析 " + t.marker().string() + " 失败: ")) << r.error();
+    EXPECT_TRUE(starts_with(r.error(), kParseStep + t.marker().string() + kStepFailedTail))
+        << r.error();
     EXPECT_TRUE(has_failed_rollback(t.state_dir()));
     EXPECT_EQ(test::read_text(t.marker()), damaged);
   }
@@ -186,8 +191,9 @@ TEST(RecoverInterruptedTransaction, ATamperedBackupFailsEveryTimeAndTheRestGoesB
   test::write_text(backup, original + "#");
   const std::string marker_bytes = test::read_text(t.marker());
 
-  const std::string expected =
-      "自动恢复失败: codex-config 的事务快照校验和不一致; 事务清单: " + manifest_path;
+  const std::string expected = kRollbackFailed +
+                               ("codex-config" + std::string(kSnapshotChecksumMismatch)) +
+                               kRollbackManifestTail + manifest_path;
   for (int attempt = 0; attempt < 2; ++attempt) {
     SCOPED_TRACE(attempt);
     auto r = recover_interrupted_transaction(t.state_dir(), t.files(), kRecoveryNow);
@@ -203,17 +209,18 @@ TEST(RecoverInterruptedTransaction, ATamperedBackupFailsEveryTimeAndTheRestGoesB
     auto blocked =
         begin_transaction(t.state_dir(), "next", "restore", kRecoveryNow, "0.9.16", t.files());
     ASSERT_FALSE(blocked.ok());
-    EXPECT_TRUE(starts_with(blocked.error(), "检测到未完成配置事务，请先恢复: "));
+    EXPECT_TRUE(starts_with(blocked.error(), kTransactionUnfinished));
   }
   EXPECT_EQ(load_transaction_manifest(manifest_path)->failure,
-            std::string(kInterruptedNotice) + "; rollback: codex-config 的事务快照校验和不一致");
+            std::string(kTransactionInterrupted) + "; rollback: codex-config" +
+                std::string(kSnapshotChecksumMismatch));
 
   // Once the cause is gone the same recovery finishes the job.
   test::write_text(backup, original);
   auto r = recover_interrupted_transaction(t.state_dir(), t.files(), kRecoveryNow);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ((*r)->status, TransactionStatus::RolledBack);
-  EXPECT_EQ((*r)->failure, kInterruptedNotice);
+  EXPECT_EQ((*r)->failure, kTransactionInterrupted);
   EXPECT_EQ(t.current(), test::state_before());
   EXPECT_FALSE(has_failed_rollback(t.state_dir()));
 }
@@ -414,7 +421,7 @@ TEST(TransactionQueries, LastTransactionAndFailedRollback) {
   test::write_text(t.last(), "{}");
   auto damaged = load_last_transaction(t.state_dir());
   ASSERT_FALSE(damaged.ok());
-  EXPECT_TRUE(starts_with(damaged.error(), "解析 " + t.last().string() + " 失败: "));
+  EXPECT_TRUE(starts_with(damaged.error(), kParseStep + t.last().string() + kStepFailedTail));
 
   struct Case {
     TransactionStatus status;

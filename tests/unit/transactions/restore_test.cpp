@@ -6,8 +6,10 @@
 
 #include "common/app_paths.h"
 #include "setup/codex_config.h"
+#include "setup/failure_texts.h"
 #include "support/fault_hook.h"
 #include "support/temp_home.h"
+#include "transactions/failure_texts.h"
 #include "transactions/recovery.h"
 
 namespace helmwise {
@@ -42,7 +44,7 @@ size_t snapshot_count(const AppPaths& paths) {
 TEST(Restore, NothingToRestoreOpensNoTransaction) {
   test::TempHome home;
   auto paths = *resolve_app_paths();
-  EXPECT_EQ(restore_latest_configuration().error(), "没有可恢复的完整配置快照");
+  EXPECT_EQ(restore_latest_configuration().error(), kNoCompleteSnapshot);
   EXPECT_EQ(snapshot_count(paths), 0u);
 }
 
@@ -100,7 +102,7 @@ TEST(Restore, SnapshotOfTheSettingsFileElsewhereIsNotUsed) {
   home.set_env("CODEX_HOME", (home.root() / "codex").string());
   auto after = *resolve_app_paths();
   ASSERT_EQ(after.codexConfigPath, home.root() / "codex" / "config.toml");
-  EXPECT_EQ(restore_latest_configuration().error(), "没有可恢复的完整配置快照");
+  EXPECT_EQ(restore_latest_configuration().error(), kNoCompleteSnapshot);
   EXPECT_FALSE(fs::exists(after.codexConfigPath));
 }
 
@@ -146,7 +148,8 @@ TEST(Disconnect, RollbackWhoseRecordsCannotBeSavedAnswersTheRemovalsFailure) {
     off = disconnect_from_router();
   }
   ASSERT_FALSE(off.ok());
-  EXPECT_EQ(off.error().rfind("断开模型服务失败，已撤销本次操作: 重写 Codex 配置失败: ", 0), 0u)
+  EXPECT_EQ(off.error().rfind(kDisconnectChangeFailed + std::string(kCodexConfigRewriteFailed), 0),
+            0u)
       << off.error();
   EXPECT_EQ(test::read_text(paths.codexConfigPath), routed);
   EXPECT_TRUE(fs::exists(paths.stateDir / "transaction.active.json"));

@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include "common/failure_texts.h"
 #include "common/identifiers.h"
 #include "support/fault_hook.h"
 #include "support/fixed_clock.h"
+#include "transactions/failure_texts.h"
 #include "transactions/recovery.h"
 #include "tx_fixture.h"
 
@@ -52,15 +54,15 @@ TEST(BeginTransaction, RefusesBadIdsAndFileSets) {
     std::string error;
   } cases[] = {
       {kId, {{"a", t.root() / "a"}, {"b", odd_folder / "b"}}, odd_error},
-      {"", t.files(), "配置事务 ID 无效"},
-      {"a_b", t.files(), "配置事务 ID 无效"},
-      {"a b", t.files(), "配置事务 ID 无效"},
-      {"../x", t.files(), "配置事务 ID 无效"},
-      {kId, {}, "配置事务没有受管文件"},
-      {kId, set({"a", "b", "a"}), "受管文件 ID 重复: a"},
-      {kId, set({"ok_id-1", "has space"}), "受管文件 ID 无效: has space"},
-      {kId, set({"a", ""}), "受管文件 ID 无效: "},
-      {kId, set({"../up"}), "受管文件 ID 无效: ../up"},
+      {"", t.files(), kTransactionIdInvalid},
+      {"a_b", t.files(), kTransactionIdInvalid},
+      {"a b", t.files(), kTransactionIdInvalid},
+      {"../x", t.files(), kTransactionIdInvalid},
+      {kId, {}, kNoManagedFiles},
+      {kId, set({"a", "b", "a"}), kManagedFileIdRepeated + std::string("a")},
+      {kId, set({"ok_id-1", "has space"}), kManagedFileIdInvalid + std::string("has space")},
+      {kId, set({"a", ""}), kManagedFileIdInvalid},
+      {kId, set({"../up"}), kManagedFileIdInvalid + std::string("../up")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id + " / " + c.error);
@@ -86,7 +88,7 @@ TEST(BeginTransaction, RefusesWhileAMarkerExistsWithoutCreatingAnything) {
     markers[i](t.marker());
     auto r = begin(t);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "检测到未完成配置事务，请先恢复: " + t.marker().string());
+    EXPECT_EQ(r.error(), kTransactionUnfinished + t.marker().string());
     EXPECT_FALSE(fs::exists(t.state_dir() / kSnapshotsFolder));
     EXPECT_EQ(t.current(), test::state_before());
   }
@@ -181,18 +183,24 @@ TEST(BeginTransaction, AFailedOpeningRemovesTheSnapshotFolderAndLeavesNoMarker) 
          fs::remove(t.files()[2].path);
          fs::create_directories(t.files()[2].path / "inner");
        },
-       [](const TxHome& t) { return "受管配置路径不是普通文件: " + t.files()[2].path.string(); }},
+       [](const TxHome& t) { return kManagedPathNotFile + t.files()[2].path.string(); }},
       // Metadata that cannot be read is a failure, never "did not exist".
       {"metadata unreadable", "stat", "config.json", EACCES, nullptr,
-       [](const TxHome&) { return std::string("读取 runtime-state 快照失败: Permission denied"); }},
+       [](const TxHome&) {
+         return kReadStep + std::string("runtime-state") + kFileSnapshotReadTail +
+                "Permission denied";
+       }},
       {"file unreadable", "read", "config.toml", EIO, nullptr,
-       [](const TxHome&) { return std::string("读取 codex-config 快照失败: Input/output error"); }},
+       [](const TxHome&) {
+         return kReadStep + std::string("codex-config") + kFileSnapshotReadTail +
+                "Input/output error";
+       }},
       {"backup not written", "fsync", "router-secret.bak", ENOSPC, nullptr,
-       [](const TxHome&) { return std::string("同步临时文件 "); }},
+       [](const TxHome&) { return std::string(kTempSyncFailed); }},
       {"manifest not written", "rename", "manifest.json", EROFS, nullptr,
-       [](const TxHome&) { return std::string("原子替换文件失败: Read-only file system"); }},
+       [](const TxHome&) { return kReplaceFailed + std::string("Read-only file system"); }},
       {"marker not written", "rename", kActiveTransactionFile, EROFS, nullptr,
-       [](const TxHome&) { return std::string("原子替换文件失败: Read-only file system"); }},
+       [](const TxHome&) { return kReplaceFailed + std::string("Read-only file system"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -218,13 +226,13 @@ TEST(BeginTransaction, AFailedOpeningRemovesTheSnapshotFolderAndLeavesNoMarker) 
   TxHome t;
   auto r = begin(t, kId, test::FixedClock(std::chrono::nanoseconds(-1)));
   ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(starts_with(r.error(), "生成事务顺序失败: ")) << r.error();
+  EXPECT_TRUE(starts_with(r.error(), kTransactionOrderFailed)) << r.error();
   EXPECT_FALSE(fs::exists(t.snapshot_dir(kId)));
 
   test::write_text(t.root() / "file", "");
   r = begin_transaction(t.root() / "file" / "state", kId, "configure", "now", "0.9.16", t.files());
   ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(starts_with(r.error(), "创建事务目录失败: ")) << r.error();
+  EXPECT_TRUE(starts_with(r.error(), kTransactionFolderFailed)) << r.error();
 }
 
 TEST(CommitTransaction, RecordsCommittedWritesTheSummaryAndClearsTheMarker) {
@@ -265,9 +273,9 @@ TEST(CommitTransaction, AFailedStepLeavesTheMarkerAndTheHandleStillRollsBack) {
     bool summary_after;
     const char* error_prefix;
   } cases[] = {
-      {"rename", kManifestFile, TransactionStatus::Writing, false, "原子替换文件失败: "},
-      {"rename", kLastTransactionFile, TransactionStatus::Committed, false, "原子替换文件失败: "},
-      {"remove", kActiveTransactionFile, TransactionStatus::Committed, true, "清理活动事务记录 "},
+      {"rename", kManifestFile, TransactionStatus::Writing, false, kReplaceFailed},
+      {"rename", kLastTransactionFile, TransactionStatus::Committed, false, kReplaceFailed},
+      {"remove", kActiveTransactionFile, TransactionStatus::Committed, true, kMarkerCleanupStep},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.step) + " " + c.file);
@@ -284,7 +292,7 @@ TEST(CommitTransaction, AFailedStepLeavesTheMarkerAndTheHandleStillRollsBack) {
       EXPECT_TRUE(starts_with(s.error(), c.error_prefix)) << s.error();
       if (std::string(c.step) == "remove") {
         EXPECT_EQ(s.error(),
-                  "清理活动事务记录 " + t.marker().string() + " 失败: Permission denied");
+                  kMarkerCleanupStep + t.marker().string() + kStepFailedTail + "Permission denied");
       }
     }
     EXPECT_EQ(load_transaction_manifest(open->manifestPath)->status, c.manifest_after);
@@ -335,8 +343,8 @@ TEST(RollBackTransaction, ATamperedBackupFailsKeepsTheMarkerAndRecordsRollbackFa
 
   Status s = roll_back_transaction(*open, "2026-03-01T08:00:08Z", "验证失败");
   ASSERT_FALSE(s.ok());
-  const std::string why = "model-catalog 的事务快照校验和不一致";
-  EXPECT_EQ(s.error(), "自动恢复失败: " + why + "; 事务清单: " + open->manifestPath.string());
+  const std::string why = "model-catalog" + std::string(kSnapshotChecksumMismatch);
+  EXPECT_EQ(s.error(), kRollbackFailed + why + kRollbackManifestTail + open->manifestPath.string());
   // Every entry but the bad one is back; it is untouched.
   FileState expected = test::state_before();
   expected[2] = test::state_after()[2];
@@ -374,47 +382,53 @@ TEST(RestoreFromManifest, RefusesBadManifestsAndReportsTheFirstFailedEntry) {
     FileState files_after;
   } cases[] = {
       {"schema 1", [](auto& m, auto&, auto&, auto&) { m.schemaVersion = 1; },
-       [](auto&) { return "不支持的事务清单版本: 1"; }, after},
+       [](auto&) { return kManifestVersionUnsupported + std::string("1"); }, after},
       {"three files for four", [](auto& m, auto&, auto&, auto&) { m.files.pop_back(); },
-       [](auto&) { return "事务清单受管文件数量不一致"; }, after},
+       [](auto&) { return kManifestFileCountMismatch; }, after},
       {"an id missing",
        [&](auto& m, auto&, auto&, auto&) { entry(m, "router-secret").id = "codex-config"; },
-       [](auto&) { return "事务清单缺少受管文件: router-secret"; }, after},
+       [](auto&) { return kManifestMissingFile + std::string("router-secret"); }, after},
       {"another target path",
        [&](auto& m, auto&, auto&, auto& t) {
          entry(m, "runtime-state").targetPath = (t.root() / "other.json").string();
        },
-       [](auto&) { return "事务清单目标路径不一致: runtime-state"; }, after},
+       [](auto&) { return kManifestTargetMismatch + std::string("runtime-state"); }, after},
       {"a bad managed set", [](auto&, auto&, auto& files, auto&) { files[1].id = files[0].id; },
-       [](auto&) { return "受管文件 ID 重复: codex-config"; }, after},
+       [](auto&) { return kManagedFileIdRepeated + std::string("codex-config"); }, after},
       {"manifest path without a folder",
        [](auto&, auto& path, auto&, auto&) { path = "manifest.json"; },
-       [](auto&) { return "事务清单目录无效: manifest.json"; }, after},
+       [](auto&) { return kManifestFolderInvalid + std::string("manifest.json"); }, after},
       {"no backup name",
        [&](auto& m, auto&, auto&, auto&) { entry(m, "codex-config").backupFile.reset(); },
-       [](auto&) { return "事务快照缺少 codex-config 的备份文件名"; }, first_failed},
+       [](auto&) {
+         return kSnapshotNoBackupName + std::string("codex-config") + kSnapshotNoBackupNameTail;
+       },
+       first_failed},
       {"backup in a sub-folder",
        [&](auto& m, auto&, auto&, auto&) { entry(m, "codex-config").backupFile = "sub/a.bak"; },
-       [](auto&) { return "事务快照备份路径无效: sub/a.bak"; }, first_failed},
+       [](auto&) { return kSnapshotBackupPathInvalid + std::string("sub/a.bak"); }, first_failed},
       {"absolute backup",
        [&](auto& m, auto&, auto&, auto&) { entry(m, "codex-config").backupFile = "/etc/passwd"; },
-       [](auto&) { return "事务快照备份路径无效: /etc/passwd"; }, first_failed},
+       [](auto&) { return kSnapshotBackupPathInvalid + std::string("/etc/passwd"); }, first_failed},
       {"backup ..",
        [&](auto& m, auto&, auto&, auto&) { entry(m, "codex-config").backupFile = ".."; },
-       [](auto&) { return "事务快照备份路径无效: .."; }, first_failed},
+       [](auto&) { return kSnapshotBackupPathInvalid + std::string(".."); }, first_failed},
       {"no checksum",
        [&](auto& m, auto&, auto&, auto&) { entry(m, "codex-config").sha256.reset(); },
-       [](auto&) { return "codex-config 的事务快照校验和不一致"; }, first_failed},
+       [](auto&) { return "codex-config" + std::string(kSnapshotChecksumMismatch); }, first_failed},
       {"backup gone",
        [&](auto& m, auto&, auto&, auto&) { entry(m, "codex-config").backupFile = "gone.bak"; },
-       [](auto&) { return "读取 codex-config 的事务快照失败: No such file or directory"; },
+       [](auto&) {
+         return kReadStep + std::string("codex-config") + kTransactionSnapshotReadTail +
+                "No such file or directory";
+       },
        first_failed},
       {"a folder where a new file was",
        [](auto&, auto&, auto&, auto& t) {
          fs::remove(t.files()[1].path);
          fs::create_directories(t.files()[1].path);
        },
-       [](auto& t) { return "无法清理非文件路径: " + t.files()[1].path.string(); }, second_failed},
+       [](auto& t) { return kCannotCleanNonFile + t.files()[1].path.string(); }, second_failed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -452,7 +466,8 @@ TEST(RestoreFromManifest, RefusesBadManifestsAndReportsTheFirstFailedEntry) {
     ScopedFaultHook fault({step, "config.json", EACCES});
     Status s = restore_from_manifest(open->manifestPath, open->manifest, t.files());
     ASSERT_FALSE(s.ok());
-    EXPECT_EQ(s.error(), "清理 " + t.files()[1].path.string() + " 失败: Permission denied");
+    EXPECT_EQ(s.error(),
+              kCleanupStep + t.files()[1].path.string() + kStepFailedTail + "Permission denied");
     EXPECT_EQ(t.current(), second_failed);
   }
 }

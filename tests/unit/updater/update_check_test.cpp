@@ -14,6 +14,7 @@
 #include "support/recording_app.h"
 #include "support/temp_home.h"
 #include "support/tls_server.h"
+#include "updater/failure_texts.h"
 
 namespace helmwise {
 namespace {
@@ -115,11 +116,11 @@ TEST_F(UpdateCheck, NotConfiguredAnswersAtOnceWithoutAnEvent) {
 
   HelmwiseUpdaterState half = build_updater_state({feed.endpoint(), "", "", false}, std::nullopt);
   EXPECT_EQ(check_for_helmwise_update(half, sink, network()).error().technical.detail,
-            "更新 endpoint 与 public key 必须同时配置。");
+            kUpdateSettingsHalfSet);
   HelmwiseUpdaterState lost = configured();
-  mark_updater_unconfigured(lost, "updater 插件初始化失败: no runtime");
+  mark_updater_unconfigured(lost, kUpdaterPluginFailed + std::string("no runtime"));
   EXPECT_EQ(check_for_helmwise_update(lost, sink, network()).error().technical.detail,
-            "updater 插件初始化失败: no runtime");
+            kUpdaterPluginFailed + std::string("no runtime"));
 
   EXPECT_TRUE(phases(sink).empty());
   EXPECT_TRUE(feed.channels().empty());
@@ -173,15 +174,15 @@ TEST_F(UpdateCheck, FailuresAreRecordedAnnouncedThenRejected) {
       {"http package",
        {200, feed_json("0.9.17", "http://cdn.example.test/p.exe")},
        true,
-       "正式更新包下载地址必须使用 HTTPS。"},
+       kUpdateDownloadUrlNotHttps},
       {"http loopback package, flag off",
        {200, feed_json("0.9.17", "http://127.0.0.1:1/p")},
        false,
-       "正式更新包下载地址必须使用 HTTPS。"},
+       kUpdateDownloadUrlNotHttps},
       {"package with user information",
        {200, feed_json("0.9.17", "https://u:p@cdn.example.test/p")},
        false,
-       "更新清单包含无效的下载地址。"},
+       kUpdateDownloadUrlInvalid},
       {"server error",
        {500, "{}"},
        false,

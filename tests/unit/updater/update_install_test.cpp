@@ -11,6 +11,7 @@
 
 #include "support/recording_app.h"
 #include "support/temp_home.h"
+#include "updater/failure_texts.h"
 
 namespace helmwise {
 namespace {
@@ -90,8 +91,8 @@ TEST_F(UpdateInstall, ReceiptFailuresNeverStartTheInstaller) {
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().code, "UPDATE_RECEIPT_FAILED");
     EXPECT_EQ(refused.error().stage, "update_install");
-    const std::string expected =
-        roaming ? "创建更新状态目录失败: Not a directory" : "update receipt path is unavailable";
+    const std::string expected = roaming ? kUpdatesFolderFailed + std::string("Not a directory")
+                                         : std::string("update receipt path is unavailable");
     EXPECT_EQ(refused.error().technical.detail, expected);
 
     const UpdateStatus now = snapshot_update_status(state);
@@ -216,7 +217,7 @@ TEST_F(HealthConfirmation, AnUnsupportedReceiptIsAFailure) {
   EXPECT_EQ(refused.error().code, "UPDATE_RECEIPT_FAILED");
   EXPECT_EQ(refused.error().stage, "update_health");
   EXPECT_EQ(snapshot_update_status(s).phase, UpdatePhase::failed);
-  EXPECT_EQ(snapshot_update_status(s).blockerMessage, "更新收据版本不受支持。");
+  EXPECT_EQ(snapshot_update_status(s).blockerMessage, kReceiptVersionUnsupported);
   EXPECT_EQ(sink.events().size(), 1u);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 
 #include "support/fault_hook.h"
 #include "support/temp_home.h"
+#include "updater/failure_texts.h"
 
 namespace helmwise {
 namespace {
@@ -67,39 +69,39 @@ TEST_F(UpdateReceipt, NoFileIsNoReceipt) {
 TEST_F(UpdateReceipt, ReadingRules) {
   struct Case {
     const char* text;
-    const char* failure;  // nullptr: loads; else the start of the failure text
+    std::optional<std::string> failure;  // none: loads; else the start of the failure text
   } cases[] = {
       // completedAt may be missing; unknown keys and unknown statuses load.
       {R"({"schemaVersion":1,"fromVersion":"a","toVersion":"b","status":"rolled_back",)"
        R"("startedAt":"t","extra":{"x":1},"extra":2})",
-       nullptr},
+       std::nullopt},
       {R"({"schemaVersion":2,"fromVersion":"a","toVersion":"b","status":"s","startedAt":"t"})",
-       "更新收据版本不受支持。"},
+       kReceiptVersionUnsupported},
       {R"({"schemaVersion":300,"fromVersion":"a","toVersion":"b","status":"s","startedAt":"t"})",
-       "更新收据格式无效: "},
+       kReceiptMalformed},
       {R"({"schemaVersion":"1","fromVersion":"a","toVersion":"b","status":"s","startedAt":"t"})",
-       "更新收据格式无效: "},
+       kReceiptMalformed},
       {R"({"schemaVersion":-1,"fromVersion":"a","toVersion":"b","status":"s","startedAt":"t"})",
-       "更新收据格式无效: "},
+       kReceiptMalformed},
       {R"({"schemaVersion":1,"fromVersion":"a","toVersion":"b","status":"s"})",
-       "更新收据格式无效: missing field `startedAt`"},
+       kReceiptMalformed + std::string("missing field `startedAt`")},
       {R"({"schemaVersion":1,"fromVersion":"a","toVersion":7,"status":"s","startedAt":"t"})",
-       "更新收据格式无效: invalid type: integer `7`, expected a string"},
+       kReceiptMalformed + std::string("invalid type: integer `7`, expected a string")},
       {R"({"schemaVersion":1,"fromVersion":"a","toVersion":"b","status":"s","startedAt":"t",)"
        R"("completedAt":false})",
-       "更新收据格式无效: invalid type"},
+       kReceiptMalformed + std::string("invalid type")},
       {R"({"schemaVersion":1,"fromVersion":"a","fromVersion":"c","toVersion":"b","status":"s",)"
        R"("startedAt":"t"})",
-       "更新收据格式无效: duplicate field `fromVersion`"},
-      {"[]", "更新收据格式无效: invalid type"},
-      {"", "更新收据格式无效: "},
-      {"not json", "更新收据格式无效: "},
-      {"\xEF\xBB\xBF{}", "更新收据格式无效: "},
+       kReceiptMalformed + std::string("duplicate field `fromVersion`")},
+      {"[]", kReceiptMalformed + std::string("invalid type")},
+      {"", kReceiptMalformed},
+      {"not json", kReceiptMalformed},
+      {"\xEF\xBB\xBF{}", kReceiptMalformed},
   };
   for (const Case& c : cases) {
     test::write_text(path, c.text);
     auto loaded = load_update_receipt(path);
-    if (c.failure == nullptr) {
+    if (!c.failure) {
       ASSERT_TRUE(loaded.ok()) << c.text << ": " << loaded.error();
       ASSERT_TRUE(loaded->has_value());
       EXPECT_EQ((*loaded)->status, "rolled_back");
@@ -110,9 +112,9 @@ TEST_F(UpdateReceipt, ReadingRules) {
       EXPECT_NE(test::read_text(path).find("\"completedAt\": null"), std::string::npos);
     } else {
       ASSERT_FALSE(loaded.ok()) << c.text;
-      EXPECT_EQ(loaded.error().rfind(c.failure, 0), 0u) << c.text << " gave " << loaded.error();
-      if (std::string(c.failure) == "更新收据格式无效: ") {
-        EXPECT_GT(loaded.error().size(), std::string(c.failure).size()) << "names the fault";
+      EXPECT_EQ(loaded.error().rfind(*c.failure, 0), 0u) << c.text << " gave " << loaded.error();
+      if (*c.failure == kReceiptMalformed) {
+        EXPECT_GT(loaded.error().size(), c.failure->size()) << "names the fault";
       }
     }
   }
@@ -122,7 +124,7 @@ TEST_F(UpdateReceipt, AReceiptPathThatIsAFolderFailsToRead) {
   fs::create_directories(path);
   auto loaded = load_update_receipt(path);
   ASSERT_FALSE(loaded.ok());
-  EXPECT_EQ(loaded.error().rfind("读取更新收据失败: ", 0), 0u) << loaded.error();
+  EXPECT_EQ(loaded.error().rfind(kReceiptReadFailed, 0), 0u) << loaded.error();
 }
 
 TEST_F(UpdateReceipt, EveryFailedStepKeepsThePreviousReceipt) {
@@ -135,10 +137,10 @@ TEST_F(UpdateReceipt, EveryFailedStepKeepsThePreviousReceipt) {
     test::FailStep step;
     const char* prefix;
   } cases[] = {
-      {{"mkdir", "updates", ENOSPC}, "创建更新状态目录失败: "},
-      {{"create", "", ENOSPC}, "创建更新收据失败: "},
-      {{"fsync", "update-state.json", EIO}, "写入更新收据失败: "},
-      {{"rename", "update-state.json", EACCES}, "提交更新收据失败: "},
+      {{"mkdir", "updates", ENOSPC}, kUpdatesFolderFailed},
+      {{"create", "", ENOSPC}, kReceiptCreateFailed},
+      {{"fsync", "update-state.json", EIO}, kReceiptWriteFailed},
+      {{"rename", "update-state.json", EACCES}, kReceiptCommitFailed},
   };
   for (const Case& c : cases) {
     Status saved;
@@ -153,7 +155,7 @@ TEST_F(UpdateReceipt, EveryFailedStepKeepsThePreviousReceipt) {
     EXPECT_EQ(names_in(path.parent_path()), std::vector<std::string>{"update-state.json"})
         << "the temporary file is gone after " << c.step.step;
   }
-  EXPECT_EQ(save_update_receipt("update-state.json", kPending).error(), "更新收据路径无效。");
+  EXPECT_EQ(save_update_receipt("update-state.json", kPending).error(), kReceiptPathInvalid);
 }
 
 TEST_F(UpdateReceipt, ALeftoverTemporaryFileDisturbsNothing) {

@@ -7,6 +7,7 @@
 
 #include "helmwise/build_config.h"
 #include "support/temp_home.h"
+#include "updater/failure_texts.h"
 #include "updater/update_operations.h"
 
 namespace helmwise {
@@ -71,53 +72,53 @@ std::string long_endpoint(std::size_t bytes) {
   return url + ".json";
 }
 
-const std::string kBoth = "更新 endpoint 与 public key 必须同时配置。";
-const std::string kHttps = "正式更新 endpoint 必须使用 HTTPS。";
-const std::string kBadKey = "更新 public key 无效。";
-const std::string kBadChannel = "更新通道必须是 internal-test、beta 或 stable。";
-
 INSTANTIATE_TEST_SUITE_P(
     Settings, BuildUpdaterState,
     ::testing::Values(
         SettingsCase{"nothing_set", {"", "", "", false}, "", "internal-test"},
         SettingsCase{"only_white_space", {" \t", "\u3000\n", "  ", false}, "", "internal-test"},
-        SettingsCase{"only_key", {"", kKey, "", false}, kBoth, "internal-test"},
-        SettingsCase{"only_endpoint", {kStateEndpoint, " ", "", false}, kBoth, "internal-test"},
+        SettingsCase{"only_key", {"", kKey, "", false}, kUpdateSettingsHalfSet, "internal-test"},
+        SettingsCase{"only_endpoint",
+                     {kStateEndpoint, " ", "", false},
+                     kUpdateSettingsHalfSet,
+                     "internal-test"},
         SettingsCase{"both", {kStateEndpoint, kKey, "", false}, std::nullopt, "internal-test"},
         SettingsCase{"trimmed_beta",
                      {std::string(" ") + kStateEndpoint + "\n", kKey, "  beta ", false},
                      std::nullopt,
                      "beta"},
         SettingsCase{"stable", {kStateEndpoint, kKey, "stable", false}, std::nullopt, "stable"},
-        SettingsCase{
-            "channel_case", {kStateEndpoint, kKey, "Beta", false}, kBadChannel, "internal-test"},
+        SettingsCase{"channel_case",
+                     {kStateEndpoint, kKey, "Beta", false},
+                     kUpdateChannelUnknown,
+                     "internal-test"},
         SettingsCase{
             "endpoint_2048", {long_endpoint(2048), kKey, "", false}, std::nullopt, "internal-test"},
         SettingsCase{"endpoint_2049",
                      {long_endpoint(2049), kKey, "", false},
-                     "更新 endpoint 过长。",
+                     kUpdateEndpointTooLong,
                      "internal-test"},
         // The first fault in the order wins.
         SettingsCase{"long_endpoint_and_bad_channel",
                      {long_endpoint(2049), kKey, "nightly", false},
-                     "更新 endpoint 过长。",
+                     kUpdateEndpointTooLong,
                      "internal-test"},
         SettingsCase{"relative_endpoint",
                      {"releases/latest.json", kKey, "", false},
-                     "更新 endpoint 格式无效。",
+                     kUpdateEndpointMalformed,
                      "internal-test"},
         SettingsCase{"http_endpoint",
                      {"http://releases.example.test/latest.json", kKey, "", false},
-                     kHttps,
+                     kUpdateEndpointNotHttps,
                      "internal-test"},
         // The feed is tested with the loopback flag off, whatever the build says.
         SettingsCase{"http_loopback_endpoint_with_flag",
                      {"http://127.0.0.1:8443/latest.json", kKey, "", true},
-                     kHttps,
+                     kUpdateEndpointNotHttps,
                      "internal-test"},
         SettingsCase{"endpoint_with_user",
                      {"https://me@releases.example.test/latest.json", kKey, "", false},
-                     kHttps,
+                     kUpdateEndpointNotHttps,
                      "internal-test"},
         SettingsCase{"key_4096",
                      {kStateEndpoint, std::string(4096, 'k'), "", false},
@@ -125,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "internal-test"},
         SettingsCase{"key_4097",
                      {kStateEndpoint, std::string(4097, 'k'), "", false},
-                     kBadKey,
+                     kUpdatePublicKeyInvalid,
                      "internal-test"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -183,14 +184,14 @@ TEST(MarkUpdaterUnconfigured, TurnsAConfiguredStateOffForGood) {
   HelmwiseUpdaterState state =
       build_updater_state({kStateEndpoint, kKey, "beta", false}, std::nullopt);
   (void)store_last_update(state, {1, "0.9.15", "0.9.16", "healthy", "t0", "t1"});
-  mark_updater_unconfigured(state, "updater 插件初始化失败: boom");
+  mark_updater_unconfigured(state, kUpdaterPluginFailed + std::string("boom"));
   EXPECT_FALSE(state.config.has_value());
-  EXPECT_EQ(state.config_error, "updater 插件初始化失败: boom");
+  EXPECT_EQ(state.config_error, kUpdaterPluginFailed + std::string("boom"));
   const UpdateStatus s = status_of(state);
   EXPECT_EQ(s.phase, UpdatePhase::not_configured);
   EXPECT_FALSE(s.configured || s.canCheck || s.canDownload || s.canInstall);
   EXPECT_EQ(s.blockerCode, "UPDATE_NOT_CONFIGURED");
-  EXPECT_EQ(s.blockerMessage, "updater 插件初始化失败: boom");
+  EXPECT_EQ(s.blockerMessage, kUpdaterPluginFailed + std::string("boom"));
   EXPECT_EQ(s.channel, "beta");
   ASSERT_TRUE(s.lastUpdate.has_value());
   EXPECT_EQ(s.lastUpdate->status, "healthy");
@@ -203,8 +204,8 @@ struct UrlCase {
 };
 
 TEST(ValidateUpdateUrl, AcceptsHttpsAndLoopbackHttpOnlyWhenAllowed) {
-  const char* kInvalid = "更新清单包含无效的下载地址。";
-  const char* kNotHttps = "正式更新包下载地址必须使用 HTTPS。";
+  const char* kInvalid = kUpdateDownloadUrlInvalid;
+  const char* kNotHttps = kUpdateDownloadUrlNotHttps;
   const UrlCase cases[] = {
       {"https://cdn.example.test/helmwise.exe", false, nullptr},
       {"https://me@cdn.example.test/helmwise.exe", false, kInvalid},
