@@ -731,7 +731,7 @@ TEST_F(Gui, StorageSurvivesARestartButNotAVersionChange) {
   };
   struct Case {
     const char* label;
-    const char* stored;  // written before the start; nullptr: as the last start left it
+    const char* stored;   // written before the start; nullptr: as the last start left it
     bool forget_version;  // the version file removed before the start
     bool cleared;
     const char* storage;
