@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "common/record_fields.h"
+
 namespace helmwise {
 namespace {
 
@@ -74,61 +76,75 @@ SystemOverview recommend_next_action(StatusFacts facts) {
   return o;
 }
 
-json::Value to_json_value(const SystemOverview& o) {
-  json::Value app = json::Value::object();
-  app["state"] = o.app.state;
-  app["installed"] = o.app.installed;
-  app["name"] = o.app.name;
-  app["version"] = json::or_null(o.app.version);
-  app["detail"] = o.app.detail;
-  app["trusted"] = o.app.trusted;
-  app["source"] = o.app.source;
+namespace {
 
-  json::Value router = json::Value::object();
-  router["state"] = o.router.state;
-  router["reachable"] = o.router.reachable;
-  router["detail"] = o.router.detail;
-  router["gateway"] = json::or_null(o.router.gateway);
-  router["model"] = json::or_null(o.router.model);
-  router["keyConfigured"] = o.router.keyConfigured;
-  router["lastVerifiedAt"] = json::or_null(o.router.lastVerifiedAt);
+constexpr auto kAppFields =
+    json::record("OfficialAppStatus", json::field("state", &OfficialAppStatus::state),
+                 json::field("installed", &OfficialAppStatus::installed),
+                 json::field("name", &OfficialAppStatus::name),
+                 json::field("version", &OfficialAppStatus::version),
+                 json::field("detail", &OfficialAppStatus::detail),
+                 json::field("trusted", &OfficialAppStatus::trusted),
+                 json::field("source", &OfficialAppStatus::source));
 
-  json::Value config = json::Value::object();
-  config["state"] = o.config.state;
-  config["present"] = o.config.present;
-  config["path"] = o.config.path;
-  config["effectiveSource"] = o.config.effectiveSource;
-  config["backupAvailable"] = o.config.backupAvailable;
-  config["lastTransactionId"] = json::or_null(o.config.lastTransactionId);
+constexpr auto kRouterFields = json::record(
+    "RouterStatus", json::field("state", &RouterStatus::state),
+    json::field("reachable", &RouterStatus::reachable),
+    json::field("detail", &RouterStatus::detail), json::field("gateway", &RouterStatus::gateway),
+    json::field("model", &RouterStatus::model),
+    json::field("keyConfigured", &RouterStatus::keyConfigured),
+    json::field("lastVerifiedAt", &RouterStatus::lastVerifiedAt));
 
-  json::Value action = json::Value::object();
-  action["id"] = o.recommendedAction.id;
-  action["label"] = o.recommendedAction.label;
+constexpr auto kConfigFields = json::record(
+    "ConfigStatus", json::field("state", &ConfigStatus::state),
+    json::field("present", &ConfigStatus::present), json::field("path", &ConfigStatus::path),
+    json::field("effectiveSource", &ConfigStatus::effectiveSource),
+    json::field("backupAvailable", &ConfigStatus::backupAvailable),
+    json::field("lastTransactionId", &ConfigStatus::lastTransactionId));
 
-  json::Value out = json::Value::object();
-  out["schemaVersion"] = o.schemaVersion;
-  out["overall"] = o.overall;
-  out["platform"] = o.platform;
-  out["architecture"] = o.architecture;
-  out["app"] = std::move(app);
-  out["router"] = std::move(router);
-  out["config"] = std::move(config);
-  out["recommendedAction"] = std::move(action);
-  // The flat keys, from the records above.
-  out["appInstalled"] = o.app.installed;
-  out["appName"] = o.app.name;
-  out["appVersion"] = json::or_null(o.app.version);
-  out["appDetail"] = o.app.detail;
-  out["configPresent"] = o.config.present;
-  out["configPath"] = o.config.path;
-  out["routerReachable"] = o.router.reachable;
-  out["routerDetail"] = o.router.detail;
-  out["configuredGateway"] = json::or_null(o.router.gateway);
-  out["configuredModel"] = json::or_null(o.router.model);
-  out["keyConfigured"] = o.router.keyConfigured;
-  out["backupAvailable"] = o.config.backupAvailable;
-  out["ready"] = o.ready();
-  return out;
+constexpr auto kActionFields =
+    json::record("RecommendedAction", json::field("id", &RecommendedAction::id),
+                 json::field("label", &RecommendedAction::label));
+
+json::Value app_record(const OfficialAppStatus& app) { return json::write(app, kAppFields); }
+json::Value router_record(const RouterStatus& router) { return json::write(router, kRouterFields); }
+json::Value config_record(const ConfigStatus& config) { return json::write(config, kConfigFields); }
+json::Value action_record(const RecommendedAction& action) {
+  return json::write(action, kActionFields);
 }
+
+// The flat keys the page also reads repeat nested values, written from them.
+template <auto Part, auto Member>
+constexpr json::Computed<SystemOverview> flat(std::string_view key) {
+  return {key, [](const SystemOverview& o) { return json::member_value(o.*Part.*Member); }};
+}
+
+constexpr auto kOverviewFields = json::record(
+    "SystemOverview", json::field("schemaVersion", &SystemOverview::schemaVersion),
+    json::field("overall", &SystemOverview::overall),
+    json::field("platform", &SystemOverview::platform),
+    json::field("architecture", &SystemOverview::architecture),
+    json::field("app", &SystemOverview::app, app_record),
+    json::field("router", &SystemOverview::router, router_record),
+    json::field("config", &SystemOverview::config, config_record),
+    json::field("recommendedAction", &SystemOverview::recommendedAction, action_record),
+    flat<&SystemOverview::app, &OfficialAppStatus::installed>("appInstalled"),
+    flat<&SystemOverview::app, &OfficialAppStatus::name>("appName"),
+    flat<&SystemOverview::app, &OfficialAppStatus::version>("appVersion"),
+    flat<&SystemOverview::app, &OfficialAppStatus::detail>("appDetail"),
+    flat<&SystemOverview::config, &ConfigStatus::present>("configPresent"),
+    flat<&SystemOverview::config, &ConfigStatus::path>("configPath"),
+    flat<&SystemOverview::router, &RouterStatus::reachable>("routerReachable"),
+    flat<&SystemOverview::router, &RouterStatus::detail>("routerDetail"),
+    flat<&SystemOverview::router, &RouterStatus::gateway>("configuredGateway"),
+    flat<&SystemOverview::router, &RouterStatus::model>("configuredModel"),
+    flat<&SystemOverview::router, &RouterStatus::keyConfigured>("keyConfigured"),
+    flat<&SystemOverview::config, &ConfigStatus::backupAvailable>("backupAvailable"),
+    json::computed<SystemOverview>(
+        "ready", +[](const SystemOverview& o) { return json::Value(o.ready()); }));
+
+}  // namespace
+
+json::Value to_json_value(const SystemOverview& o) { return json::write(o, kOverviewFields); }
 
 }  // namespace helmwise
