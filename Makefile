@@ -82,12 +82,11 @@ lint: deps
 # `make test`: the checks that need no build, side by side, then two lanes
 # side by side, each running its steps in turn and prefixing its lines with
 # its name. The first builds the program and runs its tests, then the
-# ThreadSanitizer build and its tests. The second, niced below it, builds
-# for ASan, runs tidy, then the ASan tests, on what the first leaves: tidy
-# computes while the first lane's tests wait on processes, servers and
-# windows, and the ASan tests wait while the ThreadSanitizer build computes.
+# ThreadSanitizer build and its tests. The second, niced below it, runs
+# tidy, the ASan build and its tests on what the first leaves (its tests
+# wait on processes, servers and windows more than they compute).
 LANE_DEFAULT = unit unit-tsan
-LANE_CHECKS = build-asan tidy unit-asan
+LANE_CHECKS = tidy unit-asan
 test: deps
 	@$(MAKE) --no-print-directory -j 3 layering format-check lint
 	@$(MAKE) --no-print-directory -j 2 test-lane-default test-lane-checks

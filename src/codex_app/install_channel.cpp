@@ -6,6 +6,7 @@
 
 #include "codex_app/failure_texts.h"
 #include "common/failure_texts.h"
+#include "common/record_fields.h"
 #include "contracts/redaction.h"
 #include "ipc/install_log.h"
 #include "os/fs.h"
@@ -99,14 +100,14 @@ std::string describe_exit(std::string_view display_name, const os::ExitStatus& s
 }  // namespace
 
 json::Value write_official_install_result(const OfficialInstallResult& result) {
-  json::Value out = json::Value::object();
-  out["adapter"] = result.adapter;
-  out["source"] = result.source;
-  out["productId"] = result.productId;
-  out["appVersion"] = json::or_null(result.appVersion);
-  out["appSource"] = result.appSource;
-  out["appTrusted"] = result.appTrusted;
-  return out;
+  static constexpr auto kFields =
+      json::record("OfficialInstallResult", json::field("adapter", &OfficialInstallResult::adapter),
+                   json::field("source", &OfficialInstallResult::source),
+                   json::field("productId", &OfficialInstallResult::productId),
+                   json::field("appVersion", &OfficialInstallResult::appVersion),
+                   json::field("appSource", &OfficialInstallResult::appSource),
+                   json::field("appTrusted", &OfficialInstallResult::appTrusted));
+  return json::write(result, kFields);
 }
 
 StoreInstallChannel::StoreInstallChannel(std::variant<std::monostate, Program, Missing> held,

@@ -318,18 +318,18 @@ Result<OfficialAppEvidence> detect_official_codex() {
 }
 
 json::Value to_json_value(const OfficialAppEvidence& e) {
-  json::Value out = json::Value::object();
-  out["state"] = e.state;
-  out["source"] = e.source;
-  out["name"] = e.name;
-  out["detail"] = e.detail;
-  out["version"] = json::or_null(e.version);
-  out["packageFamilyName"] = json::or_null(e.packageFamilyName);
-  out["appId"] = json::or_null(e.appId);
-  out["executablePath"] = json::or_null(e.executablePath);
-  out["installed"] = e.installed;
-  out["trusted"] = e.trusted;
-  return out;
+  static constexpr auto kFields =
+      json::record("OfficialAppEvidence", json::field("state", &OfficialAppEvidence::state),
+                   json::field("source", &OfficialAppEvidence::source),
+                   json::field("name", &OfficialAppEvidence::name),
+                   json::field("detail", &OfficialAppEvidence::detail),
+                   json::field("version", &OfficialAppEvidence::version),
+                   json::field("packageFamilyName", &OfficialAppEvidence::packageFamilyName),
+                   json::field("appId", &OfficialAppEvidence::appId),
+                   json::field("executablePath", &OfficialAppEvidence::executablePath),
+                   json::field("installed", &OfficialAppEvidence::installed),
+                   json::field("trusted", &OfficialAppEvidence::trusted));
+  return json::write(e, kFields);
 }
 
 }  // namespace helmwise
