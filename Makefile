@@ -1,6 +1,6 @@
 # Two entry points: `make run` builds and starts Helmwise, `make test`
 # installs what is missing, builds and runs every test.
-.PHONY: run test test-lane-default test-lane-checks deps layering format-check lint tidy build \
+.PHONY: run test test-lane-default test-lane-checks test-lane-static deps deps-system layering format-check lint tidy build \
         build-asan unit unit-asan unit-tsan fuzz bench format clean
 
 # Recipes fail when any command of a pipe fails (the lanes of `make test`
@@ -18,11 +18,16 @@ FORMAT_FILES = find src tests bench fuzz -name '*.cpp' -o -name '*.h' -o -name '
 deps:
 	@scripts/install-deps
 
+# The Debian packages alone: what the builds that configure no browser test
+# (tidy's, the sanitizers') and clang-format need.
+deps-system:
+	@scripts/install-deps --system
+
 build: deps
 	@cmake --preset default >/dev/null
 	@$(COMPILE_ENV) cmake --build --preset default
 
-build-asan: deps
+build-asan: deps-system
 	@cmake --preset asan >/dev/null
 	@$(COMPILE_ENV) cmake --build --preset asan
 
@@ -45,7 +50,7 @@ unit-asan: build-asan
 # tests/tsan-suppressions.txt explains away); like the ASan build's, their
 # plain tests run as a few processes a program.
 TSAN_PROGRAMS = unit_shell unit_codex_app unit_diagnostics
-unit-tsan: deps
+unit-tsan: deps-system
 	@cmake --preset tsan >/dev/null
 	@$(COMPILE_ENV) cmake --build --preset tsan --target $(TSAN_PROGRAMS)
 	ctest --preset tsan -j $(TEST_JOBS)
@@ -56,7 +61,7 @@ layering:
 	@scripts/check-layering
 
 # The tree stays as clang-format writes it (`make format` mends drift).
-format-check: deps
+format-check: deps-system
 	@$(FORMAT_FILES) | xargs clang-format --dry-run -Werror
 
 # clang-tidy over src/ with .clang-tidy's checks, every file each time, in
@@ -68,7 +73,7 @@ format-check: deps
 # library headers around it, where its findings were never shown: half the
 # time of the release before.
 TIDY_JOBS ?= $(shell nproc)
-tidy: deps
+tidy: deps-system
 	@cmake --preset tidy >/dev/null
 	@$(COMPILE_ENV) run-clang-tidy-22 -p build/tidy -j $(TIDY_JOBS) -quiet '^$(CURDIR)/src/.*\.cpp$$'
 
@@ -79,17 +84,19 @@ lint: deps
 	@npx --no-install eslint $(JS_FILES)
 	@npx --no-install prettier --check --log-level warn $(JS_FILES)
 
-# `make test`: the checks that need no build, side by side, then two lanes
-# side by side, each running its steps in turn and prefixing its lines with
-# its name. The first builds the program and runs its tests, then the
-# ThreadSanitizer build and its tests. The second, niced below it, runs
-# tidy, the ASan build and its tests on what the first leaves (its tests
-# wait on processes, servers and windows more than they compute).
+# `make test`: three lanes side by side, each running its steps in turn and
+# prefixing its lines with its name. The first builds the program and runs
+# its tests, then the ThreadSanitizer build and its tests. The second, niced
+# below it, runs tidy, the ASan build and its tests on what the first leaves
+# (its tests wait on processes, servers and windows more than they compute).
+# The third runs the checks that need no build. Only the first and the third
+# wait for the node packages (the browser tests' configuration and ESLint
+# need them); the second starts on the Debian packages alone.
 LANE_DEFAULT = unit unit-tsan
 LANE_CHECKS = tidy unit-asan
-test: deps
-	@$(MAKE) --no-print-directory -j 3 layering format-check lint
-	@$(MAKE) --no-print-directory -j 2 test-lane-default test-lane-checks
+LANE_STATIC = layering format-check lint
+test: deps-system
+	@$(MAKE) --no-print-directory -j 3 test-lane-default test-lane-checks test-lane-static
 
 test-lane-default:
 	@{ $(foreach step,$(LANE_DEFAULT),$(MAKE) --no-print-directory $(step) &&) true; } 2>&1 \
@@ -98,6 +105,10 @@ test-lane-default:
 test-lane-checks:
 	@{ $(foreach step,$(LANE_CHECKS),nice -n 10 $(MAKE) --no-print-directory $(step) &&) true; } 2>&1 \
 	  | sed -u 's/^/[checks] /'
+
+test-lane-static:
+	@{ $(foreach step,$(LANE_STATIC),$(MAKE) --no-print-directory $(step) &&) true; } 2>&1 \
+	  | sed -u 's/^/[static] /'
 
 # The fuzz targets (clang + libFuzzer) for a few seconds each; `make test`
 # runs them too, as part of the ASan build's tests.

@@ -30,10 +30,20 @@ void run_in(const fs::path& dir, const std::string& command) {
 
 char pattern_byte(std::uint64_t i) { return static_cast<char>(i * 31 + 7); }
 
-// Package bytes i..i+n of the test pattern.
+// Package bytes i..i+n of the test pattern. It repeats every 256 bytes, so
+// they are copied from two periods rather than made one at a time: that
+// took most of a minute for the size-limit test's gigabyte in the
+// sanitizer's unoptimised build.
 std::string pattern(std::uint64_t from, std::size_t n) {
-  std::string out(n, '\0');
-  for (std::size_t k = 0; k < n; ++k) out[k] = pattern_byte(from + k);
+  static const std::string periods = [] {
+    std::string bytes(512, '\0');
+    for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = pattern_byte(k);
+    return bytes;
+  }();
+  const std::size_t start = static_cast<std::size_t>(from % 256);
+  std::string out;
+  out.reserve(n);
+  while (out.size() < n) out.append(periods, start, std::min<std::size_t>(256, n - out.size()));
   return out;
 }
 
