@@ -85,30 +85,32 @@ lint: deps
 	@npx --no-install prettier --check --log-level warn $(JS_FILES)
 
 # `make test`: three lanes side by side, each running its steps in turn and
-# prefixing its lines with its name. The first builds the program and runs
-# its tests, then the ThreadSanitizer build and its tests. The second, niced
-# below it, runs tidy, the ASan build and its tests on what the first leaves
-# (its tests wait on processes, servers and windows more than they compute).
-# The third runs the checks that need no build. Only the first and the third
-# wait for the node packages (the browser tests' configuration and ESLint
-# need them); the second starts on the Debian packages alone.
+# prefixing its lines with its name:
+# - default: the program's build and its tests, then the ThreadSanitizer
+#   build and its tests;
+# - checks, niced below it: tidy, the ASan build and its tests, on what the
+#   first leaves (its tests wait on processes, servers and windows more than
+#   they compute); after the default lane's tests, so that the two builds'
+#   tests that take turns at the DevTools ports do not meet;
+# - static: the checks that need no build.
+# Only default and static wait for the node packages (the browser tests'
+# configuration and ESLint need them); checks starts on the Debian packages
+# alone.
 LANE_DEFAULT = unit unit-tsan
 LANE_CHECKS = tidy unit-asan
 LANE_STATIC = layering format-check lint
 test: deps-system
 	@$(MAKE) --no-print-directory -j 3 test-lane-default test-lane-checks test-lane-static
 
+# $(call lane,<name>,<steps>,<niceness>)
+lane = { $(foreach step,$(2),nice -n $(3) $(MAKE) --no-print-directory $(step) &&) true; } 2>&1 \
+  | sed -u 's/^/[$(1)] /'
 test-lane-default:
-	@{ $(foreach step,$(LANE_DEFAULT),$(MAKE) --no-print-directory $(step) &&) true; } 2>&1 \
-	  | sed -u 's/^/[default] /'
-
+	@$(call lane,default,$(LANE_DEFAULT),0)
 test-lane-checks:
-	@{ $(foreach step,$(LANE_CHECKS),nice -n 10 $(MAKE) --no-print-directory $(step) &&) true; } 2>&1 \
-	  | sed -u 's/^/[checks] /'
-
+	@$(call lane,checks,$(LANE_CHECKS),10)
 test-lane-static:
-	@{ $(foreach step,$(LANE_STATIC),$(MAKE) --no-print-directory $(step) &&) true; } 2>&1 \
-	  | sed -u 's/^/[static] /'
+	@$(call lane,static,$(LANE_STATIC),0)
 
 # The fuzz targets (clang + libFuzzer) for a few seconds each; `make test`
 # runs them too, as part of the ASan build's tests.
