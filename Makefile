@@ -90,8 +90,9 @@ lint: deps
 #   build and its tests;
 # - checks, niced below it: tidy, the ASan build and its tests, on what the
 #   first leaves (its tests wait on processes, servers and windows more than
-#   they compute); after the default lane's tests, so that the two builds'
-#   tests that take turns at the DevTools ports do not meet;
+#   they compute); tidy first, which measured faster than the ASan build
+#   first, and which keeps the two builds' tests that take turns at the
+#   DevTools ports apart in time (the turns are ctest's, one run each);
 # - static: the checks that need no build.
 # Only default and static wait for the node packages (the browser tests'
 # configuration and ESLint need them); checks starts on the Debian packages

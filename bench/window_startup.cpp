@@ -5,13 +5,13 @@
 //
 //   window_startup <helmwise executable> <webkit_baseline executable> [runs] [idle seconds]
 //
-// For each program: `runs` first starts, each on a fresh home (Helmwise's
-// version refresh clears the web view's data and reloads the page), and
-// `runs` later starts on a home an earlier run has used. Measured: the time
-// from starting the process to Helmwise's first useful answer (the first
+// For each program: `runs` first starts, each on a fresh home, and `runs`
+// later starts on a home an earlier run has used. Measured: the time from
+// starting the process to Helmwise's first useful answer (the first
 // get_system_status answered, not refused) or to the bare program's message;
 // after `idle seconds` of a later start, the web process's anonymous memory
-// and the main process's resident memory.
+// and the main process's resident memory. Printed: each figure's median and
+// range, and the runs' Helmwise-over-bare ratios, pair by pair.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -216,6 +216,32 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// "median (lowest-highest)", each value over `scale`.
+std::string spread(const std::vector<double>& v, double scale, const char* format) {
+  auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+  const std::string f = std::string(format) + " (" + format + "-" + format + ")";
+  char text[128];
+  std::snprintf(text, sizeof text, f.c_str(), median(v) / scale, *lo / scale, *hi / scale);
+  return text;
+}
+
+// Each run's Helmwise figure over the bare program's of the same run.
+std::vector<double> pair_ratios(const std::vector<double>& helmwise,
+                                const std::vector<double>& bare) {
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < helmwise.size() && i < bare.size(); ++i)
+    ratios.push_back(helmwise[i] / bare[i]);
+  return ratios;
+}
+
+// The one-minute load average: how quiet the machine was.
+double load_average() {
+  std::ifstream loadavg("/proc/loadavg");
+  double one = 0;
+  loadavg >> one;
+  return one;
+}
+
 struct Series {
   std::vector<double> first_ms, later_ms, web_anon, rss, anon;
 };
@@ -238,6 +264,7 @@ int main(int argc, char** argv) {
       {"helmwise", argv[1], {}, "helmwise-trace: answered get_system_status ok"},
       {"webkit_baseline", argv[2], {"--stay"}, "webkit-baseline: message received"},
   };
+  const double load_before = load_average();
   char tmpl[] = "/tmp/helmwise-window-bench-XXXXXX";
   fs::path root = mkdtemp(tmpl);
   Series series[2];
@@ -270,22 +297,28 @@ int main(int argc, char** argv) {
 
   const Series& h = series[0];
   const Series& b = series[1];
-  std::printf("%d runs of each, interleaved; medians\n", runs);
+  const double load_after = load_average();
+  std::printf("%d runs of each, interleaved (load %.1f-%.1f); median (lowest-highest)\n", runs,
+              std::min(load_before, load_after), std::max(load_before, load_after));
   std::printf(
-      "first start (fresh home): first useful answer %.1f ms, bare WebKitGTK message %.1f ms: "
-      "%.2fx\n",
-      median(h.first_ms), median(b.first_ms), median(h.first_ms) / median(b.first_ms));
+      "first start (fresh home): first useful answer %s ms, bare WebKitGTK message %s ms; "
+      "pair by pair %sx\n",
+      spread(h.first_ms, 1, "%.0f").c_str(), spread(b.first_ms, 1, "%.0f").c_str(),
+      spread(pair_ratios(h.first_ms, b.first_ms), 1, "%.2f").c_str());
   std::printf(
-      "later start (reused home): first useful answer %.1f ms, bare WebKitGTK message %.1f ms: "
-      "%.2fx\n",
-      median(h.later_ms), median(b.later_ms), median(h.later_ms) / median(b.later_ms));
+      "later start (reused home): first useful answer %s ms, bare WebKitGTK message %s ms; "
+      "pair by pair %sx\n",
+      spread(h.later_ms, 1, "%.0f").c_str(), spread(b.later_ms, 1, "%.0f").c_str(),
+      spread(pair_ratios(h.later_ms, b.later_ms), 1, "%.2f").c_str());
   std::printf(
-      "web process anonymous memory after %d s idle: %.1f MiB, bare WebKitGTK %.1f MiB: %.2fx\n",
-      idle, median(h.web_anon) / 1024.0, median(b.web_anon) / 1024.0,
-      median(h.web_anon) / median(b.web_anon));
+      "web process anonymous memory after %d s idle: %s MiB, bare WebKitGTK %s MiB; "
+      "pair by pair %sx\n",
+      idle, spread(h.web_anon, 1024, "%.1f").c_str(), spread(b.web_anon, 1024, "%.1f").c_str(),
+      spread(pair_ratios(h.web_anon, b.web_anon), 1, "%.2f").c_str());
   std::printf(
-      "main process resident memory after %d s idle: %.1f MiB (%.1f MiB anonymous), bare WebKitGTK "
-      "%.1f MiB\n",
-      idle, median(h.rss) / 1024.0, median(h.anon) / 1024.0, median(b.rss) / 1024.0);
+      "main process resident memory after %d s idle: %s MiB (%s MiB anonymous), bare WebKitGTK "
+      "%s MiB\n",
+      idle, spread(h.rss, 1024, "%.1f").c_str(), spread(h.anon, 1024, "%.1f").c_str(),
+      spread(b.rss, 1024, "%.1f").c_str());
   return 0;
 }
