@@ -307,7 +307,8 @@
     await setupRun();
   }
 
-  // main.js is a module and runs after this script, before DOMContentLoaded.
+  // main.js is an async module: it may run before or after this script, and
+  // its frame starts at DOMContentLoaded or, if that has passed, at once.
   document.addEventListener("DOMContentLoaded", () => {
     main()
       .catch((error) => report("failed " + (error?.message ?? JSON.stringify(error))))
