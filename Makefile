@@ -118,14 +118,18 @@ test-lane-static:
 fuzz: build-asan
 	ctest --preset asan -R '^fuzz_'
 
+# Every figure is printed even when one misses its bound, and the run fails
+# if any did.
 bench: build
-	./build/default/bench/token_helper_startup ./build/default/helmwise
-	./build/default/bench/system_status_bench
-	./build/default/bench/setup_run_bench
-	./build/default/bench/theme_injection_bench
-	./build/default/tests/unit_shell --gtest_filter='HostileServices.*' >/dev/null
-	column -t -s "$$(printf '\t')" build/default/figures/hostile_services.tsv
-	cmake --build --preset default --target bench_window
+	@failed=0; \
+	./build/default/bench/token_helper_startup ./build/default/helmwise || failed=1; \
+	./build/default/bench/system_status_bench || failed=1; \
+	./build/default/bench/setup_run_bench || failed=1; \
+	./build/default/bench/theme_injection_bench || failed=1; \
+	./build/default/tests/unit_shell --gtest_filter='HostileServices.*' >/dev/null || failed=1; \
+	column -t -s "$$(printf '\t')" build/default/figures/hostile_services.tsv || failed=1; \
+	cmake --build --preset default --target bench_window || failed=1; \
+	exit $$failed
 
 format:
 	@$(FORMAT_FILES) | xargs clang-format -i
