@@ -16,6 +16,10 @@ std::string error_text(int err);
 // Environment lookup that tells "unset" from "set but empty".
 std::optional<std::string> get_env(const char* name);
 
+// Sets `name` to `value` unless it is set already (if only to ""), for this
+// process and the processes it starts from then on. True when it set it.
+bool set_env_default(const char* name, const char* value);
+
 // A folder named by an environment variable. An empty or relative value reads
 // as unset: a folder taken from it would land in the working folder.
 std::optional<std::filesystem::path> folder_from_env(const char* name);

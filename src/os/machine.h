@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace helmwise::os {
@@ -16,5 +17,9 @@ MachineFacts current_machine_facts();
 // Whether environment variable names are case-sensitive, so that
 // "https_proxy" is a variable of its own beside "HTTPS_PROXY" (not on Windows).
 bool environment_names_case_sensitive();
+
+// Whether this user can open a GPU under `devices`: a DRM render node, or the
+// control device of the driver that brings its own GL and no render node.
+bool can_open_gpu(const std::filesystem::path& devices);
 
 }  // namespace helmwise::os

@@ -420,6 +420,7 @@ class AppRun {
     return std::nullopt;
   }
   Clock::duration lifetime() const { return ended_ - started_; }
+  pid_t pid() const { return helmwise::os::NativeAccess::pid(child_); }
 
  private:
   std::optional<std::size_t> find_locked(const std::string& prefix, std::size_t from) {
@@ -464,6 +465,63 @@ class AppRun {
 bool name_is_free() {
   auto claim = helmwise::claim_preflight_guard();
   return claim.role != helmwise::os::InstanceRole::secondary;
+}
+
+// The value of `name` in the environment of the web process that `parent`
+// started (at any depth), or "(unset)"; "(no web process)" when none runs.
+std::string web_process_variable(pid_t parent, const std::string& name) {
+  auto parent_of = [](const fs::path& proc) -> std::optional<pid_t> {
+    FILE* f = std::fopen((proc / "stat").c_str(), "r");
+    if (!f) return std::nullopt;
+    int self = 0, ppid = 0;
+    char state = 0;
+    // The name in parentheses may hold spaces, but never ") ".
+    char name_field[64] = {};
+    int read = std::fscanf(f, "%d (%63[^)]) %c %d", &self, name_field, &state, &ppid);
+    std::fclose(f);
+    return read == 4 ? std::optional<pid_t>(ppid) : std::nullopt;
+  };
+  std::vector<pid_t> family{parent};
+  std::error_code ec;
+  // Children appear after their parents in pid order only mostly: go round
+  // until no new descendant turns up.
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+      const std::string id = entry.path().filename().string();
+      if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) continue;
+      pid_t pid = std::stoi(id);
+      auto ppid = parent_of(entry.path());
+      if (!ppid || std::find(family.begin(), family.end(), *ppid) == family.end() ||
+          std::find(family.begin(), family.end(), pid) != family.end())
+        continue;
+      family.push_back(pid);
+      grew = true;
+    }
+  }
+  // A descendant may end while it is read.
+  auto read = [](const fs::path& file) {
+    try {
+      return helmwise::test::read_text(file);
+    } catch (const std::exception&) {
+      return std::string();
+    }
+  };
+  for (pid_t pid : family) {
+    const fs::path proc = fs::path("/proc") / std::to_string(pid);
+    if (read(proc / "comm").rfind("WebKitWebProces", 0) != 0) continue;
+    std::string environ = read(proc / "environ");
+    const std::string key = name + "=";
+    for (std::size_t at = 0; at < environ.size();) {
+      std::size_t end = environ.find('\0', at);
+      if (end == std::string::npos) end = environ.size();
+      if (environ.compare(at, key.size(), key) == 0)
+        return environ.substr(at + key.size(), end - at - key.size());
+      at = end + 1;
+    }
+    return "(unset)";
+  }
+  return "(no web process)";
 }
 
 constexpr const char* kTrace = "helmwise-trace: ";
@@ -530,6 +588,12 @@ TEST_F(Gui, OneWindowOneInstanceAndAVersionRefreshOnlyWhenNeeded) {
     EXPECT_EQ(window->height, 720);
     EXPECT_EQ(x.min_size(window->id), std::make_pair(820, 640));
     EXPECT_EQ(x.accepts_file_drop(*window), false) << "files may be dropped onto the page";
+    // With no GPU to open (as under this X server with no render node) the
+    // web process was started painting on the CPU.
+    if (!fs::exists("/dev/dri") && !fs::exists("/dev/nvidiactl") &&
+        !std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING")) {
+      EXPECT_EQ(web_process_variable(first.pid(), "WEBKIT_SKIA_ENABLE_CPU_RENDERING"), "1");
+    }
 
     // First start: a fresh web view has stored nothing, so nothing is
     // cleared and the page loads at once; the version is kept.

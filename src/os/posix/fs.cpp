@@ -38,6 +38,10 @@ std::string error_text(int err) {
   return std::string(strerror_r(err, buf, sizeof buf));
 }
 
+bool set_env_default(const char* name, const char* value) {
+  return std::getenv(name) == nullptr && ::setenv(name, value, 0) == 0;
+}
+
 // ---- File -------------------------------------------------------------------
 
 File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = kNoFile; }

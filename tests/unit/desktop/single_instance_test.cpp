@@ -21,11 +21,13 @@
 
 #include "os/posix/native.h"
 #include "os/process.h"
+#include "support/other_user.h"
 #include "support/temp_home.h"
 
 namespace helmwise::os {
 namespace {
 using namespace std::chrono_literals;
+using test::as_other_user;
 
 // A name of the test's own, so a running Helmwise is never involved.
 std::string unique_name() {
@@ -303,18 +305,6 @@ TEST(SingleInstance, TheFileNameCarriesTheDisplay) {
     EXPECT_EQ(stem.size(), std::string("n.#").size() + 16) << stem;
     EXPECT_NE(stem, instance_file_stem("n", "x11:c d:0"));
   }
-}
-
-// Runs `body` in a child process as another user; the child's exit code.
-int as_other_user(const std::function<int()>& body) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(90);
-    ::_exit(body());
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // A folder every user may enter and write, as a misplaced guard might use.
