@@ -11,7 +11,9 @@
 // get_system_status answered, not refused) or to the bare program's message;
 // after `idle seconds` of a later start, the web process's anonymous memory
 // and the main process's resident memory. Printed: each figure's median and
-// range, and the runs' Helmwise-over-bare ratios, pair by pair.
+// range, and the runs' Helmwise-over-bare ratios, pair by pair. Where
+// Helmwise chose CPU painting (no GPU to open), the bare program's memory is
+// measured a second time painting the same way, for the page's own share.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -42,14 +44,18 @@ struct Program {
   const char* name;
   std::string exe;
   std::vector<std::string> args;
-  std::string marker;  // the line on standard error that ends the wait
+  std::string marker;                 // the line on standard error that ends the wait
+  std::vector<std::string> env = {};  // added to the environment
 };
+
+constexpr const char* kCpuPaintingTrace = "helmwise-trace: painting on the CPU";
 
 struct Sample {
   double answer_ms = 0;
-  long rss_kib = 0;       // the main process
-  long anon_kib = 0;      // of which its own (not file-backed) pages
-  long web_anon_kib = 0;  // the web process's anonymous memory
+  long rss_kib = 0;           // the main process
+  long anon_kib = 0;          // of which its own (not file-backed) pages
+  long web_anon_kib = 0;      // the web process's anonymous memory
+  bool cpu_painting = false;  // Helmwise said it chose CPU painting
 };
 
 // A field of /proc/<pid>/status in KiB ("VmRSS:", "RssAnon:").
@@ -104,7 +110,7 @@ long web_process_anon_kib(pid_t pid) {
 }
 
 // The environment of a run: the caller's, with every per-user folder in `home`.
-std::vector<std::string> run_environment(const fs::path& home) {
+std::vector<std::string> run_environment(const fs::path& home, const Program& program) {
   const char* replaced[] = {"HOME=",
                             "LOCALAPPDATA=",
                             "XDG_DATA_HOME=",
@@ -126,6 +132,7 @@ std::vector<std::string> run_environment(const fs::path& home) {
   env.push_back("XDG_CONFIG_HOME=" + (home / "home/.config").string());
   env.push_back("XDG_DOWNLOAD_DIR=" + (home / "downloads").string());
   env.push_back("HELMWISE_DESKTOP_TRACE=1");
+  env.insert(env.end(), program.env.begin(), program.env.end());
   return env;
 }
 
@@ -141,7 +148,7 @@ std::optional<Sample> run_once(const Program& program, const fs::path& home, int
   std::vector<char*> argv{const_cast<char*>(program.exe.c_str())};
   for (const auto& arg : program.args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-  std::vector<std::string> env = run_environment(home);
+  std::vector<std::string> env = run_environment(home, program);
   std::vector<char*> envp;
   for (auto& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
@@ -168,6 +175,7 @@ std::optional<Sample> run_once(const Program& program, const fs::path& home, int
     if (seen.find(program.marker) != std::string::npos) {
       sample.emplace();
       sample->answer_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      sample->cpu_painting = seen.find(kCpuPaintingTrace) != std::string::npos;
       break;
     }
   }
@@ -260,19 +268,29 @@ int main(int argc, char** argv) {
   int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 10;
   int idle = argc > 4 ? std::max(1, std::atoi(argv[4])) : 3;
 
-  const Program programs[2] = {
+  const Program programs[3] = {
       {"helmwise", argv[1], {}, "helmwise-trace: answered get_system_status ok"},
       {"webkit_baseline", argv[2], {"--stay"}, "webkit-baseline: message received"},
+      {"webkit_baseline_cpu",
+       argv[2],
+       {"--stay"},
+       "webkit-baseline: message received",
+       {"WEBKIT_SKIA_ENABLE_CPU_RENDERING=1"}},
   };
   const double load_before = load_average();
   char tmpl[] = "/tmp/helmwise-window-bench-XXXXXX";
   fs::path root = mkdtemp(tmpl);
-  Series series[2];
+  Series series[3];
 
   // One start of each leaves the home the later starts reuse.
-  for (int p = 0; p < 2; ++p) {
-    if (!measure(programs[p], root / programs[p].name / "reused", 0, false)) return 1;
+  bool cpu_painting = false;
+  for (int p = 0; p < 3; ++p) {
+    if (p == 2 && !cpu_painting) break;
+    auto sample = measure(programs[p], root / programs[p].name / "reused", 0, false);
+    if (!sample) return 1;
+    if (p == 0) cpu_painting = sample->cpu_painting;
   }
+  const int later_programs = cpu_painting ? 3 : 2;
   for (int i = 0; i < runs; ++i) {
     // Alternate which program goes first, so neither always follows the other.
     for (int k = 0; k < 2; ++k) {
@@ -283,8 +301,8 @@ int main(int argc, char** argv) {
       series[p].first_ms.push_back(first->answer_ms);
       fs::remove_all(fresh);
     }
-    for (int k = 0; k < 2; ++k) {
-      int p = (i + k) % 2;
+    for (int k = 0; k < later_programs; ++k) {
+      int p = (i + k) % later_programs;
       auto later = measure(programs[p], root / programs[p].name / "reused", idle, false);
       if (!later) return 1;
       series[p].later_ms.push_back(later->answer_ms);
@@ -320,5 +338,13 @@ int main(int argc, char** argv) {
       "%s MiB\n",
       idle, spread(h.rss, 1024, "%.1f").c_str(), spread(h.anon, 1024, "%.1f").c_str(),
       spread(b.rss, 1024, "%.1f").c_str());
+  if (cpu_painting) {
+    const Series& c = series[2];
+    std::printf(
+        "Helmwise painted on the CPU (no GPU to open); the bare WebKitGTK web process painting so "
+        "too: %s MiB; pair by pair %sx\n",
+        spread(c.web_anon, 1024, "%.1f").c_str(),
+        spread(pair_ratios(h.web_anon, c.web_anon), 1, "%.2f").c_str());
+  }
   return 0;
 }
