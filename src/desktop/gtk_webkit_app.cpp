@@ -18,7 +18,6 @@
 #include "desktop/app.h"
 #include "desktop/bridge.h"
 #include "desktop/gtk_handlers.h"
-#include "desktop/painting.h"
 #include "desktop/start_up.h"
 #include "desktop/trace.h"
 #include "os/file.h"
@@ -317,7 +316,6 @@ gboolean GtkWebkitApp::script_message(WebKitUserContentManager*, JSCValue* value
 // The web context: our data folders, our scheme (secure, CORS-enabled) and
 // the download handler.
 void GtkWebkitApp::create_web_context() {
-  if (choose_painting()) trace("painting on the CPU: no GPU to open");
   data_manager = new_data_manager(config().bundle_id, held_data);
   confine_network(data_manager, hold_proxy_port());
   web_context_ = webkit_web_context_new_with_website_data_manager(data_manager);

@@ -7,6 +7,7 @@
 #include "common/app_paths.h"
 #include "common/state_read.h"
 #include "common/utf8.h"
+#include "desktop/painting.h"
 #include "desktop/single_instance_plugin.h"
 #include "desktop/trace.h"
 #include "desktop/updater_plugin.h"
@@ -134,6 +135,9 @@ void setup_app(App& app) {
 }
 
 int run_window_app(int argc, char** argv, os::File instance_socket, const WindowModule& module) {
+  // First of all, before GTK, WebKit and our own work start threads that
+  // read the environment.
+  if (choose_painting()) trace("painting on the CPU: no GPU to open");
   std::optional<Result<Context>> built;
   if (!os::run_on_stack(kContextStackBytes, [&] { built.emplace(build_context(module)); })) {
     std::fprintf(stderr, "failed to start the thread that builds the application context\n");
