@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -359,6 +360,46 @@ class X {
   Display* display_;
 };
 
+// ---- Processes, as /proc shows them -------------------------------------------
+
+struct ProcStat {
+  pid_t pid;
+  char state;  // 'Z': ended, not yet reaped
+  pid_t ppid;
+  pid_t pgrp;
+};
+
+// Every process's /proc/<pid>/stat that could be read (one may end while
+// the list is read).
+std::vector<ProcStat> processes() {
+  std::vector<ProcStat> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string id = entry.path().filename().string();
+    if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) continue;
+    FILE* f = std::fopen((entry.path() / "stat").c_str(), "r");
+    if (!f) continue;
+    char line[1024] = {};
+    const bool read = std::fgets(line, sizeof line, f) != nullptr;
+    std::fclose(f);
+    // The name in parentheses may hold anything: the fields go on after
+    // its last ')'.
+    const char* rest = read ? std::strrchr(line, ')') : nullptr;
+    ProcStat stat{std::stoi(id), 0, 0, 0};
+    if (rest && std::sscanf(rest, ") %c %d %d", &stat.state, &stat.ppid, &stat.pgrp) == 3) {
+      out.push_back(stat);
+    }
+  }
+  return out;
+}
+
+// Whether a process of group `pgrp` still runs.
+bool group_runs(pid_t pgrp) {
+  const auto all = processes();
+  return std::any_of(all.begin(), all.end(),
+                     [&](const ProcStat& p) { return p.pgrp == pgrp && p.state != 'Z'; });
+}
+
 // ---- One run of the program ----------------------------------------------------
 
 class AppRun {
@@ -372,6 +413,13 @@ class AppRun {
     reader_ = std::thread([this] { read(); });
   }
   ~AppRun() {
+    // Once the program has ended, WebKit's network process still writes
+    // the page's storage out before it ends too: only what is left after
+    // that is killed.
+    if (ended_ != Clock::time_point{}) {
+      const auto until = Clock::now() + 30s;
+      while (group_runs(pid()) && Clock::now() < until) std::this_thread::sleep_for(20ms);
+    }
     child_.kill_group();
     if (reader_.joinable()) reader_.join();
   }
@@ -470,32 +518,17 @@ bool name_is_free() {
 // The value of `name` in the environment of the web process that `parent`
 // started (at any depth), or "(unset)"; "(no web process)" when none runs.
 std::string web_process_variable(pid_t parent, const std::string& name) {
-  auto parent_of = [](const fs::path& proc) -> std::optional<pid_t> {
-    FILE* f = std::fopen((proc / "stat").c_str(), "r");
-    if (!f) return std::nullopt;
-    int self = 0, ppid = 0;
-    char state = 0;
-    // The name in parentheses may hold spaces, but never ") ".
-    char name_field[64] = {};
-    int read = std::fscanf(f, "%d (%63[^)]) %c %d", &self, name_field, &state, &ppid);
-    std::fclose(f);
-    return read == 4 ? std::optional<pid_t>(ppid) : std::nullopt;
-  };
   std::vector<pid_t> family{parent};
-  std::error_code ec;
+  const auto all = processes();
   // Children appear after their parents in pid order only mostly: go round
   // until no new descendant turns up.
   for (bool grew = true; grew;) {
     grew = false;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-      const std::string id = entry.path().filename().string();
-      if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) continue;
-      pid_t pid = std::stoi(id);
-      auto ppid = parent_of(entry.path());
-      if (!ppid || std::find(family.begin(), family.end(), *ppid) == family.end() ||
-          std::find(family.begin(), family.end(), pid) != family.end())
+    for (const ProcStat& p : all) {
+      if (std::find(family.begin(), family.end(), p.ppid) == family.end() ||
+          std::find(family.begin(), family.end(), p.pid) != family.end())
         continue;
-      family.push_back(pid);
+      family.push_back(p.pid);
       grew = true;
     }
   }
