@@ -761,6 +761,12 @@ TEST_F(Gui, ThePageReachesTheNativeSideOnlyThroughTheBridge) {
   x.key(XK_Escape);
   ASSERT_TRUE(run.wait_for(std::string(kReport) + "confirm-again=", 15s)) << run.all();
   EXPECT_EQ(run.lines(std::string(kReport) + "confirm-again="), std::vector<std::string>{"false"});
+  // The page may hear the answer a moment before the X server has taken the
+  // box down.
+  auto until = Clock::now() + 5s;
+  while (x.windows_titled("Helmwise").size() > 1 && Clock::now() < until) {
+    std::this_thread::sleep_for(20ms);
+  }
   EXPECT_EQ(x.windows_titled("Helmwise").size(), 1u) << "a box outlived its answer";
 
   // A command is still at work (a minute long): closing does not wait.
