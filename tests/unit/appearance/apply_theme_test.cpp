@@ -22,6 +22,7 @@
 #include "codex_app/failure_texts.h"
 #include "common/failure_texts.h"
 #include "helmwise/build_config.h"
+#include "support/devtools_ports_turn.h"
 #include "support/fake_theme_service.h"
 #include "support/held_port.h"
 #include "support/loopback_server.h"
@@ -101,6 +102,7 @@ class ApplyTheme : public ::testing::Test {
     return read.ok() ? *read : AppearanceState{};
   }
 
+  test::DevtoolsPortsTurn turn_;  // first: taken before, let go after all the rest
   test::TempHome home_;
   test::Standins standins_{home_};
   fs::path exe_ = test::make_codex_executable(home_.root());

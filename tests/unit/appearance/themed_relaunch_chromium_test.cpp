@@ -17,6 +17,7 @@
 #include "codex_app/devtools_launch.h"
 #include "codex_app/devtools_session.h"
 #include "codex_app/devtools_targets.h"
+#include "support/devtools_ports_turn.h"
 #include "support/fake_theme_service.h"
 #include "support/headless_chromium.h"
 #include "support/standin_codex_app.h"
@@ -113,6 +114,7 @@ class ThemedRelaunchInChromium : public ::testing::Test {
     EXPECT_EQ(page["picture"], std::to_string(picture_.size()) + " image/png");
   }
 
+  test::DevtoolsPortsTurn turn_;  // first: taken before, let go after all the rest
   test::TempHome home_;
   test::Standins standins_{home_};
   fs::path exe_ = test::make_codex_executable(home_.root());

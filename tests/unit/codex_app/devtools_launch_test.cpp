@@ -14,6 +14,7 @@
 #include "codex_app/codex_process.h"
 #include "codex_app/failure_texts.h"
 #include "common/failure_texts.h"
+#include "support/devtools_ports_turn.h"
 #include "support/held_port.h"
 #include "support/standins.h"
 #include "support/temp_home.h"
@@ -74,6 +75,7 @@ TEST(PickDebugPort, FirstFreePortOfTheRangeInOrder) {
 // Real sockets: a port this test holds is never chosen, the chosen port is
 // released, and with every port of the range held nothing is chosen.
 TEST(PickDebugPort, OnRealLoopbackSockets) {
+  test::DevtoolsPortsTurn turn;
   {
     HeldPort first(kFirstDebugPort);
     const auto picked = pick_debug_port();

@@ -11,6 +11,7 @@
 #include "appearance/theme_pack.h"
 #include "codex_app/codex_process.h"
 #include "codex_app/failure_texts.h"
+#include "support/devtools_ports_turn.h"
 #include "support/standins.h"
 #include "support/temp_home.h"
 
@@ -63,6 +64,7 @@ class SavedLook : public ::testing::Test {
     return order();
   }
 
+  test::DevtoolsPortsTurn turn_;  // first: taken before, let go after all the rest
   test::TempHome home_;
   test::Standins standins_{home_};
   fs::path exe_ = test::make_codex_executable(home_.root());
