@@ -91,8 +91,8 @@ lint: deps
 # - checks, niced below it: tidy, the ASan build and its tests, on what the
 #   first leaves (its tests wait on processes, servers and windows more than
 #   they compute); tidy first, which measured faster than the ASan build
-#   first, and which keeps the two builds' tests that take turns at the
-#   DevTools ports apart in time (the turns are ctest's, one run each);
+#   first (the two builds' tests that take turns at the DevTools ports wait
+#   for each other by a lock file);
 # - static: the checks that need no build.
 # Only default and static wait for the node packages (the browser tests'
 # configuration and ESLint need them); checks starts on the Debian packages
