@@ -413,13 +413,8 @@ class AppRun {
     reader_ = std::thread([this] { read(); });
   }
   ~AppRun() {
-    // Once the program has ended, WebKit's network process still writes
-    // the page's storage out before it ends too: only what is left after
-    // that is killed.
-    if (ended_ != Clock::time_point{}) {
-      const auto until = Clock::now() + 30s;
-      while (group_runs(pid()) && Clock::now() < until) std::this_thread::sleep_for(20ms);
-    }
+    // Only what is left once the helpers had their time is killed.
+    if (ended_ != Clock::time_point{}) wait_helpers();
     child_.kill_group();
     if (reader_.joinable()) reader_.join();
   }
@@ -466,6 +461,13 @@ class AppRun {
       std::this_thread::sleep_for(20ms);
     }
     return std::nullopt;
+  }
+  // Once the program has ended, WebKit's network process still writes the
+  // page's storage out before it ends too: waits until nothing of the
+  // program's group runs.
+  void wait_helpers(std::chrono::milliseconds timeout = 30s) {
+    const auto until = Clock::now() + timeout;
+    while (group_runs(pid()) && Clock::now() < until) std::this_thread::sleep_for(20ms);
   }
   Clock::duration lifetime() const { return ended_ - started_; }
   pid_t pid() const { return helmwise::os::NativeAccess::pid(child_); }
@@ -1000,6 +1002,7 @@ TEST_F(Gui, TheWebViewsDataIsTheUsersAloneWhateverTheUmask) {
     auto code = run->wait_exit(15s);
     ASSERT_TRUE(code) << run->all();
     EXPECT_EQ(*code, 0);
+    run->wait_helpers();
 
     for (const auto& [path, mode] : c.modes)
       EXPECT_EQ(octal(mode_at(root / path)), octal(mode)) << path;
