@@ -58,6 +58,7 @@ std::string read_http_reply_body(Connection& connection) {
 DevToolsRelay::DevToolsRelay(std::uint16_t upstream_port, std::string app_url,
                              std::uint16_t listen_port)
     : upstream_port_(upstream_port), app_url_(std::move(app_url)) {
+  const std::lock_guard starting(starting_);
   listener_ = std::make_unique<Listener>([this](Connection& c) { serve(c); }, listen_port);
 }
 
@@ -87,6 +88,7 @@ void DevToolsRelay::answer_list(Connection& connection) {
 }
 
 void DevToolsRelay::serve(Connection& connection) {
+  { const std::lock_guard started(starting_); }
   auto request = connection.read_request(seconds(10));
   if (!request) return;
   if (request->path == "/json/list") return answer_list(connection);
