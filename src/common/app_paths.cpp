@@ -34,6 +34,12 @@ Result<AppPaths> resolve_app_paths() {
   return AppPaths{local / "Helmwise" / "runtime", codex_home_under(*home) / "config.toml"};
 }
 
+Result<std::filesystem::path> resolve_lock_folder() {
+  auto paths = resolve_app_paths();
+  if (!paths) return std::move(paths).take_failure();
+  return paths->stateDir.parent_path().parent_path() / kRunFolderBesideData;
+}
+
 Result<os::PrivateFolder> open_run_folder() {
   if (auto runtime = os::folder_from_env("XDG_RUNTIME_DIR")) {
     // Only a runtime folder nobody else can reach keeps the guard out of
@@ -41,10 +47,9 @@ Result<os::PrivateFolder> open_run_folder() {
     if (os::open_private_folder(*runtime))
       return os::make_private_folder(*runtime / kRunFolderName);
   }
-  auto paths = resolve_app_paths();
-  if (!paths) return std::move(paths).take_failure();
-  return os::make_private_folder(paths->stateDir.parent_path().parent_path() /
-                                 kRunFolderBesideData);
+  auto folder = resolve_lock_folder();
+  if (!folder) return std::move(folder).take_failure();
+  return os::make_private_folder(*folder);
 }
 
 Status require_utf8_paths(const AppPaths& paths) {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "os/private_folder.h"
@@ -21,15 +22,29 @@ struct AppPaths {
 // reads it. Creates nothing; fails without a home even when CODEX_HOME is set.
 Result<AppPaths> resolve_app_paths();
 
-// Where the running program keeps what only its own processes share (the
-// single-instance guard, the lock that lets one process of the user at a
-// time change the user's files): $XDG_RUNTIME_DIR/Helmwise when that folder
-// is the user's own and private, else "Helmwise-run" beside the folder of
-// Helmwise's data, so that deleting the data leaves a lock held there alone.
-// Made 0700 and checked (the user's, not a link) on every call.
+// Where the running program keeps its single-instance guard:
+// $XDG_RUNTIME_DIR/Helmwise when that folder is the user's own and private,
+// else the lock folder below. Made 0700 and checked (the user's, not a
+// link) on every call.
 Result<os::PrivateFolder> open_run_folder();
 inline constexpr const char* kRunFolderName = "Helmwise";
+
+// Where the lock lies that lets one process of the user at a time change the
+// user's files: "Helmwise-run" beside the folder of Helmwise's data, so that
+// deleting the data leaves a lock held there alone. Never chosen by
+// XDG_RUNTIME_DIR or another variable that two processes of one user may see
+// differently (a desktop session and a shell after su or from cron): what
+// decides is the data folder they share. Creates nothing.
+Result<std::filesystem::path> resolve_lock_folder();
 inline constexpr const char* kRunFolderBesideData = "Helmwise-run";
+
+// The refusal of a gated operation whose lock cannot be had, around the path
+// that stands in the way. Its head decides how it is classified, whatever
+// the path holds.
+inline constexpr std::string_view kUserLockUnusableHead = "Helmwise的锁文件无法使用：";
+inline constexpr std::string_view kUserLockUnusableTail =
+    "（不是当前用户的普通文件）。为避免与其他 Helmwise "
+    "进程同时修改设置，本次操作未执行；请删除或移走该路径后重试。";
 
 // Records keep paths as text, so a path that is not valid UTF-8 would not
 // read back (the rollback would no longer find its files): every run that

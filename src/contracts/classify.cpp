@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "common/app_paths.h"
 #include "common/utf8.h"
 
 namespace helmwise {
@@ -161,6 +162,10 @@ std::string_view general_fallback(std::string_view stage) {
 
 std::string_view classify_lowered(std::string_view stage, std::string_view lowered) {
   if (lowered.starts_with("operation_busy:")) return "OPERATION_BUSY";
+  // A lock that cannot be had names its path, which must not steer the
+  // rules: the stage's fallback, as for a text no rule knows.
+  if (lowered.starts_with(lower_case_text(kUserLockUnusableHead)))
+    return classify_lowered(stage, "");
   std::string_view code;
   if (stage == "account_import" &&
       !(code = first_match(kAccountImportRules, stage, lowered)).empty())

@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "common/app_paths.h"
 #include "helmwise/build_config.h"
 
 namespace helmwise {
@@ -128,6 +129,8 @@ std::string_view guidance_message(std::string_view code, std::string_view text) 
   for (const OwnWords& w : kOwnWords) {
     if (w.code == code && text.find(w.text) != std::string_view::npos) return w.message;
   }
+  // The lock's refusal says itself which path to move away, under any code.
+  if (text.starts_with(kUserLockUnusableHead)) return text;
   return error_guidance(code).message;
 }
 

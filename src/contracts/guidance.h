@@ -38,7 +38,8 @@ inline constexpr std::string_view kCodexCliReinstallGuidance =
 
 // The message for a failure `text` classified as `code`: the code's row,
 // unless the text is one of the Codex CLI road's own under that code, whose
-// row would send the user to a store or a window that road does not have.
+// row would send the user to a store or a window that road does not have,
+// or the refusal of a lock that cannot be had, which is its own message.
 std::string_view guidance_message(std::string_view code, std::string_view text);
 
 }  // namespace helmwise

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "common/app_paths.h"
+#include "common/atomic_write.h"
 
 namespace helmwise {
 namespace {
@@ -22,13 +23,29 @@ bool this_thread_holds() {
   return g_holder == std::this_thread::get_id();
 }
 
-// The lock file, or nothing when it cannot be had.
-std::optional<os::LockFile> open_user_lock_file() {
-  auto folder = open_run_folder();
-  if (!folder) return std::nullopt;
+std::string unusable_lock_text(const std::filesystem::path& path) {
+  return std::string(kUserLockUnusableHead) + path_to_text(path) +
+         std::string(kUserLockUnusableTail);
+}
+
+// The lock file and where it lies.
+struct UserLockFile {
+  os::LockFile file;
+  std::filesystem::path path;
+};
+
+// Nothing (no failure) without a data folder: then there is nothing the
+// user's processes share. A folder or file that is there but cannot serve
+// as the lock fails with unusable_lock_text naming it.
+Result<std::optional<UserLockFile>> open_user_lock_file() {
+  auto folder_path = resolve_lock_folder();
+  if (!folder_path) return std::optional<UserLockFile>();
+  auto folder = os::make_private_folder(*folder_path);
+  if (!folder) return failure(unusable_lock_text(*folder_path));
+  const std::filesystem::path path = *folder_path / kUserLockFile;
   auto file = os::open_lock_file(*folder, kUserLockFile);
-  if (!file) return std::nullopt;
-  return std::move(*file);
+  if (!file) return failure(unusable_lock_text(path));
+  return std::optional<UserLockFile>(UserLockFile{std::move(*file), path});
 }
 
 }  // namespace
@@ -65,12 +82,13 @@ void UserLockHold::release() {
 
 Result<UserLockHold> acquire_user_lock(std::chrono::nanoseconds wait, const os::Clock& clock) {
   auto file = open_user_lock_file();
-  if (!file) return UserLockHold();
+  if (!file) return std::move(file).take_failure();
+  if (!*file) return UserLockHold();
   const auto deadline = clock.steady_now() + wait;
   while (true) {
-    auto taken = file->try_lock();
-    if (!taken) return UserLockHold();
-    if (*taken) return UserLockHold(std::move(*file), true);
+    auto taken = (*file)->file.try_lock();
+    if (!taken) return failure(unusable_lock_text((*file)->path));
+    if (*taken) return UserLockHold(std::move((*file)->file), true);
     const auto now = clock.steady_now();
     if (now >= deadline) return failure(kUserLockBusy);
     clock.sleep_for(std::min<std::chrono::nanoseconds>(kPollInterval, deadline - now));
@@ -80,11 +98,12 @@ Result<UserLockHold> acquire_user_lock(std::chrono::nanoseconds wait, const os::
 std::optional<UserLockHold> try_user_lock() {
   if (this_thread_holds()) return UserLockHold();
   auto file = open_user_lock_file();
-  if (!file) return UserLockHold();
-  auto taken = file->try_lock();
-  if (!taken) return UserLockHold();
-  if (!*taken) return std::nullopt;
-  return UserLockHold(std::move(*file), false);
+  // Housekeeping never runs unlocked beside a lock that cannot be had.
+  if (!file) return std::nullopt;
+  if (!*file) return UserLockHold();
+  auto taken = (*file)->file.try_lock();
+  if (!taken || !*taken) return std::nullopt;
+  return UserLockHold(std::move((*file)->file), false);
 }
 
 }  // namespace helmwise

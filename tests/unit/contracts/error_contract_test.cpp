@@ -1,4 +1,5 @@
 #include "contracts/error_contract.h"
+#include "common/app_paths.h"
 #include "contracts/guidance.h"
 #include "contracts/results.h"
 
@@ -7,6 +8,7 @@
 #include <cctype>
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace helmwise {
@@ -139,6 +141,31 @@ TEST(ErrorContract, TheCodexCliRoadsOwnTextsAreTheMessage) {
     EXPECT_EQ(contract.message, c.message);
     EXPECT_EQ(contract.technical.detail, c.text);
   }
+}
+
+// A lock that cannot be had is refused under the stage's fallback with its
+// own text as the message: the path it names may hold any rule's needle.
+TEST(ErrorContract, AnUnusableLockKeepsTheStagesFallbackWhateverItsPath) {
+  const std::string path = "/srv/dns timeout permission denied/share/Helmwise-run";
+  const std::string text = std::string(kUserLockUnusableHead) + path + "/operations.lock" +
+                           std::string(kUserLockUnusableTail);
+  const std::pair<const char*, const char*> cases[] = {
+      {"start_setup", "INTERNAL_TASK_FAILED"},
+      {"rollback", "ROLLBACK_FAILED"},
+      {"lifecycle_action", "LIFECYCLE_ACTION_FAILED"},
+      {"repair_execute", "REPAIR_EXECUTION_FAILED"},
+      {"appearance_apply", "APPEARANCE_APPLY_FAILED"},
+  };
+  for (const auto& [stage, code] : cases) {
+    SCOPED_TRACE(stage);
+    const ErrorContract contract = to_contract_error(stage, text);
+    EXPECT_EQ(contract.code, code);
+    EXPECT_EQ(contract.title, error_guidance(code).title);
+    EXPECT_EQ(contract.message, text);
+    EXPECT_EQ(contract.technical.detail, text);
+  }
+  // Only as the text's head: quoted inside another failure, the rules read it all.
+  EXPECT_EQ(to_contract_error("start_setup", "failed: " + text).code, "ROUTER_DNS_FAILED");
 }
 
 TEST(SupportId, FormAndSeconds) {

@@ -407,7 +407,7 @@ TEST(SystemStatus, AnotherProcessAtWorkKeepsTheRecoveryAwayWithoutAWait) {
     ASSERT_TRUE(save_transaction_manifest(open->manifestPath, open->manifest).ok());
     tx.apply(test::state_after());
   }  // to this process it looks as another process's transaction does
-  auto folder = open_run_folder();
+  auto folder = os::make_private_folder(*resolve_lock_folder());
   ASSERT_TRUE(folder.ok()) << folder.error();
   {
     test::LockHeldElsewhere other(folder->path() / kUserLockFile);

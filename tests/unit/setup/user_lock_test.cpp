@@ -1,10 +1,13 @@
 #include "setup/user_lock.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -83,6 +86,15 @@ TEST(RunFolder, TheRuntimeFolderWhenItIsTheUsersAloneElseBesideTheData) {
     const fs::path data = resolve_app_paths()->stateDir.parent_path();
     EXPECT_NE(expected.parent_path(), data);
     EXPECT_EQ(expected.native().rfind(data.native() + "/", 0), std::string::npos);
+
+    // The operations lock lies beside the data whatever the runtime folder is:
+    // two processes of one user that see it differently still take one lock.
+    auto held = acquire_user_lock(0s);
+    ASSERT_TRUE(held.ok()) << held.error();
+    ASSERT_TRUE(held->locks());
+    EXPECT_EQ(*resolve_lock_folder(), home.local_app_data() / "Helmwise-run");
+    EXPECT_TRUE(fs::is_regular_file(home.local_app_data() / "Helmwise-run" / kUserLockFile));
+    EXPECT_FALSE(fs::exists(home.run_dir() / "Helmwise" / kUserLockFile));
   }
 }
 
@@ -147,7 +159,7 @@ TEST(UserLock, AnOperationsHolderKeepsEveryOtherOut) {
   EXPECT_EQ(f.waited, 0s);
 
   // A process of its own holding the lock file keeps everyone out the same way.
-  auto folder = open_run_folder();
+  auto folder = os::make_private_folder(*resolve_lock_folder());
   ASSERT_TRUE(folder.ok());
   test::LockHeldElsewhere other(folder->path() / kUserLockFile);
   ASSERT_TRUE(other.held());
@@ -189,6 +201,110 @@ TEST(UserLock, WithoutARunFolderNothingIsHeldAndNothingIsRefused) {
   auto other = try_user_lock();
   ASSERT_TRUE(other.has_value());
   EXPECT_FALSE(other->locks());
+}
+
+// What stands where the lock goes, when it is not the user's own folder and
+// regular file. Each case gets a fresh home.
+struct UnusableLock {
+  const char* label;
+  bool at_folder;  // it stands at Helmwise-run itself, not at the lock file
+  std::function<void(const fs::path& at, test::TempHome&)> plant;
+  bool needs_root = false;
+};
+
+void make_socket(const fs::path& at) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(at.native().size(), sizeof(addr.sun_path));
+  std::memcpy(addr.sun_path, at.c_str(), at.native().size());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0) << at;
+  ::close(fd);
+}
+
+const UnusableLock kUnusableLocks[] = {
+    {"a FIFO", false,
+     [](const fs::path& at, test::TempHome&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+    {"a folder", false, [](const fs::path& at, test::TempHome&) { fs::create_directory(at); }},
+    {"a link to a file of the user's", false,
+     [](const fs::path& at, test::TempHome& h) {
+       test::write_text(h.root() / "own-file", "");
+       fs::create_symlink(h.root() / "own-file", at);
+     }},
+    {"a dangling link", false,
+     [](const fs::path& at, test::TempHome& h) { fs::create_symlink(h.root() / "nowhere", at); }},
+    {"a link to a folder", false,
+     [](const fs::path& at, test::TempHome& h) { fs::create_directory_symlink(h.root(), at); }},
+    {"a socket", false, [](const fs::path& at, test::TempHome&) { make_socket(at); }},
+    {"another user's file", false,
+     [](const fs::path& at, test::TempHome&) {
+       test::write_text(at, "");
+       ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0);
+     },
+     true},
+    {"a file where the folder goes", true,
+     [](const fs::path& at, test::TempHome&) { test::write_text(at, ""); }},
+    {"a link where the folder goes", true,
+     [](const fs::path& at, test::TempHome& h) {
+       fs::create_directory(h.root() / "elsewhere", h.run_dir());
+       fs::permissions(h.root() / "elsewhere", fs::perms::owner_all);
+       fs::create_directory_symlink(h.root() / "elsewhere", at);
+     }},
+    {"another user's folder", true,
+     [](const fs::path& at, test::TempHome&) {
+       fs::create_directory(at);
+       fs::permissions(at, fs::perms::owner_all);
+       ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0);
+     },
+     true},
+};
+
+// What stands at a path, to tell that nothing changed it.
+std::string entry_of(const fs::path& at) {
+  struct stat st {};
+  if (::lstat(at.c_str(), &st) != 0) return "(nothing)";
+  return std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + " " +
+         std::to_string(st.st_ino);
+}
+
+// Never unlocked: the gated operation is refused naming what stands in the
+// way, housekeeping is kept out, and nothing there is changed; whatever the
+// runtime folder, since the lock never lies there.
+TEST(UserLock, ALockThatCannotBeHadRefusesAndChangesNothing) {
+  const bool root = ::geteuid() == 0;
+  for (const UnusableLock& c : kUnusableLocks) {
+    SCOPED_TRACE(c.label);
+    if (c.needs_root && !root) {
+      std::printf("skipped \"%s\": needs root to give a file to another user\n", c.label);
+      continue;
+    }
+    test::TempHome home;
+    const fs::path folder = home.local_app_data() / "Helmwise-run";
+    if (!c.at_folder) {
+      fs::create_directory(folder);
+      fs::permissions(folder, fs::perms::owner_all);
+    }
+    const fs::path at = c.at_folder ? folder : folder / kUserLockFile;
+    c.plant(at, home);
+    if (HasFatalFailure()) return;
+    const std::string before = entry_of(at);
+
+    for (bool with_runtime : {true, false}) {
+      SCOPED_TRACE(with_runtime ? "with a private runtime folder" : "without one");
+      home.set_env("XDG_RUNTIME_DIR", with_runtime
+                                          ? std::optional<std::string>(home.run_dir().string())
+                                          : std::nullopt);
+      UserLockStepClock clock;
+      auto locked = acquire_user_lock(kUserLockWait, clock);
+      ASSERT_FALSE(locked.ok()) << "the operation would run unlocked";
+      EXPECT_EQ(locked.error(), std::string(kUserLockUnusableHead) + at.string() +
+                                    std::string(kUserLockUnusableTail));
+      EXPECT_EQ(clock.slept(), 0s) << "a lock that cannot be had is not waited for";
+      EXPECT_FALSE(try_user_lock().has_value()) << "housekeeping would run unlocked";
+      EXPECT_EQ(entry_of(at), before);
+    }
+  }
 }
 
 }  // namespace

@@ -288,7 +288,7 @@ TEST(Dispatch, AnOperationOfAnotherProcessMakesGatedCallsWaitThenBusy) {
   d.table.add(
       {.name = "get_lifecycle_status", .stage = "lifecycle_status", .bind = bind_no_args(work)});
 
-  auto folder = open_run_folder();
+  auto folder = os::make_private_folder(*resolve_lock_folder());
   ASSERT_TRUE(folder.ok()) << folder.error();
   test::LockHeldElsewhere other(folder->path() / kUserLockFile);
   ASSERT_TRUE(other.held());

@@ -26,7 +26,7 @@ TEST(LeftoversAtStart, AnotherProcessAtWorkKeepsTheSweepAway) {
   test::write_text(in_state, "half");
   test::write_text(in_codex, "half");
 
-  auto folder = open_run_folder();
+  auto folder = os::make_private_folder(*resolve_lock_folder());
   ASSERT_TRUE(folder.ok()) << folder.error();
   {
     test::LockHeldElsewhere other(folder->path() / kUserLockFile);

@@ -2,6 +2,8 @@
 // state folder and Codex's files. Harness processes stand in for them: the
 // same dispatcher and command table, each a process of its own.
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -141,6 +143,102 @@ TEST(TwoInstances, SetupsRestoresAndStatusReadsOfBothTakeTurns) {
   const json::Value status = reader.call("get_system_status");
   ASSERT_TRUE(succeeded("get_system_status", status)) << to_compact_json(status);
   EXPECT_NE(status["value"]["config"]["state"], "rollback_failed");
+}
+
+// A desktop session sees a private XDG_RUNTIME_DIR; a shell after su, cron
+// or a remote session may see none. Both are the user's processes over one
+// data folder, so they take one lock and their changes still take turns.
+TEST(TwoInstances, OneLockWhetherOrNotTheRuntimeFolderIsSet) {
+  test::TempHome home;
+  test::Standins standins(home);
+  standins.set_scenario(test::trusted_codex_scenario(home));
+  test::FakeGateway a, b;
+  a.expect_key("sk-key-a");
+  b.expect_key("sk-key-b");
+  test::serve_models_and_responses(a, {"m-1"});
+  test::serve_models_and_responses(b, {"m-1"});
+  const AppPaths paths = *resolve_app_paths();
+  test::write_text(paths.codexConfigPath, "model = \"mine\"\n");
+
+  Instance desktop;  // started with the private runtime folder
+  home.set_env("XDG_RUNTIME_DIR", std::nullopt);
+  Instance shell;  // started without one
+  ASSERT_TRUE(
+      succeeded("start_setup", desktop.call("start_setup", test::setup_call_args(a, "sk-key-a"))));
+
+  std::thread one([&] {
+    for (int i = 0; i < 6; ++i) {
+      desktop.call("start_setup", test::setup_call_args(a, "sk-key-a"));
+      desktop.call("get_system_status");
+    }
+  });
+  std::thread two([&] {
+    for (int i = 0; i < 6; ++i) {
+      shell.call("start_setup", test::setup_call_args(b, "sk-key-b"));
+      shell.call("get_system_status");
+    }
+  });
+  one.join();
+  two.join();
+
+  for (const Instance* instance : {&desktop, &shell}) {
+    for (const auto& [cmd, answer] : instance->answers()) {
+      EXPECT_TRUE(succeeded(cmd, answer)) << cmd << ": " << failure_of(answer);
+    }
+  }
+  expect_one_gateway_and_its_key(paths, a, b);
+}
+
+// What stands where the lock goes and is no lock: the change is refused,
+// naming it, from either environment, and nothing is changed; a status
+// read still answers (without its recovery).
+TEST(TwoInstances, ALockThatIsNoLockRefusesTheChange) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* label;
+    void (*plant)(const fs::path&);
+  } cases[] = {
+      {"a FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+      {"a folder", [](const fs::path& at) { fs::create_directory(at); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TempHome home;
+    test::Standins standins(home);
+    standins.set_scenario(test::trusted_codex_scenario(home));
+    test::FakeGateway a;
+    a.expect_key("sk-key-a");
+    test::serve_models_and_responses(a, {"m-1"});
+    const AppPaths paths = *resolve_app_paths();
+    test::write_text(paths.codexConfigPath, "model = \"mine\"\n");
+    const fs::path folder = *resolve_lock_folder();
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+    const fs::path lock = folder / "operations.lock";
+    c.plant(lock);
+    if (HasFatalFailure()) return;
+    const std::string refusal =
+        std::string(kUserLockUnusableHead) + lock.string() + std::string(kUserLockUnusableTail);
+
+    Instance desktop;
+    home.set_env("XDG_RUNTIME_DIR", std::nullopt);
+    Instance shell;
+    for (Instance* instance : {&desktop, &shell}) {
+      const json::Value answer =
+          instance->call("start_setup", test::setup_call_args(a, "sk-key-a"));
+      ASSERT_EQ(answer["ok"], false) << to_compact_json(answer);
+      EXPECT_EQ(answer["error"]["code"], "INTERNAL_TASK_FAILED");
+      EXPECT_EQ(answer["error"]["message"], refusal);
+      const json::Value status = instance->call("get_system_status");
+      EXPECT_EQ(status["ok"], true) << to_compact_json(status);
+    }
+    EXPECT_EQ(test::read_text(paths.codexConfigPath), "model = \"mine\"\n");
+    EXPECT_FALSE(fs::exists(paths.stateDir / kInstallStateFile));
+    EXPECT_FALSE(fs::exists(paths.stateDir / kSnapshotsFolder));
+    EXPECT_EQ(a.request_count(), 0u);
+    EXPECT_EQ(fs::symlink_status(lock).type(),
+              c.plant == cases[0].plant ? fs::file_type::fifo : fs::file_type::directory);
+  }
 }
 
 }  // namespace
