@@ -63,16 +63,17 @@ void gather_router_facts(const AppPaths& paths, StatusFacts& facts) {
   facts.keyConfigured = state->tokenMode != "none";
 }
 
-// Finishes or rolls back an interrupted transaction, unless an operation of
-// this or another of the user's processes runs: its transaction is not
-// interrupted, and the read goes on without waiting for it. Whether a failed
-// rollback is pending.
+// Finishes or rolls back an interrupted transaction and sweeps what the
+// ended run left (its temp files too, as a change would), unless an
+// operation of this or another of the user's processes runs: its
+// transaction is not interrupted, and the read goes on without waiting for
+// it. Whether a failed rollback is pending.
 bool recover_unless_busy(const std::filesystem::path& state_dir,
                          const std::vector<ManagedFile>& files, const std::string& now) {
   if (auto hold = try_user_lock()) {
     // A transaction that an operation of this process still works on is not
     // interrupted; the recovery itself passes over it.
-    if (!recover_interrupted_transaction(state_dir, files, now)) return true;
+    if (!recover_before_change(state_dir, files, now)) return true;
   }
   return has_failed_rollback(state_dir);
 }

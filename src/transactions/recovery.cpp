@@ -203,18 +203,30 @@ std::vector<std::filesystem::path> remove_interrupted_leftovers(
     open.id = marker->transactionId;
   }
 
+  // Only the open transaction and the openings and transaction after the
+  // index's last look can have been cut short: the folders of a long
+  // history before them are not visited, so that a change costs the same
+  // however many snapshots are kept.
+  std::vector<std::string> names = tx_detail::folders_to_sweep(state_dir);
+  if (!open.folder.empty()) names.push_back(open.folder);
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+
   const RemovableFolder ended = ended_openings(open);
-  for (const auto& entry : list_folder(state_dir / kSnapshotsFolder)) {
-    const std::string name = entry.path.filename().native();
+  const fs::path snapshots = state_dir / kSnapshotsFolder;
+  for (const std::string& name : names) {
     if (!is_transaction_folder_name(name)) continue;
-    if (entry.kind != os::EntryKind::directory) continue;
-    const std::vector<ListedEntry> inside = list_folder(entry.path);
+    const fs::path folder = snapshots / name;
+    // A real folder, never a link's target.
+    std::error_code ec;
+    if (fs::symlink_status(folder, ec).type() != fs::file_type::directory) continue;
+    const std::vector<ListedEntry> inside = list_folder(folder);
     const bool has_manifest = std::any_of(inside.begin(), inside.end(), [](const auto& e) {
       return e.path.filename() == kManifestFile;
     });
     if (!has_manifest && ended(name, true, nullptr)) {
       // An opening that ended before its manifest: nothing names it.
-      if (os::remove_tree(entry.path)) removed.push_back(entry.path);
+      if (os::remove_tree(folder)) removed.push_back(folder);
       continue;
     }
     remove_temp_files(inside, {}, removed);

@@ -25,16 +25,18 @@ Result<std::optional<TransactionSummary>> recover_interrupted_transaction(
     std::string_view completed_at);
 
 // For a run that is about to change the managed files (setup, restore,
-// disconnect, the lifecycle's restore): the recovery above, then, when it
-// succeeded, remove_interrupted_leftovers. The status read does not take
-// this path, so that its cost stays flat however many snapshots exist.
+// disconnect, the lifecycle's restore) and for the status read: the
+// recovery above, then, when it succeeded, remove_interrupted_leftovers.
+// Its cost stays flat however many snapshots exist.
 Result<std::optional<TransactionSummary>> recover_before_change(
     const std::filesystem::path& state_dir, const std::vector<ManagedFile>& files,
     std::string_view completed_at);
 
 // Removes what runs that ended abruptly left behind, best effort, and answers
 // what it removed: temp files of the atomic writer (".<name>.<hex>.tmp") in
-// the state folder, in its snapshot folders and, for each managed file only
+// the state folder, in the snapshot folders a kill can have left them in
+// (the open transaction's, the newest the order index names, and those it
+// does not name yet: never the rest of a long history) and, for each managed file only
 // of that file's name, beside the file and beside the end of its link chain;
 // and snapshot folders with a transaction id's name (a UUID) that are not the
 // open transaction's and hold no manifest, or (among those the order index

@@ -310,6 +310,27 @@ std::vector<std::filesystem::path> repair_snapshot_index(const std::filesystem::
   return removed;
 }
 
+std::vector<std::string> folders_to_sweep(const std::filesystem::path& state_dir) {
+  std::vector<std::string> names;
+  const std::filesystem::path index = state_dir / kSnapshotOrderFile;
+  const std::filesystem::path folder = state_dir / kSnapshotsFolder;
+  auto stamp = folder_stamp(folder);
+  if (!stamp) return names;
+  auto tail = os::read_file_tail(index, kFirstRead);
+  std::optional<Line> newest = tail ? last_line(*tail) : std::nullopt;
+  if (newest) names.emplace_back(newest->name);
+  if (newest && newest->stamp == *stamp) return names;
+
+  const KnownKeys known = read_known_keys(index);
+  (void)os::for_each_folder_entry(folder, true, [&](const os::FolderEntry& entry) {
+    if (!known.count(entry.name) && (!newest || entry.name != newest->name)) {
+      names.push_back(entry.name);
+    }
+    return true;
+  });
+  return names;
+}
+
 std::optional<std::optional<CommittedSnapshot>> newest_snapshot_from_index(
     const std::filesystem::path& state_dir,
     const std::function<bool(const TransactionManifest&)>& usable) {

@@ -65,6 +65,14 @@ using RemovableFolder = std::function<bool(std::string_view name, bool manifest_
 std::vector<std::filesystem::path> repair_snapshot_index(const std::filesystem::path& state_dir,
                                                          const RemovableFolder& removable);
 
+// The snapshot folders where an interrupted run may have left something,
+// as far as the index tells: the newest it names (the last transaction,
+// whose bookkeeping a kill may have cut short) and, when it is stale, every
+// folder it does not name (openings after its last line). A fresh index
+// costs one look at its end and no listing, however long the history.
+// Names only; reads no manifest.
+std::vector<std::string> folders_to_sweep(const std::filesystem::path& state_dir);
+
 // The newest snapshot that `usable` accepts, walking the index from its end;
 // an inner nothing when no indexed snapshot is usable. Nothing at all when
 // the index cannot answer for sure (stale, damaged, a manifest that differs

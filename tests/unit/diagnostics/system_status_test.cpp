@@ -426,5 +426,37 @@ TEST(SystemStatus, AnotherProcessAtWorkKeepsTheRecoveryAwayWithoutAWait) {
   EXPECT_EQ(o.config.lastTransactionId, "other-process");
 }
 
+// What a kill leaves besides an open transaction goes with the next status
+// read, as with the next start: the temp file of a marker that was never
+// written, and the temp file of a routing-state write whose transaction
+// was rolled back.
+TEST(SystemStatus, TheReadSweepsTheTempFilesOfAKilledRun) {
+  StatusHome h;
+  TxHome& tx = h.tx();
+  tx.apply(test::state_before());
+  const std::string hex(32, 'c');
+  const fs::path marker_temp = tx.state_dir() / (".transaction.active.json." + hex + ".tmp");
+  const fs::path state_temp = tx.state_dir() / (".config.json." + hex + ".tmp");
+
+  test::write_text(marker_temp, "{\"half\":");
+  h.status();
+  EXPECT_FALSE(fs::exists(marker_temp)) << "a marker's temp file with no marker survived";
+
+  {
+    auto open = begin_transaction(tx.state_dir(), "killed-run", "configure", "2026-03-01T08:00:00Z",
+                                  "0.9.16", tx.files());
+    ASSERT_TRUE(open.ok()) << open.error();
+    open->manifest.status = TransactionStatus::Writing;
+    ASSERT_TRUE(save_transaction_manifest(open->manifestPath, open->manifest).ok());
+    tx.apply(test::state_after());
+  }  // killed while it wrote the routing state
+  test::write_text(state_temp, "{\"half\":");
+  SystemOverview o = h.status();
+  EXPECT_NE(o.config.state, "rollback_failed");
+  EXPECT_EQ(tx.current(), test::state_before());
+  EXPECT_FALSE(fs::exists(tx.marker()));
+  EXPECT_FALSE(fs::exists(state_temp)) << "the rolled-back run's temp file survived";
+}
+
 }  // namespace
 }  // namespace helmwise

@@ -1,5 +1,6 @@
 #include "transactions/recovery.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "common/failure_texts.h"
+#include "common/identifiers.h"
 #include "support/fixed_clock.h"
 #include "transactions/failure_texts.h"
 #include "transactions/snapshot_index.h"
@@ -289,6 +291,66 @@ TEST(RemoveInterruptedLeftovers, LeavesWhatAWriteUnderWayUses) {
   EXPECT_EQ(test::read_text(t.files()[1].path), "new state");
   EXPECT_TRUE(fs::exists(open->manifestPath));
   ASSERT_TRUE(commit_transaction(*open, kRecoveryNow).ok());
+}
+
+// The sweep before a change looks only where a kill can have left something:
+// the newest snapshot the index names, the open transaction's, and those the
+// index does not name yet; never the folders of a long history, so that a
+// change costs the same however many snapshots are kept.
+TEST(RemoveInterruptedLeftovers, VisitsTheRecentFoldersAloneHoweverLongTheHistory) {
+  TxHome t;
+  t.apply(test::state_before());
+  const fs::path snapshots = t.state_dir() / kSnapshotsFolder;
+  std::vector<std::string> ids;
+  for (int n = 0; n < 40; ++n) {
+    ids.push_back(new_uuid_string());
+    auto open = begin_transaction(t.state_dir(), ids.back(), "configure", kRecoveryNow, "0.9.16",
+                                  t.files());
+    ASSERT_TRUE(open.ok()) << open.error();
+    t.apply(n % 2 ? test::state_before() : test::state_after());
+    ASSERT_TRUE(commit_transaction(*open, kRecoveryNow).ok());
+  }
+  const std::string temp_name = ".manifest.json.0123456789abcdef0123456789abcdef.tmp";
+  auto sweep = [&](std::vector<fs::path>& listed) {
+    test::ScopedFaultHook hook([&](std::string_view step, const fs::path& path) {
+      if (step == "list" && path.parent_path() == snapshots) listed.push_back(path);
+      return 0;
+    });
+    return remove_interrupted_leftovers(t.state_dir(), t.files());
+  };
+
+  // The last transaction, killed in its bookkeeping after the marker went.
+  const fs::path newest_temp = t.snapshot_dir(ids.back()) / temp_name;
+  test::write_text(newest_temp, "{\"half\":");
+  std::vector<fs::path> listed;
+  std::vector<fs::path> removed = sweep(listed);
+  EXPECT_EQ(removed, std::vector<fs::path>{newest_temp});
+  EXPECT_EQ(listed, std::vector<fs::path>{t.snapshot_dir(ids.back())});
+
+  // An open transaction, and a folder made after the index's last line.
+  const std::string open_id = new_uuid_string();
+  leave_open(t, TransactionStatus::Writing, open_id);
+  const fs::path open_temp = t.snapshot_dir(open_id) / temp_name;
+  test::write_text(open_temp, "{\"half\":");
+  const std::string late = new_uuid_string();
+  TransactionManifest copy = *load_transaction_manifest(t.snapshot_dir(ids[0]) / kManifestFile);
+  copy.transactionId = late;
+  test::write_text(t.snapshot_dir(late) / kManifestFile,
+                   serialize_transaction_manifest(copy) + "\n");
+  const fs::path late_temp = t.snapshot_dir(late) / temp_name;
+  test::write_text(late_temp, "{\"half\":");
+  listed.clear();
+  removed = sweep(listed);
+  std::sort(removed.begin(), removed.end());
+  std::vector<fs::path> expected{open_temp, late_temp};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(removed, expected);
+  std::sort(listed.begin(), listed.end());
+  expected = {t.snapshot_dir(open_id), t.snapshot_dir(late)};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listed, expected);
+  EXPECT_TRUE(fs::exists(t.snapshot_dir(late) / kManifestFile));
+  EXPECT_EQ(std::distance(fs::directory_iterator(snapshots), fs::directory_iterator()), 42);
 }
 
 // What a kill in an opening leaves beside history: the recovery removes the
