@@ -13,6 +13,7 @@
 #include "setup/gateway_client.h"
 #include "setup/gateway_models.h"
 #include "setup/gateway_secret.h"
+#include "setup/helper_settings.h"
 #include "setup/install_state.h"
 #include "setup/user_lock.h"
 #include "transactions/legacy_snapshot.h"
@@ -22,6 +23,28 @@ namespace helmwise {
 namespace {
 
 constexpr const char* kNoServiceSet = "尚未设置模型服务";
+
+// The key as Codex will get it. Through the token helper that the settings
+// run, judged as the helper judges it (a key file of an earlier version
+// names no gateway, and the helper refuses it to settings that name one);
+// in any case never a key saved for another gateway than the saved one.
+Result<std::optional<std::string>> router_key_as_codex_gets_it(const AppPaths& paths,
+                                                               const InstallState& state) {
+  auto stored = read_gateway_key(state.tokenMode, state.keyPath, state.secretStorage);
+  if (!stored) return std::move(stored).take_failure();
+  if (!*stored) return std::optional<std::string>();
+  if (auto helper = token_helper_gateway_in_settings(paths.codexConfigPath, state.providerId)) {
+    const std::optional<std::string_view> gateway =
+        *helper ? std::optional<std::string_view>(**helper) : std::nullopt;
+    if (Status same = check_helper_key_gateway(**stored, gateway); !same) {
+      return std::move(same).take_failure();
+    }
+  }
+  if ((*stored)->gateway && *(*stored)->gateway != state.gatewayBaseUrl) {
+    return failure(kKeyForAnotherGateway);
+  }
+  return std::optional<std::string>(std::move((*stored)->key));
+}
 
 // The gateway half of the facts: what the saved routing state says and what
 // one live model-list call shows.
@@ -33,8 +56,7 @@ void gather_router_facts(const AppPaths& paths, StatusFacts& facts) {
   }
 
   facts.configMatches = codex_config_matches_state(paths.codexConfigPath, *state);
-  auto key = resolve_gateway_secret_for(state->gatewayBaseUrl, state->tokenMode, state->keyPath,
-                                        state->secretStorage);
+  auto key = router_key_as_codex_gets_it(paths, *state);
   HeldSecrets held;
   Result<std::vector<RouterModelEntry>> models = failure(std::string());
   if (key) {

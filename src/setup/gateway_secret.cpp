@@ -80,4 +80,13 @@ Result<std::optional<std::string>> resolve_gateway_secret_for(
   return std::optional<std::string>(std::move((*stored)->key));
 }
 
+Status check_helper_key_gateway(const StoredGatewayKey& stored,
+                                const std::optional<std::string_view>& helper_gateway) {
+  if (!stored.gateway && helper_gateway) return failure(kKeyWithoutGateway);
+  if (stored.gateway && (!helper_gateway || *helper_gateway != *stored.gateway)) {
+    return failure(kKeyForAnotherGateway);
+  }
+  return {};
+}
+
 }  // namespace helmwise

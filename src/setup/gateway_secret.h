@@ -41,5 +41,17 @@ Result<std::optional<std::string>> resolve_gateway_secret_for(
 inline constexpr std::string_view kTokenHelperGatewayPrefix = "--gateway=";
 
 inline constexpr const char* kKeyForAnotherGateway = "Gateway secret was saved for another gateway";
+inline constexpr const char* kKeyWithoutGateway = "Gateway secret was saved without its gateway";
+
+// Whether the token helper hands out `stored` when Codex runs it with
+// `helper_gateway` (its `--gateway=` argument; nothing for settings of an
+// earlier version, which name none, as their key files do): both must name
+// the same gateway, or neither any. The helper and the status judge by it.
+Status check_helper_key_gateway(const StoredGatewayKey& stored,
+                                const std::optional<std::string_view>& helper_gateway);
+
+// The token helper's switch in the settings the earlier product name wrote,
+// which the helper still answers.
+inline constexpr const char* kEarlierTokenHelperSwitch = "--mossgate-token-helper";
 
 }  // namespace helmwise

@@ -22,18 +22,7 @@ constexpr auto kFields =
 
 // This build's switch, and the one settings written by the earlier product
 // name still carry.
-constexpr const char* kSwitches[] = {"--helmwise-token-helper", "--mossgate-token-helper"};
-
-// Settings written by an earlier version name no gateway, and their key file
-// names none either; otherwise both name the same one.
-Status check_key_gateway(const StoredGatewayKey& stored,
-                         const std::optional<std::string_view>& gateway) {
-  if (!stored.gateway && gateway) return failure("Gateway secret was saved without its gateway");
-  if (stored.gateway && (!gateway || *gateway != *stored.gateway)) {
-    return failure(kKeyForAnotherGateway);
-  }
-  return {};
-}
+constexpr const char* kSwitches[] = {"--helmwise-token-helper", kEarlierTokenHelperSwitch};
 }  // namespace
 
 std::optional<std::string_view> token_helper_gateway(int argc, const char* const* argv) {
@@ -60,7 +49,7 @@ Result<std::optional<std::string>> read_token_helper_state(
   auto stored = read_gateway_key(state->tokenMode, state->keyPath, state->secretStorage);
   if (!stored) return std::move(stored).take_failure();
   if (!*stored) return std::optional<std::string>();
-  if (Status same = check_key_gateway(**stored, gateway); !same) {
+  if (Status same = check_helper_key_gateway(**stored, gateway); !same) {
     return std::move(same).take_failure();
   }
   return std::optional<std::string>(std::move((*stored)->key));

@@ -217,6 +217,58 @@ TEST(SystemStatus, AKeySavedForAnotherGatewayIsNotSent) {
   EXPECT_EQ(o.router.detail.find("sk-other-run"), std::string::npos);
 }
 
+// The key is judged as the token helper will judge it: settings that hand
+// the helper a gateway take only a key saved for that gateway, and settings
+// of an earlier version (no gateway argument) only a key file of theirs.
+TEST(SystemStatus, TheKeyIsJudgedAsTheTokenHelperWillJudgeIt) {
+  const char* kProven = "2026-02-03T04:05:06Z";
+  struct Case {
+    const char* name;
+    bool key_names_gateway;
+    bool settings_name_gateway;
+    const char* refusal;  // nullptr: the key is sent
+  } cases[] = {
+      {"earlier key file, settings with the gateway", false, true, kKeyWithoutGateway},
+      {"earlier key file, earlier settings", false, false, nullptr},
+      {"key and settings of this version", true, true, nullptr},
+      {"key of this version, earlier settings", true, false, kKeyForAnotherGateway},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StatusHome h;
+    h.codex_installed();
+    h.gateway().on_models(test::json(200, test::models_list({"a"})));
+    InstallState s = h.saved_state();
+    s.responsesVerifiedAt = kProven;
+    h.save(s);
+    if (c.key_names_gateway) {
+      test::write_text(h.key_path(),
+                       "helmwise-gateway-key-1\n" + s.gatewayBaseUrl + "\n" + kStatusKey + "\n");
+    }
+    std::vector<std::string> args{kTokenHelperSwitch, path_to_text(h.state_dir() / "config.json")};
+    if (c.settings_name_gateway) {
+      args.push_back(std::string(kTokenHelperGatewayPrefix) + s.gatewayBaseUrl);
+    }
+    ASSERT_TRUE(write_codex_config(h.tx().paths().codexConfigPath, s,
+                                   TokenHelperCommand{"/opt/helmwise/helmwise", args})
+                    .ok());
+
+    SystemOverview o = h.status();
+    EXPECT_TRUE(o.router.keyConfigured);
+    if (c.refusal) {
+      EXPECT_EQ(o.router.state, "unreachable");
+      EXPECT_EQ(o.router.detail, c.refusal);
+      EXPECT_NE(o.overall, "ready");
+      EXPECT_TRUE(h.gateway().requests().empty());
+    } else {
+      EXPECT_EQ(o.router.state, "responses_verified") << o.router.detail;
+      ASSERT_EQ(h.gateway().requests().size(), 1u);
+      EXPECT_EQ(h.gateway().requests()[0].header("Authorization"),
+                std::string("Bearer ") + kStatusKey);
+    }
+  }
+}
+
 // With a stored key Codex gets it only through the token helper's auth
 // table: settings without it have changed, and the status is not "ready".
 TEST(SystemStatus, SettingsWithoutTheAuthTableAreNotReady) {
