@@ -19,6 +19,7 @@
 #include "setup/failure_texts.h"
 #include "setup/gateway_client.h"
 #include "setup/gateway_secret.h"
+#include "setup/user_lock.h"
 #include "support/fake_gateway.h"
 #include "support/harness_process.h"
 #include "support/setup_fixture.h"
@@ -262,7 +263,12 @@ TEST(StartSetup, FolderThatIsNotUtf8IsRefusedBeforeAnythingIsWritten) {
         EXPECT_EQ(refused.back()["error"]["technical"]["detail"], text) << command;
       }
     }
-    EXPECT_EQ(snapshot_of(odd), odd_before);
+    // The user's lock, beside the data folder, is taken before any run
+    // looks at its paths; it holds no record.
+    auto odd_after = snapshot_of(odd);
+    odd_after.erase((odd / kRunFolderBesideData).string());
+    odd_after.erase((odd / kRunFolderBesideData / kUserLockFile).string());
+    EXPECT_EQ(odd_after, odd_before);
     EXPECT_EQ(snapshot_of(home.root() / "local"), sound_before);
     EXPECT_EQ(test::read_text(sound.codexConfigPath), configured);
 
