@@ -125,6 +125,7 @@ bench: build
 	./build/default/bench/token_helper_startup ./build/default/helmwise || failed=1; \
 	./build/default/bench/system_status_bench || failed=1; \
 	./build/default/bench/setup_run_bench || failed=1; \
+	./build/default/bench/change_history_bench || failed=1; \
 	./build/default/bench/theme_injection_bench || failed=1; \
 	./build/default/tests/unit_shell --gtest_filter='HostileServices.*' >/dev/null || failed=1; \
 	column -t -s "$$(printf '\t')" build/default/figures/hostile_services.tsv || failed=1; \
