@@ -17,13 +17,11 @@ const std::array<std::string_view, build::kGuidedErrorCodeCount> kGuidedCodes = 
 
 // ---- Words of a failure's own -----------------------------------------------
 
-bool is_platform_stage(std::string_view stage) { return stage.starts_with("platform_"); }
-
-// The platform's requests fail with "无法连接平台服务: …" or, while a key is
-// verified during a gateway check, "无法连接平台校验服务: …": the platform
-// is the party that failed whatever the stage.
-bool names_the_platform(std::string_view stage, std::string_view text) {
-  return is_platform_stage(stage) || text.starts_with("无法连接平台");
+// Every command of the platform account (login, registration, the account
+// with its usage and invitations, plans, top-ups) fails under a stage of
+// this form, and talks to the platform alone.
+bool names_the_platform(std::string_view stage, std::string_view) {
+  return stage.starts_with("platform_");
 }
 
 // The headline, before any detail the gateway put into its reply, says no
