@@ -1,5 +1,6 @@
 #include "common/url.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <vector>
@@ -299,6 +300,85 @@ bool forbidden_in_domain(unsigned char b) {
   }
 }
 
+// RFC 3492's encoding of one label's code points (bootstring with the
+// punycode parameters); none when the label is too long to count.
+std::optional<std::string> punycode(const std::u32string& label) {
+  constexpr std::uint32_t kBase = 36, kTMin = 1, kTMax = 26, kSkew = 38, kDamp = 700;
+  constexpr std::uint32_t kMaxCount = 0x7FFFFFFF;
+  auto digit = [](std::uint32_t d) { return static_cast<char>(d < 26 ? 'a' + d : '0' + d - 26); };
+  auto adapt = [&](std::uint32_t delta, std::uint32_t points, bool first) {
+    delta = first ? delta / kDamp : delta / 2;
+    delta += delta / points;
+    std::uint32_t k = 0;
+    while (delta > ((kBase - kTMin) * kTMax) / 2) {
+      delta /= kBase - kTMin;
+      k += kBase;
+    }
+    return k + (kBase - kTMin + 1) * delta / (delta + kSkew);
+  };
+  std::string out;
+  for (char32_t c : label) {
+    if (c < 0x80) out += static_cast<char>(c);
+  }
+  const std::uint32_t basic = static_cast<std::uint32_t>(out.size());
+  std::uint32_t handled = basic;
+  if (basic > 0) out += '-';
+  std::uint32_t n = 0x80, delta = 0, bias = 72;
+  while (handled < label.size()) {
+    std::uint32_t m = 0x10FFFF;
+    for (char32_t c : label) {
+      if (c >= n && c < m) m = c;
+    }
+    if ((m - n) > (kMaxCount - delta) / (handled + 1)) return std::nullopt;
+    delta += (m - n) * (handled + 1);
+    n = m;
+    for (char32_t c : label) {
+      if (c < n && ++delta == 0) return std::nullopt;
+      if (c != n) continue;
+      std::uint32_t q = delta;
+      for (std::uint32_t k = kBase;; k += kBase) {
+        const std::uint32_t t = k <= bias ? kTMin : (k >= bias + kTMax ? kTMax : k - bias);
+        if (q < t) break;
+        out += digit(t + (q - t) % (kBase - t));
+        q = (q - t) / (kBase - t);
+      }
+      out += digit(q);
+      bias = adapt(delta, handled + 1, handled == basic);
+      delta = 0;
+      ++handled;
+    }
+    ++delta;
+    ++n;
+  }
+  return out;
+}
+
+// A host name with letters beyond ASCII, as a browser sends it: lower-cased,
+// each label that needs it written as "xn--" and its punycode.
+Result<std::string> domain_to_ascii(std::string_view domain) {
+  if (!is_valid_utf8(domain)) return failure("invalid UTF-8 in host");
+  const std::string lowered = lower_case_text(domain);
+  std::string out;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = lowered.find('.', start);
+    const std::string_view label =
+        std::string_view(lowered).substr(start, dot == std::string::npos ? dot : dot - start);
+    const std::u32string points = decode_utf8_lossy(label);
+    if (points.size() == label.size()) {
+      out += label;
+    } else {
+      auto encoded = punycode(points);
+      if (!encoded) return failure("invalid host");
+      out += "xn--" + *encoded;
+    }
+    if (dot == std::string::npos) break;
+    out += '.';
+    start = dot + 1;
+  }
+  return out;
+}
+
 Result<std::string> parse_host(std::string_view input) {
   if (input.empty()) return failure("missing host");
   if (input.front() == '[') {
@@ -308,11 +388,15 @@ Result<std::string> parse_host(std::string_view input) {
     return serialize_ipv6(*pieces);
   }
   std::string domain = percent_decode(input);
-  for (char c : domain) {
-    if (static_cast<unsigned char>(c) >= 0x80)
-      return failure("non-ASCII host names are not supported");
+  const bool ascii = std::all_of(domain.begin(), domain.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) {
+    domain = ascii_lower(domain);
+  } else {
+    auto converted = domain_to_ascii(domain);
+    if (!converted) return converted;
+    domain = std::move(*converted);
   }
-  domain = ascii_lower(domain);
   if (domain.empty()) return failure("missing host");
   for (char c : domain) {
     if (forbidden_in_domain(static_cast<unsigned char>(c))) {

@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <span>
 
 #include "common/app_paths.h"
 #include "common/utf8.h"
+#include "contracts/guidance.h"
+#include "contracts/guidance_table.h"
 
 namespace helmwise {
 namespace {
@@ -15,7 +19,7 @@ namespace {
 // when `any` is given, at least one of its needles is contained. Needles are
 // lower case; unused slots stay empty.
 struct Rule {
-  std::string_view code;
+  ErrorCode code;
   std::string_view only_stage;
   std::array<std::string_view, 3> all{};
   std::array<std::string_view, 10> any{};
@@ -58,136 +62,163 @@ bool matches(const Rule& rule, std::string_view stage, std::string_view lowered)
   return false;
 }
 
-template <std::size_t N>
-std::string_view first_match(const std::array<Rule, N>& rules, std::string_view stage,
-                             std::string_view lowered) {
+std::optional<ErrorCode> first_match(std::span<const Rule> rules, std::string_view stage,
+                                     std::string_view lowered) {
   for (const Rule& r : rules) {
     if (matches(r, stage, lowered)) return r.code;
   }
-  return {};
+  return std::nullopt;
 }
 
 // clang-format off
-constexpr std::array<Rule, 3> kAccountImportRules{{
+constexpr Rule kAccountImportRules[] = {
     // The refresh failures of the token exchange say "登录刷新服务未返回 …".
-    {"ACCOUNT_AUTH_EXPIRED", {}, {}, {"登录状态已过期", "缺少 access_token", "登录刷新服务未返回"}},
-    {"ACCOUNT_NOT_LOGGED_IN", {}, {"未检测到 codex 登录"}},
-    {"ACCOUNT_API_KEY_MODE", {}, {"api key 登录方式"}},
-}};
+    {ErrorCode::ACCOUNT_AUTH_EXPIRED, {}, {}, {"登录状态已过期", "缺少 access_token", "登录刷新服务未返回"}},
+    {ErrorCode::ACCOUNT_NOT_LOGGED_IN, {}, {"未检测到 codex 登录"}},
+    {ErrorCode::ACCOUNT_API_KEY_MODE, {}, {"api key 登录方式"}},
+};
 
-constexpr std::array<Rule, 1> kSecretDetectedRules{{
-    {"DIAGNOSTIC_SECRET_DETECTED", {}, {}, {"diagnostic_secret_detected", "诊断包检测到疑似密钥"}},
-}};
+constexpr Rule kSecretDetectedRules[] = {
+    {ErrorCode::DIAGNOSTIC_SECRET_DETECTED, {}, {}, {"diagnostic_secret_detected", "诊断包检测到疑似密钥"}},
+};
 
 // The repair run's refusals count only as the whole texts the run writes: a
 // gateway's or the platform's reply during the action may say "not available"
 // too ("The model … is not available for your account"), and that is a failed
 // action, not a plan to refresh.
 struct Refusal {
-  std::string_view code;
+  ErrorCode code;
   std::string_view text;
 };
-constexpr std::array<Refusal, 2> kRepairRefusals{{
-    {"REPAIR_NOT_AVAILABLE", kRepairNotAvailableText},
-    {"REPAIR_PLAN_STALE", kRepairPlanStaleText},
-}};
+constexpr Refusal kRepairRefusals[] = {
+    {ErrorCode::REPAIR_NOT_AVAILABLE, kRepairNotAvailableText},
+    {ErrorCode::REPAIR_PLAN_STALE, kRepairPlanStaleText},
+};
 
-constexpr std::array<Rule, 4> kLifecycleActionRules{{
-    {"LIFECYCLE_ACTION_INVALID", {}, {"动作 id 无效"}},
-    {"LIFECYCLE_CONFIRMATION_REQUIRED", {}, {"需要重新确认"}},
-    {"LIFECYCLE_DATA_IN_USE", {}, {"请先恢复原配置"}},
-    {"HELMWISE_UNINSTALLER_MISSING", {}, {}, {"没有可信的helmwise卸载入口", "没有可定位的helmwise应用包"}},
-}};
+constexpr Rule kLifecycleActionRules[] = {
+    {ErrorCode::LIFECYCLE_ACTION_INVALID, {}, {"动作 id 无效"}},
+    {ErrorCode::LIFECYCLE_CONFIRMATION_REQUIRED, {}, {"需要重新确认"}},
+    {ErrorCode::LIFECYCLE_DATA_IN_USE, {}, {"请先恢复原配置"}},
+    {ErrorCode::HELMWISE_UNINSTALLER_MISSING, {}, {}, {"没有可信的helmwise卸载入口", "没有可定位的helmwise应用包"}},
+};
 
-constexpr std::array<Rule, 30> kGeneralRules{{
-    {"APP_PACKAGE_UNTRUSTED", {}, {"publisher"}, {"mismatch", "untrusted", "unknown", "不匹配", "不可信"}},
+constexpr Rule kGeneralRules[] = {
+    {ErrorCode::APP_PACKAGE_UNTRUSTED, {}, {"publisher"}, {"mismatch", "untrusted", "unknown", "不匹配", "不可信"}},
     // The package check's refusal reads "…发布者、签名或安装状态不可信：…".
-    {"APP_PACKAGE_UNTRUSTED", {}, {}, {"untrusted package", "package signature", "签名或安装状态不可信", "发布者不匹配"}},
-    {"APP_RESTART_REQUIRED", {}, {}, {"restart required", "reboot required", "需要重启系统", "退出码 3010", "exit code: 3010", "exit code 3010"}},
-    {"APP_INSTALL_FAILED", {}, {"official"}, {"still", "仍未检测到", "未检测到 codex"}},
-    {"APP_INSTALL_FAILED", {}, {}, {"winget", "安装适配器"}},
-    {"APP_INSTALL_FAILED", "install_chatgpt", {}, {"installer", "安装渠道", "官方安装命令"}},
-    {"APP_NOT_INSTALLED", {}, {}, {"未检测到 codex", "codex 尚未安装"}},
+    {ErrorCode::APP_PACKAGE_UNTRUSTED, {}, {}, {"untrusted package", "package signature", "签名或安装状态不可信", "发布者不匹配"}},
+    {ErrorCode::APP_RESTART_REQUIRED, {}, {}, {"restart required", "reboot required", "需要重启系统", "退出码 3010", "exit code: 3010", "exit code 3010"}},
+    {ErrorCode::APP_INSTALL_FAILED, {}, {"official"}, {"still", "仍未检测到", "未检测到 codex"}},
+    {ErrorCode::APP_INSTALL_FAILED, {}, {}, {"winget", "安装适配器"}},
+    {ErrorCode::APP_INSTALL_FAILED, "install_chatgpt", {}, {"installer", "安装渠道", "官方安装命令"}},
+    {ErrorCode::APP_NOT_INSTALLED, {}, {}, {"未检测到 codex", "codex 尚未安装"}},
     // Without a terminal program the Codex CLI has nowhere to run.
-    {"UNSUPPORTED_PLATFORM", {}, {}, {"当前平台", "unsupported platform", "未找到可用的终端程序"}},
-    {"ROUTER_URL_INVALID", {}, {"router url"}, {"格式", "必须使用", "缺少主机", "查询参数"}},
-    {"PROXY_AUTH_REQUIRED", {}, {}, {"407", "proxy authentication", "proxy auth", "代理认证"}},
-    {"PLATFORM_TOKEN_INVALID", {}, {}, {"平台 token", "platform token", "平台校验"}},
-    {"ROUTER_AUTH_FAILED", {}, {}, {"请输入 access key", "401", "403", "unauthorized", "forbidden"}},
-    {"ROUTER_VM_LOOPBACK", {}, {"windows arm64", "127.0.0.1", "windows vm"}},
-    {"ROUTER_LOCAL_SERVICE_MISSING", {}, {"未检测到本机 ollama"}},
-    {"ROUTER_OLLAMA_HOST_UNREACHABLE", {}, {"无法连接 ollama"}, {"parallels", "宿主机", "网络接口"}},
-    {"ROUTER_CONNECTION_REFUSED", {}, {}, {"connection refused", "actively refused", "os error 10061", "拒绝连接", "端口没有服务监听", "未检测到 windows 本机 ollama"}},
-    {"ROUTER_DNS_FAILED", {}, {}, {"dns", "resolve host", "no such host", "name or service not known", "nodename nor servname provided", "failed to lookup address information"}},
-    {"ROUTER_TIMEOUT", {}, {}, {"timeout", "timed out", "超时"}},
-    {"ROUTER_TLS_FAILED", {}, {}, {"certificate", "tls", "ssl", "证书"}},
+    {ErrorCode::UNSUPPORTED_PLATFORM, {}, {}, {"当前平台", "unsupported platform", "未找到可用的终端程序"}},
+    {ErrorCode::ROUTER_URL_INVALID, {}, {"router url"}, {"格式", "必须使用", "缺少主机", "查询参数"}},
+    {ErrorCode::PROXY_AUTH_REQUIRED, {}, {}, {"407", "proxy authentication", "proxy auth", "代理认证"}},
+    {ErrorCode::PLATFORM_TOKEN_INVALID, {}, {}, {"平台 token", "platform token", "平台校验"}},
+    {ErrorCode::ROUTER_AUTH_FAILED, {}, {}, {"请输入 access key", "401", "403", "unauthorized", "forbidden"}},
+    {ErrorCode::ROUTER_VM_LOOPBACK, {}, {"windows arm64", "127.0.0.1", "windows vm"}},
+    {ErrorCode::ROUTER_LOCAL_SERVICE_MISSING, {}, {"未检测到本机 ollama"}},
+    {ErrorCode::ROUTER_OLLAMA_HOST_UNREACHABLE, {}, {"无法连接 ollama"}, {"parallels", "宿主机", "网络接口"}},
+    {ErrorCode::ROUTER_CONNECTION_REFUSED, {}, {}, {"connection refused", "actively refused", "os error 10061", "拒绝连接", "端口没有服务监听", "未检测到 windows 本机 ollama"}},
+    {ErrorCode::ROUTER_DNS_FAILED, {}, {}, {"dns", "resolve host", "no such host", "name or service not known", "nodename nor servname provided", "failed to lookup address information"}},
+    {ErrorCode::ROUTER_TIMEOUT, {}, {}, {"timeout", "timed out", "超时"}},
+    {ErrorCode::ROUTER_TLS_FAILED, {}, {}, {"certificate", "tls", "ssl", "证书"}},
     // Before the next rule: "尚未返回模型" also contains "未返回模型".
-    {"ROUTER_MODELS_INVALID", {}, {"ollama 已启动，但尚未返回模型"}},
-    {"ROUTER_MODEL_UNAVAILABLE", {}, {}, {"未返回模型", "模型已不在"}},
-    {"ROUTER_RESPONSES_UNSUPPORTED", "validate_router_response"},
-    {"ROUTER_RESPONSES_UNSUPPORTED", {}, {}, {"/responses unsupported", "/responses 不兼容", "/responses 无法完成"}},
-    {"ROUTER_MODELS_INVALID", {}, {"/models"}, {"json", "为空", "没有返回可用模型", "返回 http", "读取"}},
-    {"CONFIG_PERMISSION_DENIED", {}, {}, {"permission denied", "access is denied", "权限"}},
-    {"CONFIG_PARSE_FAILED", {}, {"toml"}, {"invalid", "not valid", "不是有效", "必须是"}},
+    {ErrorCode::ROUTER_MODELS_INVALID, {}, {"ollama 已启动，但尚未返回模型"}},
+    {ErrorCode::ROUTER_MODEL_UNAVAILABLE, {}, {}, {"未返回模型", "模型已不在"}},
+    {ErrorCode::ROUTER_RESPONSES_UNSUPPORTED, "validate_router_response"},
+    {ErrorCode::ROUTER_RESPONSES_UNSUPPORTED, {}, {}, {"/responses unsupported", "/responses 不兼容", "/responses 无法完成"}},
+    {ErrorCode::ROUTER_MODELS_INVALID, {}, {"/models"}, {"json", "为空", "没有返回可用模型", "返回 http", "读取"}},
+    {ErrorCode::CONFIG_PERMISSION_DENIED, {}, {}, {"permission denied", "access is denied", "权限"}},
+    {ErrorCode::CONFIG_PARSE_FAILED, {}, {"toml"}, {"invalid", "not valid", "不是有效", "必须是"}},
     // Codex's settings file that is not UTF-8 is refused for its content.
-    {"CONFIG_PARSE_FAILED", {}, {"codex 配置", "valid utf-8"}},
-    {"CONFIG_OVERRIDDEN", {}, {}, {"config overridden", "managed config", "administrator config", "配置覆盖", "管理员配置"}},
-    {"SECRET_STORE_FAILED", {}, {}, {"安全保存 access key", "dpapi", "keychain"}},
-    {"CONFIG_VERIFY_FAILED", {}, {}, {"复核失败", "verify"}},
-}};
+    {ErrorCode::CONFIG_PARSE_FAILED, {}, {"codex 配置", "valid utf-8"}},
+    {ErrorCode::CONFIG_OVERRIDDEN, {}, {}, {"config overridden", "managed config", "administrator config", "配置覆盖", "管理员配置"}},
+    {ErrorCode::SECRET_STORE_FAILED, {}, {}, {"安全保存 access key", "dpapi", "keychain"}},
+    {ErrorCode::CONFIG_VERIFY_FAILED, {}, {}, {"复核失败", "verify"}},
+};
 
-constexpr std::array<Rule, 11> kAppearanceRules{{
-    {"APP_NOT_INSTALLED", {}, {}, {"未检测到 codex", "codex 尚未安装", "请先安装官方 codex"}},
-    {"INTERNAL_TASK_FAILED", {}, {}, {"任务失败", "task failed"}},
-    {"APPEARANCE_STORAGE_FAILED", {}, {}, {"permission denied", "access is denied", "权限", "保存外观状态失败", "创建外观状态目录失败", "保存主题", "提交主题", "创建主题目录失败", "no space left on device", "read-only file system"}},
-    {"APPEARANCE_PACKAGE_INVALID", {}, {}, {"校验和不一致", "大小与清单不一致", "不是有效的 zip", "不安全路径", "文件数量过多", "缺少 theme.json", "主题包超过"}},
-    {"APPEARANCE_IMAGE_INVALID", "appearance_import"},
-    {"APPEARANCE_IMAGE_INVALID", {}, {}, {"mime", "base64", "图片不能超过", "图片尺寸过大", "无法识别主题图片"}},
-    {"APPEARANCE_UNSUPPORTED", {}, {}, {"当前平台不支持", "不支持的主题", "unsupported appearance"}},
-    {"APPEARANCE_GALLERY_UNAVAILABLE", "appearance_gallery"},
-    {"APPEARANCE_GALLERY_UNAVAILABLE", {}, {}, {"在线主题库"}},
-    {"APPEARANCE_STATE_FAILED", "appearance_status"},
-    {"APPEARANCE_STATE_FAILED", "appearance_presets"},
-}};
+constexpr Rule kAppearanceRules[] = {
+    {ErrorCode::APP_NOT_INSTALLED, {}, {}, {"未检测到 codex", "codex 尚未安装", "请先安装官方 codex"}},
+    {ErrorCode::INTERNAL_TASK_FAILED, {}, {}, {"任务失败", "task failed"}},
+    {ErrorCode::APPEARANCE_STORAGE_FAILED, {}, {}, {"permission denied", "access is denied", "权限", "保存外观状态失败", "创建外观状态目录失败", "保存主题", "提交主题", "创建主题目录失败", "no space left on device", "read-only file system"}},
+    {ErrorCode::APPEARANCE_PACKAGE_INVALID, {}, {}, {"校验和不一致", "大小与清单不一致", "不是有效的 zip", "不安全路径", "文件数量过多", "缺少 theme.json", "主题包超过"}},
+    {ErrorCode::APPEARANCE_IMAGE_INVALID, "appearance_import"},
+    {ErrorCode::APPEARANCE_IMAGE_INVALID, {}, {}, {"mime", "base64", "图片不能超过", "图片尺寸过大", "无法识别主题图片"}},
+    {ErrorCode::APPEARANCE_UNSUPPORTED, {}, {}, {"当前平台不支持", "不支持的主题", "unsupported appearance"}},
+    {ErrorCode::APPEARANCE_GALLERY_UNAVAILABLE, "appearance_gallery"},
+    {ErrorCode::APPEARANCE_GALLERY_UNAVAILABLE, {}, {}, {"在线主题库"}},
+    {ErrorCode::APPEARANCE_STATE_FAILED, "appearance_status"},
+    {ErrorCode::APPEARANCE_STATE_FAILED, "appearance_presets"},
+};
 // clang-format on
 
-std::string_view general_fallback(std::string_view stage) {
-  if (stage == "repair_execute") return "REPAIR_EXECUTION_FAILED";
-  if (stage == "lifecycle_action") return "LIFECYCLE_ACTION_FAILED";
-  if (stage == "install_chatgpt") return "APP_INSTALL_FAILED";
-  if (stage == "repair_plan") return "REPAIR_PLAN_FAILED";
-  if (stage == "lifecycle_status") return "LIFECYCLE_STATUS_FAILED";
-  return "INTERNAL_TASK_FAILED";
+// The general rules' answer when none matched, by stage.
+struct StageFallback {
+  std::string_view stage;
+  ErrorCode code;
+};
+constexpr StageFallback kGeneralFallbacks[] = {
+    {"repair_execute", ErrorCode::REPAIR_EXECUTION_FAILED},
+    {"lifecycle_action", ErrorCode::LIFECYCLE_ACTION_FAILED},
+    {"install_chatgpt", ErrorCode::APP_INSTALL_FAILED},
+    {"repair_plan", ErrorCode::REPAIR_PLAN_FAILED},
+    {"lifecycle_status", ErrorCode::LIFECYCLE_STATUS_FAILED},
+};
+
+// Every code a rule can give has its guidance row; only a task that ended
+// without a result takes the fallback row, by design.
+constexpr bool guided(ErrorCode code) {
+  return code == ErrorCode::INTERNAL_TASK_FAILED || guidance_table::has_row(code);
+}
+template <typename Row, std::size_t N>
+constexpr bool all_guided(const Row (&rows)[N]) {
+  for (const Row& r : rows) {
+    if (!guided(r.code)) return false;
+  }
+  return true;
+}
+static_assert(all_guided(kAccountImportRules) && all_guided(kSecretDetectedRules) &&
+                  all_guided(kRepairRefusals) && all_guided(kLifecycleActionRules) &&
+                  all_guided(kGeneralRules) && all_guided(kAppearanceRules) &&
+                  all_guided(kGeneralFallbacks),
+              "a classification rule gives a code without a guidance row");
+
+ErrorCode general_fallback(std::string_view stage) {
+  for (const StageFallback& f : kGeneralFallbacks) {
+    if (f.stage == stage) return f.code;
+  }
+  return ErrorCode::INTERNAL_TASK_FAILED;
 }
 
-std::string_view classify_lowered(std::string_view stage, std::string_view lowered) {
-  if (lowered.starts_with("operation_busy:")) return "OPERATION_BUSY";
+ErrorCode classify_lowered(std::string_view stage, std::string_view lowered) {
+  if (lowered.starts_with("operation_busy:")) return ErrorCode::OPERATION_BUSY;
   // A lock that cannot be had names its path, which must not steer the
   // rules: the stage's fallback, as for a text no rule knows.
   if (lowered.starts_with(lower_case_text(kUserLockUnusableHead)))
     return classify_lowered(stage, "");
-  std::string_view code;
-  if (stage == "account_import" &&
-      !(code = first_match(kAccountImportRules, stage, lowered)).empty())
-    return code;
-  if (!(code = first_match(kSecretDetectedRules, stage, lowered)).empty()) return code;
+  std::optional<ErrorCode> code;
+  if (stage == "account_import" && (code = first_match(kAccountImportRules, stage, lowered)))
+    return *code;
+  if ((code = first_match(kSecretDetectedRules, stage, lowered))) return *code;
 
   if (stage == "repair_execute") {
     for (const Refusal& r : kRepairRefusals) {
       if (lowered == r.text) return r.code;
     }
   } else if (stage == "lifecycle_action") {
-    if (!(code = first_match(kLifecycleActionRules, stage, lowered)).empty()) return code;
+    if ((code = first_match(kLifecycleActionRules, stage, lowered))) return *code;
   } else if (stage == "diagnostics_export") {
-    return "DIAGNOSTIC_EXPORT_FAILED";
+    return ErrorCode::DIAGNOSTIC_EXPORT_FAILED;
   } else if (stage == "rollback") {
-    return "ROLLBACK_FAILED";
+    return ErrorCode::ROLLBACK_FAILED;
   } else if (stage.starts_with("appearance_")) {
     code = first_match(kAppearanceRules, stage, lowered);
-    return code.empty() ? "APPEARANCE_APPLY_FAILED" : code;
+    return code.value_or(ErrorCode::APPEARANCE_APPLY_FAILED);
   }
 
-  if (!(code = first_match(kGeneralRules, stage, lowered)).empty()) return code;
+  if ((code = first_match(kGeneralRules, stage, lowered))) return *code;
   return general_fallback(stage);
 }
 
@@ -202,9 +233,13 @@ bool contains_failure_needle(std::string_view lowered, std::string_view needle) 
   return false;
 }
 
-std::string_view classify_error(std::string_view stage, std::string_view text) {
+ErrorCode classify_error_code(std::string_view stage, std::string_view text) {
   const std::string lowered = lower_case_text(text);
   return classify_lowered(stage, lowered);
+}
+
+std::string_view classify_error(std::string_view stage, std::string_view text) {
+  return error_code_name(classify_error_code(stage, text));
 }
 
 }  // namespace helmwise

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "helmwise/error_codes.h"
+
 namespace helmwise {
 
 // The repair run's refusals: nothing could be done, or the page's plan is
@@ -16,6 +18,7 @@ inline constexpr char kRepairPlanStaleText[] = "修复方案已随系统状态�
 // the lower-cased text; the first rule that matches decides. Never fails.
 // The result names a static text.
 std::string_view classify_error(std::string_view stage, std::string_view text);
+ErrorCode classify_error_code(std::string_view stage, std::string_view text);
 
 // Whether the lower-cased failure text holds `needle`, the way the rules
 // match: a needle made only of digits (a status such as "403") counts only

@@ -39,16 +39,16 @@ ErrorContract to_contract_error(std::string_view stage, const std::string& text)
 }
 
 ErrorContract build_contract_error(std::string_view stage, std::string_view text) {
-  const std::string_view code = classify_error(stage, text);
-  const ErrorGuidance& row = error_guidance(code);
+  const ErrorCode code = classify_error_code(stage, text);
+  const ErrorGuidance words = contract_guidance(stage, code, text);
   ErrorContract contract;
   contract.schemaVersion = 1;
-  contract.code = std::string(code);
+  contract.code = std::string(error_code_name(code));
   contract.stage = std::string(stage);
-  contract.title = std::string(row.title);
-  contract.message = std::string(guidance_message(code, text));
-  contract.recoverable = row.recoverable;
-  contract.suggestedAction = std::string(row.suggestedAction);
+  contract.title = std::string(words.title);
+  contract.message = std::string(words.message);
+  contract.recoverable = words.recoverable;
+  contract.suggestedAction = std::string(words.suggestedAction);
   contract.supportId = new_support_id();
   contract.technical.detail = redact_sensitive_text(text);
   return contract;

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <span>
 #include <string_view>
+
+#include "helmwise/error_codes.h"
 
 namespace helmwise {
 
@@ -14,8 +18,20 @@ struct ErrorGuidance {
   std::string_view suggestedAction;
 };
 
-// The row of `code`, compared exactly; any other text (the empty text and
-// INTERNAL_TASK_FAILED included) gets the fallback row. Allocates nothing.
+// The code as the page and the records write it.
+constexpr std::string_view error_code_name(ErrorCode code) {
+  return build::kErrorCodeNames[static_cast<std::size_t>(code)];
+}
+
+// The code of that exact name, if there is one.
+std::optional<ErrorCode> error_code_named(std::string_view name);
+
+// The row of `code`; INTERNAL_TASK_FAILED gets the fallback row.
+const ErrorGuidance& error_guidance(ErrorCode code);
+
+// The row of the code named `code`, compared exactly; any other text (the
+// empty text and INTERNAL_TASK_FAILED included) gets the fallback row.
+// Allocates nothing.
 const ErrorGuidance& error_guidance(std::string_view code);
 
 // The row for codes that have none of their own.
@@ -36,10 +52,24 @@ inline constexpr std::string_view kCodexCliInstallGuidance =
 inline constexpr std::string_view kCodexCliReinstallGuidance =
     "请重新安装 Codex CLI 后重新检查。重新安装命令：npm install -g @openai/codex";
 
-// The message for a failure `text` classified as `code`: the code's row,
-// unless the text is one of the Codex CLI road's own under that code, whose
-// row would send the user to a store or a window that road does not have,
-// or the refusal of a lock that cannot be had, which is its own message.
-std::string_view guidance_message(std::string_view code, std::string_view text);
+// A gateway's refusal of a request that carried no key ends its headline
+// with this in place of the advice to check the key, before any detail of
+// the gateway's own.
+inline constexpr std::string_view kNoKeySentTail = "），未发送 Access Key";
+
+// A typed gateway address holding a space or a full-width character: the
+// address check's text is kAddressSlipLead followed by the message the user
+// gets, which begins with kAddressSlipMessageLead.
+inline constexpr std::string_view kAddressSlipLead = "Router URL 格式不正确：";
+inline constexpr std::string_view kAddressSlipMessageLead = "服务地址第 ";
+
+// The words for a failure `text` of the stage or operation `stage`,
+// classified as `code`: the code's row, unless the failure says more than
+// the row does. A network failure of the platform names the platform, not
+// the model service; a refusal of no key asks for one; an address slip names
+// the character; the Codex CLI road's own texts say what to do there; a
+// lock that cannot be had is its own message. The
+// views point into the rows or into `text`.
+ErrorGuidance contract_guidance(std::string_view stage, ErrorCode code, std::string_view text);
 
 }  // namespace helmwise

@@ -52,28 +52,29 @@ const RepairAction& recheck_official_app() {
   return a;
 }
 
-bool is_one_of(std::string_view code, std::initializer_list<std::string_view> codes) {
-  for (auto c : codes) {
+bool is_one_of(std::optional<ErrorCode> code, std::initializer_list<ErrorCode> codes) {
+  for (ErrorCode c : codes) {
     if (code == c) return true;
   }
   return false;
 }
 
-const RepairAction* pick_action(const SystemOverview& o, std::string_view code,
+const RepairAction* pick_action(const SystemOverview& o, std::string_view code_name,
                                 std::string_view selected_theme) {
+  const std::optional<ErrorCode> code = error_code_named(code_name);
   // A broken Codex CLI is not mended by checking it again: the plan says how
   // to reinstall it instead.
   if (o.app.state == "needs_repair") {
     return o.app.source == kCodexCliSource ? nullptr : &recheck_official_app();
   }
   if (o.config.state == "rollback_failed") return nullptr;
-  if (is_one_of(code,
-                {"CONFIG_PARSE_FAILED", "CONFIG_VERIFY_FAILED", "CONFIG_PERMISSION_DENIED"}) &&
+  if (is_one_of(code, {ErrorCode::CONFIG_PARSE_FAILED, ErrorCode::CONFIG_VERIFY_FAILED,
+                       ErrorCode::CONFIG_PERMISSION_DENIED}) &&
       o.config.state != "verified" && o.config.backupAvailable) {
     return &restore_configuration();
   }
-  if (is_one_of(code, {"APPEARANCE_APPLY_FAILED", "APPEARANCE_STATE_FAILED",
-                       "APPEARANCE_STORAGE_FAILED"}) &&
+  if (is_one_of(code, {ErrorCode::APPEARANCE_APPLY_FAILED, ErrorCode::APPEARANCE_STATE_FAILED,
+                       ErrorCode::APPEARANCE_STORAGE_FAILED}) &&
       selected_theme != "official") {
     return &clear_appearance_session();
   }

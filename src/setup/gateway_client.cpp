@@ -4,6 +4,7 @@
 
 #include "common/url.h"
 #include "common/utf8.h"
+#include "contracts/guidance.h"
 #include "contracts/redaction.h"
 #include "setup/failure_texts.h"
 
@@ -101,9 +102,13 @@ std::string describe_gateway_error(std::string_view label, std::string_view base
   }
 
   const std::string status = std::to_string(failure.status);
+  // A refusal of a request that carried no key asks for one: checking a key
+  // that was never sent leads nowhere.
   std::string text =
       (failure.status == 401 || failure.status == 403)
-          ? std::string(label) + kGatewayAuthRefused + status + kGatewayAuthRefusedTail
+          ? std::string(label) + kGatewayAuthRefused + status +
+                std::string(failure.key_sent ? std::string_view(kGatewayAuthRefusedTail)
+                                             : kNoKeySentTail)
           : std::string(label) + kGatewayHttpStatus + status;
   if (auto detail = error_detail(failure.body)) text += "：" + *detail;
   return text;
@@ -151,6 +156,7 @@ Result<GatewayReply> send_gateway_request(
     GatewayFailure f;
     f.kind = GatewayFailure::Kind::Status;
     f.status = head->status;
+    f.key_sent = client.access_key && !client.access_key->empty();
     // A body cut short or too large tells nothing reliable: no detail then.
     if (!error && !error_body.over_limit()) f.body = std::move(error_body.bytes());
     return failure(describe_gateway_error(label, client.base_url, f));

@@ -72,6 +72,7 @@ struct GatewayFailure {
   std::string description;          // Transport: the HTTP client's words
   long status = 0;                  // Status: 400 or more
   std::optional<std::string> body;  // Status: the reply body; none when too large or unreadable
+  bool key_sent = true;             // the request carried a key that was not empty
 };
 
 // The one sentence the user gets for a failed gateway request; never fails.

@@ -3,6 +3,7 @@
 #include "common/app_paths.h"
 #include "common/url.h"
 #include "common/utf8.h"
+#include "contracts/guidance.h"
 #include "contracts/redaction.h"
 #include "platform_token/model_pricing.h"
 #include "platform_token/platform_api.h"
@@ -28,6 +29,34 @@ std::optional<InstallState> saved_state() {
   return std::move(*state);
 }
 
+// A blank or a full-width character in a typed address is a typing slip (an
+// input method's "：" in place of ":", a blank before a word): the URL rules
+// would encode the one into the path or refuse the other without saying
+// where. The first one found is named with its place, counted in characters
+// from 1.
+std::optional<std::string> address_slip(std::string_view address) {
+  std::size_t place = 0;
+  for (char32_t c : decode_utf8_lossy(address)) {
+    ++place;
+    std::string what;
+    if (c == U' ') {
+      what = "空格";
+    } else if (c == U'\u3000') {
+      what = "全角空格";
+    } else if ((c >= U'\u3001' && c <= U'\u303F') || (c >= U'\uFF01' && c <= U'\uFF5E')) {
+      what = "全角“";
+      append_utf8(what, c);
+      what += "”";
+    } else {
+      continue;
+    }
+    return std::string(kAddressSlipLead) + std::string(kAddressSlipMessageLead) +
+           std::to_string(place) + " 个字符是" + what +
+           "，地址中不能包含它，请删除或改为半角字符。";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<std::string> validate_router_url(std::string_view gateway,
@@ -36,6 +65,7 @@ Result<std::string> validate_router_url(std::string_view gateway,
   if (key && g.empty() && is_platform_key(*key)) return resolve_platform_gateway_base();
   g = strip_trailing(g, '/');
   if (g.empty()) return std::string(kDefaultGatewayUrl);
+  if (auto slip = address_slip(g)) return failure(std::move(*slip));
 
   auto url = parse_url(g);
   if (!url) return failure(kRouterUrlMalformed);

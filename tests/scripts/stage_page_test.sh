@@ -12,9 +12,12 @@ source "$(dirname "${BASH_SOURCE[0]}")/script_test.sh"
 # Settings no real build has, so that a text written into the page by hand
 # cannot pass for one filled in.
 printf '[{"id":"stage-one","label":"第一步","waiting":"等待","step":"service"}]' >"$work/stages.json"
+# The page's own code names, and one more that no real build has.
+codes=$(grep -ho 'ERROR_CODES\.[A-Z0-9_]*' -r "$source_root/frontend" | sed 's/ERROR_CODES\.//' | sort -u)
+printf '[%s"STAGE_ONLY_CODE"]' "$(printf '"%s",' $codes)" >"$work/codes.json"
 if ! "$cmake" -DSOURCE="$source_root/frontend" -DDEST="$work/page" -DVERSION=7.7.7-stage \
   -DKEY_PREFIX=zq- -DGALLERY_DOMAIN=gallery.stage.test -DSETUP_STAGES_FILE="$work/stages.json" \
-  -P "$stage"; then
+  -DERROR_CODES_FILE="$work/codes.json" -P "$stage"; then
   fail "staging the front end failed"
 fi
 
@@ -29,17 +32,27 @@ grep -q '"zq-"' "$work/page/views/setup/form.js" || fail "setup/form.js: the pla
 grep -q "styles.css?v=7.7.7-stage" "$work/page/index.html" || fail "index.html: the version"
 grep -qF 'JSON.parse(`[{"id":"stage-one"' "$work/page/views/setup/stages.js" ||
   fail "setup/stages.js: the setup stages"
+grep -qF '"STAGE_ONLY_CODE"]`' "$work/page/error_codes.js" || fail "error_codes.js: the error codes"
+
+# A script that names a code the table does not hold stops the staging.
+cp -r "$source_root/frontend" "$work/mistyped"
+printf 'export const x = ERROR_CODES.ROUTER_TIMEUOT;\n' >>"$work/mistyped/views/setup/form.js"
+if "$cmake" -DSOURCE="$work/mistyped" -DDEST="$work/mistyped-page" -DVERSION=7.7.7 -DKEY_PREFIX=zq- \
+  -DGALLERY_DOMAIN=gallery.stage.test -DSETUP_STAGES_FILE="$work/stages.json" \
+  -DERROR_CODES_FILE="$work/codes.json" -P "$stage" >/dev/null 2>&1; then
+  fail "staging a page that names no error code succeeded"
+fi
 # The default gallery name written anywhere else would not follow the setting.
 if grep -rl "kestrove.com" "$work/page" >/dev/null; then
   fail "the gallery's name is written in by hand: $(grep -rl "kestrove.com" "$work/page")"
 fi
 
 if "$cmake" -DSOURCE="$source_root/frontend" -DDEST="$work/short" -DVERSION=7.7.7 -DKEY_PREFIX=zq- \
-  -DSETUP_STAGES_FILE="$work/stages.json" -P "$stage" >/dev/null 2>&1; then
+  -DSETUP_STAGES_FILE="$work/stages.json" -DERROR_CODES_FILE="$work/codes.json" -P "$stage" >/dev/null 2>&1; then
   fail "staging without the gallery's name succeeded"
 fi
 if "$cmake" -DSOURCE="$source_root/frontend" -DDEST="$work/short" -DVERSION=7.7.7 -DKEY_PREFIX=zq- \
-  -DGALLERY_DOMAIN=gallery.stage.test -P "$stage" >/dev/null 2>&1; then
+  -DGALLERY_DOMAIN=gallery.stage.test -DERROR_CODES_FILE="$work/codes.json" -P "$stage" >/dev/null 2>&1; then
   fail "staging without the setup stages succeeded"
 fi
 

@@ -15,6 +15,7 @@ import {
   setConfigValue,
   showToast,
 } from "../../shared.js";
+import { ERROR_CODES } from "../../error_codes.js";
 import { SETUP_STAGES } from "./stages.js";
 
 let bridge = null;
@@ -133,11 +134,11 @@ function setConnectionResult(kind, message) {
 }
 
 const FIELD_FOR_ERROR = {
-  ROUTER_AUTH_FAILED: "keyInput",
-  ROUTER_DNS_FAILED: "gatewayInput",
-  ROUTER_CONNECTION_REFUSED: "gatewayInput",
-  ROUTER_TIMEOUT: "gatewayInput",
-  ROUTER_TLS_FAILED: "gatewayInput",
+  [ERROR_CODES.ROUTER_AUTH_FAILED]: "keyInput",
+  [ERROR_CODES.ROUTER_DNS_FAILED]: "gatewayInput",
+  [ERROR_CODES.ROUTER_CONNECTION_REFUSED]: "gatewayInput",
+  [ERROR_CODES.ROUTER_TIMEOUT]: "gatewayInput",
+  [ERROR_CODES.ROUTER_TLS_FAILED]: "gatewayInput",
 };
 
 export async function testRouter({ announce = false } = {}) {

@@ -45,6 +45,14 @@ INSTANTIATE_TEST_SUITE_P(
                std::nullopt, "/Path"},
         Parsed{"http://%65xample.com/", "http://example.com/", "example.com", std::nullopt, "/"},
         Parsed{"http://h.example./", "http://h.example./", "h.example.", std::nullopt, "/"},
+        // Letters beyond ASCII: lower-cased, each such label in punycode.
+        Parsed{"http://caf\xc3\xa9.example/", "http://xn--caf-dma.example/", "xn--caf-dma.example",
+               std::nullopt, "/"},
+        Parsed{"http://B\xc3\x9c"
+               "CHER.de/",
+               "http://xn--bcher-kva.de/", "xn--bcher-kva.de", std::nullopt, "/"},
+        Parsed{"http://\xe4\xbe\x8b\xe5\xad\x90.\xe6\xb5\x8b\xe8\xaf\x95/v1",
+               "http://xn--fsqu00a.xn--0zwm56d/v1", "xn--fsqu00a.xn--0zwm56d", std::nullopt, "/v1"},
         // Ports: default dropped, leading zeros, empty, extremes.
         Parsed{"http://h:80/", "http://h/", "h", std::nullopt, "/"},
         Parsed{"https://h:443/x", "https://h/x", "h", std::nullopt, "/x"},
@@ -138,7 +146,7 @@ TEST(Url, RefusesWhatIsNotAnAbsoluteUrlWithAHost) {
       "http://h h/",
       "http://h%00/",
       "http://h<x/",
-      "http://caf\xc3\xa9.example/",
+      "http://caf\xff.example/",
       "socks5://",
       "socks5://:1080",
   };

@@ -166,6 +166,61 @@ TEST(ErrorContract, AnUnusableLockKeepsTheStagesFallbackWhateverItsPath) {
   }
   // Only as the text's head: quoted inside another failure, the rules read it all.
   EXPECT_EQ(to_contract_error("start_setup", "failed: " + text).code, "ROUTER_DNS_FAILED");
+// The words of the party that failed: the platform, a gateway asked without
+// a key, an address slip; where the text only seems to say so, the row's.
+TEST(ErrorContract, WordsNameThePartyThatFailed) {
+  struct Case {
+    std::string stage;
+    std::string text;
+    std::string code;
+    std::string title;
+    std::string message;
+    std::string action;
+  };
+  const std::string unreachable = "无法连接平台服务";
+  const std::string check_network =
+      "请检查网络或代理设置后重试；如仍失败，平台服务可能暂时不可用。";
+  const std::string refused_tail = "），请检查 Access Key";
+  const std::string no_key(kNoKeySentTail);
+  for (const Case& c : std::vector<Case>{
+           {"platform_account", "无法连接平台服务: Connection refused", "ROUTER_CONNECTION_REFUSED",
+            unreachable, check_network, "retry"},
+           {"platform_usage", "无法连接平台服务: Could not resolve host: p.test",
+            "ROUTER_DNS_FAILED", unreachable, check_network, "retry"},
+           {"platform_login", "无法连接平台服务: Operation timed out", "ROUTER_TIMEOUT",
+            "平台服务响应超时", "平台暂时没有响应，请稍后重试。", "retry"},
+           {"platform_payment", "无法连接平台服务: SSL certificate problem", "ROUTER_TLS_FAILED",
+            "无法安全连接平台服务", "请检查系统时间或企业 CA 设置后重试。", "open_diagnostics"},
+           // The gateway's own failure at the same stage.
+           {"validate_router_models", "无法连接 Router：Connection refused (无法连接平台服务)",
+            "ROUTER_CONNECTION_REFUSED", "无法连接模型服务",
+            "请确认服务已启动、地址和端口正确，并允许当前设备访问。", "check_router"},
+           {"validate_router_models", "GET /models 鉴权失败（HTTP 401" + no_key,
+            "ROUTER_AUTH_FAILED", "需要访问密钥", "服务可以连接，但需要访问密钥，请填写后重试。",
+            "edit_key"},
+           {"validate_router", "GET /models 鉴权失败（HTTP 403" + no_key + "：请提供 key",
+            "ROUTER_AUTH_FAILED", "需要访问密钥", "服务可以连接，但需要访问密钥，请填写后重试。",
+            "edit_key"},
+           // A key was sent; the gateway's detail only quotes the words.
+           {"validate_router_models",
+            "GET /models 鉴权失败（HTTP 401" + refused_tail + "：x" + no_key, "ROUTER_AUTH_FAILED",
+            "访问密钥无效", "服务可以连接，但拒绝了当前访问密钥。", "edit_key"},
+           {"preflight",
+            "Router URL 格式不正确：服务地址第 3 "
+            "个字符是空格，地址中不能包含它，请删除或改为半角字符。",
+            "ROUTER_URL_INVALID", "服务地址格式不正确",
+            "服务地址第 3 个字符是空格，地址中不能包含它，请删除或改为半角字符。", "edit_gateway"},
+           {"preflight", "Router URL 格式不正确", "ROUTER_URL_INVALID", "服务地址格式不正确",
+            "请填写以 http:// 或 https:// 开头的完整服务地址。", "edit_gateway"},
+       }) {
+    SCOPED_TRACE(c.stage + ": " + c.text);
+    const ErrorContract contract = to_contract_error(c.stage, c.text);
+    EXPECT_EQ(contract.code, c.code);
+    EXPECT_EQ(contract.title, c.title);
+    EXPECT_EQ(contract.message, c.message);
+    EXPECT_EQ(contract.suggestedAction, c.action);
+    EXPECT_TRUE(contract.recoverable);
+  }
 }
 
 TEST(SupportId, FormAndSeconds) {

@@ -14,9 +14,9 @@ namespace helmwise {
 namespace {
 
 TEST(ErrorGuidance, TableInvariants) {
+  // The build checks that the codes are named once and that each has one
+  // row; here, that each row is a real one.
   const auto codes = error_guidance_codes();
-  ASSERT_EQ(codes.size(), 58u);
-  EXPECT_EQ(std::set<std::string_view>(codes.begin(), codes.end()).size(), 58u) << "a code repeats";
 
   std::set<std::string_view> not_recoverable;
   std::set<std::string_view> actions{fallback_error_guidance().suggestedAction};
@@ -76,7 +76,6 @@ TEST(ErrorGuidance, TableInvariants) {
       "open_system_apps",
       "retry",
   };
-  ASSERT_EQ(expected_actions.size(), 39u);
   EXPECT_EQ(actions, std::set<std::string_view>(expected_actions.begin(), expected_actions.end()));
 
   const ErrorGuidance& fallback = fallback_error_guidance();

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "contracts/guidance.h"
 #include "setup/failure_texts.h"
 #include "setup/gateway_models.h"
 #include "setup/responses_probe.h"
@@ -32,6 +33,11 @@ using ::testing::StartsWith;
 std::string refused(std::string_view label, int status) {
   return std::string(label) + kGatewayAuthRefused + std::to_string(status) +
          kGatewayAuthRefusedTail;
+}
+// The refusal of a request that carried no key (none, or an empty one).
+std::string refused_without_key(std::string_view label, int status) {
+  return std::string(label) + kGatewayAuthRefused + std::to_string(status) +
+         std::string(kNoKeySentTail);
 }
 std::string answered(std::string_view label, int status) {
   return std::string(label) + kGatewayHttpStatus + std::to_string(status);
@@ -133,8 +139,11 @@ TEST(GatewayClient, BearerKeyReachesTheGatewayExactlyAsHeld) {
        refused("GET /models", 401) + "：Incorrect API key provided"
                                      "（invalid_api_key）"},
       {"missing key", std::nullopt, "sk-good", std::nullopt,
-       refused("GET /models", 401) + "：Incorrect API key provided"
-                                     "（invalid_api_key）"},
+       refused_without_key("GET /models", 401) + "：Incorrect API key provided"
+                                                 "（invalid_api_key）"},
+      {"empty key refused", "", "sk-good", "Bearer",
+       refused_without_key("GET /models", 401) + "：Incorrect API key provided"
+                                                 "（invalid_api_key）"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

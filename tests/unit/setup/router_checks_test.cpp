@@ -39,6 +39,32 @@ TEST(ValidateRouterUrl, NormalisesOrRefuses) {
     auto r = validate_router_url(c.typed, c.key);
     EXPECT_EQ(r.ok() ? r.value() : r.error(), c.outcome) << c.typed;
   }
+
+  // A blank or a full-width character is named with its place in the
+  // trimmed address, counted in characters; other letters of a host name
+  // beyond ASCII are no slip.
+  const auto slip = [](int place, const std::string& what) {
+    return std::string(kRouterUrlMalformed) + "：服务地址第 " + std::to_string(place) +
+           " 个字符是" + what + "，地址中不能包含它，请删除或改为半角字符。";
+  };
+  const struct {
+    const char* typed;
+    std::string outcome;
+  } slips[] = {
+      {"http://127.0.0.1:8080/v1 abc", slip(25, "空格")},
+      {"  http://127.0.0.1: 8080", slip(18, "空格")},
+      {"http://127.0.0.1\uff1a8080/v1", slip(17, "全角“：”")},
+      {"http://\u4f8b\u5b50\uff0ecom/v1", slip(10, "全角“．”")},
+      {"http://h\u3000/v1", slip(9, "全角空格")},
+      {"http://h/v1\u3002/", slip(12, "全角“。”")},
+      {"http://\uff48ost/v1", slip(8, "全角“ｈ”")},
+      {"http://\u4f8b\u5b50.\u6d4b\u8bd5/v1", "http://xn--fsqu00a.xn--0zwm56d/v1"},
+      {"http://caf\u00e9.example", "http://xn--caf-dma.example/v1"},
+  };
+  for (const auto& c : slips) {
+    auto r = validate_router_url(c.typed, std::nullopt);
+    EXPECT_EQ(r.ok() ? r.value() : r.error(), c.outcome) << c.typed;
+  }
   // An empty address with a platform key selects the platform's gateway,
   // without any address check.
   home.set_env("HELMWISE_PLATFORM_API_BASE", "https://platform.test/");
