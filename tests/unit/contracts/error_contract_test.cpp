@@ -166,6 +166,8 @@ TEST(ErrorContract, AnUnusableLockKeepsTheStagesFallbackWhateverItsPath) {
   }
   // Only as the text's head: quoted inside another failure, the rules read it all.
   EXPECT_EQ(to_contract_error("start_setup", "failed: " + text).code, "ROUTER_DNS_FAILED");
+}
+
 // The words of the party that failed: the platform, a gateway asked without
 // a key, an address slip; where the text only seems to say so, the row's.
 TEST(ErrorContract, WordsNameThePartyThatFailed) {
