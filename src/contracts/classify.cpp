@@ -98,6 +98,14 @@ constexpr std::array<Rule, 4> kLifecycleActionRules{{
     {"HELMWISE_UNINSTALLER_MISSING", {}, {}, {"没有可信的helmwise卸载入口", "没有可定位的helmwise应用包"}},
 }};
 
+// Codex's settings file that is no regular file or far too large: fixed
+// texts, tried before the general rules so that the path they name ("dns",
+// "timeout") cannot steer them.
+constexpr std::array<Rule, 2> kCodexConfigFileRules{{
+    {"CONFIG_PARSE_FAILED", {}, {"读取 codex 配置失败: 不是普通文件（fifo、目录、设备或链接循环）: "}},
+    {"CONFIG_PARSE_FAILED", {}, {"读取 codex 配置失败: 文件超过 32 mib"}},
+}};
+
 constexpr std::array<Rule, 30> kGeneralRules{{
     {"APP_PACKAGE_UNTRUSTED", {}, {"publisher"}, {"mismatch", "untrusted", "unknown", "不匹配", "不可信"}},
     // The package check's refusal reads "…发布者、签名或安装状态不可信：…".
@@ -182,6 +190,7 @@ std::string_view classify_lowered(std::string_view stage, std::string_view lower
     return code.empty() ? "APPEARANCE_APPLY_FAILED" : code;
   }
 
+  if (!(code = first_match(kCodexConfigFileRules, stage, lowered)).empty()) return code;
   if (!(code = first_match(kGeneralRules, stage, lowered)).empty()) return code;
   return general_fallback(stage);
 }

@@ -46,7 +46,7 @@ ErrorContract build_contract_error(std::string_view stage, std::string_view text
   contract.code = std::string(code);
   contract.stage = std::string(stage);
   contract.title = std::string(row.title);
-  contract.message = std::string(guidance_message(code, text));
+  contract.message = contract_message(code, text);
   contract.recoverable = row.recoverable;
   contract.suggestedAction = std::string(row.suggestedAction);
   contract.supportId = new_support_id();

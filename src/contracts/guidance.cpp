@@ -131,4 +131,12 @@ std::string_view guidance_message(std::string_view code, std::string_view text) 
   return error_guidance(code).message;
 }
 
+std::string contract_message(std::string_view code, std::string_view text) {
+  const std::size_t at = text.find(kCodexConfigNotRegularText);
+  if (code == "CONFIG_PARSE_FAILED" && at != std::string_view::npos) {
+    return "请移走 " + std::string(text.substr(at + kCodexConfigNotRegularText.size())) + " 后重试";
+  }
+  return std::string(guidance_message(code, text));
+}
+
 }  // namespace helmwise

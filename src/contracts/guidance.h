@@ -1,6 +1,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace helmwise {
@@ -36,9 +37,18 @@ inline constexpr std::string_view kCodexCliInstallGuidance =
 inline constexpr std::string_view kCodexCliReinstallGuidance =
     "请重新安装 Codex CLI 后重新检查。重新安装命令：npm install -g @openai/codex";
 
+// Codex's settings path holds no file to read (the path follows): a restore
+// cannot write there, so the message asks for it to be moved away.
+inline constexpr std::string_view kCodexConfigNotRegularText =
+    "读取 Codex 配置失败: 不是普通文件（FIFO、目录、设备或链接循环）: ";
+
 // The message for a failure `text` classified as `code`: the code's row,
 // unless the text is one of the Codex CLI road's own under that code, whose
 // row would send the user to a store or a window that road does not have.
 std::string_view guidance_message(std::string_view code, std::string_view text);
+
+// The contract's message: guidance_message, or for a settings path that
+// holds no file "请移走 {path} 后重试".
+std::string contract_message(std::string_view code, std::string_view text);
 
 }  // namespace helmwise

@@ -30,6 +30,11 @@ namespace helmwise::toml_edit {
 
 using Path = std::vector<std::string>;
 
+// How deep tables, arrays and the parts of dotted keys may nest, all
+// together: toml++ builds and frees the tree recursively, and this depth
+// stays far inside a 1 MiB stack.
+inline constexpr std::size_t kMaxNesting = 128;
+
 // Parses UTF-8 text: first against TOML 1.1's grammar (toml++ 3.3 must not
 // meet malformed text), then with toml++ for what the grammar cannot tell.
 // The failure names the fault and its position ("... at line 3 column 7").
