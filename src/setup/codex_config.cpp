@@ -307,21 +307,6 @@ ManagedWalk walk_managed_content(std::string_view input, bool keep_top_level_key
   return walk;
 }
 
-// "line 3 column 7" for a byte offset: lines end at LF, columns count
-// characters from 1 (a byte-order mark is none).
-std::string position_text(std::string_view text, std::size_t offset) {
-  std::size_t line = 1, column = 1;
-  for (std::size_t k = text.starts_with("\xEF\xBB\xBF") ? 3 : 0; k < offset; ++k) {
-    if (text[k] == '\n') {
-      ++line;
-      column = 1;
-    } else if ((static_cast<unsigned char>(text[k]) & 0xC0) != 0x80) {
-      ++column;
-    }
-  }
-  return "line " + std::to_string(line) + " column " + std::to_string(column);
-}
-
 // TOML allows no control character but tab and the line break anywhere, not
 // even in a comment. The line filter takes a lone CR for a line break and
 // trims form feeds off the ends, which would let such a file through (the
@@ -331,7 +316,7 @@ Status check_control_characters(std::string_view text) {
     const auto c = static_cast<unsigned char>(text[k]);
     const bool line_end = c == '\n' || (c == '\r' && k + 1 < text.size() && text[k + 1] == '\n');
     if ((c < 0x20 && c != '\t' && !line_end) || c == 0x7F) {
-      return failure("control character at " + position_text(text, k));
+      return failure("control character at " + toml_edit::line_and_column(text, k));
     }
   }
   return {};

@@ -26,20 +26,9 @@ bool is_header(StatementKind kind) {
   return kind == StatementKind::Table || kind == StatementKind::ArrayTable;
 }
 
-// " at line 3 column 7" for a byte offset: lines end at LF, columns count
-// characters from 1, and no editor shows the byte-order mark as a column.
+// " at line 3 column 7", as the parser's messages end.
 std::string position_text(std::string_view s, std::size_t offset) {
-  std::size_t line = 1, column = 1;
-  const std::size_t from = s.substr(0, 3) == kByteOrderMark ? 3 : 0;
-  for (std::size_t k = from; k < offset && k < s.size(); ++k) {
-    if (s[k] == '\n') {
-      ++line;
-      column = 1;
-    } else if ((static_cast<unsigned char>(s[k]) & 0xC0) != 0x80) {
-      ++column;
-    }
-  }
-  return " at line " + std::to_string(line) + " column " + std::to_string(column);
+  return " at " + line_and_column(s, offset);
 }
 
 // The byte offset of toml++'s line and column (both from 1, the column in
@@ -641,6 +630,20 @@ Result<toml::table> checked_parse(std::string_view text, std::vector<Statement>*
 }
 
 }  // namespace
+
+std::string line_and_column(std::string_view text, std::size_t offset) {
+  std::size_t line = 1, column = 1;
+  const std::size_t from = text.substr(0, 3) == kByteOrderMark ? 3 : 0;
+  for (std::size_t k = from; k < offset && k < text.size(); ++k) {
+    if (text[k] == '\n') {
+      ++line;
+      column = 1;
+    } else if ((static_cast<unsigned char>(text[k]) & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+  return "line " + std::to_string(line) + " column " + std::to_string(column);
+}
 
 Result<toml::table> parse(std::string_view text) { return checked_parse(text, nullptr); }
 

@@ -40,6 +40,10 @@ inline constexpr std::size_t kMaxNesting = 128;
 // The failure names the fault and its position ("... at line 3 column 7").
 Result<toml::table> parse(std::string_view text);
 
+// "line 3 column 7" for a byte offset: lines end at LF, columns count
+// characters from 1, and no editor shows the byte-order mark as a column.
+std::string line_and_column(std::string_view text, std::size_t offset);
+
 // Same keys, types and values throughout, and tables inline in both or in
 // neither. NaN equals NaN (a document compared with its own re-parse).
 bool same_content(const toml::node& a, const toml::node& b);
