@@ -13,6 +13,7 @@
 
 #include "common/utf8.h"
 #include "setup/codex_config.h"
+#include "setup/failure_texts.h"
 #include "setup/toml_edit.h"
 
 namespace {
@@ -190,8 +191,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto written = edit_codex_config_text(input, fuzz_state(), fuzz_helper());
   if (!written.ok()) {
     const std::string& e = written.error();
-    bool expected = e.starts_with("现有 Codex 配置不是有效 TOML: ") ||
-                    e == "Codex model_providers 必须是 TOML 表";
+    bool expected = e.starts_with(kCodexConfigNotToml) || e == kCodexProvidersNotTable ||
+                    e == kCodexProvidersInline;
     if (!expected) fail();
     return 0;
   }

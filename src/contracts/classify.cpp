@@ -102,6 +102,14 @@ constexpr Rule kLifecycleActionRules[] = {
     {ErrorCode::HELMWISE_UNINSTALLER_MISSING, {}, {}, {"没有可信的helmwise卸载入口", "没有可定位的helmwise应用包"}},
 };
 
+// Codex's settings file that is no regular file or far too large: fixed
+// texts, tried before the general rules so that the path they name ("dns",
+// "timeout") cannot steer them.
+constexpr Rule kCodexConfigFileRules[] = {
+    {ErrorCode::CONFIG_PARSE_FAILED, {}, {"读取 codex 配置失败: 不是普通文件（fifo、目录、设备或链接循环）: "}},
+    {ErrorCode::CONFIG_PARSE_FAILED, {}, {"读取 codex 配置失败: 文件超过 32 mib"}},
+};
+
 constexpr Rule kGeneralRules[] = {
     {ErrorCode::APP_PACKAGE_UNTRUSTED, {}, {"publisher"}, {"mismatch", "untrusted", "unknown", "不匹配", "不可信"}},
     // The package check's refusal reads "…发布者、签名或安装状态不可信：…".
@@ -181,7 +189,8 @@ constexpr bool all_guided(const Row (&rows)[N]) {
 }
 static_assert(all_guided(kAccountImportRules) && all_guided(kSecretDetectedRules) &&
                   all_guided(kRepairRefusals) && all_guided(kLifecycleActionRules) &&
-                  all_guided(kGeneralRules) && all_guided(kAppearanceRules) &&
+                  all_guided(kCodexConfigFileRules) && all_guided(kGeneralRules) &&
+                  all_guided(kAppearanceRules) &&
                   all_guided(kGeneralFallbacks),
               "a classification rule gives a code without a guidance row");
 
@@ -218,6 +227,7 @@ ErrorCode classify_lowered(std::string_view stage, std::string_view lowered) {
     return code.value_or(ErrorCode::APPEARANCE_APPLY_FAILED);
   }
 
+  if ((code = first_match(kCodexConfigFileRules, stage, lowered))) return *code;
   if ((code = first_match(kGeneralRules, stage, lowered))) return *code;
   return general_fallback(stage);
 }

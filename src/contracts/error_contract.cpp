@@ -46,7 +46,7 @@ ErrorContract build_contract_error(std::string_view stage, std::string_view text
   contract.code = std::string(error_code_name(code));
   contract.stage = std::string(stage);
   contract.title = std::string(words.title);
-  contract.message = std::string(words.message);
+  contract.message = contract_message(code, words, text);
   contract.recoverable = words.recoverable;
   contract.suggestedAction = std::string(words.suggestedAction);
   contract.supportId = new_support_id();

@@ -117,4 +117,12 @@ ErrorGuidance contract_guidance(std::string_view stage, ErrorCode code, std::str
   return words;
 }
 
+std::string contract_message(ErrorCode code, const ErrorGuidance& words, std::string_view text) {
+  const std::size_t at = text.find(kCodexConfigNotRegularText);
+  if (code == ErrorCode::CONFIG_PARSE_FAILED && at != std::string_view::npos) {
+    return "请移走 " + std::string(text.substr(at + kCodexConfigNotRegularText.size())) + " 后重试";
+  }
+  return std::string(words.message);
+}
+
 }  // namespace helmwise

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "helmwise/error_codes.h"
@@ -71,5 +72,14 @@ inline constexpr std::string_view kAddressSlipMessageLead = "服务地址第 ";
 // lock that cannot be had is its own message. The
 // views point into the rows or into `text`.
 ErrorGuidance contract_guidance(std::string_view stage, ErrorCode code, std::string_view text);
+
+// Codex's settings path holds no file to read (the path follows): a restore
+// cannot write there, so the message asks for it to be moved away.
+inline constexpr std::string_view kCodexConfigNotRegularText =
+    "读取 Codex 配置失败: 不是普通文件（FIFO、目录、设备或链接循环）: ";
+
+// The contract's message: the words' own, or for a settings path that
+// holds no file "请移走 {path} 后重试".
+std::string contract_message(ErrorCode code, const ErrorGuidance& words, std::string_view text);
 
 }  // namespace helmwise

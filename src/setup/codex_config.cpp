@@ -31,6 +31,9 @@ constexpr std::array<std::string_view, 4> kMarkerLines{
 constexpr std::array<std::string_view, 3> kManagedTopLevelPrefixes{
     "model =", "model_provider =", "model_catalog_json ="};
 
+// Settings of that size are no settings; kCodexConfigTooLarge names it.
+constexpr std::size_t kCodexConfigCap = std::size_t{32} * 1024 * 1024;
+
 constexpr std::array<std::string_view, 4> kKeptEfforts{"none", "minimal", "low", "medium"};
 
 constexpr std::array<std::string_view, 4> kManagedNeedles{"helmwise_router", "model_catalog_json",
@@ -152,13 +155,23 @@ struct ReadResult {
   std::string text;
 };
 
-// The file as UTF-8 text, or Missing; the failure is the system's message
-// (a FIFO or device is refused at once, not read forever).
+// The file as UTF-8 text, or Missing; the failure is the system's message.
+// Something that is no regular file (a FIFO, with or without a writer, a
+// folder, a device, a link loop, a socket, which open(2) refuses with ENXIO)
+// is refused at once, never read, and named so that the user can move it
+// away; so is a file too large for settings.
 Result<ReadResult> read_utf8(const std::filesystem::path& path) {
-  auto raw = read_state_file(path, kModelCatalogCap);
+  auto raw = os::read_regular_file(path, kCodexConfigCap);
   if (!raw) {
-    if (raw.error() == os::error_text(ENOENT)) return ReadResult{};
-    return std::move(raw).take_failure();
+    const os::ReadError& e = raw.error();
+    if (e.fault == os::ReadFault::not_regular_file ||
+        (e.fault == os::ReadFault::system &&
+         (e.text == os::error_text(ELOOP) || e.text == os::error_text(ENXIO)))) {
+      return failure(kCodexConfigNotRegular + path_to_text(path));
+    }
+    if (e.fault == os::ReadFault::too_large) return failure(kCodexConfigTooLarge);
+    if (e.text == os::error_text(ENOENT)) return ReadResult{};
+    return failure(e.text);
   }
   if (!is_valid_utf8(*raw)) return failure("stream did not contain valid UTF-8");
   return ReadResult{ReadOutcome::Text, std::move(*raw)};
@@ -294,21 +307,6 @@ ManagedWalk walk_managed_content(std::string_view input, bool keep_top_level_key
   return walk;
 }
 
-// "line 3 column 7" for a byte offset: lines end at LF, columns count
-// characters from 1 (a byte-order mark is none).
-std::string position_text(std::string_view text, std::size_t offset) {
-  std::size_t line = 1, column = 1;
-  for (std::size_t k = text.starts_with("\xEF\xBB\xBF") ? 3 : 0; k < offset; ++k) {
-    if (text[k] == '\n') {
-      ++line;
-      column = 1;
-    } else if ((static_cast<unsigned char>(text[k]) & 0xC0) != 0x80) {
-      ++column;
-    }
-  }
-  return "line " + std::to_string(line) + " column " + std::to_string(column);
-}
-
 // TOML allows no control character but tab and the line break anywhere, not
 // even in a comment. The line filter takes a lone CR for a line break and
 // trims form feeds off the ends, which would let such a file through (the
@@ -318,7 +316,7 @@ Status check_control_characters(std::string_view text) {
     const auto c = static_cast<unsigned char>(text[k]);
     const bool line_end = c == '\n' || (c == '\r' && k + 1 < text.size() && text[k + 1] == '\n');
     if ((c < 0x20 && c != '\t' && !line_end) || c == 0x7F) {
-      return failure("control character at " + position_text(text, k));
+      return failure("control character at " + toml_edit::line_and_column(text, k));
     }
   }
   return {};
@@ -396,10 +394,12 @@ Result<std::string> edit_codex_config_text(std::string_view existing, const Inst
     expected.erase("model_catalog_json");
   }
 
-  if (doc.contains("model_providers")) {
-    if (!standard_table_at(doc, "model_providers")) {
-      return failure(kCodexProvidersNotTable);
-    }
+  if (const toml::node* providers = doc.get("model_providers")) {
+    // Codex reads an inline table too, but Helmwise's provider cannot be
+    // added to one and leave the rest as the user wrote it.
+    const toml::table* table = providers->as_table();
+    if (table && table->is_inline()) return failure(kCodexProvidersInline);
+    if (!table) return failure(kCodexProvidersNotTable);
   } else {
     editor.append("[model_providers]\n");
     expected.insert("model_providers", toml::table{});
@@ -441,6 +441,12 @@ Status write_codex_config(const std::filesystem::path& codex_config_path, const 
   if (auto written = write_file_atomically(codex_config_path, *text); !written) {
     return failure(kCodexConfigWriteFailed + written.error());
   }
+  return {};
+}
+
+Status check_codex_config_readable(const std::filesystem::path& codex_config_path) {
+  auto existing = read_utf8(codex_config_path);
+  if (!existing) return failure(kCodexConfigReadFailed + existing.error());
   return {};
 }
 

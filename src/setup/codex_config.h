@@ -43,6 +43,10 @@ Result<std::string> edit_codex_config_text(std::string_view existing, const Inst
 Status write_codex_config(const std::filesystem::path& codex_config_path, const InstallState& state,
                           const std::optional<TokenHelperCommand>& helper);
 
+// Whether the file can be read as a settings file (or is missing), with
+// write_codex_config's failure: for a check before anything else is changed.
+Status check_codex_config_readable(const std::filesystem::path& codex_config_path);
+
 // The helper's arguments name the gateway as well: it gives the key only
 // for the gateway the key was saved for.
 Result<TokenHelperCommand> build_token_helper_command(const std::filesystem::path& state_dir,

@@ -39,9 +39,17 @@ inline constexpr char kRouterHasNoModels[] = "Router /models 没有返回可用�
 // Codex's settings file.
 inline constexpr char kCodexConfigNotToml[] = "现有 Codex 配置不是有效 TOML: ";
 inline constexpr char kCodexProvidersNotTable[] = "Codex model_providers 必须是 TOML 表";
+inline constexpr char kCodexProvidersInline[] =
+    "Codex model_providers 必须是标准 TOML 表：请把 model_providers = { … } "
+    "改写为[model_providers.名称] "
+    "形式的表";
 inline constexpr char kCodexConfigCheckFailed[] = "写入前校验 Codex 配置失败: ";
 inline constexpr char kCodexConfigDirFailed[] = "创建 Codex 配置目录失败: ";
 inline constexpr char kCodexConfigReadFailed[] = "读取 Codex 配置失败: ";
+// The details of kCodexConfigReadFailed for a path that holds no file to
+// read (the path follows) and for a file too large to be settings.
+inline constexpr char kCodexConfigNotRegular[] = "不是普通文件（FIFO、目录、设备或链接循环）: ";
+inline constexpr char kCodexConfigTooLarge[] = "文件超过 32 MiB";
 inline constexpr char kCodexConfigWriteFailed[] = "写入 Codex 配置失败: ";
 inline constexpr char kCodexConfigRewriteFailed[] = "重写 Codex 配置失败: ";
 inline constexpr char kCodexConfigRemoveFailed[] = "删除 Codex 配置失败: ";

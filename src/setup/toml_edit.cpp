@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <utility>
 
@@ -25,6 +26,34 @@ bool is_header(StatementKind kind) {
   return kind == StatementKind::Table || kind == StatementKind::ArrayTable;
 }
 
+// " at line 3 column 7", as the parser's messages end.
+std::string position_text(std::string_view s, std::size_t offset) {
+  return " at " + line_and_column(s, offset);
+}
+
+// The byte offset of toml++'s line and column (both from 1, the column in
+// characters), or nothing past the last line.
+std::optional<std::size_t> offset_of(std::string_view s, std::size_t line, std::size_t column) {
+  std::size_t k = s.substr(0, 3) == kByteOrderMark ? 3 : 0;
+  for (std::size_t l = 1; l < line; ++l) {
+    k = s.find('\n', k);
+    if (k == std::string_view::npos) return std::nullopt;
+    ++k;
+  }
+  for (std::size_t c = 1; c < column; ++c) {
+    if (k >= s.size() || s[k] == '\n') return k;  // toml++ may point past the line's end
+    k += std::max<std::size_t>(1, utf8_sequence_length(s, k));
+  }
+  return k;
+}
+
+// A key as the document spells it, and where its definition starts.
+struct KeySite {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::size_t at = 0;
+};
+
 // Reads a document by TOML 1.1's grammar. It records the statement
 // structure (keys decoded, so that quoted and bare spellings of a name
 // compare equal) and refuses whatever is not well-formed, so that the
@@ -35,6 +64,14 @@ bool is_header(StatementKind kind) {
 class Lexer {
  public:
   explicit Lexer(std::string_view text) : s_(text) {}
+
+  // The key whose definition toml++ refused at `offset` (a key given twice,
+  // a table defined twice): a second, silent run over the well-formed text.
+  std::optional<KeySite> key_refused_at(std::size_t offset) {
+    looking_for_ = offset;
+    (void)run(false);
+    return found_;
+  }
 
   // Where a character beyond ASCII directly follows the blanks and line
   // breaks that a line-ending backslash joins away (see
@@ -59,13 +96,24 @@ class Lexer {
         st.kind = StatementKind::Comment;
         if (auto end = line_end(); !end) return std::move(end).take_failure();
       } else if (s_[i_] == '[') {
+        const std::size_t header_at = i_;
         bool array = looking_at("[[");
         i_ += array ? 2 : 1;
         skip_blanks();
-        auto key = dotted_key();
+        const std::size_t key_at = i_;
+        auto key = dotted_key(0);
         if (!key) return std::move(key).take_failure();
+        const std::size_t key_end = i_;
         skip_blanks();
         if (!take(array ? "]]" : "]")) return fail(array ? "expected ']]'" : "expected ']'");
+        if (auto depth = enter_header(*key, array, header_at); !depth) {
+          return std::move(depth).take_failure();
+        }
+        // toml++ names a header's fault on its line, at its start or end.
+        if (looking_for_ && !found_ && *looking_for_ >= st.begin &&
+            *looking_for_ <= s_.find('\n', i_)) {
+          found_ = KeySite{key_at, key_end, header_at};
+        }
         if (auto end = line_end(); !end) return std::move(end).take_failure();
         st.kind = array ? StatementKind::ArrayTable : StatementKind::Table;
         st.key = std::move(*key);
@@ -73,7 +121,7 @@ class Lexer {
       } else {
         st.kind = StatementKind::KeyValue;
         st.key_begin = i_;
-        auto key = key_value();
+        auto key = key_value(header_depth_);
         if (!key) return std::move(key).take_failure();
         st.value_end = i_;
         if (auto end = line_end(); !end) return std::move(end).take_failure();
@@ -87,22 +135,36 @@ class Lexer {
   }
 
  private:
-  static constexpr std::size_t kMaxDepth = 128;
-
   Failure fail(std::string_view what) const {
-    std::size_t line = 1, column = 1;
-    // No editor shows the byte-order mark as a column.
-    const std::size_t from = s_.substr(0, 3) == kByteOrderMark ? 3 : 0;
-    for (std::size_t k = from; k < i_ && k < s_.size(); ++k) {
-      if (s_[k] == '\n') {
-        ++line;
-        column = 1;
-      } else if ((static_cast<unsigned char>(s_[k]) & 0xC0) != 0x80) {
-        ++column;
+    return failure(std::string(what) + position_text(s_, i_));
+  }
+  Failure fail_depth() const {
+    return fail("tables, arrays and dotted keys nested deeper than " + std::to_string(kMaxNesting) +
+                " levels");
+  }
+
+  // The depth of the table a header opens: one for each part, and one more
+  // for the table inside each array of tables on the way and inside its own.
+  Status enter_header(const Path& key, bool array, std::size_t header_at) {
+    std::size_t depth = key.size() + (array ? 1 : 0);
+    std::size_t node = 0;
+    for (std::size_t k = 0; k < key.size(); ++k) {
+      auto it = header_paths_.find({node, key[k]});
+      if (it == header_paths_.end()) {
+        if (!array) break;
+        it = header_paths_.emplace(std::pair{node, key[k]}, is_array_of_tables_.size()).first;
+        is_array_of_tables_.push_back(false);
       }
+      node = it->second;
+      if (k + 1 < key.size() && is_array_of_tables_[node]) ++depth;
     }
-    return failure(std::string(what) + " at line " + std::to_string(line) + " column " +
-                   std::to_string(column));
+    if (array) is_array_of_tables_[node] = true;
+    if (depth > kMaxNesting) {
+      i_ = header_at;
+      return fail_depth();
+    }
+    header_depth_ = depth;
+    return {};
   }
   bool at_end() const { return i_ >= s_.size(); }
   char peek(std::size_t k = 0) const { return i_ + k < s_.size() ? s_[i_ + k] : '\0'; }
@@ -156,13 +218,16 @@ class Lexer {
     }
   }
 
-  Result<Path> dotted_key() {
+  // A key whose first part lies `depth` levels down, each part one level
+  // more. `part_ends` receives where each part ends, when given.
+  Result<Path> dotted_key(std::size_t depth, std::vector<std::size_t>* part_ends = nullptr) {
     Path parts;
     for (;;) {
+      if (depth + parts.size() + 1 > kMaxNesting) return fail_depth();
       auto part = simple_key();
       if (!part) return std::move(part).take_failure();
       parts.push_back(std::move(*part));
-      if (parts.size() > kMaxDepth) return fail("key nested too deeply");
+      if (part_ends) part_ends->push_back(i_);
       std::size_t mark = i_;
       skip_blanks();
       if (!take(".")) {
@@ -187,26 +252,48 @@ class Lexer {
     return std::string(s_.substr(start, i_ - start));
   }
 
-  // key blanks "=" blanks value
-  Result<Path> key_value(std::size_t depth = 0) {
-    auto key = dotted_key();
+  // key blanks "=" blanks value, in a table `depth` levels down.
+  Result<Path> key_value(std::size_t depth) {
+    const std::size_t key_at = i_;
+    std::vector<std::size_t> part_ends;
+    auto key = dotted_key(depth, looking_for_ ? &part_ends : nullptr);
     if (!key) return key;
     skip_blanks();
     if (!take("=")) return fail("expected '='");
     skip_blanks();
-    if (auto v = value(depth); !v) return std::move(v).take_failure();
+    if (looking_for_ && !found_) {
+      // toml++ points at the value of a key given twice, or at the part of a
+      // dotted key that names something defined before.
+      if (*looking_for_ == i_) found_ = KeySite{key_at, part_ends.back(), key_at};
+      for (std::size_t k = 0; k + 1 < part_ends.size() && !found_; ++k) {
+        const std::size_t part_at = k == 0 ? key_at : next_part(part_ends[k - 1]);
+        if (*looking_for_ == part_at) found_ = KeySite{key_at, part_ends[k], key_at};
+      }
+    }
+    if (auto v = value(depth + key->size()); !v) return std::move(v).take_failure();
     return key;
   }
 
+  // Where the part after the one that ends at `end` starts: past the blanks
+  // and the dot between them.
+  std::size_t next_part(std::size_t end) const {
+    while (end < s_.size() && (s_[end] == ' ' || s_[end] == '\t' || s_[end] == '.')) ++end;
+    return end;
+  }
+
+  // The value of a key `depth` levels down: an array's elements lie one
+  // level further, the keys of an inline table count their own parts.
   Status value(std::size_t depth) {
-    if (depth > kMaxDepth) return fail("values nested too deeply");
     char c = peek();
     if (c == '"' || c == '\'') {
       if (looking_at("\"\"\"") || looking_at("'''")) return multi_line_string();
       return single_line_string(nullptr);
     }
-    if (c == '[') return array(depth + 1);
-    if (c == '{') return inline_table(depth + 1);
+    if (c == '[') {
+      if (depth + 1 > kMaxNesting) return fail_depth();
+      return array(depth + 1);
+    }
+    if (c == '{') return inline_table(depth);
     return scalar();
   }
 
@@ -451,6 +538,13 @@ class Lexer {
   std::string_view s_;
   std::size_t i_ = 0;
   std::vector<std::size_t> shielded_;
+  std::size_t header_depth_ = 0;  // of the table the last header opened
+  // The paths of the arrays of tables declared so far ([[a.b]]), part by
+  // part: node 0 is the document, each other node one part below its parent.
+  std::map<std::pair<std::size_t, std::string>, std::size_t> header_paths_;
+  std::vector<bool> is_array_of_tables_{false};
+  std::optional<std::size_t> looking_for_;
+  std::optional<KeySite> found_;
 };
 
 // toml++ 3.3 reaches an "unreachable" point (undefined behaviour) when it
@@ -485,6 +579,35 @@ std::string shield_for_toml_plus_plus(std::string_view text,
 
 namespace {
 
+// toml++ names a key defined twice by a garbled copy of its text ('"a"a" '
+// for "a") and points at its value. The key as the document spells it, at
+// the start of its second definition; nothing for other faults.
+std::optional<std::string> redefinition_text(std::string_view text, const toml::parse_error& e) {
+  std::string description(e.description());
+  if (description.find("cannot redefine existing ") == std::string::npos &&
+      description.find("cannot insert '") == std::string::npos) {
+    return std::nullopt;
+  }
+  const auto offset = offset_of(text, e.source().begin.line, e.source().begin.column);
+  const auto site = offset ? Lexer(text).key_refused_at(*offset) : std::nullopt;
+  if (!site) return std::nullopt;
+  const std::string key(text.substr(site->begin, site->end - site->begin));
+  constexpr std::string_view kTails[] = {"' as array-of-tables", "' as table",
+                                         "' into existing inline table", "'"};
+  constexpr std::string_view kDotted = " as dotted key-value pair";
+  const std::size_t open = description.find('\'');
+  if (open != std::string::npos) {
+    for (std::string_view tail : kTails) {
+      if (!description.ends_with(tail)) continue;
+      description = description.substr(0, open + 1) + key + std::string(tail);
+      break;
+    }
+  } else if (description.ends_with(kDotted)) {
+    description.insert(description.size() - kDotted.size(), " '" + key + "'");
+  }
+  return description + position_text(text, site->at);
+}
+
 // The grammar check, then toml++. `statements` receives the check's records
 // when given; `parse` does without them.
 Result<toml::table> checked_parse(std::string_view text, std::vector<Statement>* statements) {
@@ -497,9 +620,9 @@ Result<toml::table> checked_parse(std::string_view text, std::vector<Statement>*
   toml::parse_result result = toml::parse(shield ? std::string_view(shielded) : text);
   if (!result) {
     const toml::parse_error& e = result.error();
-    return failure(std::string(e.description()) + " at line " +
-                   std::to_string(e.source().begin.line) + " column " +
-                   std::to_string(e.source().begin.column));
+    return failure(redefinition_text(text, e).value_or(
+        std::string(e.description()) + " at line " + std::to_string(e.source().begin.line) +
+        " column " + std::to_string(e.source().begin.column)));
   }
   toml::table table = std::move(result).table();
   if (statements) *statements = std::move(*lexed);
@@ -507,6 +630,20 @@ Result<toml::table> checked_parse(std::string_view text, std::vector<Statement>*
 }
 
 }  // namespace
+
+std::string line_and_column(std::string_view text, std::size_t offset) {
+  std::size_t line = 1, column = 1;
+  const std::size_t from = text.substr(0, 3) == kByteOrderMark ? 3 : 0;
+  for (std::size_t k = from; k < offset && k < text.size(); ++k) {
+    if (text[k] == '\n') {
+      ++line;
+      column = 1;
+    } else if ((static_cast<unsigned char>(text[k]) & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+  return "line " + std::to_string(line) + " column " + std::to_string(column);
+}
 
 Result<toml::table> parse(std::string_view text) { return checked_parse(text, nullptr); }
 

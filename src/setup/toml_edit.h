@@ -30,10 +30,19 @@ namespace helmwise::toml_edit {
 
 using Path = std::vector<std::string>;
 
+// How deep tables, arrays and the parts of dotted keys may nest, all
+// together: toml++ builds and frees the tree recursively, and this depth
+// stays far inside a 1 MiB stack.
+inline constexpr std::size_t kMaxNesting = 128;
+
 // Parses UTF-8 text: first against TOML 1.1's grammar (toml++ 3.3 must not
 // meet malformed text), then with toml++ for what the grammar cannot tell.
 // The failure names the fault and its position ("... at line 3 column 7").
 Result<toml::table> parse(std::string_view text);
+
+// "line 3 column 7" for a byte offset: lines end at LF, columns count
+// characters from 1, and no editor shows the byte-order mark as a column.
+std::string line_and_column(std::string_view text, std::size_t offset);
 
 // Same keys, types and values throughout, and tables inline in both or in
 // neither. NaN equals NaN (a document compared with its own re-parse).

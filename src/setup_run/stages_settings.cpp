@@ -163,6 +163,10 @@ Result<StageOutcome> stage_save_settings(ipc::EventSink& app, SetupRunContext& c
 
   auto paths = resolve_app_paths();
   if (!paths) return std::move(paths).take_failure();
+  // Refused as Codex's settings, not as a file the snapshot cannot copy.
+  if (Status readable = check_codex_config_readable(paths->codexConfigPath); !readable) {
+    return std::move(readable).take_failure();
+  }
   if (Status opened = open_settings_transaction(ctx, *paths); !opened) {
     return std::move(opened).take_failure();
   }

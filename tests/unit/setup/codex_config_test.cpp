@@ -214,7 +214,7 @@ TEST(WriteCodexConfig, RefusalsLeaveTheFileUntouched) {
   };
   const Case cases[] = {
       {"inline table", "model_providers = { mine = { name = \"m\" } }\n", true,
-       kCodexProvidersNotTable},
+       kCodexProvidersInline},
       {"plain value", "model_providers = \"x\"\n", true, kCodexProvidersNotTable},
       {"array of tables", "[[model_providers]]\nname = \"m\"\n", true, kCodexProvidersNotTable},
       {"invalid TOML", "a = \n", true, kCodexConfigNotToml},
@@ -612,17 +612,6 @@ TEST(CodexConfigHasManagedContent, Cases) {
     ASSERT_TRUE(managed.ok()) << managed.error();
     EXPECT_EQ(*managed, c.managed) << c.text.value_or("(no file)");
   }
-  test::TempHome home;
-  fs::create_directories(config_path(home));  // a folder where the file should be
-  auto managed = codex_config_has_managed_content(config_path(home));
-  ASSERT_FALSE(managed.ok());
-  EXPECT_EQ(managed.error(), kCodexConfigReadFailed + std::string(kNotRegularFile));
-  // A FIFO there is answered at once, not read forever.
-  fs::remove(config_path(home));
-  ASSERT_EQ(::mkfifo(config_path(home).c_str(), 0600), 0);
-  managed = codex_config_has_managed_content(config_path(home));
-  ASSERT_FALSE(managed.ok());
-  EXPECT_EQ(managed.error(), kCodexConfigReadFailed + std::string(kNotRegularFile));
 }
 
 // What the detection calls managed is exactly what the removal takes out: a

@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -280,6 +281,64 @@ TEST(StartSetup, FolderThatIsNotUtf8IsRefusedBeforeAnythingIsWritten) {
     auto restored = harness.answer_of(1);
     EXPECT_EQ(restored.back()["ok"], true) << to_compact_json(restored.back());
     EXPECT_EQ(test::read_text(sound.codexConfigPath), mine);
+  }
+}
+
+// Codex's settings that are no file to read, or a document nested beyond
+// what the reader takes, are refused as the settings they are (not as a task
+// that failed), through the commands, and stay as they are.
+TEST(StartSetup, SettingsThatCannotBeReadAreRefusedAsSettings) {
+  test::TempHome home;
+  test::Standins standins(home);
+  standins.set_scenario(test::trusted_codex_scenario(home));
+  test::FakeGateway gw;
+  gw.expect_key("sk-right-key");
+  test::serve_models_and_responses(gw, {"m-1"});
+  const auto paths = *resolve_app_paths();
+  const std::filesystem::path& config = paths.codexConfigPath;
+  const std::string move_away = "请移走 " + path_to_text(config) + " 后重试";
+
+  std::string nested;
+  std::string key = "a";
+  for (int i = 1; i < 128; ++i) key += ".a";
+  for (int i = 0; i < 128; ++i) nested += key + " = { ";
+  nested += "x = 1";
+  for (int i = 0; i < 128; ++i) nested += " }";
+  nested += "\n";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a folder", [&] { std::filesystem::create_directories(config); }, move_away},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0); }, move_away},
+      {"128 inline tables with 128-part keys", [&] { test::write_text(config, nested); },
+       "配置文件格式异常，请先导出诊断或恢复备份。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(config.parent_path());
+    std::filesystem::create_directories(config.parent_path());
+    c.make();
+    const auto before = snapshot_of(config.parent_path());
+    SetupHarness harness;
+    harness.send(1, "start_setup", setup_args(gw.origin(), "sk-right-key"));
+    const json::Value answer = harness.answer_of(1).back();
+    ASSERT_EQ(answer["ok"], true) << to_compact_json(answer);
+    EXPECT_EQ(answer["value"]["success"], false);
+    const json::Value& error = answer["value"]["error"];
+    EXPECT_EQ(error["code"], "CONFIG_PARSE_FAILED") << to_compact_json(answer);
+    EXPECT_EQ(error["message"], c.message) << to_compact_json(answer);
+    EXPECT_EQ(error["suggestedAction"], "restore_config");
+    if (c.message == move_away) {
+      harness.send(2, "disconnect_router", json::Value::object());
+      const json::Value refused = harness.answer_of(2).back();
+      EXPECT_EQ(refused["ok"], false);
+      EXPECT_EQ(refused["error"]["code"], "CONFIG_PARSE_FAILED") << to_compact_json(refused);
+      EXPECT_EQ(refused["error"]["message"], move_away) << to_compact_json(refused);
+    }
+    EXPECT_EQ(snapshot_of(config.parent_path()), before);
   }
 }
 
