@@ -190,8 +190,7 @@ constexpr bool all_guided(const Row (&rows)[N]) {
 static_assert(all_guided(kAccountImportRules) && all_guided(kSecretDetectedRules) &&
                   all_guided(kRepairRefusals) && all_guided(kLifecycleActionRules) &&
                   all_guided(kCodexConfigFileRules) && all_guided(kGeneralRules) &&
-                  all_guided(kAppearanceRules) &&
-                  all_guided(kGeneralFallbacks),
+                  all_guided(kAppearanceRules) && all_guided(kGeneralFallbacks),
               "a classification rule gives a code without a guidance row");
 
 ErrorCode general_fallback(std::string_view stage) {
