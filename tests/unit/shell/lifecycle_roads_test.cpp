@@ -84,14 +84,7 @@ class Road {
     json::Value run = must("start_setup", test::setup_call_args(gateway_, kRoadKey));
     EXPECT_EQ(run["success"], true) << to_compact_json(run);
   }
-  json::Value give_back() {
-    json::Value request = json::Value::object();
-    request["actionId"] = "restore_pre_helmwise_config";
-    request["confirmation"] = "PXXQJXO_IXQXWZZ_NWBSVYKJNCHFW";
-    json::Value args = json::Value::object();
-    args["request"] = request;
-    return must("run_lifecycle_action", args);
-  }
+  json::Value give_back() { return must("run_lifecycle_action", test::lifecycle_restore_args()); }
 
  private:
   test::TempHome home_;
