@@ -845,9 +845,8 @@ Result<bool> remove_managed_codex_settings(const std::filesystem::path& codex_co
 namespace {
 
 // What the restore would leave of the file, as text; `read` is the file as
-// it is (empty when it does not exist).
+// it is.
 struct PlannedRestore {
-  bool exists = false;
   std::string read;
   std::string rest;
   // Only the line ends or white space at the ends would change: the file
@@ -861,7 +860,9 @@ Result<PlannedRestore> plan_restore(const std::filesystem::path& codex_config_pa
   auto read = read_utf8(codex_config_path);
   if (!read) return failure(kCodexConfigReadFailed + read.error());
   PlannedRestore plan;
-  plan.exists = read->outcome == ReadOutcome::Text;
+  // A file the user removed is not made again: a model or provider alone,
+  // without the provider's table, would leave Codex unable to start.
+  if (read->outcome == ReadOutcome::Missing) return plan;
   plan.read = std::move(read->text);
   // A file that no longer parses is cleaned line by line, as the removal does.
   std::optional<std::string> rest = codex_config_text_before_helmwise(plan.read, backups, known);
@@ -886,18 +887,6 @@ Result<bool> restore_codex_settings_before_helmwise(
   auto plan = plan_restore(codex_config_path, backups, known);
   if (!plan) return std::move(plan).take_failure();
   if (plan->same) return false;
-  if (!plan->exists) {
-    // The values go back into a new file where the user's was removed.
-    if (codex_config_path.has_parent_path()) {
-      if (Status made = os::create_private_folders(codex_config_path.parent_path()); !made) {
-        return failure(kCodexConfigDirFailed + made.error());
-      }
-    }
-    if (auto written = write_file_atomically(codex_config_path, plan->rest + "\n"); !written) {
-      return failure(kCodexConfigRewriteFailed + written.error());
-    }
-    return true;
-  }
   return replace_config_text(codex_config_path, plan->read, plan->rest);
 }
 

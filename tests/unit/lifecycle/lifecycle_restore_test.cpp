@@ -290,6 +290,24 @@ TEST(LifecycleGiveBack, WithoutTheFileFromBeforeOrTheRoutingState) {
   }
 }
 
+// A config.toml the user deleted is not made again from the backups: the
+// keys alone, without the provider's table, would leave Codex unable to
+// start.
+TEST(LifecycleGiveBack, AFileTheUserDeletedStaysDeleted) {
+  TxHome t;
+  const fs::path config = t.paths().codexConfigPath;
+  test::write_text(config, kDuckcodingFile);
+  run_configure(t, gateway_a());
+  fs::remove(config);
+  auto status = read_lifecycle_status(t.root() / "helmwise");
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_FALSE(status->preHelmwiseConfigRestorable);
+  auto r = give_back(t);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->status, "not_needed");
+  EXPECT_FALSE(fs::exists(config));
+}
+
 // The user's values are looked for from the newest backup back: a backup
 // that cannot be trusted tells nothing, and the one before it answers.
 TEST(LifecycleGiveBack, ABackupThatCannotBeTrustedIsPassedOver) {
