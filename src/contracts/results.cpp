@@ -45,6 +45,7 @@ constexpr auto kLifecycleStatusFields = json::record(
     field("helmwiseUninstallMode", &LifecycleStatus::helmwiseUninstallMode),
     field("helmwiseUninstallAvailable", &LifecycleStatus::helmwiseUninstallAvailable),
     field("managedConfigPresent", &LifecycleStatus::managedConfigPresent),
+    field("preHelmwiseConfigRestorable", &LifecycleStatus::preHelmwiseConfigRestorable),
     field("helmwiseDataPresent", &LifecycleStatus::helmwiseDataPresent),
     field("officialAppInstalled", &LifecycleStatus::officialAppInstalled),
     field("officialAppTrusted", &LifecycleStatus::officialAppTrusted),

@@ -66,6 +66,9 @@ struct LifecycleStatus {
   std::string helmwiseUninstallMode;  // "nsis" or "unavailable"
   bool helmwiseUninstallAvailable = false;
   bool managedConfigPresent = false;
+  // The lifecycle restore would change config.toml: Helmwise's content is
+  // there, or the user's own values can be given back after a disconnect.
+  bool preHelmwiseConfigRestorable = false;
   bool helmwiseDataPresent = false;
   bool officialAppInstalled = false;
   bool officialAppTrusted = false;

@@ -49,6 +49,8 @@ constexpr Outcome kDataDeleted{"completed", true, false,
 constexpr Outcome kNoData{"not_needed", false, false, "当前没有Helmwise运行数据"};
 constexpr Outcome kConfigRestored{"completed", true, false,
                                   "已移除Helmwise管理的 Codex 设置，其他设置保持不变"};
+constexpr Outcome kUserSettingsRestored{"completed", true, false,
+                                        "已恢复你使用Helmwise之前的模型设置，其他设置保持不变"};
 constexpr Outcome kNoManagedConfig{"not_needed", false, false, "当前没有Helmwise管理的 Codex 设置"};
 
 fs::path running_executable() {
@@ -101,7 +103,8 @@ Result<Outcome> delete_helmwise_data() {
   if (!paths) return std::move(paths).take_failure();
   // Checked again here, whatever the status said: the settings must not be
   // left pointing at a helper and a key that are about to go.
-  auto managed = codex_config_has_managed_content(paths->codexConfigPath);
+  auto managed =
+      codex_config_has_managed_content(paths->codexConfigPath, helmwise_values_in(paths->stateDir));
   if (!managed) return std::move(managed).take_failure();
   if (*managed) return failure(kDataStillInUse);
 
@@ -118,46 +121,26 @@ Result<Outcome> delete_helmwise_data() {
   return kDataDeleted;
 }
 
-// The codex-config backup of a committed snapshot: empty when the file did
-// not exist then; nothing when the backup cannot be trusted (not in its
-// snapshot folder, not there, not the bytes its checksum names).
-std::optional<std::string> codex_config_backup(const CommittedSnapshot& snapshot) {
-  for (const SnapshotFile& entry : snapshot.manifest.files) {
-    if (entry.id != "codex-config") continue;
-    if (!entry.existed) return std::string();
-    if (!entry.backupFile || !entry.sha256 ||
-        fs::path(*entry.backupFile).filename() != *entry.backupFile) {
-      return std::nullopt;
-    }
-    auto bytes =
-        read_state_file(snapshot.manifestPath.parent_path() / *entry.backupFile, kModelCatalogCap);
-    if (!bytes || sha256_hex(*bytes) != *entry.sha256) return std::nullopt;
-    return std::move(*bytes);
-  }
-  return std::nullopt;
-}
+// What restoring the user's settings reads: Helmwise's values (the routing
+// state's and those of every earlier one) and the config.toml backups of
+// the committed snapshots, newest first.
+struct EarlierSettings {
+  HelmwiseValues known;
+  std::vector<std::optional<std::string>> backups;
+};
 
-// config.toml as it was before Helmwise first changed it: the backup of the
-// newest committed snapshot that holds none of Helmwise's content.
-Result<std::optional<std::string>> codex_config_before_helmwise(
-    const fs::path& state_dir, const std::vector<ManagedFile>& files) {
+Result<EarlierSettings> earlier_settings(const fs::path& state_dir,
+                                         const std::vector<ManagedFile>& files) {
+  EarlierSettings earlier{helmwise_values_in(state_dir), {}};
   auto snapshots = list_committed_snapshots(state_dir, files);
   if (!snapshots) return std::move(snapshots).take_failure();
   for (auto it = snapshots->rbegin(); it != snapshots->rend(); ++it) {
-    std::optional<std::string> text = codex_config_backup(*it);
-    if (text && !codex_config_text_has_managed_content(*text)) return text;
+    earlier.backups.push_back(snapshot_backup(*it, "codex-config"));
+    auto state = snapshot_backup(*it, "runtime-state");
+    if (!state || state->empty()) continue;
+    if (auto parsed = deserialize_install_state(*state)) earlier.known.add(*parsed);
   }
-  return std::optional<std::string>();
-}
-
-// Takes Helmwise's content out of config.toml, giving back the top-level
-// values Helmwise replaced when the file from before Helmwise and what
-// Helmwise wrote (the routing state) are known.
-Result<bool> take_out_managed_settings(const fs::path& config,
-                                       const std::optional<std::string>& original,
-                                       const std::optional<InstallState>& wrote) {
-  if (original && wrote) return restore_codex_settings_before_helmwise(config, *original, *wrote);
-  return remove_managed_codex_settings(config);
+  return earlier;
 }
 
 Result<Outcome> restore_pre_helmwise_config() {
@@ -165,29 +148,31 @@ Result<Outcome> restore_pre_helmwise_config() {
   if (!ready) return std::move(ready).take_failure();
   const fs::path& config = ready->paths.codexConfigPath;
 
-  auto managed = codex_config_has_managed_content(config);
+  auto earlier = earlier_settings(ready->paths.stateDir, ready->files);
+  if (!earlier) return std::move(earlier).take_failure();
+  auto managed = codex_config_has_managed_content(config, earlier->known);
   if (!managed) return std::move(managed).take_failure();
-  if (!*managed) return kNoManagedConfig;
-
-  auto original = codex_config_before_helmwise(ready->paths.stateDir, ready->files);
-  if (!original) return std::move(original).take_failure();
-  std::optional<InstallState> wrote;
-  if (auto state = read_install_state(ready->paths.stateDir)) wrote = std::move(*state);
+  auto restorable = codex_settings_restorable(config, earlier->backups, earlier->known);
+  if (!restorable) return std::move(restorable).take_failure();
+  if (!*restorable) return kNoManagedConfig;
 
   bool changed = false;
   Status done = run_in_transaction(
       ready->paths, ready->files,
       {"lifecycle_restore_config", kOriginalRestoreFailed, kOriginalRestoreCommitFailed},
       [&]() -> Status {
-        auto removed = take_out_managed_settings(config, *original, wrote);
-        if (!removed) return std::move(removed).take_failure();
-        auto checked = ensure_managed_config_removed(config, *removed);
+        auto restored =
+            restore_codex_settings_before_helmwise(config, earlier->backups, earlier->known);
+        if (!restored) return std::move(restored).take_failure();
+        auto checked = ensure_managed_config_removed(config, *restored, earlier->known);
         if (!checked) return std::move(checked).take_failure();
         changed = *checked;
         return {};
       });
   if (!done) return std::move(done).take_failure();
-  return changed ? kConfigRestored : kNoManagedConfig;
+  if (!changed) return kNoManagedConfig;
+  // After a disconnect nothing of Helmwise's was left: the user's values came back.
+  return *managed ? kConfigRestored : kUserSettingsRestored;
 }
 
 Result<Outcome> run_action(std::string_view id, const fs::path& executable) {
@@ -220,8 +205,15 @@ Result<LifecycleStatus> read_lifecycle_status(const fs::path& executable) {
   auto evidence = detect_official_codex();
   if (!evidence) return std::move(evidence).take_failure();
   const bool uninstaller = find_helmwise_uninstaller_beside(executable).has_value();
-  auto managed = codex_config_has_managed_content(paths->codexConfigPath);
+  // The restore's own reading decides whether it is offered: it may read
+  // every snapshot, as the action does.
+  auto earlier = earlier_settings(paths->stateDir, managed_file_set(*paths));
+  if (!earlier) return std::move(earlier).take_failure();
+  auto managed = codex_config_has_managed_content(paths->codexConfigPath, earlier->known);
   if (!managed) return std::move(managed).take_failure();
+  auto restorable =
+      codex_settings_restorable(paths->codexConfigPath, earlier->backups, earlier->known);
+  if (!restorable) return std::move(restorable).take_failure();
   std::error_code ec;
   const bool data = fs::is_directory(helmwise_data_dir(paths->stateDir), ec);
 
@@ -229,6 +221,7 @@ Result<LifecycleStatus> read_lifecycle_status(const fs::path& executable) {
   status.helmwiseUninstallMode = uninstaller ? "nsis" : "unavailable";
   status.helmwiseUninstallAvailable = uninstaller;
   status.managedConfigPresent = *managed;
+  status.preHelmwiseConfigRestorable = *restorable;
   status.helmwiseDataPresent = data;
   status.officialAppInstalled = evidence->installed;
   status.officialAppTrusted = evidence->trusted;
@@ -297,8 +290,9 @@ Status open_system_app_management() {
   return {};
 }
 
-Result<bool> ensure_managed_config_removed(const fs::path& codex_config_path, bool changed) {
-  auto present = codex_config_has_managed_content(codex_config_path);
+Result<bool> ensure_managed_config_removed(const fs::path& codex_config_path, bool changed,
+                                           const HelmwiseValues& known) {
+  auto present = codex_config_has_managed_content(codex_config_path, known);
   if (!present) return std::move(present).take_failure();
   if (*present) return failure(kManagedConfigRemains);
   return changed;

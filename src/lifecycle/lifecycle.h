@@ -13,6 +13,7 @@
 #include "contracts/results.h"
 #include "ipc/event_sink.h"
 #include "os/result.h"
+#include "setup/codex_config.h"
 
 namespace helmwise {
 
@@ -52,7 +53,7 @@ Status open_system_app_management();
 
 // `changed` when no managed content is left in the file.
 Result<bool> ensure_managed_config_removed(const std::filesystem::path& codex_config_path,
-                                           bool changed);
+                                           bool changed, const HelmwiseValues& known = {});
 
 // The second half of the uninstall hand-off: takes the flag back and ends the
 // application 500 ms later, so that the command's answer reaches the page

@@ -1,5 +1,6 @@
 #include "setup/codex_config.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 
@@ -28,17 +29,20 @@ constexpr std::array<std::string_view, 4> kMarkerLines{
     "# >>> Helmwise Managed Config", "# <<< Helmwise Managed Config", "# >>> Mossgate Gateway PoC",
     "# <<< Mossgate Gateway PoC"};
 
-constexpr std::array<std::string_view, 3> kManagedTopLevelPrefixes{
-    "model =", "model_provider =", "model_catalog_json ="};
-
 // Settings of that size are no settings; kCodexConfigTooLarge names it.
 constexpr std::size_t kCodexConfigCap = std::size_t{32} * 1024 * 1024;
 
 constexpr std::array<std::string_view, 4> kKeptEfforts{"none", "minimal", "low", "medium"};
 
-constexpr std::array<std::string_view, 4> kManagedNeedles{"helmwise_router", "model_catalog_json",
-                                                          "# >>> Helmwise Managed Config",
-                                                          "# >>> Mossgate Gateway PoC"};
+// What the setup writes as the effort when the user's is not kept.
+constexpr std::string_view kSetupEffort = "medium";
+
+// Where a catalog of Helmwise's lies, whatever the folder around it.
+constexpr std::string_view kHelmwiseCatalogSuffix = "/Helmwise/runtime/models.json";
+
+// Text that marks Helmwise's content wherever a dropped line holds it.
+constexpr std::array<std::string_view, 3> kManagedNeedles{
+    "helmwise_router", "# >>> Helmwise Managed Config", "# >>> Mossgate Gateway PoC"};
 
 template <std::size_t N>
 bool is_one_of(std::string_view text, const std::array<std::string_view, N>& list) {
@@ -53,6 +57,90 @@ bool is_one_of_list(std::string_view text, const std::vector<std::string_view>& 
     if (text == item) return true;
   }
   return false;
+}
+
+template <typename List>
+bool contains_text(const List& list, std::string_view text) {
+  for (const auto& item : list) {
+    if (std::string_view(item) == text) return true;
+  }
+  return false;
+}
+
+// What an edit does with one top-level key.
+struct KeyEdit {
+  enum Kind { Set, Keep, Remove } kind;
+  std::string value;  // for Set
+};
+
+// How the line filter's removal treats a top-level line of the key (before
+// any table header): dropped whatever it holds, dropped only when it holds
+// one of Helmwise's values, or left alone.
+enum class Removal { Drops, DropsHelmwiseValue, Keeps };
+
+// A top-level key Helmwise sets. Detection, the edit, the removal, the
+// check against the routing state and the restore of the user's values all
+// read this one table, so a key is never known to some of them only.
+struct ManagedTopLevelKey {
+  std::string_view key;
+  // What the edit writes over the user's document as kept.
+  KeyEdit (*edit)(const toml::table& kept, const InstallState& state);
+  // Whether codex_config_matches_state wants the edit's value in the file.
+  bool compared;
+  Removal removal;
+  // Whether a text value is one Helmwise writes (never the user's own).
+  bool (*helmwise_value)(std::string_view value, const HelmwiseValues& known);
+};
+
+const TomlString* string_at(const toml::table& table, std::string_view key) {
+  const toml::node* node = table.get(key);
+  return node ? node->as_string() : nullptr;
+}
+
+constexpr std::array<ManagedTopLevelKey, 4> kManagedTopLevelKeys{{
+    {"model",
+     [](const toml::table&, const InstallState& state) {
+       return KeyEdit{KeyEdit::Set, state.model};
+     },
+     true, Removal::Drops,
+     [](std::string_view value, const HelmwiseValues& known) {
+       return contains_text(known.models, value);
+     }},
+    {"model_provider",
+     [](const toml::table&, const InstallState& state) {
+       return KeyEdit{KeyEdit::Set, state.providerId};
+     },
+     true, Removal::Drops,
+     [](std::string_view value, const HelmwiseValues&) {
+       return contains_text(kOwnedProviders, value);
+     }},
+    // The removal leaves the effort: a kept one is the user's, and Codex
+    // reads "medium" as its default anyway.
+    {"model_reasoning_effort",
+     [](const toml::table& kept, const InstallState&) {
+       const TomlString* effort = string_at(kept, "model_reasoning_effort");
+       if (effort && contains_text(kKeptEfforts, effort->get())) return KeyEdit{KeyEdit::Keep, {}};
+       return KeyEdit{KeyEdit::Set, std::string(kSetupEffort)};
+     },
+     false, Removal::Keeps,
+     [](std::string_view value, const HelmwiseValues&) { return value == kSetupEffort; }},
+    // A catalog of the user's own (a local model server's) is theirs.
+    {"model_catalog_json",
+     [](const toml::table&, const InstallState& state) {
+       if (!state.modelCatalogPath) return KeyEdit{KeyEdit::Remove, {}};
+       return KeyEdit{KeyEdit::Set, *state.modelCatalogPath};
+     },
+     false, Removal::DropsHelmwiseValue,
+     [](std::string_view value, const HelmwiseValues& known) {
+       return value.ends_with(kHelmwiseCatalogSuffix) || contains_text(known.catalogPaths, value);
+     }},
+}};
+
+// The key's text value in a document: nullptr for none or another type.
+bool holds_helmwise_value(const ManagedTopLevelKey& key, const toml::table& doc,
+                          const HelmwiseValues& known) {
+  const TomlString* value = string_at(doc, key.key);
+  return value && key.helmwise_value(value->get(), known);
 }
 
 bool is_owned_header(std::string_view t) {
@@ -112,7 +200,7 @@ struct Line {
 // inside a multi-line string or array is never taken for a header, a marker
 // or a managed key: it goes or stays with the statement it belongs to.
 // Text that does not parse is taken line by line.
-std::vector<Line> classify_lines(const std::string& text, bool* parsed) {
+std::vector<Line> classify_lines(const std::string& text, std::optional<toml::table>* parsed) {
   std::vector<Line> lines;
   std::vector<std::size_t> starts;
   std::size_t pos = 0;
@@ -128,7 +216,7 @@ std::vector<Line> classify_lines(const std::string& text, bool* parsed) {
   }
 
   auto doc = toml_edit::parse_document(text);
-  *parsed = doc.ok();
+  if (doc) *parsed = std::move(doc->table);
   if (!doc) {
     for (Line& line : lines) line.header = looks_like_header(trim_unicode(line.text));
     return lines;
@@ -218,11 +306,6 @@ std::string provider_lines(const InstallState& state,
   return out;
 }
 
-const TomlString* string_at(const toml::table& table, std::string_view key) {
-  const toml::node* node = table.get(key);
-  return node ? node->as_string() : nullptr;
-}
-
 const toml::table* standard_table_at(const toml::table& table, std::string_view key) {
   const toml::node* node = table.get(key);
   const toml::table* t = node ? node->as_table() : nullptr;
@@ -233,7 +316,7 @@ struct ManagedWalk {
   std::string rest;              // the text without Helmwise's content
   std::string in_place;          // the same, each dropped line left empty
   bool parsed = false;           // the lines were grouped by statement
-  bool dropped_managed = false;  // a dropped line held one of kManagedNeedles
+  bool dropped_managed = false;  // a dropped line was Helmwise's content
 };
 
 bool has_needle(std::string_view text) {
@@ -243,13 +326,33 @@ bool has_needle(std::string_view text) {
   return false;
 }
 
+// The managed key whose top-level line `t` is, as the filter spells it: the
+// key, exactly one blank, "=". Keys the removal keeps are never matched.
+const ManagedTopLevelKey* managed_key_line(std::string_view t) {
+  for (const ManagedTopLevelKey& key : kManagedTopLevelKeys) {
+    if (key.removal == Removal::Keeps) continue;
+    if (t.starts_with(key.key) && t.substr(key.key.size()).starts_with(" =")) return &key;
+  }
+  return nullptr;
+}
+
+// Whether the top-level line of `key` holds one of Helmwise's values: read
+// from the document when it parsed, else from the line on its own.
+bool line_holds_helmwise_value(const ManagedTopLevelKey& key, std::string_view t,
+                               const std::optional<toml::table>& doc, const HelmwiseValues& known) {
+  if (doc) return holds_helmwise_value(key, *doc, known);
+  auto alone = toml_edit::parse(t);
+  return alone && holds_helmwise_value(key, *alone, known);
+}
+
 // The removal's walk, which the detection shares: what it drops is what
 // counts as managed, so a user's comment or value that only mentions the
-// provider or the catalog key is neither removed nor detected. With
+// provider or a catalog is neither removed nor detected. With
 // `keep_top_level_keys` the top-level model keys stay where they stand, with
 // their comments, for an edit that sets them in place; a key given again is
 // still dropped, so that text holding it twice stays a document.
-ManagedWalk walk_managed_content(std::string_view input, bool keep_top_level_keys = false) {
+ManagedWalk walk_managed_content(std::string_view input, const HelmwiseValues& known,
+                                 bool keep_top_level_keys = false) {
   ManagedWalk walk;
   std::string text = normalize_line_ends(input);
   // A byte-order mark (editors on Windows like to write one) is not part of
@@ -257,11 +360,14 @@ ManagedWalk walk_managed_content(std::string_view input, bool keep_top_level_key
   constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
   const bool bom = std::string_view(text).substr(0, 3) == kByteOrderMark;
   if (bom) text.erase(0, kByteOrderMark.size());
-  const std::vector<Line> lines = classify_lines(text, &walk.parsed);
+  std::optional<toml::table> doc;
+  const std::vector<Line> lines = classify_lines(text, &doc);
+  walk.parsed = doc.has_value();
 
   bool inside_managed_table = false;
   bool header_seen = false;
   bool keep_statement = true;
+  bool helmwise_statement = false;
   std::vector<std::string_view> kept_keys;
   std::string out;
   bool first_kept = true;
@@ -269,6 +375,7 @@ ManagedWalk walk_managed_content(std::string_view input, bool keep_top_level_key
     if (&line != &lines.front()) walk.in_place.push_back('\n');
     if (line.starts_statement) {
       std::string_view t = trim_unicode(line.text);
+      helmwise_statement = false;
       if (is_one_of(t, kMarkerLines)) {
         keep_statement = false;
       } else if (is_owned_header(t)) {
@@ -284,17 +391,19 @@ ManagedWalk walk_managed_content(std::string_view input, bool keep_top_level_key
         header_seen = true;
       } else {
         keep_statement = true;
-        if (!header_seen) {
-          for (std::string_view prefix : kManagedTopLevelPrefixes) {
-            if (t.substr(0, prefix.size()) != prefix) continue;
-            keep_statement = keep_top_level_keys && !is_one_of_list(prefix, kept_keys);
-            if (keep_statement) kept_keys.push_back(prefix);
-          }
+        const ManagedTopLevelKey* key = header_seen ? nullptr : managed_key_line(t);
+        if (key && key->removal == Removal::DropsHelmwiseValue) {
+          helmwise_statement = line_holds_helmwise_value(*key, t, doc, known);
+          if (!helmwise_statement) key = nullptr;
+        }
+        if (key) {
+          keep_statement = keep_top_level_keys && !is_one_of_list(key->key, kept_keys);
+          if (keep_statement) kept_keys.push_back(key->key);
         }
       }
     }
     if (!keep_statement) {
-      walk.dropped_managed = walk.dropped_managed || has_needle(line.text);
+      walk.dropped_managed = walk.dropped_managed || helmwise_statement || has_needle(line.text);
       continue;
     }
     if (!first_kept) out.push_back('\n');
@@ -345,25 +454,38 @@ Result<toml::table> parse_kept_text(std::string_view existing, const ManagedWalk
 
 }  // namespace
 
-std::string strip_managed_config_lines(std::string_view input) {
-  return walk_managed_content(input).rest;
+void HelmwiseValues::add(const InstallState& state) {
+  if (!contains_text(models, state.model)) models.push_back(state.model);
+  if (state.modelCatalogPath && !contains_text(catalogPaths, *state.modelCatalogPath)) {
+    catalogPaths.push_back(*state.modelCatalogPath);
+  }
+}
+
+HelmwiseValues helmwise_values_in(const std::filesystem::path& state_dir) {
+  HelmwiseValues known;
+  if (auto state = read_install_state(state_dir)) known.add(*state);
+  return known;
+}
+
+std::string strip_managed_config_lines(std::string_view input, const HelmwiseValues& known) {
+  return walk_managed_content(input, known).rest;
 }
 
 std::string kept_user_config_lines(std::string_view input) {
-  return walk_managed_content(input, true).rest;
+  return walk_managed_content(input, {}, true).rest;
 }
 
-bool codex_config_text_has_managed_content(std::string_view text) {
-  ManagedWalk walk = walk_managed_content(text);
+bool codex_config_text_has_managed_content(std::string_view text, const HelmwiseValues& known) {
+  ManagedWalk walk = walk_managed_content(text, known);
   // Without statements the walk cannot tell a comment from a key: the
   // literal search errs on the side of "still managed".
-  return walk.parsed ? walk.dropped_managed : has_needle(text);
+  return walk.dropped_managed || (!walk.parsed && has_needle(text));
 }
 
 Result<std::string> edit_codex_config_text(std::string_view existing, const InstallState& state,
                                            const std::optional<TokenHelperCommand>& helper) {
   // The user's own top-level model keys stay for the edit to set in place.
-  const ManagedWalk walk = walk_managed_content(existing, true);
+  const ManagedWalk walk = walk_managed_content(existing, {}, true);
   const std::string& rest = walk.rest;
   auto kept = parse_kept_text(existing, walk);
   if (!kept) return std::move(kept).take_failure();
@@ -375,23 +497,15 @@ Result<std::string> edit_codex_config_text(std::string_view existing, const Inst
   // What the new file must hold, checked against the rendered text below.
   toml::table expected = doc;
 
-  editor.set_top_level("model", toml_edit::quote(state.model));
-  expected.insert_or_assign("model", state.model);
-  editor.set_top_level("model_provider", toml_edit::quote(state.providerId));
-  expected.insert_or_assign("model_provider", state.providerId);
-
-  const TomlString* effort = string_at(doc, "model_reasoning_effort");
-  if (!effort || !is_one_of(std::string_view(effort->get()), kKeptEfforts)) {
-    editor.set_top_level("model_reasoning_effort", toml_edit::quote("medium"));
-    expected.insert_or_assign("model_reasoning_effort", "medium");
-  }
-
-  if (state.modelCatalogPath) {
-    editor.set_top_level("model_catalog_json", toml_edit::quote(*state.modelCatalogPath));
-    expected.insert_or_assign("model_catalog_json", *state.modelCatalogPath);
-  } else {
-    editor.remove({"model_catalog_json"});
-    expected.erase("model_catalog_json");
+  for (const ManagedTopLevelKey& key : kManagedTopLevelKeys) {
+    const KeyEdit edit = key.edit(doc, state);
+    if (edit.kind == KeyEdit::Set) {
+      editor.set_top_level(key.key, toml_edit::quote(edit.value));
+      expected.insert_or_assign(key.key, edit.value);
+    } else if (edit.kind == KeyEdit::Remove) {
+      editor.remove({std::string(key.key)});
+      expected.erase(key.key);
+    }
   }
 
   if (const toml::node* providers = doc.get("model_providers")) {
@@ -462,10 +576,12 @@ Result<TokenHelperCommand> build_token_helper_command(const std::filesystem::pat
 bool codex_config_text_matches_state(std::string_view text, const InstallState& state) {
   auto doc = toml_edit::parse(text);
   if (!doc) return false;
-  const TomlString* provider = string_at(*doc, "model_provider");
-  const TomlString* model = string_at(*doc, "model");
-  if (!provider || provider->get() != state.providerId) return false;
-  if (!model || model->get() != state.model) return false;
+  for (const ManagedTopLevelKey& key : kManagedTopLevelKeys) {
+    if (!key.compared) continue;
+    const KeyEdit edit = key.edit(*doc, state);
+    const TomlString* value = string_at(*doc, key.key);
+    if (edit.kind != KeyEdit::Set || !value || value->get() != edit.value) return false;
+  }
   const toml::table* providers = standard_table_at(*doc, "model_providers");
   const toml::table* ours = providers ? standard_table_at(*providers, kProviderTable) : nullptr;
   if (!ours) return false;
@@ -493,14 +609,25 @@ bool codex_config_matches_state(const std::filesystem::path& codex_config_path,
   return codex_config_text_matches_state(read->text, state);
 }
 
-Result<bool> codex_config_has_managed_content(const std::filesystem::path& codex_config_path) {
+Result<bool> codex_config_has_managed_content(const std::filesystem::path& codex_config_path,
+                                              const HelmwiseValues& known) {
   auto read = read_utf8(codex_config_path);
   if (!read) return failure(kCodexConfigReadFailed + read.error());
   if (read->outcome == ReadOutcome::Missing) return false;
-  return codex_config_text_has_managed_content(read->text);
+  return codex_config_text_has_managed_content(read->text, known);
 }
 
 namespace {
+
+// Trimmed at both ends, a byte-order mark staying first.
+std::string trimmed_document(std::string_view text) {
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  const bool bom = text.substr(0, 3) == kByteOrderMark;
+  if (bom) text.remove_prefix(kByteOrderMark.size());
+  std::string out(trim_unicode(text));
+  if (bom && !out.empty()) out.insert(0, kByteOrderMark);
+  return out;
+}
 
 // Replaces the file's text `read` by `rest` (trimmed): no write when only
 // white space differs, the file deleted when nothing is left.
@@ -523,101 +650,250 @@ Result<bool> replace_config_text(const std::filesystem::path& codex_config_path,
   return true;
 }
 
-constexpr std::array<std::string_view, 4> kSetTopLevelKeys{
-    "model", "model_provider", "model_reasoning_effort", "model_catalog_json"};
-
-// What Helmwise writes into `key` over a file that held `original`: the
-// routing state's value, or nothing for a key it removes.
-std::optional<std::string> value_helmwise_wrote(std::string_view key, const toml::table& original,
-                                                const InstallState& wrote) {
-  if (key == "model") return wrote.model;
-  if (key == "model_provider") return wrote.providerId;
-  if (key == "model_catalog_json") return wrote.modelCatalogPath;
-  const TomlString* effort = string_at(original, key);
-  if (effort && is_one_of(std::string_view(effort->get()), kKeptEfforts)) return effort->get();
-  return std::string("medium");
-}
-
-bool still_holds(const toml::table& doc, std::string_view key,
-                 const std::optional<std::string>& value) {
-  const toml::node* node = doc.get(key);
-  if (!value) return node == nullptr;
-  const TomlString* text = node ? node->as_string() : nullptr;
-  return text && text->get() == *value;
-}
-
-// The top-level key-value `key` of the document, from its key to the end of
-// its value, as its author spelled it.
-std::optional<std::string_view> top_level_statement(std::string_view text,
-                                                    const toml_edit::Document& doc,
-                                                    std::string_view key) {
+const toml_edit::Statement* top_level_statement(const toml_edit::Document& doc,
+                                                std::string_view key) {
   for (const toml_edit::Statement& st : doc.statements) {
     if (st.kind == toml_edit::StatementKind::KeyValue && st.table.empty() &&
         st.key == toml_edit::Path{std::string(key)}) {
-      return text.substr(st.key_begin, st.value_end - st.key_begin);
+      return &st;
     }
   }
-  return std::nullopt;
+  return nullptr;
 }
 
-bool has_table_header(const toml_edit::Document& doc, const toml_edit::Path& path) {
-  for (const toml_edit::Statement& st : doc.statements) {
-    if (st.kind == toml_edit::StatementKind::Table && st.key == path) return true;
+// An earlier config.toml, parsed; nothing when it cannot be trusted or
+// does not parse (it then tells nothing).
+struct EarlierFile {
+  std::string text;
+  toml_edit::Document doc;
+};
+
+std::optional<EarlierFile> parse_earlier(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  EarlierFile file{normalize_line_ends(*text), {}};
+  auto doc = toml_edit::parse_document(file.text);
+  if (!doc) return std::nullopt;
+  file.doc = std::move(*doc);
+  return file;
+}
+
+// Where a key's user value is: the current file, an earlier one, or none.
+struct UserValue {
+  bool in_current = false;
+  const EarlierFile* from = nullptr;  // the statement stands in this file
+};
+
+// The first file, newest first, where the key holds a value that is not
+// Helmwise's. The oldest backup is the file from before Helmwise's first
+// change: whatever it holds counts, its absence too, unless it holds
+// Helmwise's content; absence elsewhere says nothing.
+UserValue user_value_of(const ManagedTopLevelKey& key, const toml::table& current,
+                        const std::vector<std::optional<EarlierFile>>& earlier,
+                        const std::optional<EarlierFile>& oldest_clean,
+                        const HelmwiseValues& known) {
+  if (current.contains(key.key) && !holds_helmwise_value(key, current, known)) {
+    return {true, nullptr};
   }
-  return false;
+  for (std::size_t i = 0; i < earlier.size(); ++i) {
+    if (i + 1 == earlier.size()) break;  // the oldest, below
+    const std::optional<EarlierFile>& file = earlier[i];
+    if (!file || !file->doc.table.contains(key.key)) continue;
+    if (!holds_helmwise_value(key, file->doc.table, known)) return {false, &*file};
+  }
+  if (oldest_clean && oldest_clean->doc.table.contains(key.key)) return {false, &*oldest_clean};
+  return {};
 }
 
-// Trimmed at both ends, a byte-order mark staying first.
-std::string trimmed_document(std::string_view text) {
-  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-  const bool bom = text.substr(0, 3) == kByteOrderMark;
-  if (bom) text.remove_prefix(kByteOrderMark.size());
-  std::string out(trim_unicode(text));
-  if (bom && !out.empty()) out.insert(0, kByteOrderMark);
-  return out;
+bool same_top_level_key(const toml_edit::Statement& st, const toml_edit::Path& key) {
+  return st.kind == toml_edit::StatementKind::KeyValue && st.table.empty() && st.key == key;
+}
+
+// The text without the top-level key-value `key` (its whole lines).
+std::string without_top_level_key(const std::string& text, const toml_edit::Path& key) {
+  auto doc = toml_edit::parse_document(text);
+  if (!doc) return text;
+  for (const toml_edit::Statement& st : doc->statements) {
+    if (same_top_level_key(st, key)) {
+      std::string out = text;
+      return out.erase(st.begin, st.end - st.begin);
+    }
+  }
+  return text;
+}
+
+// Gives the key-value `line` (whole lines of `from`) back to `text`, next
+// to the neighbour it had there: after the nearest top-level key before it
+// that `text` holds, else before the nearest one after it (keys still to
+// be given back, whose place is not yet known, are no neighbours). The
+// key's line in `text`, where Helmwise's value stood, goes. Without a
+// neighbour the key keeps its place in `text`, or goes where a new
+// top-level key goes.
+std::string give_back_line(const std::string& text, const EarlierFile& from,
+                           const toml_edit::Statement& line, std::string_view key,
+                           const std::vector<std::string_view>& unplaced) {
+  std::string whole = from.text.substr(line.begin, line.end - line.begin);
+  if (whole.empty() || whole.back() != '\n') whole.push_back('\n');
+  std::vector<toml_edit::Path> before, after;
+  bool seen = false;
+  for (const toml_edit::Statement& st : from.doc.statements) {
+    if (&st == &line) {
+      seen = true;
+    } else if (st.kind == toml_edit::StatementKind::KeyValue && st.table.empty() &&
+               !(st.key.size() == 1 && contains_text(unplaced, st.key.front()))) {
+      (seen ? after : before).push_back(st.key);
+    }
+  }
+
+  std::string rest = without_top_level_key(text, {std::string(key)});
+  if (auto now = toml_edit::parse_document(rest)) {
+    auto find_in_rest = [&](const toml_edit::Path& k) -> const toml_edit::Statement* {
+      for (const toml_edit::Statement& st : now->statements) {
+        if (same_top_level_key(st, k)) return &st;
+      }
+      return nullptr;
+    };
+    for (auto it = before.rbegin(); it != before.rend(); ++it) {
+      if (const toml_edit::Statement* at = find_in_rest(*it)) {
+        std::size_t end = at->end;
+        if (end == rest.size() && !rest.empty() && rest.back() != '\n') {
+          rest.push_back('\n');
+          end = rest.size();
+        }
+        return rest.insert(end, whole);
+      }
+    }
+    for (const toml_edit::Path& next : after) {
+      if (const toml_edit::Statement* at = find_in_rest(next)) return rest.insert(at->begin, whole);
+    }
+  }
+  auto editor = toml_edit::Editor::open(text);
+  if (!editor) return text;
+  editor->set_top_level_statement(
+      key, std::string_view(from.text).substr(line.key_begin, line.value_end - line.key_begin));
+  return editor->text();
 }
 
 }  // namespace
 
-std::optional<std::string> codex_config_text_before_helmwise(std::string_view current,
-                                                             std::string_view original,
-                                                             const InstallState& wrote) {
-  const std::string rest = walk_managed_content(current, true).rest;
-  const std::string before_text = normalize_line_ends(original);
-  auto before = toml_edit::parse_document(before_text);
+std::optional<std::string> codex_config_text_before_helmwise(
+    std::string_view current, const std::vector<std::optional<std::string>>& backups,
+    const HelmwiseValues& known) {
+  const std::string rest = walk_managed_content(current, known, true).rest;
   auto now = toml_edit::parse(rest);
   auto editor = toml_edit::Editor::open(rest);
-  if (!before || !now || !editor) return std::nullopt;
-  for (std::string_view key : kSetTopLevelKeys) {
-    if (!still_holds(*now, key, value_helmwise_wrote(key, before->table, wrote))) continue;
-    if (auto line = top_level_statement(before_text, *before, key)) {
-      editor->set_top_level_statement(key, *line);
+  if (!now || !editor) return std::nullopt;
+
+  std::vector<std::optional<EarlierFile>> earlier;
+  for (const std::optional<std::string>& text : backups) earlier.push_back(parse_earlier(text));
+  std::optional<EarlierFile> oldest_clean;
+  if (!earlier.empty() && earlier.back() &&
+      !codex_config_text_has_managed_content(earlier.back()->text, known)) {
+    oldest_clean = earlier.back();
+  }
+
+  // Keys given back from an earlier file, put in after the rest in the
+  // order they stood there.
+  struct GiveBack {
+    std::string_view key;
+    const EarlierFile* from;
+    const toml_edit::Statement* line;
+  };
+  std::vector<GiveBack> to_insert;
+  for (const ManagedTopLevelKey& key : kManagedTopLevelKeys) {
+    const UserValue user = user_value_of(key, *now, earlier, oldest_clean, known);
+    if (user.in_current) continue;
+    const toml_edit::Statement* line =
+        user.from ? top_level_statement(user.from->doc, key.key) : nullptr;
+    if (line) {
+      to_insert.push_back({key.key, user.from, line});
     } else {
-      editor->remove({std::string(key)});
+      editor->remove({std::string(key.key)});
     }
   }
-  const toml_edit::Path providers{"model_providers"};
-  if (!has_table_header(*before, providers)) editor->remove_empty_table(providers);
-  return trimmed_document(editor->text());
+  // A [model_providers] header that only Helmwise added goes with its table.
+  if (oldest_clean && !oldest_clean->doc.table.contains("model_providers")) {
+    editor->remove_empty_table({"model_providers"});
+  }
+  std::stable_sort(to_insert.begin(), to_insert.end(), [](const GiveBack& a, const GiveBack& b) {
+    return a.line->begin < b.line->begin;
+  });
+  std::string text = editor->text();
+  std::vector<std::string_view> unplaced;
+  for (const GiveBack& back : to_insert) unplaced.push_back(back.key);
+  for (const GiveBack& back : to_insert) {
+    std::erase(unplaced, back.key);
+    text = give_back_line(text, *back.from, *back.line, back.key, unplaced);
+  }
+  return trimmed_document(text);
 }
 
-Result<bool> remove_managed_codex_settings(const std::filesystem::path& codex_config_path) {
+bool codex_config_text_lacks_key(std::string_view text, std::string_view key) {
+  auto doc = toml_edit::parse(normalize_line_ends(text));
+  return doc && !doc->contains(key);
+}
+
+Result<bool> remove_managed_codex_settings(const std::filesystem::path& codex_config_path,
+                                           const HelmwiseValues& known,
+                                           bool drop_empty_providers_header) {
   auto read = read_utf8(codex_config_path);
   if (!read) return failure(kCodexConfigReadFailed + read.error());
   if (read->outcome == ReadOutcome::Missing) return false;
-  return replace_config_text(codex_config_path, read->text, strip_managed_config_lines(read->text));
+  std::string rest = strip_managed_config_lines(read->text, known);
+  if (drop_empty_providers_header) {
+    if (auto editor = toml_edit::Editor::open(rest)) {
+      editor->remove_empty_table({"model_providers"});
+      rest = trimmed_document(editor->text());
+    }
+  }
+  return replace_config_text(codex_config_path, read->text, rest);
 }
 
-Result<bool> restore_codex_settings_before_helmwise(const std::filesystem::path& codex_config_path,
-                                                    std::string_view original,
-                                                    const InstallState& wrote) {
+namespace {
+
+// What the restore would leave of the file, as text; `read` is the file as
+// it is.
+struct PlannedRestore {
+  std::string read;
+  std::string rest;
+  // Only the line ends or white space at the ends would change: the file
+  // holds nothing to give back or take out.
+  bool same = true;
+};
+
+Result<PlannedRestore> plan_restore(const std::filesystem::path& codex_config_path,
+                                    const std::vector<std::optional<std::string>>& backups,
+                                    const HelmwiseValues& known) {
   auto read = read_utf8(codex_config_path);
   if (!read) return failure(kCodexConfigReadFailed + read.error());
-  if (read->outcome == ReadOutcome::Missing) return false;
+  PlannedRestore plan;
+  // A file the user removed is not made again: a model or provider alone,
+  // without the provider's table, would leave Codex unable to start.
+  if (read->outcome == ReadOutcome::Missing) return plan;
+  plan.read = std::move(read->text);
   // A file that no longer parses is cleaned line by line, as the removal does.
-  std::optional<std::string> rest = codex_config_text_before_helmwise(read->text, original, wrote);
-  return replace_config_text(codex_config_path, read->text,
-                             rest ? *rest : strip_managed_config_lines(read->text));
+  std::optional<std::string> rest = codex_config_text_before_helmwise(plan.read, backups, known);
+  plan.rest = rest ? std::move(*rest) : strip_managed_config_lines(plan.read, known);
+  plan.same = plan.rest == trimmed_document(normalize_line_ends(plan.read));
+  return plan;
+}
+
+}  // namespace
+
+Result<bool> codex_settings_restorable(const std::filesystem::path& codex_config_path,
+                                       const std::vector<std::optional<std::string>>& backups,
+                                       const HelmwiseValues& known) {
+  auto plan = plan_restore(codex_config_path, backups, known);
+  if (!plan) return std::move(plan).take_failure();
+  return !plan->same;
+}
+
+Result<bool> restore_codex_settings_before_helmwise(
+    const std::filesystem::path& codex_config_path,
+    const std::vector<std::optional<std::string>>& backups, const HelmwiseValues& known) {
+  auto plan = plan_restore(codex_config_path, backups, known);
+  if (!plan) return std::move(plan).take_failure();
+  if (plan->same) return false;
+  return replace_config_text(codex_config_path, plan->read, plan->rest);
 }
 
 }  // namespace helmwise

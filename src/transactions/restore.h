@@ -2,11 +2,16 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/app_paths.h"
 #include "contracts/results.h"
 #include "os/result.h"
+#include "setup/codex_config.h"
+#include "transactions/recovery.h"
 
 namespace helmwise {
 
@@ -18,7 +23,21 @@ Result<RestoreResult> restore_latest_configuration();
 // "disconnect_router" transaction; Helmwise's own state files stay.
 Result<DisconnectResult> disconnect_from_router();
 
-Status managed_config_still_present_error(const std::filesystem::path& codex_config_path);
+Status managed_config_still_present_error(const std::filesystem::path& codex_config_path,
+                                          const HelmwiseValues& known = {});
+
+// A managed file's backup in a committed snapshot: "" when the file did not
+// exist then; nothing when the backup cannot be trusted (not in its
+// snapshot folder, not there, not the bytes its checksum names).
+std::optional<std::string> snapshot_backup(const CommittedSnapshot& snapshot,
+                                           std::string_view file_id);
+
+// The snapshot of the transaction `id` when it is a committed one of the
+// managed file set; nothing otherwise (an id that names no folder of its
+// own included).
+std::optional<CommittedSnapshot> committed_snapshot_named(const std::filesystem::path& state_dir,
+                                                          std::string_view id,
+                                                          const std::vector<ManagedFile>& files);
 
 // The protocol every change to the managed files shares.
 struct RecoveredPaths {

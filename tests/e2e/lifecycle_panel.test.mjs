@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
-import { prepareHome, STANDIN_BIN } from "./road.mjs";
+import { KEY, MODEL, prepareHome, STANDIN_BIN, startGateway, startRoadHarness } from "./road.mjs";
 import { errorContract, fail, ok, openPage, startHarness, usePageAndBrowser } from "./support.mjs";
 
 const shared = usePageAndBrowser();
@@ -27,6 +27,7 @@ const STATUS = {
   helmwiseUninstallMode: "nsis",
   helmwiseUninstallAvailable: true,
   managedConfigPresent: false,
+  preHelmwiseConfigRestorable: false,
   helmwiseDataPresent: true,
   officialAppInstalled: true,
   officialAppTrusted: true,
@@ -168,7 +169,13 @@ test("the rows' states, each dialog, a refused dialog, and the page's reads arou
       [true, "已检测到可信官方应用；卸载由操作系统再次确认。"],
     ]);
     // Settings still managed: data removal is blocked; an untrusted app is named so.
-    await redraw({ ...STATUS, managedConfigPresent: true, dataRemovalBlocked: true, officialAppTrusted: false });
+    await redraw({
+      ...STATUS,
+      managedConfigPresent: true,
+      preHelmwiseConfigRestorable: true,
+      dataRemovalBlocked: true,
+      officialAppTrusted: false,
+    });
     assert.deepEqual((await panel(page)).rows.slice(1), [
       [true, "检测到Helmwise设置的模型服务；恢复时会保留你的其他设置。"],
       [false, "当前仍被 Codex 设置使用，请先恢复原设置。"],
@@ -176,7 +183,7 @@ test("the rows' states, each dialog, a refused dialog, and the page's reads arou
     ]);
     await redraw({ ...STATUS, helmwiseDataPresent: false, dataRemovalBlocked: true });
     assert.deepEqual((await panel(page)).rows[2], [false, "没有Helmwise运行数据。"]);
-    script.status = ok({ ...STATUS, managedConfigPresent: true });
+    script.status = ok({ ...STATUS, managedConfigPresent: true, preHelmwiseConfigRestorable: true });
     await page.evaluate(() => window.__lifecycle.refreshLifecycleStatus());
 
     // Each dialog as the table gives it; refusing sends nothing and changes nothing.
@@ -198,7 +205,9 @@ test("the rows' states, each dialog, a refused dialog, and the page's reads arou
       [
         "#deleteHelmwiseDataButton",
         "永久删除Helmwise数据？",
-        "将删除本机的运行状态、设置备份、主题和保存的密钥。Codex 应用和非Helmwise管理的 Codex 设置不受影响。",
+        // While the settings from before Helmwise can be given back, deleting the backups ends that.
+        "将删除本机的运行状态、设置备份、主题和保存的密钥。Codex 应用和非Helmwise管理的 Codex 设置不受影响。" +
+          "删除后将无法再恢复你使用Helmwise之前的模型设置。",
         "删除Helmwise数据",
         true,
       ],
@@ -373,5 +382,72 @@ test("a failed uninstall hand-off shows like a failed action and is retried on i
   } finally {
     await page.close();
     await harness.close();
+  }
+});
+
+test("after a disconnect the user's own settings are offered back, and deleting the data warns first", async () => {
+  const gateway = await startGateway();
+  const harness = startRoadHarness(gateway);
+  const user = 'model = "gpt-5.4"\nmodel_provider = "duckcoding"\nmodel_reasoning_effort = "high"\n';
+  const config = path.join(harness.homeEnv.CODEX_HOME, "config.toml");
+  fs.mkdirSync(path.dirname(config), { recursive: true });
+  fs.writeFileSync(config, user);
+  const run = await harness.call("start_setup", {
+    options: { gateway: gateway.origin, model: MODEL, key: KEY, noAuth: false, installChatgpt: true },
+  });
+  assert.equal(run.value?.success, true, JSON.stringify(run));
+  assert.equal((await harness.call("disconnect_router", {})).value?.changed, true);
+  const { page, problems } = await openHelp({ harness });
+  const dialog = () =>
+    page.evaluate(() => [
+      document.querySelector("#confirmTitle").textContent,
+      document.querySelector("#confirmMessage").textContent,
+      document.querySelector("#confirmAcceptButton").textContent,
+    ]);
+  try {
+    await page.locator("#lifecycleState", { hasText: "边界已分离" }).waitFor();
+    assert.deepEqual((await panel(page)).rows.slice(1, 3), [
+      [true, "模型服务已断开；可恢复你使用Helmwise之前的模型设置。"],
+      [true, "可单独删除本机状态、备份、主题和保存的密钥。"],
+    ]);
+
+    await page.click("#deleteHelmwiseDataButton");
+    await page.locator("#confirmOverlay:not(.hidden)").waitFor();
+    assert.deepEqual(await dialog(), [
+      "永久删除Helmwise数据？",
+      "将删除本机的运行状态、设置备份、主题和保存的密钥。Codex 应用和非Helmwise管理的 Codex 设置不受影响。" +
+        "删除后将无法再恢复你使用Helmwise之前的模型设置。",
+      "删除Helmwise数据",
+    ]);
+    await page.click("#confirmCancelButton");
+
+    await page.click("#restoreManagedConfigButton");
+    await page.locator("#confirmOverlay:not(.hidden)").waitFor();
+    assert.deepEqual(await dialog(), [
+      "恢复Helmwise修改前的 Codex 设置？",
+      "将恢复你使用Helmwise之前的模型设置，保留 Codex 配置文件中的其他内容。操作前会自动备份，可随时撤销。",
+      "恢复原设置",
+    ]);
+    await page.click("#confirmAcceptButton");
+    await page
+      .locator("#lifecycleResult", { hasText: "已恢复你使用Helmwise之前的模型设置，其他设置保持不变" })
+      .waitFor();
+    await page.locator("#managedConfigDetail", { hasText: "没有Helmwise管理的 Codex 设置，无需恢复。" }).waitFor();
+    assert.equal(await page.locator("#restoreManagedConfigButton").isDisabled(), true);
+    assert.equal(fs.readFileSync(config, "utf8"), user);
+
+    // Nothing left to give back: the delete dialog says what it always says.
+    await page.click("#deleteHelmwiseDataButton");
+    await page.locator("#confirmOverlay:not(.hidden)").waitFor();
+    assert.equal(
+      (await dialog())[1],
+      "将删除本机的运行状态、设置备份、主题和保存的密钥。Codex 应用和非Helmwise管理的 Codex 设置不受影响。",
+    );
+    await page.click("#confirmCancelButton");
+    assert.deepEqual(await problems(), []);
+  } finally {
+    await page.close();
+    await harness.close();
+    await gateway.close();
   }
 });

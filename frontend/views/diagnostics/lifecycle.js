@@ -63,6 +63,35 @@ const LIFECYCLE_ACTIONS = {
   },
 };
 
+// After a disconnect Helmwise's settings are gone from Codex's, while the
+// user's own can still be given back: the restore and its dialog say so, and
+// deleting the data (with the backups that hold them) warns first.
+const RESTORE_USER_SETTINGS_MESSAGE =
+  "将恢复你使用Helmwise之前的模型设置，保留 Codex 配置文件中的其他内容。操作前会自动备份，可随时撤销。";
+const DELETE_ENDS_RESTORE_WARNING = "删除后将无法再恢复你使用Helmwise之前的模型设置。";
+
+function userSettingsOnly(status) {
+  return Boolean(status?.preHelmwiseConfigRestorable) && !status?.managedConfigPresent;
+}
+
+// The action's dialog as the last status calls for it.
+function dialogFor(actionId, status) {
+  const dialog = LIFECYCLE_ACTIONS[actionId].dialog;
+  if (actionId === "restore_pre_helmwise_config" && userSettingsOnly(status)) {
+    return { ...dialog, message: RESTORE_USER_SETTINGS_MESSAGE };
+  }
+  if (actionId === "delete_helmwise_data" && status?.preHelmwiseConfigRestorable) {
+    return { ...dialog, message: dialog.message + DELETE_ENDS_RESTORE_WARNING };
+  }
+  return dialog;
+}
+
+function managedConfigDetail(status) {
+  if (status.managedConfigPresent) return "检测到Helmwise设置的模型服务；恢复时会保留你的其他设置。";
+  if (status.preHelmwiseConfigRestorable) return "模型服务已断开；可恢复你使用Helmwise之前的模型设置。";
+  return "没有Helmwise管理的 Codex 设置，无需恢复。";
+}
+
 // Set once the uninstaller has started and asked for the exit: until the
 // hand-off completes, the uninstall button retries only the hand-off, and
 // never starts a second uninstaller.
@@ -136,10 +165,8 @@ export function renderLifecycleStatus(status) {
     : "卸载Helmwise";
   el[DETAILS.uninstall].textContent = uninstallDetail(status);
 
-  el.restoreManagedConfigButton.disabled = busy || !status.managedConfigPresent;
-  el[DETAILS.config].textContent = status.managedConfigPresent
-    ? "检测到Helmwise设置的模型服务；恢复时会保留你的其他设置。"
-    : "没有Helmwise管理的 Codex 设置，无需恢复。";
+  el.restoreManagedConfigButton.disabled = busy || !status.preHelmwiseConfigRestorable;
+  el[DETAILS.config].textContent = managedConfigDetail(status);
 
   el.deleteHelmwiseDataButton.disabled = busy || !status.helmwiseDataPresent || Boolean(status.dataRemovalBlocked);
   el[DETAILS.data].textContent = !status.helmwiseDataPresent
@@ -197,7 +224,9 @@ export async function runLifecycleAction(actionId) {
   if (!Object.hasOwn(LIFECYCLE_ACTIONS, actionId)) return;
   const action = LIFECYCLE_ACTIONS[actionId];
   const retryHandoff = handoffPending && actionId === "uninstall_helmwise";
-  if (action.dialog && !retryHandoff && !(await requestConfirmation(action.dialog))) return;
+  if (action.dialog && !retryHandoff && !(await requestConfirmation(dialogFor(actionId, lifecycleState.status)))) {
+    return;
+  }
   // Another action or a setup run may have started while the dialog was open.
   if (store.running || store.installingApp || store.lifecycleRunning) return;
 

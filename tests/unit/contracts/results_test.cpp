@@ -56,6 +56,7 @@ TEST(Results, LifecycleStatusGolden) {
       text(s),
       R"({"schemaVersion":1,"helmwiseUninstallMode":"unavailable",)"
       R"("helmwiseUninstallAvailable":false,"managedConfigPresent":true,)"
+      R"("preHelmwiseConfigRestorable":false,)"
       R"("helmwiseDataPresent":false,"officialAppInstalled":false,"officialAppTrusted":false,)"
       R"("dataRemovalBlocked":true,"defaultPreservesConfig":true,"defaultPreservesData":true,)"
       R"("defaultPreservesOfficialApp":true})");

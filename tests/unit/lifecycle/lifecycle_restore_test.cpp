@@ -254,13 +254,12 @@ TEST(LifecycleGiveBack, AValueTheUserChangedSinceStays) {
             replace_all(kDuckcodingFile, "model = \"gpt-5.2-codex\"", "model = \"gpt-4.1\""));
 }
 
-// With no snapshot from before Helmwise's content (the file held it before
-// the first transaction), or no routing state to tell Helmwise's values by,
-// the keys are removed as the removal does.
-TEST(LifecycleGiveBack, WithoutTheFileFromBeforeTheKeysAreRemoved) {
-  const std::string removed =
-      "model_reasoning_effort = \"medium\"\n"
-      "approval_policy = \"on-request\"\n"
+// Without a file from before Helmwise's content (the file held it before
+// the first transaction) every key still holding Helmwise's value goes, the
+// effort included; without a routing state Helmwise's model is not told
+// from the user's and stays, while the rest comes back.
+TEST(LifecycleGiveBack, WithoutTheFileFromBeforeOrTheRoutingState) {
+  const std::string tables =
       "\n"
       "[model_providers.duckcoding]\n"
       "name = \"DuckCoding\"\n"
@@ -276,7 +275,7 @@ TEST(LifecycleGiveBack, WithoutTheFileFromBeforeTheKeysAreRemoved) {
     run_configure(t, gateway_a());
     auto r = give_back(t);
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(test::read_text(config), removed);
+    EXPECT_EQ(test::read_text(config), "approval_policy = \"on-request\"\n" + tables);
   }
   {
     SCOPED_TRACE("no routing state");
@@ -287,47 +286,49 @@ TEST(LifecycleGiveBack, WithoutTheFileFromBeforeTheKeysAreRemoved) {
     fs::remove(t.state_dir() / kInstallStateFile);
     auto r = give_back(t);
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(test::read_text(config), removed);
+    EXPECT_EQ(test::read_text(config), replace_all(kDuckcodingFile, "gpt-5.2-codex", "gw-model-a"));
   }
 }
 
-// The newest snapshot from before Helmwise's content wins (here the setup
-// after a disconnect, whose file no longer held the user's model); a backup
-// that cannot be trusted is passed over for the one before it, whose values
-// then go back where the keys stand now.
-TEST(LifecycleGiveBack, TheNewestTrustedSnapshotWithoutHelmwiseContent) {
-  const std::string from_first =
-      "model_reasoning_effort = \"xhigh\"\n"
-      "approval_policy = \"on-request\"\n"
-      "model = \"gpt-5.2-codex\"\n"
-      "model_provider = \"duckcoding\"\n"
-      "\n"
-      "[model_providers.duckcoding]\n"
-      "name = \"DuckCoding\"\n"
-      "base_url = \"https://jp.duckcoding.com/v1\"\n"
-      "wire_api = \"responses\"\n"
-      "requires_openai_auth = true\n";
+// A config.toml the user deleted is not made again from the backups: the
+// keys alone, without the provider's table, would leave Codex unable to
+// start.
+TEST(LifecycleGiveBack, AFileTheUserDeletedStaysDeleted) {
+  TxHome t;
+  const fs::path config = t.paths().codexConfigPath;
+  test::write_text(config, kDuckcodingFile);
+  run_configure(t, gateway_a());
+  fs::remove(config);
+  auto status = read_lifecycle_status(t.root() / "helmwise");
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_FALSE(status->preHelmwiseConfigRestorable);
+  auto r = give_back(t);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->status, "not_needed");
+  EXPECT_FALSE(fs::exists(config));
+}
+
+// The user's values are looked for from the newest backup back: a backup
+// that cannot be trusted tells nothing, and the one before it answers.
+TEST(LifecycleGiveBack, ABackupThatCannotBeTrustedIsPassedOver) {
   struct Case {
     const char* name;
     void (*damage)(const CommittedSnapshot& newest);
-    bool passed_over;
   };
   const Case cases[] = {
-      {"intact", [](const CommittedSnapshot&) {}, false},
+      {"intact", [](const CommittedSnapshot&) {}},
       {"bytes changed after the snapshot",
        [](const CommittedSnapshot& newest) {
-         test::write_text(newest.manifestPath.parent_path() / "codex-config.bak",
+         test::write_text(newest.manifestPath.parent_path() / *newest.manifest.files[0].backupFile,
                           "model = \"tampered\"\n");
-       },
-       true},
+       }},
       {"a backup name that leaves its folder",
        [](const CommittedSnapshot& newest) {
          TransactionManifest m = newest.manifest;
-         m.files[0].backupFile =
-             "../" + newest.manifestPath.parent_path().filename().string() + "/codex-config.bak";
+         m.files[0].backupFile = "../" + newest.manifestPath.parent_path().filename().string() +
+                                 "/" + *m.files[0].backupFile;
          ASSERT_TRUE(save_transaction_manifest(newest.manifestPath, m).ok());
-       },
-       true},
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -337,7 +338,8 @@ TEST(LifecycleGiveBack, TheNewestTrustedSnapshotWithoutHelmwiseContent) {
     run_configure(t, gateway_a());
     auto off = disconnect_from_router();
     ASSERT_TRUE(off.ok()) << off.error();
-    const std::string disconnected = test::read_text(config);
+    // By hand while disconnected: a model of the user's, in the newest backup.
+    test::write_text(config, "model = \"by-hand\"\n" + test::read_text(config));
     run_configure(t, gateway_a());
 
     auto snapshots = list_committed_snapshots(t.state_dir(), t.files());
@@ -348,7 +350,11 @@ TEST(LifecycleGiveBack, TheNewestTrustedSnapshotWithoutHelmwiseContent) {
 
     auto r = give_back(t);
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(test::read_text(config), c.passed_over ? from_first : disconnected);
+    EXPECT_EQ(test::read_text(config),
+              std::string(c.name) == "intact"
+                  ? replace_all(kDuckcodingFile, "model = \"gpt-5.2-codex\"   # my favourite model",
+                                "model = \"by-hand\"")
+                  : kDuckcodingFile);
   }
 }
 

@@ -156,6 +156,7 @@ TEST_F(Lifecycle, StatusReportsEachFact) {
   expected.helmwiseUninstallMode = "nsis";
   expected.helmwiseUninstallAvailable = true;
   expected.managedConfigPresent = true;
+  expected.preHelmwiseConfigRestorable = true;
   expected.helmwiseDataPresent = true;
   expected.officialAppInstalled = true;
   expected.officialAppTrusted = true;

@@ -116,11 +116,15 @@ TEST(CodexConfigGolden, WriteRewriteAndRemove) {
     ASSERT_TRUE(write_codex_config(config, state, helper).ok());
     EXPECT_EQ(test::read_text(config), second);
 
-    auto changed = remove_managed_codex_settings(config);
+    // The hostile catalog lies outside Helmwise's folder: the routing state
+    // tells it for Helmwise's.
+    HelmwiseValues known;
+    known.add(state);
+    auto changed = remove_managed_codex_settings(config, known);
     ASSERT_TRUE(changed.ok()) << changed.error();
     EXPECT_TRUE(*changed);
     EXPECT_EQ(test::read_text(config), *removed);
-    EXPECT_EQ(*codex_config_has_managed_content(config), false);
+    EXPECT_EQ(*codex_config_has_managed_content(config, known), false);
   }
 }
 
@@ -151,10 +155,23 @@ TEST(StripManagedConfigLines, Rules) {
        "[model_providers.mossgate] # old\nname = \"m\"",
        "[model_providers.mossgate] # old\nname = \"m\""},
       {"top-level model keys before the first header only, exact spelling only",
-       "model = \"a\"\nmodel_provider = \"p\"\nmodel_catalog_json = \"c\"\nmodel_providers = {}\n"
+       "model = \"a\"\nmodel_provider = \"p\"\n"
+       "model_catalog_json = \"/h/.local/share/Helmwise/runtime/models.json\"\nmodel_providers = "
+       "{}\n"
        "model_reasoning_effort = \"high\"\n[p]\nmodel = \"x\"\nmodel_catalog_json = \"y\"",
        "model_providers = {}\nmodel_reasoning_effort = \"high\"\n[p]\nmodel = \"x\"\n"
        "model_catalog_json = \"y\""},
+      // A catalog of the user's own (a local model server's) is theirs,
+      // also in text that does not parse.
+      {"a catalog elsewhere stays",
+       "model_catalog_json = \"/root/.codex/model_catalog.json\"\n"
+       "model_catalog_json = \"/h/Helmwise/runtime/models.json.bak\"\n[t]",
+       "model_catalog_json = \"/root/.codex/model_catalog.json\"\n"
+       "model_catalog_json = \"/h/Helmwise/runtime/models.json.bak\"\n[t]"},
+      {"broken text: a catalog judged by its own line",
+       "model_catalog_json = 'C:/x/Helmwise/runtime/models.json'\n"
+       "model_catalog_json = \"/root/.codex/model_catalog.json\"\n= broken",
+       "model_catalog_json = \"/root/.codex/model_catalog.json\"\n= broken"},
       {"a key without a blank before \"=\" stays", "model=\"a\"\n[t]", "model=\"a\"\n[t]"},
       {"line ends become LF, the whole is trimmed", "\r\n\r\na = 1\r\nb = 2\rc = 3\r\n\r\n ",
        "a = 1\nb = 2\nc = 3"},
@@ -439,6 +456,12 @@ TEST(WriteCodexConfig, SetsTheUsersTopLevelKeysWhereTheyStand) {
   }
 }
 
+HelmwiseValues settings_file_values() {
+  HelmwiseValues known;
+  known.add(test::settings_file_state());
+  return known;
+}
+
 // The lifecycle's give-back: what a setup replaced in the top-level keys
 // comes back as the user wrote it, from the file before Helmwise.
 TEST(CodexConfigTextBeforeHelmwise, ASetupAndItsGiveBackLeaveTheFileAsItWas) {
@@ -458,7 +481,7 @@ TEST(CodexConfigTextBeforeHelmwise, ASetupAndItsGiveBackLeaveTheFileAsItWas) {
     auto routed =
         edit_codex_config_text(original, test::settings_file_state(), test::settings_file_helper());
     ASSERT_TRUE(routed.ok()) << routed.error();
-    auto back = codex_config_text_before_helmwise(*routed, original, test::settings_file_state());
+    auto back = codex_config_text_before_helmwise(*routed, {original}, settings_file_values());
     ASSERT_TRUE(back.has_value());
     // Line ends become "\n" and the whole is trimmed, as every removal does.
     std::string as_written = original;
@@ -494,11 +517,11 @@ TEST(CodexConfigTextBeforeHelmwise, OnlyWhatStillHoldsHelmwisesContent) {
        "model = \"o3\"\n", "model = \"o3\"\n\n[model_providers]\n# my providers below"},
       {"a current file that does not parse", "model = \"qwen3-coder:30b\"\n= broken\n" + router,
        "model = \"o3\"\n", std::nullopt},
-      {"an original that does not parse", "model = \"qwen3-coder:30b\"\n" + router,
-       "model = \"o3\"\n= broken\n", std::nullopt},
+      {"an original that does not parse gives nothing back",
+       "model = \"qwen3-coder:30b\"\n" + router, "model = \"o3\"\n= broken\n", ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(codex_config_text_before_helmwise(c.current, c.original, test::settings_file_state()),
+    EXPECT_EQ(codex_config_text_before_helmwise(c.current, {c.original}, settings_file_values()),
               c.expected)
         << c.name;
   }
@@ -507,8 +530,8 @@ TEST(CodexConfigTextBeforeHelmwise, OnlyWhatStillHoldsHelmwisesContent) {
   const fs::path config = config_path(home);
   const std::string broken = "model = \"qwen3-coder:30b\"\n= broken\n[t]\n" + router;
   test::write_text(config, broken);
-  auto changed = restore_codex_settings_before_helmwise(config, "model = \"o3\"\n",
-                                                        test::settings_file_state());
+  auto changed =
+      restore_codex_settings_before_helmwise(config, {"model = \"o3\"\n"}, settings_file_values());
   ASSERT_TRUE(changed.ok()) << changed.error();
   EXPECT_TRUE(*changed);
   EXPECT_EQ(test::read_text(config), strip_managed_config_lines(broken) + "\n");
@@ -600,7 +623,10 @@ TEST(CodexConfigHasManagedContent, Cases) {
       {"# <<< Helmwise Managed Config\n[model_providers.mossgate]\n", false},
       {"model = \"gpt-5\"\nmodel_provider = \"openai\"\n", false},
       {"model_provider = \"helmwise_router\"\n", true},
-      {"model_catalog_json = \"/x/models.json\"\n[t]\n", true},
+      {"model_catalog_json = \"/x/Helmwise/runtime/models.json\"\n[t]\n", true},
+      // A catalog of the user's own is no content of Helmwise's.
+      {"model_catalog_json = \"/root/.codex/model_catalog.json\"\n[t]\n", false},
+      {"model_catalog_json = \"/root/.codex/model_catalog.json\"\n= broken\n", false},
       // Text that does not parse is searched literally.
       {"# helmwise_router was here\n= broken\n", true},
   };
@@ -612,6 +638,14 @@ TEST(CodexConfigHasManagedContent, Cases) {
     ASSERT_TRUE(managed.ok()) << managed.error();
     EXPECT_EQ(*managed, c.managed) << c.text.value_or("(no file)");
   }
+  // A catalog the routing state names is Helmwise's wherever it lies.
+  const std::string elsewhere =
+      "model_catalog_json = 'C:\\Users\\u\\AppData\\Local\\Helmwise\\runtime\\models.json'\n";
+  HelmwiseValues known;
+  known.catalogPaths = {"C:\\Users\\u\\AppData\\Local\\Helmwise\\runtime\\models.json"};
+  EXPECT_FALSE(codex_config_text_has_managed_content(elsewhere));
+  EXPECT_TRUE(codex_config_text_has_managed_content(elsewhere, known));
+  EXPECT_EQ(strip_managed_config_lines(elsewhere + "a = 1", known), "a = 1");
 }
 
 // What the detection calls managed is exactly what the removal takes out: a
@@ -691,7 +725,11 @@ TEST(RemoveManagedCodexSettings, ChangesOnlyWhatIsManaged) {
 }
 
 TEST(RemoveManagedCodexSettings, DeletesAFileLeftEmptyAndAnEmptyFolder) {
-  const std::string only_managed = *fixture("legacy_only.before.toml");
+  const std::string only_managed =
+      "# >>> Helmwise Managed Config\nmodel = \"m\"\nmodel_provider = \"helmwise_router\"\n"
+      "model_catalog_json = \"/h/.local/share/Helmwise/runtime/models.json\"\n\n"
+      "[model_providers.helmwise_router]\nname = \"Helmwise Router\"\n"
+      "# <<< Helmwise Managed Config\n";
   {
     test::TempHome home;
     const fs::path config = config_path(home);

@@ -26,6 +26,17 @@ inline json::Value setup_call_args(const FakeGateway& gw, const std::string& key
   return args;
 }
 
+// The arguments of the lifecycle's "restore the settings from before
+// Helmwise", with its confirmation word, as the page sends them.
+inline json::Value lifecycle_restore_args() {
+  json::Value request = json::Value::object();
+  request["actionId"] = "restore_pre_helmwise_config";
+  request["confirmation"] = "PXXQJXO_IXQXWZZ_NWBSVYKJNCHFW";
+  json::Value args = json::Value::object();
+  args["request"] = request;
+  return args;
+}
+
 // What the token helper in Codex's settings does: nothing to run (no
 // provider with a helper), the key it prints, or a refusal.
 struct HelperAnswer {

@@ -114,15 +114,6 @@ json::Value image_args() {
   return args;
 }
 
-json::Value lifecycle_args() {
-  json::Value request = json::Value::object();
-  request["actionId"] = "restore_pre_helmwise_config";
-  request["confirmation"] = "PXXQJXO_IXQXWZZ_NWBSVYKJNCHFW";
-  json::Value args = json::Value::object();
-  args["request"] = request;
-  return args;
-}
-
 std::string key_of(const std::string& base_url, const test::FakeGateway& a,
                    const test::FakeGateway& b) {
   if (base_url == a.base_url()) return kDiskKeyA;
@@ -200,7 +191,7 @@ class DiskFaultCase {
         answer = call("disconnect_router", json::Value::object());
         break;
       case Op::LifecycleRestore:
-        answer = call("run_lifecycle_action", lifecycle_args());
+        answer = call("run_lifecycle_action", test::lifecycle_restore_args());
         break;
       case Op::ImageImport:
         answer = call("import_theme_image", image_args());
