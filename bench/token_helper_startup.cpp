@@ -1,6 +1,7 @@
 // Whole-process start-up cost of the token helper against the least a
-// process can do: a C program that prints one line. Codex runs the helper
-// often, so it must stay close to that floor.
+// program linked as it is can do (PIE, full RELRO, BIND_NOW, the shared C++
+// runtime and libcrypto; one call into each, one line printed). Codex runs
+// the helper often, so it must stay close to that floor: within 1.5x.
 //
 //   token_helper_startup <helmwise executable> [runs]
 
@@ -93,9 +94,10 @@ int main(int argc, char** argv) {
   run_once(helper);
   double b = median_ms(baseline, runs);
   double h = median_ms(helper, runs);
-  std::printf("baseline (C, print a line): %.3f ms\n", b);
-  std::printf("token helper (sealed key):  %.3f ms\n", h);
-  std::printf("ratio: %.2fx (bound 3x)\n", h / b);
+  constexpr double kBound = 1.5;
+  std::printf("minimal program (same linking, libcrypto + libstdc++): %.3f ms\n", b);
+  std::printf("token helper (sealed key):                            %.3f ms\n", h);
+  std::printf("ratio: %.2fx (bound %.1fx)\n", h / b, kBound);
   std::filesystem::remove_all(root);
-  return h / b <= 3.0 ? 0 : 1;
+  return h / b <= kBound ? 0 : 1;
 }
