@@ -50,11 +50,21 @@ double run_once(std::vector<std::string> args) {
   return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
-double median_ms(const std::vector<std::string>& args, int runs) {
-  std::vector<double> t;
-  for (int i = 0; i < runs; ++i) t.push_back(run_once(args));
+double median(std::vector<double> t) {
   std::sort(t.begin(), t.end());
   return t[t.size() / 2];
+}
+
+// The two programs' medians, their runs taken in turn, so that the load of
+// a busy machine falls on both alike.
+std::pair<double, double> median_ms(const std::vector<std::string>& first,
+                                    const std::vector<std::string>& second, int runs) {
+  std::vector<double> a, b;
+  for (int i = 0; i < runs; ++i) {
+    a.push_back(run_once(first));
+    b.push_back(run_once(second));
+  }
+  return {median(std::move(a)), median(std::move(b))};
 }
 
 }  // namespace
@@ -92,8 +102,7 @@ int main(int argc, char** argv) {
                                   std::string(helmwise::kTokenHelperGatewayPrefix) + gateway};
   run_once(baseline);
   run_once(helper);
-  double b = median_ms(baseline, runs);
-  double h = median_ms(helper, runs);
+  auto [b, h] = median_ms(baseline, helper, runs);
   constexpr double kBound = 1.5;
   std::printf("minimal program (same linking, libcrypto + libstdc++): %.3f ms\n", b);
   std::printf("token helper (sealed key):                            %.3f ms\n", h);
