@@ -1,6 +1,8 @@
-# Two entry points: `make run` builds and starts Helmwise, `make test`
-# installs what is missing, builds and runs every test.
-.PHONY: run test test-lane-default test-lane-checks test-lane-static deps deps-system layering format-check lint tidy build \
+# Two entry points: `make run` installs what building and running Helmwise
+# need, builds the program alone and starts it; `make test` installs the
+# rest (the test and check tools, the node packages), builds and runs every
+# test.
+.PHONY: run test test-lane-default test-lane-checks test-lane-static deps deps-run deps-system layering format-check lint tidy build build-run \
         build-asan unit unit-asan unit-tsan fuzz bench format clean
 
 # Recipes fail when any command of a pipe fails (the lanes of `make test`
@@ -18,20 +20,31 @@ FORMAT_FILES = find src tests bench fuzz -name '*.cpp' -o -name '*.h' -o -name '
 deps:
 	@scripts/install-deps
 
+# Only what building and running the program need.
+deps-run:
+	@scripts/install-deps --run
+
 # The Debian packages alone: what the builds that configure no browser test
 # (tidy's, the sanitizers') and clang-format need.
 deps-system:
 	@scripts/install-deps --system
 
 build: deps
-	@cmake --preset default >/dev/null
+	@cmake --preset default -DBUILD_TESTING=ON >/dev/null
 	@$(COMPILE_ENV) cmake --build --preset default
+
+# The same build folder configured without the tests (which would look for
+# their tools), and only the program's two targets built: what `make test`
+# builds later reuses every object.
+build-run: deps-run
+	@cmake --preset default -DBUILD_TESTING=OFF >/dev/null
+	@$(COMPILE_ENV) cmake --build --preset default --target helmwise helmwise_window
 
 build-asan: deps-system
 	@cmake --preset asan >/dev/null
 	@$(COMPILE_ENV) cmake --build --preset asan
 
-run: build
+run: build-run
 	./build/default/helmwise
 
 # As many tests side by side as there are processors, and at least four:

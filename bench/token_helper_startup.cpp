@@ -1,6 +1,7 @@
 // Whole-process start-up cost of the token helper against the least a
-// process can do: a C program that prints one line. Codex runs the helper
-// often, so it must stay close to that floor.
+// program linked as it is can do (PIE, full RELRO, BIND_NOW, the shared C++
+// runtime and libcrypto; one call into each, one line printed). Codex runs
+// the helper often, so it must stay close to that floor: within 1.5x.
 //
 //   token_helper_startup <helmwise executable> [runs]
 
@@ -49,11 +50,21 @@ double run_once(std::vector<std::string> args) {
   return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
-double median_ms(const std::vector<std::string>& args, int runs) {
-  std::vector<double> t;
-  for (int i = 0; i < runs; ++i) t.push_back(run_once(args));
+double median(std::vector<double> t) {
   std::sort(t.begin(), t.end());
   return t[t.size() / 2];
+}
+
+// The two programs' medians, their runs taken in turn, so that the load of
+// a busy machine falls on both alike.
+std::pair<double, double> median_ms(const std::vector<std::string>& first,
+                                    const std::vector<std::string>& second, int runs) {
+  std::vector<double> a, b;
+  for (int i = 0; i < runs; ++i) {
+    a.push_back(run_once(first));
+    b.push_back(run_once(second));
+  }
+  return {median(std::move(a)), median(std::move(b))};
 }
 
 }  // namespace
@@ -91,11 +102,11 @@ int main(int argc, char** argv) {
                                   std::string(helmwise::kTokenHelperGatewayPrefix) + gateway};
   run_once(baseline);
   run_once(helper);
-  double b = median_ms(baseline, runs);
-  double h = median_ms(helper, runs);
-  std::printf("baseline (C, print a line): %.3f ms\n", b);
-  std::printf("token helper (sealed key):  %.3f ms\n", h);
-  std::printf("ratio: %.2fx (bound 3x)\n", h / b);
+  auto [b, h] = median_ms(baseline, helper, runs);
+  constexpr double kBound = 1.5;
+  std::printf("minimal program (same linking, libcrypto + libstdc++): %.3f ms\n", b);
+  std::printf("token helper (sealed key):                            %.3f ms\n", h);
+  std::printf("ratio: %.2fx (bound %.1fx)\n", h / b, kBound);
   std::filesystem::remove_all(root);
-  return h / b <= 3.0 ? 0 : 1;
+  return h / b <= kBound ? 0 : 1;
 }

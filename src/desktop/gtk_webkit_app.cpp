@@ -263,7 +263,13 @@ void GtkWebWindow::set_focus() {
 // ---- The main loop ---------------------------------------------------------
 
 bool GtkWebkitApp::init_impl(int& argc, char**& argv) {
+  // The program's name is its application id, as the desktop entry is named
+  // and its StartupWMClass says: docks match the window by its WM_CLASS (both
+  // parts) on X11 and by the app id GTK takes from it on Wayland.
+  // (GTK's start sets the class from the name, capitalised: it is set after.)
+  g_set_prgname(config().bundle_id.c_str());
   if (!gtk_init_check(&argc, &argv)) return false;
+  gdk_set_program_class(config().bundle_id.c_str());
   g_set_application_name(config().product_name.c_str());
   return true;
 }

@@ -32,4 +32,11 @@ std::vector<std::filesystem::path> remove_leftover_key_files();
 // fails with "The data is invalid."; key-file problems have their own texts.
 Result<std::string> open(std::string_view blob);
 
+// For a process that only opens or seals a blob and exits (the token
+// helper), called before anything else uses the crypto library: it skips
+// filling the library's tables of legacy algorithm names, which the blobs'
+// cipher does not need, and its clean-up at exit. Not for a process that
+// also speaks TLS or looks algorithms up by name.
+void use_short_lived_crypto();
+
 }  // namespace helmwise::os

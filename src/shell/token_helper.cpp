@@ -55,11 +55,15 @@ Result<std::optional<std::string>> read_token_helper_state(
   return std::optional<std::string>(std::move((*stored)->key));
 }
 
-std::optional<int> run_token_helper(int argc, const char* const* argv) {
-  if (argc < 2) return std::nullopt;
+bool is_token_helper_call(int argc, const char* const* argv) {
+  if (argc < 2) return false;
   bool is_switch = false;
   for (const char* s : kSwitches) is_switch = is_switch || std::strcmp(argv[1], s) == 0;
-  if (!is_switch) return std::nullopt;
+  return is_switch;
+}
+
+std::optional<int> run_token_helper(int argc, const char* const* argv) {
+  if (!is_token_helper_call(argc, argv)) return std::nullopt;
   if (argc < 3) {
     os::write_stderr("Missing Helmwise state path\n");
     return 2;

@@ -32,4 +32,8 @@ Result<std::optional<std::string>> read_token_helper_state(
 // 2 without a state path).
 std::optional<int> run_token_helper(int argc, const char* const* argv);
 
+// Whether the command line asks for the token helper (what run_token_helper
+// answers, as against nullopt).
+bool is_token_helper_call(int argc, const char* const* argv);
+
 }  // namespace helmwise

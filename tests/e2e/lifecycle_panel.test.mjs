@@ -145,6 +145,52 @@ test("the native side: a fresh home, a refused uninstall, the data deleted with 
   }
 });
 
+test("on Linux, while Codex's settings are Helmwise's, the uninstall row says to restore them first", async () => {
+  const harness = startHarness();
+  // What a setup leaves: Codex calls Helmwise's executable for its key.
+  fs.mkdirSync(path.join(harness.home, ".codex"), { recursive: true });
+  fs.writeFileSync(
+    path.join(harness.home, ".codex", "config.toml"),
+    [
+      'model = "m"',
+      'model_provider = "helmwise_router"',
+      "",
+      "[model_providers.helmwise_router]",
+      'name = "Helmwise Router"',
+      'base_url = "http://127.0.0.1:9/v1"',
+      'wire_api = "responses"',
+      "",
+      "[model_providers.helmwise_router.auth]",
+      'command = "/usr/lib/helmwise/helmwise"',
+      "",
+    ].join("\n"),
+  );
+  const { page, problems } = await openHelp({ harness });
+  const removal =
+    "Helmwise 在 Linux 上不能自行卸载；请用安装它的方式移除（用 Debian 软件包安装的：sudo apt remove helmwise）。";
+  try {
+    await page.locator("#lifecycleState", { hasText: "边界已分离" }).waitFor();
+    assert.deepEqual((await panel(page)).rows.slice(0, 2), [
+      [
+        false,
+        removal +
+          "移除 Helmwise 软件包前，请先点击“恢复原设置”。否则 Codex 仍会调用已不存在的 Helmwise，无法取得访问密钥。",
+      ],
+      [true, "检测到Helmwise设置的模型服务；恢复时会保留你的其他设置。"],
+    ]);
+
+    // Once restored, the package may go as it came.
+    await page.click("#restoreManagedConfigButton");
+    await page.click("#confirmAcceptButton");
+    await page.locator("#managedConfigDetail", { hasText: "没有Helmwise管理的 Codex 设置，无需恢复。" }).waitFor();
+    assert.equal(await page.textContent("#helmwiseUninstallDetail"), removal);
+    assert.deepEqual(await problems(), []);
+  } finally {
+    await page.close();
+    await harness.close();
+  }
+});
+
 test("the rows' states, each dialog, a refused dialog, and the page's reads around an action", async () => {
   // The Store's road: the system status has a trusted Codex app to manage.
   const harness = startHarness({

@@ -108,6 +108,17 @@ class X {
     return out;
   }
 
+  // The window's WM_CLASS: instance and class name, which docks match.
+  std::pair<std::string, std::string> wm_class(::Window window) {
+    XClassHint hint{};
+    if (!XGetClassHint(display_, window, &hint)) return {};
+    std::pair<std::string, std::string> out{hint.res_name ? hint.res_name : "",
+                                            hint.res_class ? hint.res_class : ""};
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+    return out;
+  }
+
   // The smallest size the window asks a window manager to keep, or 0 x 0.
   std::pair<int, int> min_size(::Window window) {
     XSizeHints hints{};
@@ -622,6 +633,9 @@ TEST_F(Gui, OneWindowOneInstanceAndAVersionRefreshOnlyWhenNeeded) {
     EXPECT_EQ(window->width, 940);
     EXPECT_EQ(window->height, 720);
     EXPECT_EQ(x.min_size(window->id), std::make_pair(820, 640));
+    // Named as its desktop entry is (and that entry's StartupWMClass).
+    EXPECT_EQ(x.wm_class(window->id), std::make_pair(std::string("cn.orvanta.helmwise"),
+                                                     std::string("cn.orvanta.helmwise")));
     EXPECT_EQ(x.accepts_file_drop(*window), false) << "files may be dropped onto the page";
     // With no GPU to open (as under this X server with no render node) the
     // web process was started painting on the CPU.

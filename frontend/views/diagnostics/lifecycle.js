@@ -132,6 +132,12 @@ function renderLifecycleStatusError(error) {
   disableAllButtons();
 }
 
+// Removing the package leaves Codex's settings as they are (no package may
+// touch a home): while they are Helmwise's, Codex would go on calling a
+// program that is gone for its key.
+const RESTORE_BEFORE_REMOVAL =
+  "移除 Helmwise 软件包前，请先点击“恢复原设置”。否则 Codex 仍会调用已不存在的 Helmwise，无法取得访问密钥。";
+
 // Linux has neither Helmwise's own uninstaller nor an app management that
 // knows it: it goes the way it was installed.
 function uninstallDetail(status) {
@@ -140,7 +146,9 @@ function uninstallDetail(status) {
     return "系统卸载只移除Helmwise程序，默认保留 Codex 应用、Codex 设置和Helmwise数据。";
   }
   if (store.status?.platform === "Linux") {
-    return "Helmwise 在 Linux 上不能自行卸载；请用安装它的方式移除（用 Debian 软件包安装的：sudo apt remove helmwise）。";
+    const removal =
+      "Helmwise 在 Linux 上不能自行卸载；请用安装它的方式移除（用 Debian 软件包安装的：sudo apt remove helmwise）。";
+    return status.managedConfigPresent ? removal + RESTORE_BEFORE_REMOVAL : removal;
   }
   return "当前不是完整安装版，请通过系统应用管理或重新安装后卸载。";
 }
