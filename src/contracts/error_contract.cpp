@@ -45,7 +45,7 @@ ErrorContract build_contract_error(std::string_view stage, std::string_view text
   contract.schemaVersion = 1;
   contract.code = std::string(code);
   contract.stage = std::string(stage);
-  contract.title = std::string(row.title);
+  contract.title = std::string(guidance_title(code, text));
   contract.message = std::string(guidance_message(code, text));
   contract.recoverable = row.recoverable;
   contract.suggestedAction = std::string(row.suggestedAction);

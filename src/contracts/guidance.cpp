@@ -115,20 +115,38 @@ const ErrorGuidance& error_guidance(std::string_view code) {
 
 std::span<const std::string_view> error_guidance_codes() { return codes(); }
 
-std::string_view guidance_message(std::string_view code, std::string_view text) {
-  struct OwnWords {
-    std::string_view code;
-    std::string_view text;
-    std::string_view message;
-  };
+namespace {
+
+// The Codex CLI road's own texts under their codes, with what the user is
+// told in place of the code's row (an empty title keeps the row's).
+struct OwnWords {
+  std::string_view code;
+  std::string_view text;
+  std::string_view title;
+  std::string_view message;
+};
+
+const OwnWords* own_words(std::string_view code, std::string_view text) {
   static constexpr OwnWords kOwnWords[] = {
-      {"APP_NOT_INSTALLED", kCodexCliMissingText, kCodexCliInstallGuidance},
-      {"UNSUPPORTED_PLATFORM", kNoTerminalText, kNoTerminalText},
+      {"APP_NOT_INSTALLED", kCodexCliMissingText, {}, kCodexCliInstallGuidance},
+      {"UNSUPPORTED_PLATFORM", kNoTerminalText, kNoTerminalTitle, kNoTerminalGuidance},
   };
   for (const OwnWords& w : kOwnWords) {
-    if (w.code == code && text.find(w.text) != std::string_view::npos) return w.message;
+    if (w.code == code && text.find(w.text) != std::string_view::npos) return &w;
   }
-  return error_guidance(code).message;
+  return nullptr;
+}
+
+}  // namespace
+
+std::string_view guidance_message(std::string_view code, std::string_view text) {
+  const OwnWords* own = own_words(code, text);
+  return own ? own->message : error_guidance(code).message;
+}
+
+std::string_view guidance_title(std::string_view code, std::string_view text) {
+  const OwnWords* own = own_words(code, text);
+  return own && !own->title.empty() ? own->title : error_guidance(code).title;
 }
 
 }  // namespace helmwise

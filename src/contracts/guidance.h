@@ -29,6 +29,10 @@ std::span<const std::string_view> error_guidance_codes();
 inline constexpr std::string_view kCodexCliMissingText =
     "未检测到 Codex CLI，请先安装 Codex CLI 后重新检查";
 inline constexpr std::string_view kNoTerminalText = "未找到可用的终端程序，无法打开 Codex";
+// What the user is told then: no terminal was found, and how to start the
+// CLI in one of their own.
+inline constexpr std::string_view kNoTerminalTitle = "未找到终端程序";
+inline constexpr std::string_view kNoTerminalGuidance = "请打开一个终端并运行：codex";
 // How the user installs the CLI: the text above and the command.
 inline constexpr std::string_view kCodexCliInstallGuidance =
     "未检测到 Codex CLI，请先安装 Codex CLI 后重新检查。安装命令：npm install -g @openai/codex";
@@ -40,5 +44,8 @@ inline constexpr std::string_view kCodexCliReinstallGuidance =
 // unless the text is one of the Codex CLI road's own under that code, whose
 // row would send the user to a store or a window that road does not have.
 std::string_view guidance_message(std::string_view code, std::string_view text);
+
+// The title for such a failure: the code's row, unless the text has its own.
+std::string_view guidance_title(std::string_view code, std::string_view text);
 
 }  // namespace helmwise
