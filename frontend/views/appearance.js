@@ -76,6 +76,8 @@ function renderAppearanceRoad() {
     ? `${THEMES_NEED_APP}；这里只保存官方外观的选择。`
     : "应用主题会重启 Codex，请先保存尚未发送的内容。";
   if (!applying) applyButton.textContent = applyLabel();
+  // The Codex CLI shows no theme: the official look stays the one in force
+  // whatever card is chosen.
   el.officialInForceBadge.classList.toggle("hidden", !cli);
   if (themeState.galleryState === "error") renderGalleryThemes();
   setApplyEnabled();
@@ -130,9 +132,6 @@ function renderAppearanceSelection() {
     card.classList.toggle("selected", selected);
     card.setAttribute("aria-pressed", String(selected));
   }
-  // The Codex CLI shows no theme: the official look stays the one in force
-  // whatever card is chosen.
-  el.officialInForceBadge.classList.toggle("hidden", !onCodexCliRoad(store.status));
   setApplyEnabled();
 }
 
