@@ -6,7 +6,7 @@
 // first status read has gone out, so nothing of theirs delays it.
 
 import { hydrateIcons, installIconSprite } from "./icons.js";
-import { $, $$, bridge, closeConfirmation, elementsById, hasBridge } from "./shared.js";
+import { $, $$, bridge, closeConfirmation, closeNotice, copyNoticeCommand, elementsById, hasBridge } from "./shared.js";
 import { store } from "./store.js";
 import overview from "./views/overview.js";
 
@@ -47,8 +47,9 @@ export const ACCOUNT_VIEWS = ["platform", "account"];
 
 const FOCUS_REFRESH_INTERVAL_MS = 10000;
 
-// Loaded views by id.
+// Loaded views by id, and the stand-ins of views that failed to load.
 const views = { overview };
+const failedViews = {};
 let viewsLoading = null;
 let viewsBound = false;
 let requestedView = "";
@@ -96,18 +97,53 @@ function bindView(id, view) {
   });
 }
 
-// Loads and binds every view that is not loaded yet, once.
+// Loads and binds every view that is not loaded yet, once. Each view loads
+// and binds on its own: one that fails says so in its own section, and the
+// others work as ever.
 function loadViews() {
   viewsLoading ||= Promise.all(
-    Object.entries(LATER_VIEWS).map(async ([id, load]) => [id, (await load()).default]),
-  ).then((loaded) => {
-    for (const [id, view] of loaded) {
-      views[id] = view;
-      bindView(id, view);
-    }
+    Object.entries(LATER_VIEWS).map(async ([id, load]) => {
+      try {
+        const view = (await load()).default;
+        bindView(id, view);
+        views[id] = view;
+      } catch (error) {
+        console.error(`view ${id} failed to load`, error);
+        showViewFailure(id);
+      }
+    }),
+  ).then(() => {
     viewsBound = true;
   });
   return viewsLoading;
+}
+
+// What a view that could not be loaded shows: its section says so, in place
+// of controls that nothing would answer; the navigation still reaches it.
+const VIEW_FAILURE_TEXT =
+  "此页面未能加载，其他页面不受影响。请重新打开Helmwise；如仍失败，请在「帮助与诊断」导出诊断。";
+
+function showViewFailure(id) {
+  const panel = $(`[data-view-panel="${id}"]`);
+  const entry = $(`.sidebar [data-view="${id}"]`);
+  failedViews[id] = {
+    copy: { title: entry?.textContent.trim() || "", subtitle: "" },
+    enter() {},
+    busy: () => false,
+  };
+  if (!panel) return;
+  for (const child of panel.children) child.classList.add("hidden");
+  const notice = document.createElement("div");
+  notice.className = "banner error view-failure";
+  notice.setAttribute("role", "alert");
+  notice.dataset.viewFailure = id;
+  const icon = document.createElement("span");
+  icon.dataset.icon = "alert";
+  const message = document.createElement("span");
+  message.textContent = VIEW_FAILURE_TEXT;
+  notice.append(icon, message);
+  panel.prepend(notice);
+  hydrateIcons(notice);
 }
 
 // ---------------------------------------------------------------------------
@@ -137,7 +173,7 @@ function toggleAccountNav() {
 export function navigate(id, { focus = "" } = {}) {
   if (store.running && id !== "setup") return;
   if (!VIEW_IDS.includes(id)) return;
-  const view = views[id];
+  const view = views[id] ?? failedViews[id];
   if (!view) {
     // Only right after start-up: the view follows as soon as it is loaded,
     // unless another one was asked for meanwhile.
@@ -165,7 +201,7 @@ export function navigate(id, { focus = "" } = {}) {
   updateTopbarActions();
   // What entering a view reads; navigation never waits for these.
   view.enter();
-  if (focus) view.focus(focus);
+  if (focus) view.focus?.(focus);
 }
 
 // The top bar shows the actions the current view asks for.
@@ -245,6 +281,8 @@ function bindFrame() {
     entry.addEventListener("click", () => navigate(entry.dataset.view));
   }
   $("#accountNavToggle").addEventListener("click", toggleAccountNav);
+  $("#actionNoticeCloseButton").addEventListener("click", closeNotice);
+  $("#actionNoticeCopyButton").addEventListener("click", copyNoticeCommand);
   $("#sidebarAccount").addEventListener("click", () => navigate("platform"));
 
   const overlay = $("#confirmOverlay");
@@ -285,5 +323,5 @@ export async function start(firstStatus = null) {
   overview.start(firstStatus);
   await loadViews();
   wireBackendEvents();
-  for (const id of START_READS) views[id].start();
+  for (const id of START_READS) views[id]?.start();
 }

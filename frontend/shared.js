@@ -196,14 +196,50 @@ export async function runAction(button, work, { label = button, busyText, idleTe
   }
 }
 
+// A failure whose message ends in a command for the user to run ("…运行：codex")
+// stays on screen until closed, the command shown apart to copy; any other
+// failure is an error toast.
+const COMMAND_TO_RUN = /运行：(\S+)$/;
+
+export function showFailure(error) {
+  const envelope = errorEnvelope(error);
+  const message = isEmpty(envelope?.message) ? "" : String(envelope.message);
+  const command = COMMAND_TO_RUN.exec(message)?.[1];
+  if (!command) {
+    showToast(friendlyError(error), true);
+    return;
+  }
+  clearTimeout(toastTimer);
+  $("#actionToast").textContent = "";
+  $("#actionNoticeTitle").textContent = isEmpty(envelope.title) ? "" : String(envelope.title);
+  $("#actionNoticeText").textContent = message;
+  $("#actionNoticeCommand").textContent = command;
+  $("#actionNoticeCommandRow").classList.remove("hidden");
+  $("#actionNotice").classList.remove("hidden");
+}
+
+export function closeNotice() {
+  $("#actionNotice").classList.add("hidden");
+}
+
+export async function copyNoticeCommand() {
+  try {
+    await navigator.clipboard.writeText($("#actionNoticeCommand").textContent);
+    showToast("命令已复制");
+  } catch {
+    showToast("复制失败", true);
+  }
+}
+
 // Opens Codex for the user, with `button` held while the call runs.
 export function openCodexFrom(button) {
   return runAction(button, async () => {
     try {
       await bridge.invoke("launch_chatgpt");
+      closeNotice();
       showToast("正在打开 Codex");
     } catch (error) {
-      showToast(friendlyError(error), true);
+      showFailure(error);
     }
   });
 }

@@ -47,6 +47,7 @@ const MAX_IMAGE_BYTES = 8 * 1024 * 1024;
 const APPLY_LABEL = "应用并重启 Codex";
 const CLI_APPLY_LABEL = "应用官方外观";
 const THEMES_NEED_APP = "主题需要 Codex 桌面应用，当前平台不支持";
+const GALLERY_NOT_NEEDED = "主题需要 Codex 桌面应用，当前平台无需加载在线主题库。";
 const CUSTOM_LABEL = "选择一张本地图片";
 const FIXED_NAMES = { official: "官方外观", focus: "专注深色", custom: "自定义背景" };
 
@@ -75,6 +76,10 @@ function renderAppearanceRoad() {
     ? `${THEMES_NEED_APP}；这里只保存官方外观的选择。`
     : "应用主题会重启 Codex，请先保存尚未发送的内容。";
   if (!applying) applyButton.textContent = applyLabel();
+  // The Codex CLI shows no theme: the official look stays the one in force
+  // whatever card is chosen.
+  el.officialInForceBadge.classList.toggle("hidden", !cli);
+  if (themeState.galleryState === "error") renderGalleryThemes();
   setApplyEnabled();
 }
 
@@ -193,6 +198,11 @@ function renderGalleryThemes() {
   const grid = el.galleryThemeGrid;
   if (themeState.galleryState === "loading") {
     grid.innerHTML = `<p class="art-grid-note">正在从 ${GALLERY_DOMAIN} 加载热门主题…</p>`;
+    return;
+  }
+  if (themeState.galleryState === "error" && onCodexCliRoad(store.status)) {
+    // Nothing here would apply a gallery theme: the user has nothing to mend.
+    grid.innerHTML = `<p class="art-grid-note">${GALLERY_NOT_NEEDED}</p>`;
     return;
   }
   if (themeState.galleryState === "error") {
@@ -361,6 +371,7 @@ export default {
       "presetThemeGrid",
       "galleryThemeGrid",
       "galleryRefreshButton",
+      "officialInForceBadge",
     ]);
     applyButton = context.frameElements.applyAppearanceButton;
     ({ bridge, store } = context);

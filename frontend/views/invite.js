@@ -73,7 +73,7 @@ export default {
       "inviteRecordEmpty",
     ]);
     ctx.store.on("platformAccount", renderInvite);
-    el.inviteGotoLoginButton.addEventListener("click", () => ctx.navigate("setup"));
+    el.inviteGotoLoginButton.addEventListener("click", () => ctx.navigate("setup", { focus: "signin" }));
     el.copyInviteCodeButton.addEventListener("click", copyInviteCode);
   },
   enter() {

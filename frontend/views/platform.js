@@ -275,7 +275,7 @@ export default {
     frame = ctx.frameElements;
     ({ bridge, store } = ctx);
     store.on("platformAccount", renderPlatformAccount);
-    el.platformGotoLoginButton.addEventListener("click", () => ctx.navigate("setup"));
+    el.platformGotoLoginButton.addEventListener("click", () => ctx.navigate("setup", { focus: "signin" }));
     el.platformRefreshButton.addEventListener("click", refreshPlatformAccountStatus);
     bindRechargePanel(ctx);
     el.platformCopyKeyButton.addEventListener("click", copyPlatformAccessKey);

@@ -5,10 +5,17 @@
 
 import { refreshPlatformAccount } from "../platform_account.js";
 import { elementsById } from "../shared.js";
-import { bindForm, closeResult, focusGatewayField, hydrateRouterForm, renderSetupGate } from "./setup/form.js";
+import {
+  bindForm,
+  closeResult,
+  focusGatewayField,
+  hydrateRouterForm,
+  renderSetupGate,
+  setGuidedStep,
+} from "./setup/form.js";
 import { appendLog, applyStage, bindRun, finishRun, renderTasks } from "./setup/run.js";
 import { bindResult } from "./setup/result.js";
-import { bindSignInPanel } from "./setup/signin.js";
+import { bindSignInPanel, focusSignIn } from "./setup/signin.js";
 
 export { appendLog, renderTasks } from "./setup/run.js";
 export { showSetupForm } from "./setup/form.js";
@@ -50,6 +57,16 @@ function onSettingsChanged() {
   }
 }
 
+// The sign-in form stands in the form's first step: an earlier run's result
+// or log gives way to it (a run in progress keeps its panel).
+function openSignIn() {
+  if (store.running) return;
+  closeResult();
+  setGuidedStep("service");
+  updateTopbarActions();
+  focusSignIn();
+}
+
 export default {
   id: "setup",
   copy: { title: "模型接入", subtitle: "用Helmwise账号或自己的模型服务接入 Codex" },
@@ -89,6 +106,7 @@ export default {
   },
   focus(field) {
     if (field === "gateway") focusGatewayField();
+    if (field === "signin") openSignIn();
   },
   busy: () => Boolean(store?.running),
 };

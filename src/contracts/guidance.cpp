@@ -71,7 +71,7 @@ constexpr OwnWords kOwnWords[] = {
     {ErrorCode::ROUTER_AUTH_FAILED, sent_no_key, "需要访问密钥", "服务可以连接，但需要访问密钥，请填写后重试。", {}, {}},
     {ErrorCode::ROUTER_URL_INVALID, is_address_slip, {}, {}, {}, kAddressSlipLead},
     {ErrorCode::APP_NOT_INSTALLED, on_cli_road_missing, {}, kCodexCliInstallGuidance, {}, {}},
-    {ErrorCode::UNSUPPORTED_PLATFORM, without_terminal, {}, kNoTerminalText, {}, {}},
+    {ErrorCode::UNSUPPORTED_PLATFORM, without_terminal, kNoTerminalTitle, kNoTerminalGuidance, {}, {}},
 };
 // clang-format on
 

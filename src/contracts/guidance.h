@@ -46,6 +46,10 @@ std::span<const std::string_view> error_guidance_codes();
 inline constexpr std::string_view kCodexCliMissingText =
     "未检测到 Codex CLI，请先安装 Codex CLI 后重新检查";
 inline constexpr std::string_view kNoTerminalText = "未找到可用的终端程序，无法打开 Codex";
+// What the user is told then: no terminal was found, and how to start the
+// CLI in one of their own.
+inline constexpr std::string_view kNoTerminalTitle = "未找到终端程序";
+inline constexpr std::string_view kNoTerminalGuidance = "请打开一个终端并运行：codex";
 // How the user installs the CLI: the text above and the command.
 inline constexpr std::string_view kCodexCliInstallGuidance =
     "未检测到 Codex CLI，请先安装 Codex CLI 后重新检查。安装命令：npm install -g @openai/codex";
@@ -69,8 +73,8 @@ inline constexpr std::string_view kAddressSlipMessageLead = "服务地址第 ";
 // the row does. A network failure of the platform names the platform, not
 // the model service; a refusal of no key asks for one; an address slip names
 // the character; the Codex CLI road's own texts say what to do there; a
-// lock that cannot be had is its own message. The
-// views point into the rows or into `text`.
+// lock that cannot be had is its own message. The views point into the rows
+// or into `text`.
 ErrorGuidance contract_guidance(std::string_view stage, ErrorCode code, std::string_view text);
 
 // Codex's settings path holds no file to read (the path follows): a restore

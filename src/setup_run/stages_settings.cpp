@@ -226,7 +226,9 @@ Result<StageOutcome> stage_final_check(ipc::EventSink& app, SetupRunContext& ctx
   const std::string transaction_id = ctx.transaction->manifest.transactionId;
   ctx.transaction.reset();
 
-  emit_install_log(app, "[OK] Codex app package verified\n");
+  // The CLI road's Codex is no app package: the line names what was checked.
+  emit_install_log(app, evidence->source == kCodexCliSource ? "[OK] Codex CLI verified\n"
+                                                            : "[OK] Codex app package verified\n");
   emit_install_log(app, "[OK] Codex config verified\n");
   emit_install_log(app, "[OK] Router connection verified\n");
 

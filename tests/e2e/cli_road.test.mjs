@@ -165,8 +165,9 @@ test("with the Codex CLI: opening it needs a terminal, app management and themes
 
     // No terminal program on PATH: the native words, under a code of their own kind.
     await page.click("#overviewAction");
-    await page.locator("#actionToast.error").waitFor();
-    assert.equal(await text(page, "#actionToast"), "当前平台暂不支持此操作：未找到可用的终端程序，无法打开 Codex");
+    await page.locator("#actionNotice:not(.hidden)").waitFor();
+    assert.equal(await text(page, "#actionNoticeTitle"), "未找到终端程序");
+    assert.equal(await text(page, "#actionNoticeText"), "请打开一个终端并运行：codex");
 
     // With one, the CLI opens in it.
     const args = path.join(harness.home, "terminal-args");

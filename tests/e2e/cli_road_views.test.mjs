@@ -19,7 +19,6 @@ const BROKEN = "检测到 Codex CLI，但版本信息无法读取，需要修复
 const REINSTALL = `${BROKEN}。请重新安装 Codex CLI 后重新检查。重新安装命令：npm install -g @openai/codex`;
 const RESTORED = "已恢复最近一次的完整设置；重新打开 Codex 后生效";
 const DISCONNECTED = "已从 Codex 设置中移除模型服务，恢复官方默认；重新打开 Codex 后生效";
-const NO_TERMINAL = "当前平台暂不支持此操作：未找到可用的终端程序，无法打开 Codex";
 
 const text = (page, selector) => page.locator(selector).textContent();
 const visible = (page, selector) => page.locator(selector).isVisible();
@@ -150,12 +149,14 @@ test("a working CLI: the result opens it, restore and disconnection start nothin
 
     // Without a terminal program: the native words, and no question first.
     await page.click("#launchButton");
-    await page.locator("#actionToast.error").waitFor();
-    assert.equal(await text(page, "#actionToast"), NO_TERMINAL);
+    await page.locator("#actionNotice:not(.hidden)").waitFor();
+    assert.equal(await text(page, "#actionNoticeText"), "请打开一个终端并运行：codex");
     assert.equal(await visible(page, "#confirmOverlay"), false);
     terminal.install();
     await page.click("#launchButton");
     await page.locator("#actionToast:not(.error)", { hasText: "正在打开 Codex" }).waitFor();
+    // Once Codex opens, what to do without a terminal no longer stands.
+    assert.equal(await visible(page, "#actionNotice"), false);
     await page.waitForFunction(() => !document.querySelector("#launchButton").disabled);
     const codex = path.join(bin, "codex");
     for (let i = 0; terminal.starts().length === 0 && i < 300; i++) await new Promise((r) => setTimeout(r, 50));
@@ -246,7 +247,14 @@ test("without the CLI: the failed run says how to install it, the help view agre
     );
     assert.equal(summary["failed-stage"], "检查本机环境");
     assert.equal(summary["error-code"], "APP_NOT_INSTALLED");
-    assert.equal(summary["recommended-action"], GUIDANCE);
+    // The reason already says what to do: not said a second time.
+    assert.equal(summary["failure-reason"], GUIDANCE);
+    assert.equal(summary["recommended-action"], undefined);
+    // Nothing was saved: the settings from before still hold, and no
+    // footnote speaks of new ones.
+    assert.equal(await page.getAttribute("#resultRecovery", "data-recovery-state"), "unchanged");
+    assert.equal(await text(page, "#resultRecoveryText"), "原来的 Codex 设置没有改动，仍然有效。");
+    assert.equal(await visible(page, "#resultFootnote"), false);
     await shoot(page, "cli-road-missing-result");
 
     // Back to the form: the connection test no longer stands for a run that failed.

@@ -817,6 +817,11 @@ test("a run follows its stage events and log lines, and shows its result once wh
   await t.test("stage rows, progress, title, steps and the masked log while running", async () => {
     await begin();
     assert.equal(await visible(page, "#progressPanel"), true);
+    assert.deepEqual(
+      [await text(page, "#progressTitle"), await text(page, "#progressPercent")],
+      ["正在开始设置…", "0%"],
+      "no stage has started",
+    );
     assert.equal(await visible(page, "#setupFormPanel"), false);
     assert.equal(await visible(page, "#applyButton"), false);
     assert.equal(await text(page, "#logOutput"), "Helmwise setup started\n");
@@ -833,6 +838,16 @@ test("a run follows its stage events and log lines, and shows its result once wh
       ["verify", "waiting", "再次检查应用、设置和模型服务", "等待"],
     ]);
     assert.equal(await page.locator('#taskList [data-task-id="validate_router"] .task-icon.spin').count(), 1);
+    // The turning icon is the same element through later events: never
+    // redrawn, so no frame goes without it.
+    await page.evaluate(() => {
+      window.__spinner = document.querySelector('#taskList [data-task-id="validate_router"] .task-icon');
+    });
+    await emit("installer-stage", stageEvent("validate_router", "running", "已连接，正在读取模型"));
+    assert.deepEqual(
+      await page.evaluate(() => [window.__spinner.isConnected, window.__spinner.classList.contains("spin")]),
+      [true, true],
+    );
     assert.equal(await text(page, "#progressPercent"), "50%");
     assert.equal(await page.$eval("#progressBar", (e) => e.style.width), "50%");
     assert.equal(await text(page, "#progressTitle"), "读取可用模型");
@@ -939,10 +954,10 @@ test("a run follows its stage events and log lines, and shows its result once wh
 
   await t.test("the answer before the finish event: the answer shows, the event is ignored", async () => {
     await begin();
-    assert.equal(
-      await text(page, "#progressPercent"),
-      "67%",
-      "a new run keeps the last progress until its first event",
+    // Before its first event a new run names no stage, and not the last run's.
+    assert.deepEqual(
+      [await text(page, "#progressTitle"), await text(page, "#progressPercent")],
+      ["正在开始设置…", "0%"],
     );
     assert.deepEqual(
       (await rows(page)).map((r) => r[1]),
@@ -990,6 +1005,13 @@ test("a failed run tells what failed and whether the rollback restored the setti
     message: "当前用户没有所需文件权限，请修复权限后重试。",
   });
 
+  const timeoutError = errorContract({
+    code: "ROUTER_TIMEOUT",
+    stage: "validate_router",
+    title: "模型服务响应超时",
+    message: "服务暂时没有响应，请稍后重试。",
+  });
+
   const cases = [
     {
       name: "a rollback that restored the settings",
@@ -998,7 +1020,11 @@ test("a failed run tells what failed and whether the rollback restored the setti
         error: saveError,
         stages: [...FINISHED_OK.slice(0, 4), saveFailed, stageEvent("rollback", "restored", "已自动恢复写入前的设置")],
       }),
-      recovery: ["restored", "result-recovery", "本次修改未生效，Helmwise已恢复到操作前状态。"],
+      recovery: [
+        "restored",
+        "result-recovery",
+        "本次修改未生效，Helmwise已恢复到操作前状态。原来的 Codex 设置没有改动，仍然有效。",
+      ],
       step: ["service", "active failed"],
       rows: [
         ["failed-stage", "保存 Codex 设置", "保存 Codex 设置"],
@@ -1009,6 +1035,58 @@ test("a failed run tells what failed and whether the rollback restored the setti
           "当前用户没有所需文件权限，请修复权限后重试。",
           "当前用户没有所需文件权限，请修复权限后重试。",
         ],
+      ],
+    },
+    {
+      name: "a run that failed before saving left the settings as they were",
+      result: runResult({
+        success: false,
+        error: timeoutError,
+        stages: [...FINISHED_OK.slice(0, 2), stageEvent("validate_router", "failed", "连接超时")],
+      }),
+      recovery: ["unchanged", "result-recovery", "原来的 Codex 设置没有改动，仍然有效。"],
+      step: ["service", "active failed"],
+      rows: [
+        ["failed-stage", "读取可用模型", "读取可用模型"],
+        ["failure-reason", "连接超时", "连接超时"],
+        ["error-code", "ROUTER_TIMEOUT", "ROUTER_TIMEOUT"],
+        ["recommended-action", "服务暂时没有响应，请稍后重试。", "服务暂时没有响应，请稍后重试。"],
+      ],
+    },
+    {
+      // Whether the save had changed anything is not known: nothing is claimed.
+      name: "a save that failed without a rollback says nothing of the settings",
+      result: runResult({ success: false, error: saveError, stages: [...FINISHED_OK.slice(0, 4), saveFailed] }),
+      recovery: ["none", "result-recovery hidden", ""],
+      step: ["service", "active failed"],
+      rows: [
+        ["failed-stage", "保存 Codex 设置", "保存 Codex 设置"],
+        ["failure-reason", "无法写入 config.toml", "无法写入 config.toml"],
+        ["error-code", "CONFIG_PERMISSION_DENIED", "CONFIG_PERMISSION_DENIED"],
+        [
+          "recommended-action",
+          "当前用户没有所需文件权限，请修复权限后重试。",
+          "当前用户没有所需文件权限，请修复权限后重试。",
+        ],
+      ],
+    },
+    {
+      // The reason that already holds the advice is not followed by it again.
+      name: "a reason that says what to do is not repeated as the advice",
+      result: runResult({
+        success: false,
+        error: timeoutError,
+        stages: [
+          ...FINISHED_OK.slice(0, 2),
+          stageEvent("validate_router", "failed", "连接超时：服务暂时没有响应，请稍后重试。"),
+        ],
+      }),
+      recovery: ["unchanged", "result-recovery", "原来的 Codex 设置没有改动，仍然有效。"],
+      step: ["service", "active failed"],
+      rows: [
+        ["failed-stage", "读取可用模型", "读取可用模型"],
+        ["failure-reason", "连接超时：服务暂时没有响应，请稍后重试。", "连接超时：服务暂时没有响应，请稍后重试。"],
+        ["error-code", "ROUTER_TIMEOUT", "ROUTER_TIMEOUT"],
       ],
     },
     {
@@ -1048,7 +1126,8 @@ test("a failed run tells what failed and whether the rollback restored the setti
         title: "另一个操作正在进行",
         message: "OPERATION_BUSY: repair_execute",
       }),
-      recovery: ["none", "result-recovery hidden", ""],
+      // Refused before it started: nothing of Codex's settings changed.
+      recovery: ["unchanged", "result-recovery", "原来的 Codex 设置没有改动，仍然有效。"],
       step: ["service", "active failed"],
       rows: [
         [

@@ -104,11 +104,32 @@ const DETAILS = {
   app: "officialAppManagementDetail",
 };
 
+// On the Codex CLI road the panel's words name the Codex CLI where they
+// would name the app (the texts are the app road's, changed in one place).
+const CLI_WORDS = [
+  ["任何官方应用操作", "任何 Codex CLI 操作"],
+  ["Codex 官方应用", "Codex CLI"],
+  ["Codex 应用", "Codex CLI"],
+];
+
+function roadWords(text) {
+  if (!onCodexCliRoad(store.status)) return text;
+  return CLI_WORDS.reduce((words, [app, cli]) => words.replaceAll(app, cli), text);
+}
+
+function renderRoadNames() {
+  el.lifecycleIntro.textContent = roadWords(LIFECYCLE_INTRO);
+  el.officialAppManagementTitle.textContent = roadWords("Codex 官方应用");
+}
+
+const LIFECYCLE_INTRO = "Helmwise、Codex 应用、Codex 设置和Helmwise数据相互独立，卸载Helmwise时默认保留其余三项。";
+
 function setDetails(uninstall, config, data, app) {
+  renderRoadNames();
   el[DETAILS.uninstall].textContent = uninstall;
   el[DETAILS.config].textContent = config;
   el[DETAILS.data].textContent = data;
-  el[DETAILS.app].textContent = app;
+  el[DETAILS.app].textContent = roadWords(app);
 }
 
 function disableAllButtons() {
@@ -166,6 +187,7 @@ function codexCliDetail(status) {
 export function renderLifecycleStatus(status) {
   const busy = Boolean(store.lifecycleRunning);
   setBadge(el.lifecycleState, "边界已分离", "success");
+  renderRoadNames();
 
   el.uninstallHelmwiseButton.disabled = busy || !(handoffPending || status.helmwiseUninstallAvailable);
   el.uninstallHelmwiseButton.querySelector(":scope > span:last-child").textContent = handoffPending
@@ -232,9 +254,9 @@ export async function runLifecycleAction(actionId) {
   if (!Object.hasOwn(LIFECYCLE_ACTIONS, actionId)) return;
   const action = LIFECYCLE_ACTIONS[actionId];
   const retryHandoff = handoffPending && actionId === "uninstall_helmwise";
-  if (action.dialog && !retryHandoff && !(await requestConfirmation(dialogFor(actionId, lifecycleState.status)))) {
-    return;
-  }
+  const chosen = action.dialog && dialogFor(actionId, lifecycleState.status);
+  const dialog = chosen && { ...chosen, message: roadWords(chosen.message) };
+  if (dialog && !retryHandoff && !(await requestConfirmation(dialog))) return;
   // Another action or a setup run may have started while the dialog was open.
   if (store.running || store.installingApp || store.lifecycleRunning) return;
 
@@ -289,10 +311,17 @@ export function bindLifecyclePanel(context) {
   el = elementsById(context.root, [
     "lifecycleState",
     "lifecycleResult",
+    "lifecycleIntro",
+    "officialAppManagementTitle",
     ...Object.values(LIFECYCLE_ACTIONS).map((action) => action.button),
     ...Object.values(DETAILS),
   ]);
   ({ bridge, store, events } = context);
+  // An action's result line tells of the settings it found; a new setup run
+  // makes it out of date.
+  store.on("running", (running) => {
+    if (running) el.lifecycleResult.classList.add("hidden");
+  });
   for (const [actionId, action] of Object.entries(LIFECYCLE_ACTIONS)) {
     el[action.button].addEventListener("click", () => runLifecycleAction(actionId));
   }

@@ -73,9 +73,37 @@ export function chosenService() {
   return { gateway: el.gatewayInput.value.trim(), key: el.keyInput.value.trim(), model: el.modelInput.value };
 }
 
-// With no key typed, the saved one serves the gateway it was saved for.
+// The address left empty means a local model server on this machine.
+const DEFAULT_GATEWAY = "http://127.0.0.1:11434/v1";
+
+// The typed address in the one form the native side saves and compares it
+// in: trimmed, trailing "/" removed, empty as the default, the URL's own
+// spelling of scheme and host, the path ending in "/v1"; null for what the
+// native side refuses.
+export function normalizedGateway(typed) {
+  const text = String(typed ?? "")
+    .trim()
+    .replace(/\/+$/, "");
+  if (!text) return DEFAULT_GATEWAY;
+  let url;
+  try {
+    url = new URL(text);
+  } catch {
+    return null;
+  }
+  if (url.protocol !== "http:" && url.protocol !== "https:") return null;
+  if (!url.hostname) return null;
+  if (url.search || url.hash || text.includes("?") || text.includes("#")) return null;
+  const path = url.pathname.replace(/\/+$/, "");
+  url.pathname = !path ? "/v1" : path.endsWith("/v1") ? path : `${path}/v1`;
+  return url.href.replace(/\/+$/, "");
+}
+
+// With no key typed, the saved one serves the gateway it was saved for,
+// however that address is typed.
 export function usesSavedKey(gateway, key) {
-  return !key && Boolean(store.status?.router.keyConfigured) && gateway === store.status?.router.gateway;
+  const saved = store.status?.router.gateway;
+  return !key && Boolean(store.status?.router.keyConfigured) && !isEmpty(saved) && normalizedGateway(gateway) === saved;
 }
 
 export function testStands() {
@@ -97,7 +125,9 @@ export function hydrateRouterForm(status) {
     state.testedGateway = status.router.gateway || "";
     state.testedWithKeyState = authFingerprint();
     setConnectionResult("success", status.router.detail);
-    setModelReady(true, model ? 1 : 0);
+    // The list holds only the saved model; the count the gateway gave is in
+    // the line beside, so the badge claims none of its own.
+    setModelReady(true, model ? 1 : 0, "已连接");
   } else {
     state.testedGateway = "";
     state.testedWithKeyState = "";
@@ -262,12 +292,12 @@ function updateModelModalityHint() {
   }
 }
 
-function setModelReady(ready, count = 0) {
+function setModelReady(ready, count = 0, badge = `${count} 个模型`) {
   const select = el.modelInput;
   el.modelSection.classList.toggle("locked", !ready);
   if (!ready) select.disabled = true;
   applyButton.disabled = !(ready && select.value);
-  setBadge(el.modelCountBadge, ready ? `${count} 个模型` : "尚未连接", ready ? "success" : "neutral");
+  setBadge(el.modelCountBadge, ready ? badge : "尚未连接", ready ? "success" : "neutral");
   el.modelSectionHelp.textContent = ready
     ? "连接成功，请选择一个默认模型。"
     : "连接成功后，这里会列出服务中可用的模型。";

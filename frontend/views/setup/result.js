@@ -23,7 +23,8 @@ let updateTopbarActions = () => {};
 // The result's elements, found inside the view's root when it is bound.
 let el = null;
 
-export function showResult(payload) {
+// `untouched`: the run was refused before it started, so it changed nothing.
+export function showResult(payload, { untouched = false } = {}) {
   el.setupFormPanel.classList.add("hidden");
   el.progressPanel.classList.add("hidden");
   const panel = el.resultPanel;
@@ -46,6 +47,8 @@ export function showResult(payload) {
   el.resultFootnote.textContent = cli
     ? "终端只在点击按钮后打开；已在运行的 Codex CLI 重新启动后才会使用新的设置。"
     : "重启只在点击按钮后执行，尚未发送的对话内容不会被自动处理。";
+  // The CLI's footnote speaks of new settings: a failed run saved none.
+  el.resultFootnote.classList.toggle("hidden", cli && !success);
 
   el.launchButton.classList.toggle("hidden", !success);
   el.launchButton.querySelector(".button-label").textContent = launchLabel();
@@ -58,24 +61,39 @@ export function showResult(payload) {
   if (success) setGuidedStep("verify", { completed: true });
   else setGuidedStep(stepOfStage(failedStage?.stage), { failed: true });
 
-  renderRecoveryStatus(payload);
+  renderRecoveryStatus(payload, !success && (untouched || settingsKept(payload)));
   renderResultSummary(success, payload);
   setTimeout(() => panel.focus(), 0);
 }
 
-function renderRecoveryStatus(payload) {
+const SETTINGS_KEPT = "原来的 Codex 设置没有改动，仍然有效。";
+
+// Codex's settings are as they were when the run never reached the stage
+// that opens the transaction over them, or when its rollback restored them.
+function settingsKept(payload) {
+  const stages = stageList(payload);
+  const rollback = stages.find((s) => s.stage === "rollback");
+  if (rollback) return rollback.status === "restored";
+  const saving = stages.find((s) => s.stage === "configure_codex");
+  return !saving || !["running", "complete", "failed"].includes(saving.status);
+}
+
+function renderRecoveryStatus(payload, kept) {
   const line = el.resultRecovery;
   const rollback = stageList(payload).find((s) => s.stage === "rollback");
-  const outcome = rollback?.status === "restored" || rollback?.status === "failed" ? rollback.status : "none";
+  let outcome = rollback?.status === "restored" || rollback?.status === "failed" ? rollback.status : "none";
+  if (outcome === "none" && kept) outcome = "unchanged";
   line.dataset.recoveryState = outcome;
   line.className = outcome === "failed" ? "result-recovery failed" : "result-recovery";
   line.classList.toggle("hidden", outcome === "none");
   el.resultRecoveryText.textContent =
     outcome === "restored"
-      ? "本次修改未生效，Helmwise已恢复到操作前状态。"
+      ? `本次修改未生效，Helmwise已恢复到操作前状态。${SETTINGS_KEPT}`
       : outcome === "failed"
         ? "自动恢复失败。请先复制诊断信息，不要继续修改设置。"
-        : "";
+        : outcome === "unchanged"
+          ? SETTINGS_KEPT
+          : "";
 }
 
 function addSummaryRow(container, label, value, key = "") {
@@ -119,14 +137,15 @@ function renderResultSummary(success, payload) {
   }
   const failed = failedStageOf(payload);
   const summary = isEmpty(payload.summary) ? "" : String(payload.summary);
+  const reason = failed?.message || summary || "未知错误";
   addSummaryRow(container, "失败步骤", failed?.label || summary || "开始设置", "failed-stage");
-  addSummaryRow(container, "原因", failed?.message || summary || "未知错误", "failure-reason");
+  addSummaryRow(container, "原因", reason, "failure-reason");
   const code = payload.error?.code;
   if (!isEmpty(code)) addSummaryRow(container, "错误代码", code, "error-code");
   // The error's own guidance says what to do; a connection problem is only
-  // the case without one.
+  // the case without one. A reason that already says it is not said twice.
   const advice = isEmpty(payload.error?.message) ? "修改连接信息后重新验证" : String(payload.error.message);
-  addSummaryRow(container, "建议操作", advice, "recommended-action");
+  if (!String(reason).includes(advice)) addSummaryRow(container, "建议操作", advice, "recommended-action");
 }
 
 // The result's action: the Codex app is restarted to read the new settings;

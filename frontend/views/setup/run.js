@@ -4,7 +4,7 @@
 
 import { stageList } from "../../diagnosis.js";
 import { setIcon } from "../../icons.js";
-import { elementsById, friendlyError, isEmpty, onCodexCliRoad, showToast } from "../../shared.js";
+import { elementsById, errorEnvelope, friendlyError, isEmpty, onCodexCliRoad, showToast } from "../../shared.js";
 import { SETUP_STAGES } from "./stages.js";
 import {
   chosenService,
@@ -59,35 +59,41 @@ function taskStatusLabel(status) {
   );
 }
 
+// Each row is made once and then only changed: a row redrawn on every event
+// would lose its turning icon for a frame each time.
 export function renderTasks() {
-  const rows = TASKS.map((task) => {
-    const status = normalizedStatus(state.tasks[task.id]);
-    const row = document.createElement("li");
-    row.className = `task-item ${status}`;
-    row.dataset.taskId = task.id;
+  if (el.taskList.children.length !== TASKS.length) el.taskList.replaceChildren(...TASKS.map(makeTaskRow));
+  TASKS.forEach((task, index) => updateTaskRow(el.taskList.children[index], task));
+}
 
-    const icon = document.createElement("span");
-    icon.className = status === "running" ? "task-icon spin" : "task-icon";
-    setIcon(icon, taskIcon(status));
+function makeTaskRow(task) {
+  const row = document.createElement("li");
+  row.dataset.taskId = task.id;
+  const icon = document.createElement("span");
+  icon.className = "task-icon";
+  const copy = document.createElement("div");
+  copy.className = "task-copy";
+  const label = document.createElement("strong");
+  label.className = "task-label";
+  label.textContent = task.label;
+  const detail = document.createElement("span");
+  detail.className = "task-detail";
+  copy.append(label, detail);
+  const stateLabel = document.createElement("span");
+  stateLabel.className = "task-state";
+  row.append(icon, copy, stateLabel);
+  return row;
+}
 
-    const copy = document.createElement("div");
-    copy.className = "task-copy";
-    const label = document.createElement("strong");
-    label.className = "task-label";
-    label.textContent = task.label;
-    const detail = document.createElement("span");
-    detail.className = "task-detail";
-    detail.textContent = state.messages[task.id] || waitingText(task);
-    copy.append(label, detail);
-
-    const stateLabel = document.createElement("span");
-    stateLabel.className = "task-state";
-    stateLabel.textContent = taskStatusLabel(status);
-
-    row.append(icon, copy, stateLabel);
-    return row;
-  });
-  el.taskList.replaceChildren(...rows);
+function updateTaskRow(row, task) {
+  const status = normalizedStatus(state.tasks[task.id]);
+  row.className = `task-item ${status}`;
+  const icon = row.querySelector(".task-icon");
+  const iconName = taskIcon(status);
+  if (icon.dataset.icon !== iconName) setIcon(icon, iconName);
+  icon.classList.toggle("spin", status === "running");
+  row.querySelector(".task-detail").textContent = state.messages[task.id] || waitingText(task);
+  row.querySelector(".task-state").textContent = taskStatusLabel(status);
 }
 
 async function startRun(event) {
@@ -111,6 +117,10 @@ async function startRun(event) {
   renderTasks();
   setGuidedStep("service");
   setProgressHeading(false);
+  // No stage has started yet: the header names none, and no earlier run's.
+  el.progressTitle.textContent = "正在开始设置…";
+  el.progressBar.style.width = "0%";
+  el.progressPercent.textContent = "0%";
   showProgressPanel();
   appendLog("Helmwise setup started");
 
@@ -127,7 +137,10 @@ async function startRun(event) {
   try {
     result = await bridge.invoke("start_setup", { options });
   } catch (error) {
-    await finishRun({ success: false, summary: friendlyError(error), stages: [] });
+    // The gate's refusal and the options' check come before the run.
+    const stage = errorEnvelope(error)?.stage;
+    const untouched = stage === "setup" || stage === "preflight";
+    await finishRun({ success: false, summary: friendlyError(error), stages: [] }, { untouched });
     return;
   }
   if (!state.finishedHandled) await finishRun(result ?? {});
@@ -169,7 +182,7 @@ export function appendLog(line) {
   output.scrollTop = output.scrollHeight;
 }
 
-export async function finishRun(payload) {
+export async function finishRun(payload, { untouched = false } = {}) {
   const result = payload !== null && typeof payload === "object" ? payload : {};
   if (!isEmpty(result.operationId)) {
     if (state.currentOperationId && state.currentOperationId !== result.operationId) return;
@@ -189,8 +202,11 @@ export async function finishRun(payload) {
   }
   renderTasks();
   if (!result.success) forgetConnectionTest(result);
+  // The run has ended; until the status after it is read, the header says so.
+  el.progressKicker.textContent = "设置已结束";
+  el.progressTitle.textContent = "正在读取最新状态…";
   await events.emit("refresh-status");
-  showResult(result);
+  showResult(result, { untouched });
 }
 
 function showProgressPanel() {

@@ -77,6 +77,14 @@ async function platformAuthSubmit(kind) {
   });
 }
 
+// The platform and invitation views send the user here to sign in: the
+// login form, with the focus in its first field.
+export function focusSignIn() {
+  selectPlatformAuthTab("login");
+  el.platformAuthPanel.scrollIntoView({ block: "start" });
+  el.platformLoginEmail.focus({ preventScroll: true });
+}
+
 export function bindSignInPanel(context) {
   el = elementsById(context.root, [
     "platformAuthPanel",
