@@ -18,11 +18,13 @@ namespace {
 // A rule matches when the stage fits, every `all` needle is contained and,
 // when `any` is given, at least one of its needles is contained. Needles are
 // lower case; unused slots stay empty.
+using Needles = std::array<std::string_view, 10>;
+
 struct Rule {
   ErrorCode code;
   std::string_view only_stage;
   std::array<std::string_view, 3> all{};
-  std::array<std::string_view, 10> any{};
+  Needles any{};
 };
 
 bool all_digits(std::string_view text) {
@@ -71,6 +73,13 @@ std::optional<ErrorCode> first_match(std::span<const Rule> rules, std::string_vi
 }
 
 // clang-format off
+// What a transport failure says, whoever it reached for.
+constexpr Needles kRefusedNeedles{"connection refused", "actively refused", "os error 10061", "拒绝连接", "端口没有服务监听", "未检测到 windows 本机 ollama"};
+constexpr Needles kDnsNeedles{"dns", "resolve host", "no such host", "name or service not known", "nodename nor servname provided", "failed to lookup address information"};
+constexpr Needles kTimeoutNeedles{"timeout", "timed out", "超时"};
+constexpr Needles kTlsNeedles{"certificate", "tls", "ssl", "证书"};
+constexpr std::string_view kVerifyUnreachableNeedle = kPlatformVerifyUnreachableText;
+
 constexpr Rule kAccountImportRules[] = {
     // The refresh failures of the token exchange say "登录刷新服务未返回 …".
     {ErrorCode::ACCOUNT_AUTH_EXPIRED, {}, {}, {"登录状态已过期", "缺少 access_token", "登录刷新服务未返回"}},
@@ -123,15 +132,21 @@ constexpr Rule kGeneralRules[] = {
     {ErrorCode::UNSUPPORTED_PLATFORM, {}, {}, {"当前平台", "unsupported platform", "未找到可用的终端程序"}},
     {ErrorCode::ROUTER_URL_INVALID, {}, {"router url"}, {"格式", "必须使用", "缺少主机", "查询参数"}},
     {ErrorCode::PROXY_AUTH_REQUIRED, {}, {}, {"407", "proxy authentication", "proxy auth", "代理认证"}},
+    // The platform's key check that never reached the platform says nothing
+    // of the key: its transport failure is the platform's network failure.
+    {ErrorCode::ROUTER_CONNECTION_REFUSED, {}, {kVerifyUnreachableNeedle}, kRefusedNeedles},
+    {ErrorCode::ROUTER_DNS_FAILED, {}, {kVerifyUnreachableNeedle}, kDnsNeedles},
+    {ErrorCode::ROUTER_TIMEOUT, {}, {kVerifyUnreachableNeedle}, kTimeoutNeedles},
+    {ErrorCode::ROUTER_TLS_FAILED, {}, {kVerifyUnreachableNeedle}, kTlsNeedles},
     {ErrorCode::PLATFORM_TOKEN_INVALID, {}, {}, {"平台 token", "platform token", "平台校验"}},
     {ErrorCode::ROUTER_AUTH_FAILED, {}, {}, {"请输入 access key", "401", "403", "unauthorized", "forbidden"}},
     {ErrorCode::ROUTER_VM_LOOPBACK, {}, {"windows arm64", "127.0.0.1", "windows vm"}},
     {ErrorCode::ROUTER_LOCAL_SERVICE_MISSING, {}, {"未检测到本机 ollama"}},
     {ErrorCode::ROUTER_OLLAMA_HOST_UNREACHABLE, {}, {"无法连接 ollama"}, {"parallels", "宿主机", "网络接口"}},
-    {ErrorCode::ROUTER_CONNECTION_REFUSED, {}, {}, {"connection refused", "actively refused", "os error 10061", "拒绝连接", "端口没有服务监听", "未检测到 windows 本机 ollama"}},
-    {ErrorCode::ROUTER_DNS_FAILED, {}, {}, {"dns", "resolve host", "no such host", "name or service not known", "nodename nor servname provided", "failed to lookup address information"}},
-    {ErrorCode::ROUTER_TIMEOUT, {}, {}, {"timeout", "timed out", "超时"}},
-    {ErrorCode::ROUTER_TLS_FAILED, {}, {}, {"certificate", "tls", "ssl", "证书"}},
+    {ErrorCode::ROUTER_CONNECTION_REFUSED, {}, {}, kRefusedNeedles},
+    {ErrorCode::ROUTER_DNS_FAILED, {}, {}, kDnsNeedles},
+    {ErrorCode::ROUTER_TIMEOUT, {}, {}, kTimeoutNeedles},
+    {ErrorCode::ROUTER_TLS_FAILED, {}, {}, kTlsNeedles},
     // Before the next rule: "尚未返回模型" also contains "未返回模型".
     {ErrorCode::ROUTER_MODELS_INVALID, {}, {"ollama 已启动，但尚未返回模型"}},
     {ErrorCode::ROUTER_MODEL_UNAVAILABLE, {}, {}, {"未返回模型", "模型已不在"}},

@@ -18,11 +18,16 @@ const std::array<std::string_view, build::kGuidedErrorCodeCount> kGuidedCodes = 
 
 // ---- Words of a failure's own -----------------------------------------------
 
+// The platform's key check, run by a gateway check, that never got an answer.
+bool verify_unreachable(std::string_view, std::string_view text) {
+  return text.find(kPlatformVerifyUnreachableText) != std::string_view::npos;
+}
+
 // Every command of the platform account (login, registration, the account
 // with its usage and invitations, plans, top-ups) fails under a stage of
 // this form, and talks to the platform alone.
-bool names_the_platform(std::string_view stage, std::string_view) {
-  return stage.starts_with("platform_");
+bool names_the_platform(std::string_view stage, std::string_view text) {
+  return stage.starts_with("platform_") || verify_unreachable(stage, text);
 }
 
 // The headline, before any detail the gateway put into its reply, says no
@@ -68,6 +73,8 @@ constexpr OwnWords kOwnWords[] = {
     {ErrorCode::ROUTER_DNS_FAILED, names_the_platform, kPlatformUnreachableTitle, kPlatformUnreachableMessage, "retry", {}},
     {ErrorCode::ROUTER_TIMEOUT, names_the_platform, "平台服务响应超时", "平台暂时没有响应，请稍后重试。", "retry", {}},
     {ErrorCode::ROUTER_TLS_FAILED, names_the_platform, "无法安全连接平台服务", "请检查系统时间或企业 CA 设置后重试。", {}, {}},
+    // A cause the transport rules do not name is still no word on the key.
+    {ErrorCode::PLATFORM_TOKEN_INVALID, verify_unreachable, kPlatformUnreachableTitle, kPlatformUnreachableMessage, "retry", {}},
     {ErrorCode::ROUTER_AUTH_FAILED, sent_no_key, "需要访问密钥", "服务可以连接，但需要访问密钥，请填写后重试。", {}, {}},
     {ErrorCode::ROUTER_URL_INVALID, is_address_slip, {}, {}, {}, kAddressSlipLead},
     {ErrorCode::APP_NOT_INSTALLED, on_cli_road_missing, {}, kCodexCliInstallGuidance, {}, {}},

@@ -57,6 +57,9 @@ inline constexpr std::string_view kCodexCliInstallGuidance =
 inline constexpr std::string_view kCodexCliReinstallGuidance =
     "请重新安装 Codex CLI 后重新检查。重新安装命令：npm install -g @openai/codex";
 
+// The platform's key check could not reach the platform (the cause follows).
+inline constexpr std::string_view kPlatformVerifyUnreachableText = "无法连接平台校验服务";
+
 // A gateway's refusal of a request that carried no key ends its headline
 // with this in place of the advice to check the key, before any detail of
 // the gateway's own.

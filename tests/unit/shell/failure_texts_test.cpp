@@ -54,6 +54,8 @@ TEST(FailureTexts, EachNamedTextGivesItsCodeAndGuidance) {
   const std::string no_terminal(kNoTerminalText);
   // Details and names the producers put after or between their texts.
   const std::string io_error = "Input/output error";
+  const std::string platform_unreachable =
+      "请检查网络或代理设置后重试；如仍失败，平台服务可能暂时不可用。";
   const std::string config = "/home/u/.codex/config.toml";
   const std::string temp = "/home/u/.codex/.config.toml.0123456789abcdef0123456789abcdef.tmp";
   const std::string powershell = "powershell.exe";
@@ -643,8 +645,13 @@ TEST(FailureTexts, EachNamedTextGivesItsCodeAndGuidance) {
       {"validate_router_models", kVerifyBaseMalformed, "PLATFORM_TOKEN_INVALID", "edit_key"},
       {"validate_router_models", kVerifyBaseInsecure, "PLATFORM_TOKEN_INVALID", "edit_key"},
       {"validate_router_models", kVerifyBaseHostMissing, "PLATFORM_TOKEN_INVALID", "edit_key"},
-      {"validate_router_models", kVerifyUnreachable + io_error, "PLATFORM_TOKEN_INVALID",
-       "edit_key"},
+      // The check that never reached the platform says nothing of the key.
+      {"validate_router_models", kVerifyUnreachable + io_error, "PLATFORM_TOKEN_INVALID", "retry",
+       platform_unreachable},
+      {"validate_router_models", kVerifyUnreachable + std::string("Connection refused"),
+       "ROUTER_CONNECTION_REFUSED", "retry", platform_unreachable},
+      {"validate_router_models", kVerifyUnreachable + std::string("Operation timed out"),
+       "ROUTER_TIMEOUT", "retry", "平台暂时没有响应，请稍后重试。"},
       {"validate_router_models", kVerifyHttpStatus + std::string("503"), "PLATFORM_TOKEN_INVALID",
        "edit_key"},
       {"validate_router_models", kVerifyReadFailed + io_error, "PLATFORM_TOKEN_INVALID",
