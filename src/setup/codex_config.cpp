@@ -784,6 +784,7 @@ std::optional<std::string> codex_config_text_before_helmwise(
   if (!now || !editor) return std::nullopt;
 
   std::vector<std::optional<EarlierFile>> earlier;
+  earlier.reserve(backups.size());
   for (const std::optional<std::string>& text : backups) earlier.push_back(parse_earlier(text));
   std::optional<EarlierFile> oldest_clean;
   if (!earlier.empty() && earlier.back() &&
@@ -819,6 +820,7 @@ std::optional<std::string> codex_config_text_before_helmwise(
   });
   std::string text = editor->text();
   std::vector<std::string_view> unplaced;
+  unplaced.reserve(to_insert.size());
   for (const GiveBack& back : to_insert) unplaced.push_back(back.key);
   for (const GiveBack& back : to_insert) {
     std::erase(unplaced, back.key);

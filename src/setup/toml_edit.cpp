@@ -599,7 +599,8 @@ std::optional<std::string> redefinition_text(std::string_view text, const toml::
   if (open != std::string::npos) {
     for (std::string_view tail : kTails) {
       if (!description.ends_with(tail)) continue;
-      description = description.substr(0, open + 1) + key + std::string(tail);
+      description.resize(open + 1);
+      description.append(key).append(tail);
       break;
     }
   } else if (description.ends_with(kDotted)) {
