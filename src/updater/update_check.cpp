@@ -51,7 +51,7 @@ UpdateResult<UpdateStatus> check_for_helmwise_update(const HelmwiseUpdaterState&
                                                      const UpdateNetwork& network) {
   if (!state.config) {
     return update_error(
-        kUpdateCheckOp, "UPDATE_NOT_CONFIGURED",
+        kUpdateCheckOp, ErrorCode::UPDATE_NOT_CONFIGURED,
         state.config_error.value_or("update endpoint and public key are not configured"));
   }
   const UpdaterConfig config = *state.config;
@@ -61,8 +61,8 @@ UpdateResult<UpdateStatus> check_for_helmwise_update(const HelmwiseUpdaterState&
   emit_update_status(sink, *begun);
 
   auto fail = [&](const std::string& text) -> UpdateResult<UpdateStatus> {
-    emit_update_status(sink, record_update_failure(state, "UPDATE_CHECK_FAILED", text));
-    return update_error(kUpdateCheckOp, "UPDATE_CHECK_FAILED", text);
+    emit_update_status(sink, record_update_failure(state, ErrorCode::UPDATE_CHECK_FAILED, text));
+    return update_error(kUpdateCheckOp, ErrorCode::UPDATE_CHECK_FAILED, text);
   };
 
   auto answer = query_feed(config, network);

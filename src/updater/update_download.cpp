@@ -11,7 +11,7 @@ namespace helmwise {
 namespace {
 
 struct Fault {
-  std::string_view code;
+  ErrorCode code;
   std::string text;
 };
 
@@ -106,22 +106,22 @@ UpdateResult<UpdateStatus> download_helmwise_update(const HelmwiseUpdaterState& 
   };
   auto response = update_download_client(network).send_streaming(request, on_head, on_chunk);
   if (status != 0 && (status < 200 || status > 299)) {
-    return fail({"UPDATE_DOWNLOAD_FAILED",
+    return fail({ErrorCode::UPDATE_DOWNLOAD_FAILED,
                  "`Download request failed with status: " + http_status_text(status) + "`"});
   }
   if (oversized) {
     std::string().swap(body);
-    return fail({"UPDATE_DOWNLOAD_FAILED", oversized_text(received)});
+    return fail({ErrorCode::UPDATE_DOWNLOAD_FAILED, oversized_text(received)});
   }
   if (!response) {
     std::string().swap(body);
-    return fail({"UPDATE_DOWNLOAD_FAILED", response.error().describe()});
+    return fail({ErrorCode::UPDATE_DOWNLOAD_FAILED, response.error().describe()});
   }
 
   if (Status verified = verify_minisign_signature(state.config ? state.config->public_key : "",
                                                   update.signature, body);
       !verified) {
-    return fail({"UPDATE_SIGNATURE_INVALID", std::move(verified).error()});
+    return fail({ErrorCode::UPDATE_SIGNATURE_INVALID, std::move(verified).error()});
   }
   UpdateStatus finished = finish_update_download(state, std::move(body));
   emit_update_status(sink, finished);

@@ -12,7 +12,7 @@ namespace helmwise {
 namespace {
 
 UpdateResult<UpdateStatus> failed_install(const HelmwiseUpdaterState& state, ipc::EventSink& sink,
-                                          UpdateInstallStart& start, std::string_view code,
+                                          UpdateInstallStart& start, ErrorCode code,
                                           const std::string& text) {
   emit_update_status(sink, fail_update_install(state, std::move(start.update),
                                                std::move(start.package), code, text));
@@ -35,15 +35,17 @@ UpdateResult<UpdateStatus> install_helmwise_update(const HelmwiseUpdaterState& s
   receipt.startedAt = now_rfc3339_or_epoch();
 
   if (!state.receipt_path) {
-    emit_update_status(
-        sink, fail_update_install(state, std::move(start.update), std::move(start.package),
-                                  "UPDATE_RECEIPT_FAILED", "update receipt path is unavailable"));
-    return update_error(kUpdateInstallOp, "UPDATE_RECEIPT_FAILED",
+    emit_update_status(sink,
+                       fail_update_install(state, std::move(start.update), std::move(start.package),
+                                           ErrorCode::UPDATE_RECEIPT_FAILED,
+                                           "update receipt path is unavailable"));
+    return update_error(kUpdateInstallOp, ErrorCode::UPDATE_RECEIPT_FAILED,
                         "update receipt path is unavailable");
   }
   // No installer runs unless the pending receipt is on disk.
   if (Status saved = save_update_receipt(*state.receipt_path, receipt); !saved) {
-    return failed_install(state, sink, start, "UPDATE_RECEIPT_FAILED", std::move(saved).error());
+    return failed_install(state, sink, start, ErrorCode::UPDATE_RECEIPT_FAILED,
+                          std::move(saved).error());
   }
   store_last_update(state, receipt);
   emit_update_status(sink, start.status);
@@ -53,7 +55,7 @@ UpdateResult<UpdateStatus> install_helmwise_update(const HelmwiseUpdaterState& s
     receipt.completedAt = now_rfc3339_or_epoch();
     (void)save_update_receipt(*state.receipt_path, receipt);
     store_last_update(state, receipt);
-    return failed_install(state, sink, start, "UPDATE_INSTALL_FAILED",
+    return failed_install(state, sink, start, ErrorCode::UPDATE_INSTALL_FAILED,
                           std::move(installed).error());
   }
   UpdateStatus restart = mark_restart_required(state);
@@ -69,8 +71,8 @@ UpdateResult<UpdateStatus> confirm_helmwise_update_health(const HelmwiseUpdaterS
   auto loaded = load_update_receipt(*state.receipt_path);
   if (!loaded) {
     std::string text = std::move(loaded).error();
-    emit_update_status(sink, record_update_failure(state, "UPDATE_RECEIPT_FAILED", text));
-    return update_error(kUpdateHealthOp, "UPDATE_RECEIPT_FAILED", text);
+    emit_update_status(sink, record_update_failure(state, ErrorCode::UPDATE_RECEIPT_FAILED, text));
+    return update_error(kUpdateHealthOp, ErrorCode::UPDATE_RECEIPT_FAILED, text);
   }
   if (!*loaded) return snapshot_update_status(state);
   UpdateReceiptV1 receipt = std::move(**loaded);
@@ -80,7 +82,7 @@ UpdateResult<UpdateStatus> confirm_helmwise_update_health(const HelmwiseUpdaterS
   receipt.status = "healthy";
   receipt.completedAt = now_rfc3339_or_epoch();
   if (Status saved = save_update_receipt(*state.receipt_path, receipt); !saved) {
-    return update_error(kUpdateHealthOp, "UPDATE_RECEIPT_FAILED", saved.error());
+    return update_error(kUpdateHealthOp, ErrorCode::UPDATE_RECEIPT_FAILED, saved.error());
   }
   UpdateStatus healthy = store_last_update(state, receipt);
   emit_update_status(sink, healthy);

@@ -15,11 +15,11 @@ constexpr std::size_t kMaxReleaseNoteChars = 4000;
 constexpr std::string_view kStateUnavailable = "更新状态暂时不可用。";
 
 ErrorContract lock_unavailable(std::string_view op) {
-  return update_error(op, "UPDATE_STATE_UNAVAILABLE", "update state lock is unavailable");
+  return update_error(op, ErrorCode::UPDATE_STATE_UNAVAILABLE, "update state lock is unavailable");
 }
 
 ErrorContract busy(std::string_view op) {
-  return update_error(op, "UPDATE_BUSY", "another update operation is running");
+  return update_error(op, ErrorCode::UPDATE_BUSY, "another update operation is running");
 }
 
 // A recording operation: `change` under the lock, then a copy; with a
@@ -51,10 +51,10 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
 
 }  // namespace
 
-ErrorContract update_error(std::string_view op, std::string_view code, std::string_view message) {
+ErrorContract update_error(std::string_view op, ErrorCode code, std::string_view message) {
   const ErrorGuidance& guidance = error_guidance(code);
   ErrorContract contract;
-  contract.code = std::string(code);
+  contract.code = std::string(error_code_name(code));
   contract.stage = std::string(op);
   contract.title = std::string(guidance.title);
   contract.message = std::string(guidance.message);
@@ -113,7 +113,7 @@ UpdateResult<UpdateDownloadStart> begin_update_download(const HelmwiseUpdaterSta
     case Refusal::busy:
       return busy(kUpdateDownloadOp);
     case Refusal::no_update:
-      return update_error(kUpdateDownloadOp, "UPDATE_NOT_AVAILABLE",
+      return update_error(kUpdateDownloadOp, ErrorCode::UPDATE_NOT_AVAILABLE,
                           "there is no checked update to download");
     case Refusal::none:
       break;
@@ -143,10 +143,10 @@ UpdateResult<UpdateInstallStart> begin_update_install(const HelmwiseUpdaterState
   if (!outcome) return lock_unavailable(kUpdateInstallOp);
   switch (outcome->refusal) {
     case Refusal::no_update:
-      return update_error(kUpdateInstallOp, "UPDATE_NOT_AVAILABLE",
+      return update_error(kUpdateInstallOp, ErrorCode::UPDATE_NOT_AVAILABLE,
                           "there is no checked update to install");
     case Refusal::no_package:
-      return update_error(kUpdateInstallOp, "UPDATE_NOT_DOWNLOADED",
+      return update_error(kUpdateInstallOp, ErrorCode::UPDATE_NOT_DOWNLOADED,
                           "the signed update has not been downloaded");
     case Refusal::none:
       break;
@@ -197,7 +197,7 @@ UpdateStatus finish_update_download(const HelmwiseUpdaterState& state, std::stri
 }
 
 UpdateStatus fail_update_install(const HelmwiseUpdaterState& state, UpdateRecord update,
-                                 std::string package, std::string_view code, std::string message) {
+                                 std::string package, ErrorCode code, std::string message) {
   std::string poisoned_text = message;
   return record(
       state,
@@ -207,7 +207,7 @@ UpdateStatus fail_update_install(const HelmwiseUpdaterState& state, UpdateRecord
         UpdateStatus& s = inner.status;
         s.phase = UpdatePhase::failed;
         s.canCheck = s.canDownload = s.canInstall = true;
-        s.blockerCode = std::string(code);
+        s.blockerCode = std::string(error_code_name(code));
         s.blockerMessage = std::move(message);
       },
       std::move(poisoned_text));
@@ -232,7 +232,7 @@ UpdateStatus store_last_update(const HelmwiseUpdaterState& state, const UpdateRe
       std::string(kStateUnavailable));
 }
 
-UpdateStatus record_update_failure(const HelmwiseUpdaterState& state, std::string_view code,
+UpdateStatus record_update_failure(const HelmwiseUpdaterState& state, ErrorCode code,
                                    std::string message) {
   std::string poisoned_text = message;
   return record(
@@ -243,8 +243,9 @@ UpdateStatus record_update_failure(const HelmwiseUpdaterState& state, std::strin
         s.canCheck = s.configured;
         s.canDownload = inner.update.has_value();
         s.canInstall = inner.package.has_value();
-        if (code == "UPDATE_SIGNATURE_INVALID") s.verification = UpdateVerification::failed;
-        s.blockerCode = std::string(code);
+        if (code == ErrorCode::UPDATE_SIGNATURE_INVALID)
+          s.verification = UpdateVerification::failed;
+        s.blockerCode = std::string(error_code_name(code));
         s.blockerMessage = std::move(message);
       },
       std::move(poisoned_text));

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "contracts/error_contract.h"
+#include "contracts/guidance.h"
 #include "ipc/event_sink.h"
 #include "updater/update_receipt.h"
 #include "updater/updater_state.h"
@@ -27,7 +28,7 @@ inline constexpr std::string_view kUpdateHealthOp = "update_health";
 // The contract an updater command rejects with: the given code (never
 // classified from the text), its guidance row, a new support id and the
 // redacted message as detail.
-ErrorContract update_error(std::string_view op, std::string_view code, std::string_view message);
+ErrorContract update_error(std::string_view op, ErrorCode code, std::string_view message);
 
 template <class T>
 using UpdateResult = Expected<T, ErrorContract>;
@@ -63,10 +64,10 @@ UpdateStatus finish_update_download(const HelmwiseUpdaterState& state, std::stri
 // Puts back what begin_update_install took, so the installation can be
 // retried at once.
 UpdateStatus fail_update_install(const HelmwiseUpdaterState& state, UpdateRecord update,
-                                 std::string package, std::string_view code, std::string message);
+                                 std::string package, ErrorCode code, std::string message);
 UpdateStatus mark_restart_required(const HelmwiseUpdaterState& state);
 UpdateStatus store_last_update(const HelmwiseUpdaterState& state, const UpdateReceiptV1& receipt);
-UpdateStatus record_update_failure(const HelmwiseUpdaterState& state, std::string_view code,
+UpdateStatus record_update_failure(const HelmwiseUpdaterState& state, ErrorCode code,
                                    std::string message);
 UpdateStatus snapshot_update_status(const HelmwiseUpdaterState& state);
 

@@ -55,7 +55,7 @@ UpdateStatus unavailable_update_status(std::string message) {
   status.channel = kDefaultUpdateChannel;
   status.platform = kUpdatePlatform;
   status.architecture = kUpdateArchitecture;
-  status.blockerCode = "UPDATE_STATE_UNAVAILABLE";
+  status.blockerCode = std::string(error_code_name(ErrorCode::UPDATE_STATE_UNAVAILABLE));
   status.blockerMessage = std::move(message);
   return status;
 }

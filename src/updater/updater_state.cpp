@@ -46,7 +46,7 @@ UpdateStatus initial_status(const HelmwiseUpdaterState& state, std::string_view 
   status.configured = configured;
   status.canCheck = configured;
   if (!configured) {
-    status.blockerCode = "UPDATE_NOT_CONFIGURED";
+    status.blockerCode = std::string(error_code_name(ErrorCode::UPDATE_NOT_CONFIGURED));
     status.blockerMessage = state.config_error.value_or("当前构建未配置更新服务。");
   }
   return status;
@@ -114,7 +114,7 @@ void mark_updater_unconfigured(HelmwiseUpdaterState& state, std::string_view mes
     s.canCheck = false;
     s.canDownload = false;
     s.canInstall = false;
-    s.blockerCode = "UPDATE_NOT_CONFIGURED";
+    s.blockerCode = std::string(error_code_name(ErrorCode::UPDATE_NOT_CONFIGURED));
     s.blockerMessage = std::string(message);
     return true;
   });

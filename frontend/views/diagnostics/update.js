@@ -14,6 +14,7 @@ import {
   setBadge,
   showToast,
 } from "../../shared.js";
+import { ERROR_CODES } from "../../error_codes.js";
 
 let bridge = null;
 let store = null;
@@ -135,7 +136,7 @@ function renderHelmwiseUpdateError(error) {
     store.helmwiseUpdate = {
       ...store.helmwiseUpdate,
       phase: "failed",
-      blockerCode: errorEnvelope(error)?.code || "UPDATE_STATE_UNAVAILABLE",
+      blockerCode: errorEnvelope(error)?.code || ERROR_CODES.UPDATE_STATE_UNAVAILABLE,
       blockerMessage: message,
     };
     renderHelmwiseUpdateStatus();

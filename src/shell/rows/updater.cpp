@@ -13,11 +13,9 @@ namespace {
 // page as they are; the framework's own failures (a gate refusal, a failed
 // task) become the updater's error under the row's code.
 std::function<std::pair<bool, json::Value>(FailureOrigin, std::string_view, std::string)>
-updater_failure(std::string fallback_code) {
-  return [fallback_code = std::move(fallback_code)](FailureOrigin origin, std::string_view stage,
-                                                    const std::string& text) {
-    const std::string code =
-        origin == FailureOrigin::gate ? std::string("UPDATE_BUSY") : fallback_code;
+updater_failure(ErrorCode fallback_code) {
+  return [fallback_code](FailureOrigin origin, std::string_view stage, const std::string& text) {
+    const ErrorCode code = origin == FailureOrigin::gate ? ErrorCode::UPDATE_BUSY : fallback_code;
     return std::pair<bool, json::Value>{false, to_json_value(update_error(stage, code, text))};
   };
 }
@@ -34,8 +32,8 @@ CommandBinder bind_updater(
   return bind_no_args([op = std::string(op), work = std::move(work)](CommandContext& ctx) {
     HelmwiseUpdaterState* state = ctx.state<HelmwiseUpdaterState>();
     if (!state) {
-      return updater_answer(
-          update_error(op, "UPDATE_STATE_UNAVAILABLE", "the updater state is unavailable"));
+      return updater_answer(update_error(op, ErrorCode::UPDATE_STATE_UNAVAILABLE,
+                                         "the updater state is unavailable"));
     }
     return updater_answer(work(ctx, *state));
   });
@@ -59,7 +57,7 @@ void register_updater_commands(CommandTable& table, const UpdateNetwork& network
           [](CommandContext&, HelmwiseUpdaterState& state) -> UpdateResult<UpdateStatus> {
             return snapshot_update_status(state);
           }),
-      .failure_answer = updater_failure("UPDATE_STATE_UNAVAILABLE"),
+      .failure_answer = updater_failure(ErrorCode::UPDATE_STATE_UNAVAILABLE),
   });
 
   table.add({
@@ -69,7 +67,7 @@ void register_updater_commands(CommandTable& table, const UpdateNetwork& network
                            [](CommandContext& ctx, HelmwiseUpdaterState& state) {
                              return confirm_helmwise_update_health(state, *ctx.app);
                            }),
-      .failure_answer = updater_failure("UPDATE_RECEIPT_FAILED"),
+      .failure_answer = updater_failure(ErrorCode::UPDATE_RECEIPT_FAILED),
   });
 
   table.add({
@@ -79,7 +77,7 @@ void register_updater_commands(CommandTable& table, const UpdateNetwork& network
                            [network](CommandContext& ctx, HelmwiseUpdaterState& state) {
                              return check_for_helmwise_update(state, *ctx.app, network);
                            }),
-      .failure_answer = updater_failure("UPDATE_CHECK_FAILED"),
+      .failure_answer = updater_failure(ErrorCode::UPDATE_CHECK_FAILED),
   });
 
   table.add({
@@ -89,7 +87,7 @@ void register_updater_commands(CommandTable& table, const UpdateNetwork& network
                            [network](CommandContext& ctx, HelmwiseUpdaterState& state) {
                              return download_helmwise_update(state, *ctx.app, network);
                            }),
-      .failure_answer = updater_failure("UPDATE_DOWNLOAD_FAILED"),
+      .failure_answer = updater_failure(ErrorCode::UPDATE_DOWNLOAD_FAILED),
   });
 
   // The row holds the gate (a refusal becomes UPDATE_BUSY above) while the
@@ -111,7 +109,7 @@ void register_updater_commands(CommandTable& table, const UpdateNetwork& network
             hooks.restart = [app = ctx.app] { app->restart(); };
             return install_helmwise_update(state, *ctx.app, hooks);
           }),
-      .failure_answer = updater_failure("UPDATE_INSTALL_FAILED"),
+      .failure_answer = updater_failure(ErrorCode::UPDATE_INSTALL_FAILED),
   });
 }
 

@@ -127,7 +127,7 @@ TEST(UpdateOperations, ACheckIsAdmittedWhileNotConfigured) {
   ASSERT_TRUE(begun.ok());
   EXPECT_EQ(begun->phase, UpdatePhase::checking);
   // A failure recorded then offers no check.
-  const UpdateStatus failed = record_update_failure(state, "UPDATE_CHECK_FAILED", "x");
+  const UpdateStatus failed = record_update_failure(state, ErrorCode::UPDATE_CHECK_FAILED, "x");
   EXPECT_FALSE(failed.canCheck);
 }
 
@@ -217,7 +217,8 @@ TEST(UpdateOperations, ProgressIsReportedOnWholePercentChangesOnly) {
 TEST(UpdateOperations, DownloadSuccessAndSignatureFailure) {
   HelmwiseUpdaterState state = state_with_update(false);
   ASSERT_TRUE(begin_update_download(state).ok());
-  const UpdateStatus failed = record_update_failure(state, "UPDATE_SIGNATURE_INVALID", "bad sig");
+  const UpdateStatus failed =
+      record_update_failure(state, ErrorCode::UPDATE_SIGNATURE_INVALID, "bad sig");
   EXPECT_EQ(failed.phase, UpdatePhase::failed);
   EXPECT_EQ(failed.verification, UpdateVerification::failed);
   EXPECT_TRUE(failed.canDownload);
@@ -237,7 +238,7 @@ TEST(UpdateOperations, DownloadSuccessAndSignatureFailure) {
   EXPECT_TRUE(ready.canCheck && ready.canDownload && ready.canInstall);
 
   // Another failure keeps the verification as it was.
-  const UpdateStatus other = record_update_failure(state, "UPDATE_INSTALL_FAILED", "x");
+  const UpdateStatus other = record_update_failure(state, ErrorCode::UPDATE_INSTALL_FAILED, "x");
   EXPECT_EQ(other.verification, UpdateVerification::verified);
   EXPECT_TRUE(other.canInstall);
 }
@@ -271,7 +272,7 @@ TEST(UpdateOperations, InstallTakesAndFailurePutsBack) {
 
   const UpdateStatus failed =
       fail_update_install(state, std::move(taken->update), std::move(taken->package),
-                          "UPDATE_INSTALL_FAILED", "installer said no");
+                          ErrorCode::UPDATE_INSTALL_FAILED, "installer said no");
   EXPECT_EQ(failed.phase, UpdatePhase::failed);
   EXPECT_TRUE(failed.canCheck && failed.canDownload && failed.canInstall);
   EXPECT_EQ(failed.blockerMessage, "installer said no");
@@ -304,18 +305,18 @@ TEST(UpdateOperations, APoisonedLockNeverBlocksAndChangesNothing) {
     EXPECT_EQ(refused.code, "UPDATE_STATE_UNAVAILABLE");
     EXPECT_EQ(refused.technical.detail, "update state lock is unavailable");
   }
-  EXPECT_EQ(record_update_failure(state, "UPDATE_CHECK_FAILED", "own text").blockerMessage,
+  EXPECT_EQ(record_update_failure(state, ErrorCode::UPDATE_CHECK_FAILED, "own text").blockerMessage,
             "own text");
-  EXPECT_EQ(
-      fail_update_install(state, offered(), "p", "UPDATE_INSTALL_FAILED", "why").blockerMessage,
-      "why");
+  EXPECT_EQ(fail_update_install(state, offered(), "p", ErrorCode::UPDATE_INSTALL_FAILED, "why")
+                .blockerMessage,
+            "why");
   EXPECT_EQ(mark_restart_required(state).blockerMessage, "更新已安装，需要重新启动Helmwise。");
   EXPECT_EQ(finish_update_check(state, offered()).blockerMessage, "更新状态暂时不可用。");
   EXPECT_EQ(record_download_progress(state, 10, 100), std::nullopt);
 }
 
 TEST(UpdateOperations, ErrorsAreRedactedAndEventsCarryTheStatus) {
-  const ErrorContract e = update_error(kUpdateDownloadOp, "UPDATE_DOWNLOAD_FAILED",
+  const ErrorContract e = update_error(kUpdateDownloadOp, ErrorCode::UPDATE_DOWNLOAD_FAILED,
                                        "GET https://user:hunter2secret@cdn.example.test/p failed");
   EXPECT_EQ(e.code, "UPDATE_DOWNLOAD_FAILED");
   EXPECT_EQ(e.stage, "update_download");
