@@ -81,15 +81,13 @@ if "$cpack" -G DEB -B "$work/package" --config "$build/CPackConfig.cmake" >"$wor
   scripts=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -E 'post|pre' || true)
   [ -z "$scripts" ] || fail "the package runs maintainer scripts: $scripts"
   # lintian, pedantic, with its information and experimental tags: nothing
-  # but two tags of information, left on purpose: hardening-no-fortify-functions
-  # (the build's own compiler flags, where a Debian build adds its own) and
-  # executable-in-usr-lib (the program lives in its own folder, whose path
-  # Codex's settings name).
+  # but one tag of information, left on purpose: executable-in-usr-lib (the
+  # program lives in its own folder, whose path Codex's settings name).
   if ! command -v lintian >/dev/null; then
     fail "lintian is missing: run scripts/install-deps"
   else
     lintian --pedantic --display-info --display-experimental --tag-display-limit 0 \
-      --suppress-tags hardening-no-fortify-functions,executable-in-usr-lib "$deb" >"$work/lintian.log" 2>&1
+      --suppress-tags executable-in-usr-lib "$deb" >"$work/lintian.log" 2>&1
     code=$?
     tags=$(grep -E "^[A-Z]: " "$work/lintian.log")
     [ "$code" -eq 0 ] && [ -z "$tags" ] || fail "lintian (exit $code) reports: $(cat "$work/lintian.log")"
