@@ -21,7 +21,6 @@
 #include "support/fake_gateway.h"
 #include "support/recording_app.h"
 #include "support/setup_fixture.h"
-#include "support/standins.h"
 #include "support/temp_home.h"
 #include "transactions/records.h"
 #include "transactions/recovery.h"
@@ -57,14 +56,9 @@ double median_ms(int runs, const std::function<bool()>& once) {
 // real setups first and last, copies of a real manifest between, each in a
 // folder of a transaction id's form (the form the sweep looks into).
 bool figures_at(std::int64_t snapshots, int runs, Figures& out) {
-  test::TempHome home;
-  test::Standins standins(home);
-  standins.set_scenario(test::trusted_codex_scenario(home));
-  test::FakeGateway gateway;
-  gateway.expect_key("sk-bench-key-0123456789");
-  test::serve_models_and_responses(gateway, {"bench-a"});
+  test::SetupScene scene("sk-bench-key-0123456789", {"bench-a"});
   SetupOptions options;
-  options.gateway = gateway.origin();
+  options.gateway = scene.gateway.origin();
   options.key = "sk-bench-key-0123456789";
   auto normalized = normalize_setup_options(options);
   if (!normalized) return false;

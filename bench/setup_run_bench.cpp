@@ -17,22 +17,16 @@
 #include "support/fake_gateway.h"
 #include "support/recording_app.h"
 #include "support/setup_fixture.h"
-#include "support/standins.h"
 #include "support/temp_home.h"
 
 int main(int argc, char** argv) {
   using namespace helmwise;
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
 
-  test::TempHome home;
-  test::Standins standins(home);
-  standins.set_scenario(test::trusted_codex_scenario(home));
-  test::FakeGateway gateway;
-  gateway.expect_key("sk-bench-key-0123456789");
-  test::serve_models_and_responses(gateway, {"bench-a", "bench-b", "bench-c"});
+  test::SetupScene scene("sk-bench-key-0123456789", {"bench-a", "bench-b", "bench-c"});
 
   SetupOptions options;
-  options.gateway = gateway.origin();
+  options.gateway = scene.gateway.origin();
   options.key = "sk-bench-key-0123456789";
   auto normalized = normalize_setup_options(options);
   if (!normalized) {
@@ -57,11 +51,11 @@ int main(int argc, char** argv) {
   }
   std::sort(ms.begin(), ms.end());
   const double per_run_processes =
-      static_cast<double>(standins.calls().size()) / static_cast<double>(runs + 1);
+      static_cast<double>(scene.standins.calls().size()) / static_cast<double>(runs + 1);
   std::printf("setup runs: %d (after one warm-up)\n", runs);
   std::printf("median %.1f ms, min %.1f ms, max %.1f ms\n", ms[ms.size() / 2], ms.front(),
               ms.back());
   std::printf("stand-in processes per run: %.0f, gateway requests: %zu\n", per_run_processes,
-              gateway.request_count());
+              scene.gateway.request_count());
   return 0;
 }

@@ -20,4 +20,15 @@ void serve_models_and_responses(FakeGateway& gateway, const std::vector<std::str
   gateway.on_responses(completed_stream_for);
 }
 
+void serve_setup(FakeGateway& gateway, const std::string& key,
+                 const std::vector<std::string>& models) {
+  if (!key.empty()) gateway.expect_key(key);
+  serve_models_and_responses(gateway, models);
+}
+
+SetupScene::SetupScene(const std::string& key, const std::vector<std::string>& models) {
+  standins.set_scenario(trusted_codex_scenario(home));
+  serve_setup(gateway, key, models);
+}
+
 }  // namespace helmwise::test

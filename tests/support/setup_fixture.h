@@ -9,6 +9,7 @@
 #include "setup/codex_config.h"
 #include "setup/install_state.h"
 #include "support/fake_gateway.h"
+#include "support/standins.h"
 #include "support/temp_home.h"
 
 namespace helmwise::test {
@@ -20,6 +21,22 @@ nlohmann::json trusted_codex_scenario(const TempHome& home);
 // Lets the gateway list `models` and complete a streamed Responses call for
 // whichever model a request names.
 void serve_models_and_responses(FakeGateway& gateway, const std::vector<std::string>& models);
+
+// Lets the gateway take `key` alone (any key when it is empty) and serve
+// `models` as above.
+void serve_setup(FakeGateway& gateway, const std::string& key,
+                 const std::vector<std::string>& models = {"m-1"});
+
+// What a setup run needs to reach its end: a temporary home whose stand-ins
+// find the official Codex app installed and trusted, and a gateway served by
+// serve_setup.
+struct SetupScene {
+  explicit SetupScene(const std::string& key = "",
+                      const std::vector<std::string>& models = {"m-1"});
+  TempHome home;
+  Standins standins{home};
+  FakeGateway gateway;
+};
 
 // A streamed Responses reply that completes for the model the request names.
 Reply completed_stream_for(const RecordedRequest& request);

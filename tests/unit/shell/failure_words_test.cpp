@@ -23,7 +23,6 @@
 #include "support/harness_process.h"
 #include "support/held_port.h"
 #include "support/setup_fixture.h"
-#include "support/standins.h"
 #include "support/temp_home.h"
 #include "support/tls_server.h"
 
@@ -154,12 +153,8 @@ Value probe(const std::string& gateway, const std::string& key) {
 }
 
 TEST(FailureWords, NoKeySentIsAskedForNotCalledWrong) {
-  test::TempHome home;
-  test::Standins standins(home);
-  standins.set_scenario(test::trusted_codex_scenario(home));
-  test::FakeGateway gw;
-  gw.expect_key("sk-right");
-  gw.on_models(test::json(200, test::models_list({"m-1"})));
+  test::SetupScene scene("sk-right");
+  const test::FakeGateway& gw = scene.gateway;
   test::HarnessProcess h(HELMWISE_HARNESS);
 
   h.send(1, "discover_models", probe(gw.origin(), ""));

@@ -24,7 +24,6 @@
 #include "support/fake_gateway.h"
 #include "support/harness_process.h"
 #include "support/setup_fixture.h"
-#include "support/standins.h"
 #include "support/temp_home.h"
 
 namespace helmwise {
@@ -89,11 +88,7 @@ TEST(StartSetup, OverLongKeyIsRefusedBeforeTheRunAndFreesTheGate) {
 // A key that cannot become a header is refused in the check before the run:
 // nothing reaches the gateway, no stage starts and the gate is free again.
 TEST(StartSetup, KeyWithAControlCharacterIsRefusedBeforeAnyRequest) {
-  test::TempHome home;
-  test::Standins standins(home);
-  standins.set_scenario(test::trusted_codex_scenario(home));
-  test::FakeGateway gw;
-  test::serve_models_and_responses(gw, {"m-1"});
+  test::SetupScene scene;
   SetupHarness harness;
   const std::string keys[] = {"sk-abc\r\nX-Injected: yes",
                               "sk-abc\rdef",
@@ -108,7 +103,7 @@ TEST(StartSetup, KeyWithAControlCharacterIsRefusedBeforeAnyRequest) {
                               "Authorization: Bearer sk-other"};
   int id = 0;
   for (const std::string& key : keys) {
-    harness.send(++id, "start_setup", setup_args(gw.origin(), key));
+    harness.send(++id, "start_setup", setup_args(scene.gateway.origin(), key));
     auto lines = harness.answer_of(id);
     EXPECT_TRUE(event_names(lines).empty()) << id;
     const json::Value& answer = lines.back();
@@ -117,27 +112,22 @@ TEST(StartSetup, KeyWithAControlCharacterIsRefusedBeforeAnyRequest) {
     EXPECT_EQ(answer["error"]["technical"]["detail"], kKeyHasControlCharacter) << id;
     EXPECT_EQ(to_compact_json(answer).find("sk-abc"), std::string::npos) << id;
   }
-  EXPECT_EQ(gw.request_count(), 0u);
+  EXPECT_EQ(scene.gateway.request_count(), 0u);
   EXPECT_FALSE(std::filesystem::exists(resolve_app_paths()->codexConfigPath));
 
   // The gate is free: a sound key runs the setup to its end.
-  harness.send(++id, "start_setup", setup_args(gw.origin(), "sk-abc"));
+  harness.send(++id, "start_setup", setup_args(scene.gateway.origin(), "sk-abc"));
   auto lines = harness.answer_of(id);
   ASSERT_EQ(lines.back()["ok"], true);
   EXPECT_EQ(lines.back()["value"]["success"], true) << to_compact_json(lines.back());
-  EXPECT_GT(gw.request_count(), 0u);
+  EXPECT_GT(scene.gateway.request_count(), 0u);
 }
 
 TEST(StartSetup, RefusedKeyResolvesWithTheFailedRunAfterItsFinishedEvent) {
-  test::TempHome home;
-  test::Standins standins(home);
-  standins.set_scenario(test::trusted_codex_scenario(home));
-  test::FakeGateway gw;
-  gw.expect_key("sk-right-key");
-  test::serve_models_and_responses(gw, {"m-1"});
+  test::SetupScene scene("sk-right-key");
 
   SetupHarness harness;
-  harness.send(1, "start_setup", setup_args(gw.origin(), "sk-wrong-key"));
+  harness.send(1, "start_setup", setup_args(scene.gateway.origin(), "sk-wrong-key"));
   auto lines = harness.answer_of(1);
   auto names = event_names(lines);
   ASSERT_FALSE(names.empty());
@@ -158,14 +148,9 @@ TEST(StartSetup, RefusedKeyResolvesWithTheFailedRunAfterItsFinishedEvent) {
 // harness itself, which answers it with the saved key. A second run while
 // the first holds the gate is refused as busy.
 TEST(StartSetup, SuccessfulRunThroughTheHarnessAndABusySecondCall) {
-  test::TempHome home;
-  test::Standins standins(home);
-  standins.set_scenario(test::trusted_codex_scenario(home));
-  test::FakeGateway gw;
-  gw.expect_key("sk-right-key");
-  test::serve_models_and_responses(gw, {"m-1"});
-  const std::string release = (home.root() / "release-models").string();
-  gw.on_models([release](const test::RecordedRequest&) {
+  test::SetupScene scene("sk-right-key");
+  const std::string release = (scene.home.root() / "release-models").string();
+  scene.gateway.on_models([release](const test::RecordedRequest&) {
     for (int i = 0; i < 3000 && access(release.c_str(), F_OK) != 0; ++i) {
       std::this_thread::sleep_for(10ms);
     }
@@ -173,12 +158,12 @@ TEST(StartSetup, SuccessfulRunThroughTheHarnessAndABusySecondCall) {
   });
 
   SetupHarness harness;
-  harness.send(1, "start_setup", setup_args(gw.origin(), "sk-right-key"));
+  harness.send(1, "start_setup", setup_args(scene.gateway.origin(), "sk-right-key"));
   harness.read_until([](const json::Value& l) {
     return l.contains("event") && l["event"] == "installer-log" &&
            l["payload"] == "[3/6] 读取可用模型\n";
   });
-  harness.send(2, "start_setup", setup_args(gw.origin(), "sk-right-key"));
+  harness.send(2, "start_setup", setup_args(scene.gateway.origin(), "sk-right-key"));
   auto busy = harness.answer_of(2);
   ASSERT_FALSE(busy.empty()) << "no answer to the second call";
   EXPECT_EQ(busy.back()["error"]["stage"], "setup");
@@ -195,7 +180,7 @@ TEST(StartSetup, SuccessfulRunThroughTheHarnessAndABusySecondCall) {
   EXPECT_NE(test::read_text(paths.codexConfigPath).find(HELMWISE_HARNESS), std::string::npos);
   EXPECT_EQ(output_of(HELMWISE_HARNESS,
                       {kTokenHelperSwitch, (paths.stateDir / kInstallStateFile).string(),
-                       std::string(kTokenHelperGatewayPrefix) + gw.base_url()}),
+                       std::string(kTokenHelperGatewayPrefix) + scene.gateway.base_url()}),
             "sk-right-key\n");
 }
 
@@ -221,34 +206,30 @@ TEST(StartSetup, FolderThatIsNotUtf8IsRefusedBeforeAnythingIsWritten) {
   } cases[] = {{"LOCALAPPDATA", "Helmwise/runtime"}, {"HOME", ".codex"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.variable);
-    test::TempHome home;
-    test::Standins standins(home);
-    standins.set_scenario(test::trusted_codex_scenario(home));
-    test::FakeGateway gw;
-    gw.expect_key("sk-right-key");
-    test::serve_models_and_responses(gw, {"m-1"});
+    test::SetupScene scene("sk-right-key");
     const auto sound = *resolve_app_paths();
     const std::string mine = "model = \"mine\"\n";
     test::write_text(sound.codexConfigPath, mine);
     {
       SetupHarness harness;
-      harness.send(1, "start_setup", setup_args(gw.origin(), "sk-right-key"));
+      harness.send(1, "start_setup", setup_args(scene.gateway.origin(), "sk-right-key"));
       auto lines = harness.answer_of(1);
       ASSERT_EQ(lines.back()["value"]["success"], true) << to_compact_json(lines.back());
     }
     const std::string configured = test::read_text(sound.codexConfigPath);
 
-    const std::filesystem::path odd = home.root() / "odd \xff folder";
+    const std::filesystem::path odd = scene.home.root() / "odd \xff folder";
     test::write_text(odd / ".codex" / "config.toml", "model = \"other\"\n");
-    home.set_env(c.variable, odd.string());
+    scene.home.set_env(c.variable, odd.string());
     // Codex's own folder variable follows the home in this case.
-    if (std::string(c.variable) == "HOME") home.set_env("CODEX_HOME", (odd / ".codex").string());
+    if (std::string(c.variable) == "HOME")
+      scene.home.set_env("CODEX_HOME", (odd / ".codex").string());
     const auto odd_before = snapshot_of(odd);
-    const auto sound_before = snapshot_of(home.root() / "local");
+    const auto sound_before = snapshot_of(scene.home.root() / "local");
     const std::string text = std::string(kPathNotUtf8Error) + path_to_text(odd / c.refused);
     {
       SetupHarness harness;
-      harness.send(1, "start_setup", setup_args(gw.origin(), "sk-right-key"));
+      harness.send(1, "start_setup", setup_args(scene.gateway.origin(), "sk-right-key"));
       auto lines = harness.answer_of(1);
       const json::Value& answer = lines.back();
       ASSERT_EQ(answer["ok"], true) << to_compact_json(answer);
@@ -270,12 +251,13 @@ TEST(StartSetup, FolderThatIsNotUtf8IsRefusedBeforeAnythingIsWritten) {
     odd_after.erase((odd / kRunFolderBesideData).string());
     odd_after.erase((odd / kRunFolderBesideData / kUserLockFile).string());
     EXPECT_EQ(odd_after, odd_before);
-    EXPECT_EQ(snapshot_of(home.root() / "local"), sound_before);
+    EXPECT_EQ(snapshot_of(scene.home.root() / "local"), sound_before);
     EXPECT_EQ(test::read_text(sound.codexConfigPath), configured);
 
-    home.set_env(c.variable,
-                 (home.root() / (std::string(c.variable) == "HOME" ? "home" : "local")).string());
-    home.set_env("CODEX_HOME", home.codex_home().string());
+    scene.home.set_env(
+        c.variable,
+        (scene.home.root() / (std::string(c.variable) == "HOME" ? "home" : "local")).string());
+    scene.home.set_env("CODEX_HOME", scene.home.codex_home().string());
     SetupHarness harness;
     harness.send(1, "restore_codex_config", json::Value::object());
     auto restored = harness.answer_of(1);
@@ -288,12 +270,7 @@ TEST(StartSetup, FolderThatIsNotUtf8IsRefusedBeforeAnythingIsWritten) {
 // what the reader takes, are refused as the settings they are (not as a task
 // that failed), through the commands, and stay as they are.
 TEST(StartSetup, SettingsThatCannotBeReadAreRefusedAsSettings) {
-  test::TempHome home;
-  test::Standins standins(home);
-  standins.set_scenario(test::trusted_codex_scenario(home));
-  test::FakeGateway gw;
-  gw.expect_key("sk-right-key");
-  test::serve_models_and_responses(gw, {"m-1"});
+  test::SetupScene scene("sk-right-key");
   const auto paths = *resolve_app_paths();
   const std::filesystem::path& config = paths.codexConfigPath;
   const std::string move_away = "请移走 " + path_to_text(config) + " 后重试";
@@ -323,7 +300,7 @@ TEST(StartSetup, SettingsThatCannotBeReadAreRefusedAsSettings) {
     c.make();
     const auto before = snapshot_of(config.parent_path());
     SetupHarness harness;
-    harness.send(1, "start_setup", setup_args(gw.origin(), "sk-right-key"));
+    harness.send(1, "start_setup", setup_args(scene.gateway.origin(), "sk-right-key"));
     const json::Value answer = harness.answer_of(1).back();
     ASSERT_EQ(answer["ok"], true) << to_compact_json(answer);
     EXPECT_EQ(answer["value"]["success"], false);
@@ -347,19 +324,15 @@ TEST(StartSetup, SettingsThatCannotBeReadAreRefusedAsSettings) {
 TEST(StartSetup, CodexSettingsFollowCodexHome) {
   for (bool elsewhere : {true, false}) {
     SCOPED_TRACE(elsewhere ? "CODEX_HOME set" : "CODEX_HOME empty");
-    test::TempHome home;
-    test::Standins standins(home);
-    standins.set_scenario(test::trusted_codex_scenario(home));
-    test::FakeGateway gw;
-    test::serve_models_and_responses(gw, {"m-1"});
+    test::SetupScene scene;
     const std::filesystem::path codex_home =
-        elsewhere ? home.root() / "codex home" : home.home() / ".codex";
+        elsewhere ? scene.home.root() / "codex home" : scene.home.home() / ".codex";
     const std::filesystem::path other =
-        elsewhere ? home.home() / ".codex" : home.root() / "codex home";
-    home.set_env("CODEX_HOME", elsewhere ? codex_home.string() : "");
+        elsewhere ? scene.home.home() / ".codex" : scene.home.root() / "codex home";
+    scene.home.set_env("CODEX_HOME", elsewhere ? codex_home.string() : "");
 
     SetupHarness harness;
-    harness.send(1, "start_setup", setup_args(gw.origin(), "sk-abc"));
+    harness.send(1, "start_setup", setup_args(scene.gateway.origin(), "sk-abc"));
     auto lines = harness.answer_of(1);
     ASSERT_EQ(lines.back()["value"]["success"], true) << to_compact_json(lines.back());
     EXPECT_NE(test::read_text(codex_home / "config.toml").find("helmwise_router"),

@@ -21,7 +21,6 @@
 #include "support/fake_gateway.h"
 #include "support/harness_process.h"
 #include "support/setup_fixture.h"
-#include "support/standins.h"
 #include "support/temp_home.h"
 #include "transactions/records.h"
 #include "unit/shell/codex_helper_call.h"
@@ -75,6 +74,13 @@ std::string helper_key(const AppPaths& paths) {
   return run.code == 0 ? run.out : "(helper failed: " + run.err + ")";
 }
 
+// The user's own settings in Codex's file, before any instance changes them.
+AppPaths with_own_settings() {
+  const AppPaths paths = *resolve_app_paths();
+  test::write_text(paths.codexConfigPath, "model = \"mine\"\n");
+  return paths;
+}
+
 // Codex's settings name one gateway and the helper prints that gateway's key.
 void expect_one_gateway_and_its_key(const AppPaths& paths, const test::FakeGateway& a,
                                     const test::FakeGateway& b) {
@@ -87,16 +93,11 @@ void expect_one_gateway_and_its_key(const AppPaths& paths, const test::FakeGatew
 }
 
 TEST(TwoInstances, SetupsRestoresAndStatusReadsOfBothTakeTurns) {
-  test::TempHome home;
-  test::Standins standins(home);
-  standins.set_scenario(test::trusted_codex_scenario(home));
-  test::FakeGateway a, b;
-  a.expect_key("sk-key-a");
-  b.expect_key("sk-key-b");
-  test::serve_models_and_responses(a, {"m-1"});
-  test::serve_models_and_responses(b, {"m-1"});
-  const AppPaths paths = *resolve_app_paths();
-  test::write_text(paths.codexConfigPath, "model = \"mine\"\n");
+  test::SetupScene scene("sk-key-a");
+  const test::FakeGateway& a = scene.gateway;
+  test::FakeGateway b;
+  test::serve_setup(b, "sk-key-b");
+  const AppPaths paths = with_own_settings();
 
   Instance first, second, reader;
   // Every snapshot from here on holds settings of Helmwise's.
@@ -149,19 +150,14 @@ TEST(TwoInstances, SetupsRestoresAndStatusReadsOfBothTakeTurns) {
 // or a remote session may see none. Both are the user's processes over one
 // data folder, so they take one lock and their changes still take turns.
 TEST(TwoInstances, OneLockWhetherOrNotTheRuntimeFolderIsSet) {
-  test::TempHome home;
-  test::Standins standins(home);
-  standins.set_scenario(test::trusted_codex_scenario(home));
-  test::FakeGateway a, b;
-  a.expect_key("sk-key-a");
-  b.expect_key("sk-key-b");
-  test::serve_models_and_responses(a, {"m-1"});
-  test::serve_models_and_responses(b, {"m-1"});
-  const AppPaths paths = *resolve_app_paths();
-  test::write_text(paths.codexConfigPath, "model = \"mine\"\n");
+  test::SetupScene scene("sk-key-a");
+  const test::FakeGateway& a = scene.gateway;
+  test::FakeGateway b;
+  test::serve_setup(b, "sk-key-b");
+  const AppPaths paths = with_own_settings();
 
   Instance desktop;  // started with the private runtime folder
-  home.set_env("XDG_RUNTIME_DIR", std::nullopt);
+  scene.home.set_env("XDG_RUNTIME_DIR", std::nullopt);
   Instance shell;  // started without one
   ASSERT_TRUE(
       succeeded("start_setup", desktop.call("start_setup", test::setup_call_args(a, "sk-key-a"))));
@@ -203,14 +199,9 @@ TEST(TwoInstances, ALockThatIsNoLockRefusesTheChange) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    test::TempHome home;
-    test::Standins standins(home);
-    standins.set_scenario(test::trusted_codex_scenario(home));
-    test::FakeGateway a;
-    a.expect_key("sk-key-a");
-    test::serve_models_and_responses(a, {"m-1"});
-    const AppPaths paths = *resolve_app_paths();
-    test::write_text(paths.codexConfigPath, "model = \"mine\"\n");
+    test::SetupScene scene("sk-key-a");
+    const test::FakeGateway& a = scene.gateway;
+    const AppPaths paths = with_own_settings();
     const fs::path folder = *resolve_lock_folder();
     fs::create_directories(folder);
     fs::permissions(folder, fs::perms::owner_all);
@@ -221,7 +212,7 @@ TEST(TwoInstances, ALockThatIsNoLockRefusesTheChange) {
         std::string(kUserLockUnusableHead) + lock.string() + std::string(kUserLockUnusableTail);
 
     Instance desktop;
-    home.set_env("XDG_RUNTIME_DIR", std::nullopt);
+    scene.home.set_env("XDG_RUNTIME_DIR", std::nullopt);
     Instance shell;
     for (Instance* instance : {&desktop, &shell}) {
       const json::Value answer =
