@@ -9,8 +9,18 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
-import { driveRoad, KEY, startGateway } from "./road.mjs";
-import { OUTPUT_DIR, openPage, png, startHarness, usePageAndBrowser } from "./support.mjs";
+import {
+  driveRoad,
+  installCli,
+  KEY,
+  openOnHarness,
+  startCliHarness,
+  startGateway,
+  text,
+  visible,
+  writeScript,
+} from "./road.mjs";
+import { closeAll, OUTPUT_DIR, openPage, png, stubClipboard, usePageAndBrowser } from "./support.mjs";
 
 const shared = usePageAndBrowser();
 
@@ -20,27 +30,12 @@ const REINSTALL = `${BROKEN}。请重新安装 Codex CLI 后重新检查。重�
 const RESTORED = "已恢复最近一次的完整设置；重新打开 Codex 后生效";
 const DISCONNECTED = "已从 Codex 设置中移除模型服务，恢复官方默认；重新打开 Codex 后生效";
 
-const text = (page, selector) => page.locator(selector).textContent();
-const visible = (page, selector) => page.locator(selector).isVisible();
 const toast = (page) => page.$eval("#actionToast", (e) => [e.textContent, e.className]);
 
-function writeScript(file, body) {
-  fs.writeFileSync(file, `#!/bin/sh\n${body}`, { mode: 0o755 });
-}
-
-// PATH is one folder of the test's own: no powershell.exe, so Codex is the
-// `codex` there, when there is one. The gallery is a port nobody listens on.
-function startCliHarness(gateway) {
-  const harness = startHarness({
-    args: ["--theme-gallery-base", "http://127.0.0.1:9"],
-    env: (home) => ({
-      PATH: path.join(home, "cli-bin"),
-      ...(gateway ? { HELMWISE_PLATFORM_API_BASE: gateway.origin } : {}),
-    }),
-  });
-  const bin = path.join(harness.home, "cli-bin");
-  fs.mkdirSync(bin, { recursive: true });
-  // The terminal stand-in: each start appends its arguments and a separator.
+// The CLI road's harness with a terminal stand-in that can be put in its
+// PATH folder and taken away: each start appends its arguments and a separator.
+function cliHarness(gateway) {
+  const { harness, bin } = startCliHarness(gateway);
   const starts = path.join(harness.home, "terminal-starts");
   const terminal = {
     install: () => writeScript(path.join(bin, "x-terminal-emulator"), `printf '%s\\n' "$@" --- >> '${starts}'\n`),
@@ -58,18 +53,10 @@ function startCliHarness(gateway) {
   return { harness, bin, terminal };
 }
 
-const installCli = (bin) => writeScript(path.join(bin, "codex"), "echo 'codex-cli 1.2.3'\n");
 // There, but without a version to read.
 const installBrokenCli = (bin) => writeScript(path.join(bin, "codex"), "echo 'not a version'\n");
 
-async function openOn(harness) {
-  const handle = await openPage(shared.browser.context, shared.server.url, {
-    answer: (name, args) => harness.call(name, args),
-  });
-  harness.onEvent((event, payload) => handle.emit(event, payload));
-  await handle.page.locator("#appStatusBadge", { hasText: /正常|待处理/ }).waitFor();
-  return handle;
-}
+const openOn = (harness) => openOnHarness(shared.browser.context, shared.server.url, harness);
 
 async function visit(page, view) {
   await page.click(`.sidebar [data-view="${view}"]`);
@@ -120,7 +107,7 @@ const UNINSTALL_ON_LINUX =
 
 test("a working CLI: the result opens it, restore and disconnection start nothing, back to the old settings", async () => {
   const gateway = await startGateway();
-  const { harness, bin, terminal } = startCliHarness(gateway);
+  const { harness, bin, terminal } = cliHarness(gateway);
   installCli(bin);
   let page;
   try {
@@ -224,15 +211,13 @@ test("a working CLI: the result opens it, restore and disconnection start nothin
     ]);
     assert.deepEqual(await problems(), []);
   } finally {
-    await page?.close();
-    await harness.close();
-    await gateway.close();
+    await closeAll(page, harness, gateway);
   }
 });
 
 test("without the CLI: the failed run says how to install it, the help view agrees, the copy masks the home", async () => {
   const gateway = await startGateway();
-  const { harness } = startCliHarness(gateway);
+  const { harness } = cliHarness(gateway);
   const { page, problems } = await openOn(harness);
   try {
     await page.click("#guideCustomButton");
@@ -276,15 +261,7 @@ test("without the CLI: the failed run says how to install it, the help view agre
     ]);
 
     // The home here is no /home or /Users folder; the copy masks it all the same.
-    await page.evaluate(() => {
-      window.__copied = [];
-      Object.defineProperty(navigator.clipboard, "writeText", {
-        configurable: true,
-        value: async (value) => {
-          window.__copied.push(value);
-        },
-      });
-    });
+    await stubClipboard(page);
     await page.click("#diagnosticCopyButton");
     await page.waitForFunction(() => window.__copied.length === 1);
     const copied = await page.evaluate(() => window.__copied[0]);
@@ -300,14 +277,12 @@ test("without the CLI: the failed run says how to install it, the help view agre
     await shoot(page, "cli-road-missing-help");
     assert.deepEqual(await problems(), []);
   } finally {
-    await page.close();
-    await harness.close();
-    await gateway.close();
+    await closeAll(page, harness, gateway);
   }
 });
 
 test("a broken CLI: the start view, the plan and the apps row say the same, and how to reinstall", async () => {
-  const { harness, bin } = startCliHarness();
+  const { harness, bin } = cliHarness();
   installBrokenCli(bin);
   const { page, problems } = await openOn(harness);
   try {
@@ -325,13 +300,12 @@ test("a broken CLI: the start view, the plan and the apps row say the same, and 
     await shoot(page, "cli-road-broken-help");
     assert.deepEqual(await problems(), []);
   } finally {
-    await page.close();
-    await harness.close();
+    await closeAll(page, harness);
   }
 });
 
 test("the themes view on the CLI road offers only what can follow: no restart, only the official look", async () => {
-  const { harness, bin } = startCliHarness();
+  const { harness, bin } = cliHarness();
   installCli(bin);
   const { page, problems } = await openOn(harness);
   // What the view and the top bar show on screen.
@@ -371,13 +345,12 @@ test("the themes view on the CLI road offers only what can follow: no restart, o
     assert.doesNotMatch(await shown(), /重启/);
     assert.deepEqual(await problems(), []);
   } finally {
-    await page.close();
-    await harness.close();
+    await closeAll(page, harness);
   }
 });
 
 test("before the status answers no view names either road's store", async () => {
-  const { harness } = startCliHarness();
+  const { harness } = cliHarness();
   let release;
   const held = new Promise((resolve) => {
     release = resolve;
@@ -414,7 +387,6 @@ test("before the status answers no view names either road's store", async () => 
     assert.deepEqual(await problems(), []);
   } finally {
     release();
-    await page.close();
-    await harness.close();
+    await closeAll(page, harness);
   }
 });

@@ -5,28 +5,31 @@
 // load while the others go on working.
 
 import assert from "node:assert/strict";
-import fs from "node:fs";
-import path from "node:path";
 import { test } from "node:test";
-import { driveRoad, KEY, startGateway } from "./road.mjs";
-import { installColourHelpers, openPage, startHarness, usePageAndBrowser } from "./support.mjs";
+import { driveRoad, installCli, KEY, openOnHarness, startCliHarness, startGateway, text, visible } from "./road.mjs";
+import { closeAll, installColourHelpers, openPage, stubClipboard, usePageAndBrowser } from "./support.mjs";
 
 const shared = usePageAndBrowser();
 
-const text = (page, selector) => page.locator(selector).textContent();
-const visible = (page, selector) => page.locator(selector).isVisible();
-
-// PATH is one folder of the test's own: no powershell.exe and no terminal
-// program, so Codex is the `codex` there, when there is one.
-function startCliHarness(gateway, { cli = true } = {}) {
-  const harness = startHarness({
-    args: ["--theme-gallery-base", "http://127.0.0.1:9"],
-    env: (home) => ({ PATH: path.join(home, "cli-bin"), HELMWISE_PLATFORM_API_BASE: gateway.origin }),
-  });
-  const bin = path.join(harness.home, "cli-bin");
-  fs.mkdirSync(bin, { recursive: true });
-  if (cli) fs.writeFileSync(path.join(bin, "codex"), "#!/bin/sh\necho 'codex-cli 1.2.3'\n", { mode: 0o755 });
+// The CLI road's harness, with a working CLI unless `cli` is false.
+function cliHarness(gateway, { cli = true } = {}) {
+  const { harness, bin } = startCliHarness(gateway);
+  if (cli) installCli(bin);
   return harness;
+}
+
+// Runs `body` on a page open on a CLI harness with a working CLI and its
+// gateway; all three are closed after, however it ends.
+async function onCliPage(body) {
+  const gateway = await startGateway();
+  const harness = cliHarness(gateway);
+  let handle;
+  try {
+    handle = await openOnHarness(shared.browser.context, shared.server.url, harness);
+    await body(handle);
+  } finally {
+    await closeAll(handle?.page, harness, gateway);
+  }
 }
 
 async function visit(page, view) {
@@ -44,7 +47,7 @@ async function setupOptions(log) {
 test("去登录 opens the sign-in form from both views, also over a failed run's result", async () => {
   const gateway = await startGateway();
   // Without the CLI the run fails at once and its result stands in the setup view.
-  const harness = startCliHarness(gateway, { cli: false });
+  const harness = cliHarness(gateway, { cli: false });
   // Once set, status reads wait for it.
   let statusHeld = null;
   const handle = await openPage(shared.browser.context, shared.server.url, {
@@ -104,15 +107,13 @@ test("去登录 opens the sign-in form from both views, also over a failed run's
     assert.ok(gap >= 8, `the gap is ${gap}px`);
     assert.deepEqual(await problems(), []);
   } finally {
-    await page.close();
-    await harness.close();
-    await gateway.close();
+    await closeAll(page, harness, gateway);
   }
 });
 
 test("a working CLI without a terminal, and the saved gateway typed another way", async () => {
   const gateway = await startGateway();
-  const harness = startCliHarness(gateway);
+  const harness = cliHarness(gateway);
   let page;
   try {
     const handle = await driveRoad({
@@ -136,15 +137,7 @@ test("a working CLI without a terminal, and the saved gateway typed another way"
     assert.equal(await text(page, "#actionNoticeTitle"), "未找到终端程序");
     assert.equal(await text(page, "#actionNoticeText"), "请打开一个终端并运行：codex");
     assert.equal(await text(page, "#actionNoticeCommand"), "codex");
-    await page.evaluate(() => {
-      window.__copied = [];
-      Object.defineProperty(navigator.clipboard, "writeText", {
-        configurable: true,
-        value: async (value) => {
-          window.__copied.push(value);
-        },
-      });
-    });
+    await stubClipboard(page);
     await page.click("#actionNoticeCopyButton");
     await page.waitForFunction(() => window.__copied.length === 1);
     assert.deepEqual(await page.evaluate(() => window.__copied), ["codex"]);
@@ -230,21 +223,12 @@ test("a working CLI without a terminal, and the saved gateway typed another way"
       await again.page.close();
     }
   } finally {
-    await page?.close();
-    await harness.close();
-    await gateway.close();
+    await closeAll(page, harness, gateway);
   }
 });
 
-test("the saved key's gateway is matched in its normalised form", async () => {
-  const gateway = await startGateway();
-  const harness = startCliHarness(gateway);
-  const handle = await openPage(shared.browser.context, shared.server.url, {
-    answer: (name, args) => harness.call(name, args),
-  });
-  const { page, problems } = handle;
-  try {
-    await page.locator("#appStatusBadge", { hasText: /正常|待处理/ }).waitFor();
+test("the saved key's gateway is matched in its normalised form", () =>
+  onCliPage(async ({ page, problems }) => {
     await page.click('.sidebar [data-view="setup"]');
     const cases = [
       // [saved gateway, typed, uses the saved key]
@@ -292,21 +276,10 @@ test("the saved key's gateway is matched in its normalised form", async () => {
     });
     assert.equal(line, true);
     assert.deepEqual(await problems(), []);
-  } finally {
-    await page.close();
-    await harness.close();
-    await gateway.close();
-  }
-});
+  }));
 
-test("themes on the CLI road: the gallery is not needed, the official look stays in force", async () => {
-  const gateway = await startGateway();
-  const harness = startCliHarness(gateway);
-  const { page, problems } = await openPage(shared.browser.context, shared.server.url, {
-    answer: (name, args) => harness.call(name, args),
-  });
-  try {
-    await page.locator("#appStatusBadge", { hasText: /正常|待处理/ }).waitFor();
+test("themes on the CLI road: the gallery is not needed, the official look stays in force", () =>
+  onCliPage(async ({ page, problems }) => {
     // The gallery's address here answers nothing.
     await visit(page, "appearance");
     await page.locator("#galleryThemeGrid", { hasText: "主题需要" }).waitFor();
@@ -316,16 +289,11 @@ test("themes on the CLI road: the gallery is not needed, the official look stays
     assert.equal(await visible(page, "#officialInForceBadge"), true);
     assert.equal(await text(page, '#appearanceView [data-theme="official"] .theme-name'), "官方外观当前生效");
     assert.deepEqual(await problems(), []);
-  } finally {
-    await page.close();
-    await harness.close();
-    await gateway.close();
-  }
-});
+  }));
 
 test("a view whose module throws on load says so in its own section; the others work", async () => {
   const gateway = await startGateway();
-  const harness = startCliHarness(gateway);
+  const harness = cliHarness(gateway);
   const broken = "**/views/invite.js*";
   await shared.browser.context.route(broken, (route) =>
     route.fulfill({
@@ -377,8 +345,6 @@ test("a view whose module throws on load says so in its own section; the others 
     );
   } finally {
     await shared.browser.context.unroute(broken);
-    await page?.close();
-    await harness.close();
-    await gateway.close();
+    await closeAll(page, harness, gateway);
   }
 });

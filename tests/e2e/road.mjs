@@ -203,8 +203,42 @@ export function startRoadHarness(gateway, { codexCli } = {}) {
   return harness;
 }
 
+// An executable shell script at `file`.
+export function writeScript(file, body) {
+  fs.writeFileSync(file, `#!/bin/sh\n${body}`, { mode: 0o755 });
+}
+
+// The harness for the Codex CLI road: PATH is one folder of the test's own,
+// <home>/cli-bin, with no powershell.exe and no terminal program, so Codex is
+// the `codex` a test puts there. The gallery is a port nobody listens on;
+// the platform is asked at the gateway's address, when there is a gateway.
+export function startCliHarness(gateway) {
+  const harness = startHarness({
+    args: ["--theme-gallery-base", "http://127.0.0.1:9"],
+    env: (home) => ({
+      PATH: path.join(home, "cli-bin"),
+      ...(gateway ? { HELMWISE_PLATFORM_API_BASE: gateway.origin } : {}),
+    }),
+  });
+  const bin = path.join(harness.home, "cli-bin");
+  fs.mkdirSync(bin, { recursive: true });
+  return { harness, bin };
+}
+
+// A Codex CLI in `bin` that reads as version 1.2.3.
+export const installCli = (bin) => writeScript(path.join(bin, "codex"), "echo 'codex-cli 1.2.3'\n");
+
 export const text = (page, selector) => page.locator(selector).textContent();
 export const visible = (page, selector) => page.locator(selector).isVisible();
+
+// Opens the page on the harness, its events passed on, once the start view
+// has read the status.
+export async function openOnHarness(context, url, harness) {
+  const handle = await openPage(context, url, { answer: (name, args) => harness.call(name, args) });
+  harness.onEvent((event, payload) => handle.emit(event, payload));
+  await handle.page.locator("#appStatusBadge", { hasText: /正常|待处理/ }).waitFor();
+  return handle;
+}
 
 // Opens the page on the harness and walks it from the first start to the
 // result panel of a finished setup run: the custom service, a refused key,

@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import { test } from "node:test";
-import { VERSION, errorContract, fail, ok, openPage, refuseAll, usePageAndBrowser } from "./support.mjs";
+import { VERSION, errorContract, fail, ok, openPage, refuseAll, stubClipboard, usePageAndBrowser } from "./support.mjs";
 
 const shared = usePageAndBrowser();
 
@@ -118,18 +118,6 @@ function deferred() {
     resolve = r;
   });
   return { promise, resolve };
-}
-
-async function stubClipboard(page) {
-  await page.evaluate(() => {
-    window.__copied = [];
-    Object.defineProperty(navigator.clipboard, "writeText", {
-      configurable: true,
-      value: async (value) => {
-        window.__copied.push(value);
-      },
-    });
-  });
 }
 
 // ---------------------------------------------------------------------------
@@ -1005,6 +993,18 @@ test("a failed run tells what failed and whether the rollback restored the setti
     message: "当前用户没有所需文件权限，请修复权限后重试。",
   });
 
+  // The summary of a save refused for want of permission, whatever became of the settings.
+  const saveFailedRows = [
+    ["failed-stage", "保存 Codex 设置", "保存 Codex 设置"],
+    ["failure-reason", "无法写入 config.toml", "无法写入 config.toml"],
+    ["error-code", "CONFIG_PERMISSION_DENIED", "CONFIG_PERMISSION_DENIED"],
+    [
+      "recommended-action",
+      "当前用户没有所需文件权限，请修复权限后重试。",
+      "当前用户没有所需文件权限，请修复权限后重试。",
+    ],
+  ];
+
   const timeoutError = errorContract({
     code: "ROUTER_TIMEOUT",
     stage: "validate_router",
@@ -1026,16 +1026,7 @@ test("a failed run tells what failed and whether the rollback restored the setti
         "本次修改未生效，Helmwise已恢复到操作前状态。原来的 Codex 设置没有改动，仍然有效。",
       ],
       step: ["service", "active failed"],
-      rows: [
-        ["failed-stage", "保存 Codex 设置", "保存 Codex 设置"],
-        ["failure-reason", "无法写入 config.toml", "无法写入 config.toml"],
-        ["error-code", "CONFIG_PERMISSION_DENIED", "CONFIG_PERMISSION_DENIED"],
-        [
-          "recommended-action",
-          "当前用户没有所需文件权限，请修复权限后重试。",
-          "当前用户没有所需文件权限，请修复权限后重试。",
-        ],
-      ],
+      rows: saveFailedRows,
     },
     {
       name: "a run that failed before saving left the settings as they were",
@@ -1059,16 +1050,7 @@ test("a failed run tells what failed and whether the rollback restored the setti
       result: runResult({ success: false, error: saveError, stages: [...FINISHED_OK.slice(0, 4), saveFailed] }),
       recovery: ["none", "result-recovery hidden", ""],
       step: ["service", "active failed"],
-      rows: [
-        ["failed-stage", "保存 Codex 设置", "保存 Codex 设置"],
-        ["failure-reason", "无法写入 config.toml", "无法写入 config.toml"],
-        ["error-code", "CONFIG_PERMISSION_DENIED", "CONFIG_PERMISSION_DENIED"],
-        [
-          "recommended-action",
-          "当前用户没有所需文件权限，请修复权限后重试。",
-          "当前用户没有所需文件权限，请修复权限后重试。",
-        ],
-      ],
+      rows: saveFailedRows,
     },
     {
       // The reason that already holds the advice is not followed by it again.

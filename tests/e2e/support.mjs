@@ -314,6 +314,25 @@ export function installColourHelpers(page) {
   });
 }
 
+// Makes the page's clipboard record what is copied in window.__copied.
+export async function stubClipboard(page) {
+  await page.evaluate(() => {
+    window.__copied = [];
+    Object.defineProperty(navigator.clipboard, "writeText", {
+      configurable: true,
+      value: async (value) => {
+        window.__copied.push(value);
+      },
+    });
+  });
+}
+
+// Closes each of a test's pages, harnesses and servers in turn, passing over
+// those it never opened.
+export async function closeAll(...opened) {
+  for (const each of opened) await each?.close();
+}
+
 // The page's server and one browser shared by the tests of one file: started
 // before the first test, closed after the last.
 export function usePageAndBrowser() {
