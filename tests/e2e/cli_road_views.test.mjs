@@ -124,6 +124,13 @@ test("a working CLI: the result opens it, restore and disconnection start nothin
     // The result: the CLI reads the settings when it starts, so its action only opens it.
     assert.equal(await text(page, "#resultText"), "设置已保存并通过验证。Codex CLI 下次启动时，新的模型服务就会生效。");
     assert.equal(await text(page, "#launchButton"), "打开 Codex");
+    assert.deepEqual(
+      await page.$eval('#resultSummary > [data-summary-key="app"]', (row) => [
+        row.querySelector("dt").textContent,
+        row.querySelector("dd").textContent,
+      ]),
+      ["Codex CLI", "Codex CLI 已确认"],
+    );
     assert.equal(
       await text(page, "#resultFootnote"),
       "终端只在点击按钮后打开；已在运行的 Codex CLI 重新启动后才会使用新的设置。",

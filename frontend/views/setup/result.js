@@ -116,8 +116,14 @@ function renderResultSummary(success, payload) {
   container.replaceChildren();
   if (success) {
     const status = store.status;
-    const confirmed = onCodexCliRoad(status) ? "Codex CLI 已确认" : "官方应用已确认";
-    addSummaryRow(container, "Codex 应用", status?.app.installed ? confirmed : "安装状态待检查", "app");
+    const cli = onCodexCliRoad(status);
+    const confirmed = cli ? "Codex CLI 已确认" : "官方应用已确认";
+    addSummaryRow(
+      container,
+      cli ? "Codex CLI" : "Codex 应用",
+      status?.app.installed ? confirmed : "安装状态待检查",
+      "app",
+    );
     addSummaryRow(container, "模型服务", safeGateway(chosenService().gateway), "router");
     addSummaryRow(container, "模型", chosenService().model, "model");
     const verifiedAt = status?.router?.lastVerifiedAt;
