@@ -1,6 +1,7 @@
 #include "updater/update_status.h"
 
 #include "common/record_fields.h"
+#include "contracts/guidance.h"
 #include "contracts/results.h"
 #include "helmwise/build_config.h"
 

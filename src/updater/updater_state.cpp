@@ -1,6 +1,7 @@
 #include "updater/updater_state.h"
 
 #include "common/utf8.h"
+#include "contracts/guidance.h"
 #include "helmwise/build_config.h"
 #include "helmwise/update_settings.h"
 #include "os/fs.h"
