@@ -10,7 +10,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 import {
-  driveRoad,
+  driveCliRoad,
   installCli,
   KEY,
   openOnHarness,
@@ -111,13 +111,7 @@ test("a working CLI: the result opens it, restore and disconnection start nothin
   installCli(bin);
   let page;
   try {
-    const handle = await driveRoad({
-      context: shared.browser.context,
-      url: shared.server.url,
-      harness,
-      gateway,
-      appDetail: "Codex CLI · 1.2.3",
-    });
+    const handle = await driveCliRoad(shared, harness, gateway);
     const { problems, invoked } = handle;
     page = handle.page;
 

@@ -6,7 +6,7 @@
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { driveRoad, installCli, KEY, openOnHarness, startCliHarness, startGateway, text, visible } from "./road.mjs";
+import { driveCliRoad, installCli, KEY, openOnHarness, startCliHarness, startGateway, text, visible } from "./road.mjs";
 import { closeAll, installColourHelpers, openPage, stubClipboard, usePageAndBrowser } from "./support.mjs";
 
 const shared = usePageAndBrowser();
@@ -116,13 +116,7 @@ test("a working CLI without a terminal, and the saved gateway typed another way"
   const harness = cliHarness(gateway);
   let page;
   try {
-    const handle = await driveRoad({
-      context: shared.browser.context,
-      url: shared.server.url,
-      harness,
-      gateway,
-      appDetail: "Codex CLI · 1.2.3",
-    });
+    const handle = await driveCliRoad(shared, harness, gateway);
     const { problems, log } = handle;
     page = handle.page;
     // The final check names what it checked on this road.
@@ -304,13 +298,7 @@ test("a view whose module throws on load says so in its own section; the others 
   );
   let page;
   try {
-    const handle = await driveRoad({
-      context: shared.browser.context,
-      url: shared.server.url,
-      harness,
-      gateway,
-      appDetail: "Codex CLI · 1.2.3",
-    });
+    const handle = await driveCliRoad(shared, harness, gateway);
     page = handle.page;
     // The broken view: its own message, none of its dead controls.
     await visit(page, "invite");

@@ -247,6 +247,13 @@ export async function openOnHarness(context, url, harness) {
 // get-started view must show for the installed Codex. With `platform` the
 // gateway field stays empty and the keys are platform keys (the gateway
 // started with `platform`): a revoked one, then the right one.
+// The whole road on the CLI road: the harness finds the stand-in Codex CLI,
+// which answers this version.
+export function driveCliRoad(shared, harness, gateway) {
+  const { context } = shared.browser;
+  return driveRoad({ context, url: shared.server.url, harness, gateway, appDetail: "Codex CLI · 1.2.3" });
+}
+
 export async function driveRoad({ context, url, harness, gateway, appDetail = STORE_DETAIL, platform = false }) {
   const handle = await openPage(context, url, { answer: (name, args) => harness.call(name, args) });
   const events = [];
